@@ -1,0 +1,2 @@
+// placeholder until the utilities land
+namespace nxhw_placeholder { int unused; }

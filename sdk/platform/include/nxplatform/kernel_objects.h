@@ -1,0 +1,98 @@
+// Named kernel objects shared across threads and processes: mutexes, events and
+// shared mappings, reached through process-local checked handles.
+//
+// Guarantees (what the SDK relies on):
+// - mutex: one object per name across processes; owned by a thread and re-entrant for
+//   it; a release by a thread that does not own it does nothing and fails; when the
+//   owning thread or process dies, the next waiter gets it and is told Abandoned.
+// - event: auto-reset (a set with no waiter latches once; each set releases at most
+//   one waiter) or manual-reset (stays set until cleared, releases every waiter).
+//   Opening a name fails when no live object has it.
+// - mapping: the create reports whether it already existed; it lives while any live
+//   process holds a handle, and a create after the last holder closed it or died
+//   starts zero-filled.
+// - handle: process-local; a closed, foreign or never-issued handle fails harmlessly.
+//
+// Names are arbitrary 8-bit text ("Global\x", "a/b", "..", spaces); an empty name
+// makes an unnamed object. Objects live as files under one root folder: NX4K_NAMESPACE
+// when set (tests isolate themselves this way), else a per-user folder in /dev/shm.
+// Every file is created owner-only. Waits take milliseconds of the SDK clock
+// (nxplat/clock.h), kInfinite for no limit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nxplat {
+
+using Handle = void*;
+inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+enum class WaitResult : uint32_t {
+  Signalled = 0x0,
+  Abandoned = 0x80,
+  TimedOut = 0x102,
+  Failed = 0xFFFFFFFFu,
+};
+
+// Root folder of the namespace (created on first use).
+std::string NamespaceRoot();
+
+// Mutexes. Null handle on failure.
+Handle CreateNamedMutex(std::string_view name, bool initialOwner = false, bool* alreadyExisted = nullptr);
+Handle OpenNamedMutex(std::string_view name);
+bool ReleaseNamedMutex(Handle mutex);
+
+// Events. Null handle on failure.
+Handle CreateNamedEvent(std::string_view name, bool manualReset, bool initialState,
+                        bool* alreadyExisted = nullptr);
+Handle OpenNamedEvent(std::string_view name);
+bool SignalEvent(Handle event);
+bool ClearEvent(Handle event);
+
+// Shared mappings. A create of an existing name maps the existing object (its size
+// must be at least the size asked for, else the create fails).
+Handle CreateSharedMapping(std::string_view name, size_t size, bool* alreadyExisted = nullptr);
+Handle OpenSharedMapping(std::string_view name);
+void* MappingView(Handle mapping);     // valid until the handle is closed; null on failure
+size_t MappingSize(Handle mapping);    // 0 on failure
+
+// Waits on a mutex (acquire) or an event.
+WaitResult WaitOn(Handle object, uint32_t milliseconds);
+
+// Closes a handle of any kind. False for a handle that is not open in this process.
+bool CloseObject(Handle object);
+
+// Owns one handle and closes it when it goes.
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(Handle h) : m_h(h) {}
+  ~UniqueHandle() { reset(); }
+  UniqueHandle(UniqueHandle&& o) noexcept : m_h(o.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+
+  Handle get() const { return m_h; }
+  explicit operator bool() const { return m_h != nullptr; }
+  Handle release() {
+    Handle h = m_h;
+    m_h = nullptr;
+    return h;
+  }
+  void reset(Handle h = nullptr) {
+    if (m_h) CloseObject(m_h);
+    m_h = h;
+  }
+
+ private:
+  Handle m_h = nullptr;
+};
+
+}  // namespace nxplat

@@ -1,0 +1,80 @@
+#include "nxplatform/clock.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "nxplatform/system.h"
+
+namespace nxplat {
+namespace {
+
+double ReadSpeed() {
+  auto text = GetSetting("NX4K_CLOCK_SPEED");
+  if (!text) return 1.0;
+  char* end = nullptr;
+  double v = std::strtod(text->c_str(), &end);
+  if (end == text->c_str() || !(v >= 1.0) || v > 1e6) return 1.0;
+  return v;
+}
+
+int64_t RealMonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+std::mutex g_wallMutex;
+std::function<std::time_t()> g_wallSource;
+
+}  // namespace
+
+double ClockSpeed() {
+  static const double speed = ReadSpeed();
+  return speed;
+}
+
+int64_t NowNs() {
+  const double speed = ClockSpeed();
+  const int64_t real = RealMonotonicNs();
+  return speed == 1.0 ? real : int64_t(double(real) * speed);
+}
+
+int64_t NowUs() { return NowNs() / 1000; }
+uint64_t NowMs() { return uint64_t(NowNs() / 1000000); }
+
+std::chrono::nanoseconds RealDuration(uint64_t ms) {
+  const double ns = double(ms) * 1e6 / ClockSpeed();
+  return std::chrono::nanoseconds(int64_t(ns));
+}
+
+void SleepMs(uint32_t ms) { std::this_thread::sleep_for(RealDuration(ms)); }
+
+void SleepUs(uint64_t us) {
+  std::this_thread::sleep_for(std::chrono::nanoseconds(int64_t(double(us) * 1e3 / ClockSpeed())));
+}
+
+std::time_t WallTime() {
+  {
+    std::lock_guard<std::mutex> lock(g_wallMutex);
+    if (g_wallSource) return g_wallSource();
+  }
+  return std::time(nullptr);
+}
+
+void SetWallTimeSource(std::function<std::time_t()> source) {
+  std::lock_guard<std::mutex> lock(g_wallMutex);
+  g_wallSource = std::move(source);
+}
+
+std::string FormatLocalTime(const char* format) {
+  std::time_t t = WallTime();
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[128];
+  size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace nxplat

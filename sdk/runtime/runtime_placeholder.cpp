@@ -1,0 +1,1 @@
+namespace nxrt_placeholder { int unused; }
