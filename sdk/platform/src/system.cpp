@@ -45,3 +45,19 @@ std::optional<std::string> GetSetting(const char* name) {
 }
 
 }  // namespace nxplat
+
+#include <atomic>
+
+namespace nxplat {
+namespace {
+std::atomic<int> g_forcedWow64{-1};
+}
+
+bool RunsAs32BitOn64BitHost() {
+  int forced = g_forcedWow64.load();
+  return forced >= 0 ? forced != 0 : false;
+}
+
+void ForceRunsAs32BitOn64BitHostForTest(int answer) { g_forcedWow64.store(answer < 0 ? -1 : (answer ? 1 : 0)); }
+
+}  // namespace nxplat
