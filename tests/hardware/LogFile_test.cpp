@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -280,6 +281,28 @@ TEST_F(LogFileTest, PlatformMessagesBecomeLinesOfTheGlobalLog) {
   nxplat::ShowMessage("FPGA version %n%s too new");
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(ReadFile(Folder() + "msg_20100601-1405.log"), "06/01/2010 14:05:09 : FPGA version %n%s too new\n");
+  g_LogFile.SetProgramPath("");
+}
+
+TEST_F(LogFileTest, GlobalLogOutlivesWritersAtProcessExit) {
+  g_LogFile.SetProgramPath(m_dir + "/prog.bin");
+  ASSERT_EQ(g_LogFile.SetLogFileName("exit"), 1);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Writers keep going while exit() runs the static destructors.
+    for (int t = 0; t < 4; ++t) {
+      std::thread([t] {
+        for (;;) g_LogFile.Write("writer %d", t);
+      }).detach();
+    }
+    while (std::ifstream(g_LogFile.GetLogFilePath()).peek() == EOF) std::this_thread::yield();
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   g_LogFile.SetProgramPath("");
 }
 
