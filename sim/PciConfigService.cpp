@@ -1,0 +1,112 @@
+// The machine's PCI configuration space as the simulator keeps it in the bus state,
+// offered to the platform as its PCI configuration service.
+#if __has_include("SimCore.h")
+#include "PciConfigService.h"
+
+#include <atomic>
+#include <cstring>
+
+#include <nxplatform/pci_config.h>
+
+#include "SimCore.h"
+
+namespace nxsim {
+namespace {
+
+std::atomic<uint64_t> g_writes{0};
+
+PciFunction* FunctionAt(BusState& bus, nxplat::PciAddress a) {
+  if (a == nxplat::kNoPciDevice) return nullptr;
+  return core::FindPciFunction(bus, uint8_t(nxplat::PciBus(a)), uint8_t(nxplat::PciSlot(a)),
+                               uint8_t(nxplat::PciFunctionNumber(a)));
+}
+
+uint16_t Get16(const PciFunction& f, uint32_t off) {
+  uint16_t v = 0;
+  std::memcpy(&v, &f.space[off], 2);
+  return v;
+}
+
+int Ready() {
+  core::BusLock lock;
+  return lock.ok() ? 1 : 0;
+}
+
+nxplat::PciAddress Find(uint16_t vendorId, uint16_t deviceId, uint32_t index) {
+  core::BusLock lock;
+  if (!lock.ok()) return nxplat::kNoPciDevice;
+  BusState& bus = lock.bus();
+  for (uint32_t i = 0; i < bus.functionCount && i < kMaxPciFunctions; ++i) {
+    const PciFunction& f = bus.functions[i];
+    if (!f.present || Get16(f, 0) != vendorId || Get16(f, 2) != deviceId) continue;
+    if (index-- == 0) return nxplat::MakePciAddress(f.bus, f.slot, f.function);
+  }
+  return nxplat::kNoPciDevice;
+}
+
+bool ValidOffset(uint32_t offset) { return offset % 2 == 0 && offset + 2 <= kPciConfigSize; }
+
+int Read16(nxplat::PciAddress a, uint32_t offset, uint16_t* value) {
+  if (!value || !ValidOffset(offset)) return 0;
+  core::BusLock lock;
+  if (!lock.ok()) return 0;
+  const PciFunction* f = FunctionAt(lock.bus(), a);
+  if (!f) return 0;
+  *value = Get16(*f, offset);
+  return 1;
+}
+
+int Write16(nxplat::PciAddress a, uint32_t offset, uint16_t value) {
+  // The identity words are read-only.
+  if (!ValidOffset(offset) || offset < 4) return 0;
+  core::BusLock lock;
+  if (!lock.ok()) return 0;
+  PciFunction* f = FunctionAt(lock.bus(), a);
+  if (!f) return 0;
+  std::memcpy(&f->space[offset], &value, 2);
+  g_writes.fetch_add(1, std::memory_order_relaxed);
+  return 1;
+}
+
+const nxplat::PciConfigBackend kService = {nxplat::kPciConfigAbi, &Ready, &Find, &Read16, &Write16};
+
+}  // namespace
+
+bool AddBridgeFunction(const BridgeFunctionSpec& spec) {
+  core::BusLock lock;
+  if (!lock.ok()) return false;
+  BusState& bus = lock.bus();
+  if (bus.functionCount >= kMaxPciFunctions) return false;
+  if (core::FindPciFunction(bus, spec.bus, spec.slot, spec.function)) return false;
+  PciFunction& f = bus.functions[bus.functionCount];
+  f = PciFunction{};
+  f.bus = spec.bus;
+  f.slot = spec.slot;
+  f.function = spec.function;
+  f.present = 1;
+  const uint32_t ids = uint32_t(spec.deviceId) << 16 | spec.vendorId;
+  std::memcpy(&f.space[0x00], &ids, 4);
+  const uint32_t classWord = 0x06040021;  // PCI-to-PCI bridge
+  std::memcpy(&f.space[0x08], &classWord, 4);
+  f.space[0x0E] = 0x01;
+  f.space[0x18] = spec.bus;
+  f.space[0x19] = spec.secondaryBus;
+  f.space[0x1A] = spec.subordinateBus;
+  f.space[0x34] = 0x60;
+  f.space[0x60] = 0x10;  // PCI Express capability
+  const uint16_t caps = 0x0071;
+  std::memcpy(&f.space[0x62], &caps, 2);
+  std::memcpy(&f.space[0x68], &spec.deviceControl, 2);
+  ++bus.functionCount;
+  return true;
+}
+
+uint64_t PciConfigWriteCount() { return g_writes.load(std::memory_order_relaxed); }
+void ResetPciConfigWriteCount() { g_writes.store(0, std::memory_order_relaxed); }
+
+}  // namespace nxsim
+
+extern "C" __attribute__((visibility("default"))) const nxplat::PciConfigBackend* NxDriverPciConfigEntry() {
+  return &nxsim::kService;
+}
+#endif
