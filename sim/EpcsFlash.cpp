@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace nx4ksim {
+namespace nxsim {
 namespace {
 
 enum EpcsPhase : uint32_t {
@@ -107,6 +107,7 @@ void EpcsFlash::FrameEnd() {
     } else if (s.command == kEpcsBulkErase) {
       if (s.writeEnabled) {
         std::memset(m_cells, 0xFF, Bytes());
+        MarkDirty(0, Bytes());
         ++s.bulkErases;
         s.writeEnabled = 0;
         s.busyPollsLeft = s.eraseBusyPolls;
@@ -121,6 +122,7 @@ void EpcsFlash::FrameEnd() {
     if (s.writeEnabled && wholeBytes && s.pageBytes > 0) {
       const uint32_t base = s.pageAddress & ~(kEpcsPageSize - 1);
       for (uint32_t i = 0; i < kEpcsPageSize; ++i) m_cells[base + i] &= s.page[i];
+      MarkDirty(base, base + kEpcsPageSize);
       ++s.pagePrograms;
       s.bytesProgrammed += std::min(s.pageBytes, kEpcsPageSize);
       s.writeEnabled = 0;
@@ -207,6 +209,17 @@ void EpcsFlash::ByteIn(uint8_t value) {
   }
 }
 
+void EpcsFlash::MarkDirty(uint32_t begin, uint32_t end) {
+  EpcsFlashState& s = m_state;
+  if (s.dirtyBegin == s.dirtyEnd) {
+    s.dirtyBegin = begin;
+    s.dirtyEnd = end;
+  } else {
+    s.dirtyBegin = std::min(s.dirtyBegin, begin);
+    s.dirtyEnd = std::max(s.dirtyEnd, end);
+  }
+}
+
 void EpcsFlash::StartOutput() {
   m_state.phase = kPhaseOutput;
   m_state.outBits = 8;  // the next falling edge fetches the first byte
@@ -255,4 +268,4 @@ uint8_t EpcsFlash::NextOutputByte() {
   }
 }
 
-}  // namespace nx4ksim
+}  // namespace nxsim

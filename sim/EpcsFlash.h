@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <type_traits>
 
-namespace nx4ksim {
+namespace nxsim {
 
 enum EpcsDensity : uint32_t {
   kEpcsAbsent = 0,
@@ -72,6 +72,11 @@ struct EpcsFlashState {
   uint32_t pageBytes;          // whole bytes received (may exceed a page: last 256 kept)
   uint8_t page[kEpcsPageSize];
 
+  // Cells changed since the owner last saved them: [dirtyBegin, dirtyEnd), empty when
+  // equal. The owner clears it once the range is stored.
+  uint32_t dirtyBegin;
+  uint32_t dirtyEnd;
+
   // Record for tests.
   uint64_t bulkErases;
   uint64_t pagePrograms;
@@ -107,10 +112,11 @@ class EpcsFlash {
   void StartOutput();
   uint8_t NextOutputByte();
   uint8_t Status() const;
+  void MarkDirty(uint32_t begin, uint32_t end);
 
   EpcsFlashState& m_state;
   uint8_t* m_cells;
   size_t m_cellBytes;
 };
 
-}  // namespace nx4ksim
+}  // namespace nxsim

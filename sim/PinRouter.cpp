@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace nx4ksim {
+namespace nxsim {
 
 PinLevels DecodePinWord(uint32_t word) {
   auto bit = [word](uint32_t mask) { return (word & mask) ? 1u : 0u; };
@@ -88,4 +88,4 @@ uint32_t PinRouter::UserInput() {
   return m_flash.Data();
 }
 
-}  // namespace nx4ksim
+}  // namespace nxsim

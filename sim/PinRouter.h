@@ -17,7 +17,7 @@
 
 #include "EpcsFlash.h"
 
-namespace nx4ksim {
+namespace nxsim {
 
 inline constexpr uint32_t kPinNce = 0x04;        // FPGA chip enable, active low
 inline constexpr uint32_t kPinNConfig = 0x08;    // FPGA reload, active low
@@ -121,4 +121,4 @@ class PinRouter {
   FpgaLoadHooks* m_hooks;
 };
 
-}  // namespace nx4ksim
+}  // namespace nxsim

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-using namespace nx4ksim;
+using namespace nxsim;
 
 namespace {
 
@@ -143,6 +143,8 @@ TEST(EpcsFlash, PageProgramAndReadBack) {
   EXPECT_EQ(std::vector<uint8_t>(back.begin() + 256, back.begin() + 300), tail);
   for (size_t i = 300; i < 512; ++i) ASSERT_EQ(back[i], 0xFF) << i;
   EXPECT_EQ(d.cells[1], page0[1]) << "cells hold the bytes as shifted in";
+  EXPECT_EQ(d.state.dirtyBegin, 0u);
+  EXPECT_EQ(d.state.dirtyEnd, 512u) << "both pages wait to be saved";
   EXPECT_EQ(d.state.ignoredCommands, 0u);
 }
 
@@ -159,6 +161,8 @@ TEST(EpcsFlash, ProgrammingOnlyClearsBitsAndEraseSetsThemAll) {
   d.host.Command({kEpcsBulkErase});
   EXPECT_EQ(d.host.PollReady(), 6);
   EXPECT_EQ(d.state.bulkErases, 1u);
+  EXPECT_EQ(d.state.dirtyBegin, 0u);
+  EXPECT_EQ(d.state.dirtyEnd, 131072u);
   EXPECT_EQ(d.host.Read(0x100, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
 }
 
@@ -190,6 +194,7 @@ TEST(EpcsFlash, RefusedWrites) {
   d.host.Deselect();
 
   EXPECT_EQ(d.cells[0], 0x5A);
+  EXPECT_EQ(d.state.dirtyEnd, 0u);
   EXPECT_EQ(d.state.bulkErases, 0u);
   EXPECT_EQ(d.state.pagePrograms, 0u);
   EXPECT_EQ(d.state.ignoredCommands, 6u);

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-using namespace nx4ksim;
+using namespace nxsim;
 
 namespace {
 
