@@ -7,20 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#if __has_include("Nx4400io.h")
 #include "Nx4400io.h"
-#else
-#include <cstdint>
-typedef int32_t BOOL;
-typedef uint32_t UINT;
-typedef uint32_t ULONG;
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
-#endif
 
 class CFpgaProgramFile {
  public:
