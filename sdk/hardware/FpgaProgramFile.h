@@ -17,7 +17,7 @@ class CFpgaProgramFile {
   static constexpr ULONG kMaxSize = 16u * 1024u * 1024u;
 
   CFpgaProgramFile() = default;
-  ~CFpgaProgramFile();
+  virtual ~CFpgaProgramFile();
   CFpgaProgramFile(const CFpgaProgramFile&) = delete;
   CFpgaProgramFile& operator=(const CFpgaProgramFile&) = delete;
 
@@ -64,12 +64,12 @@ class CFpgaProgramFile {
 class CAlteraFpgaProgramFile : public CFpgaProgramFile {
  public:
   CAlteraFpgaProgramFile() = default;
-  ~CAlteraFpgaProgramFile() = default;
+  ~CAlteraFpgaProgramFile() override = default;
 };
 
 // The stream of the CPLD programmer.
 class CAlteraCpldProgramFile : public CFpgaProgramFile {
  public:
   CAlteraCpldProgramFile() = default;
-  ~CAlteraCpldProgramFile() = default;
+  ~CAlteraCpldProgramFile() override = default;
 };
