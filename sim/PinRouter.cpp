@@ -40,6 +40,9 @@ void PinRouter::BridgeRegistersChanged(uint32_t plxRegister18, uint32_t plxRegis
   const uint32_t owns = HostOwnsPins(plxRegister18, plxRegister6C) ? 1 : 0;
   if (owns == m_state.hostOwns) return;
   m_state.hostOwns = owns;
+  // Taking the pins starts from the idle word: what the host wrote before it owned
+  // them went to memory, and an old session's levels must not pulse anything.
+  if (owns) m_state.latchedWord = kPinWordIdle;
   Apply(nowNs);
 }
 

@@ -3,6 +3,8 @@
 // bit 16) is low, the host owns the configuration pins: a write into the BAR 2 window
 // then carries the pin levels in its word index (byte offset / 4) and does not reach
 // frame memory. Otherwise BAR 2 is frame memory and the board holds the pins idle.
+// When the host takes the pins they start from the programmer's idle word (nCE,
+// nCONFIG and nCS high).
 // USERI (register 0x6C bit 17) shows the flash's DATA, or the JTAG chain's TDO while
 // the pin word selects it.
 //

@@ -177,6 +177,18 @@ TEST_F(PinRouterTest, NconfigPulseReloadsTheFpga) {
   EXPECT_EQ(routerState.nConfigPulses, 1u);
 }
 
+TEST_F(PinRouterTest, TakingThePinsStartsFromTheIdleWord) {
+  Own(true);
+  Pin(kPinNConfig, 0);  // a session that ends with nCONFIG low
+  Own(false);
+  ASSERT_EQ(routerState.nConfigPulses, 1u);
+  EXPECT_FALSE(Pin(kPinNcs, 0)) << "not owned: memory";
+  Own(true);
+  EXPECT_EQ(routerState.latchedWord, kPinWordIdle);
+  EXPECT_EQ(routerState.nConfigPulses, 1u) << "no second pulse from the old levels";
+  EXPECT_EQ(flashState.nCs, 1u);
+}
+
 TEST_F(PinRouterTest, ReleasingThePinsEndsAHeldReset) {
   // A programmer that fails after pulling nCONFIG low gives the pins back; the board's
   // pull-up ends the reset and the FPGA loads.
