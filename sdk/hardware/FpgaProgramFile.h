@@ -41,6 +41,8 @@ class CFpgaProgramFile {
   // Pushes what was written to a file to the system and reports whether every write
   // reached it (a full disk shows only here). TRUE for every other kind of stream.
   BOOL Flush();
+  // A write to the file was refused by the system (latched until the next Open).
+  BOOL WriteFailed() const { return m_bWriteFailed; }
   BOOL IsOpen() const { return m_bOpen; }
   ULONG GetPosition() const { return m_ulPosition; }
 

@@ -283,7 +283,12 @@ TEST_F(ProgramFileTest, WriteErrorIsReported) {
   ASSERT_TRUE(stream.Open(1));
   const auto bytes = Pattern(64);
   stream.Write(bytes.data(), 64);  // may be buffered
+  EXPECT_FALSE(stream.WriteFailed()) << "nothing reached the device yet";
   EXPECT_FALSE(stream.Flush());
+  EXPECT_TRUE(stream.WriteFailed());
+  // Past the buffer the refusal shows in Write itself.
+  std::vector<unsigned char> big(1 << 16, 1);
+  EXPECT_FALSE(stream.Write(big.data(), ULONG(big.size())));
   stream.Close();
 }
 
