@@ -234,5 +234,13 @@ inline constexpr uint8_t PlxDriverVersionMajor = 6;
 inline constexpr uint8_t PlxDriverVersionMinor = 3;
 inline constexpr uint8_t PlxDriverVersionRevision = 1;
 
-inline constexpr unsigned PlxBarCount = 6;       // BARs 0-5
-inline constexpr unsigned PlxDmaChannelCount = 4; // channels 0-3
+inline constexpr unsigned PlxBarCount = 6;        // BARs 0-5
+inline constexpr unsigned PlxDmaChannelCount = 4;  // channels 0-3
+
+// The bridge's local register file (BAR 0 when mapped; register requests otherwise):
+// 32-bit registers at 4-aligned byte offsets below this size.
+inline constexpr uint32_t PlxRegisterFileSize = 0x200;
+inline constexpr uint32_t PlxRegLocalBusRegion0 = 0x18;  // bit 6: READY# input enable, space 0
+inline constexpr uint32_t PlxRegControl = 0x6C;          // bit 16 USERO (out), bit 17 USERI (in)
+inline constexpr uint32_t PlxUserOutputBit = 16;
+inline constexpr uint32_t PlxUserInputBit = 17;
