@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "PciBridge.h"
+#include "Utilities.h"
 
 namespace {
 
@@ -10,14 +11,8 @@ constexpr uint64_t kLocalWaitMs = 1000;
 constexpr uint64_t kDmaDoneWaitMs = 2000;
 constexpr uint64_t kBlockWaitMs = 1000;
 
-// The error-trace hook keeps nothing; callers log their own lines.
-void ReportErrorTrace(const char* pszModule, const char* pszFunction, const char* pszMessage) {
-  (void)pszModule;
-  (void)pszFunction;
-  (void)pszMessage;
-}
-
-// One line for the error-trace hook, module "PlxPciBridge".
+// One report to the error-trace hook, module "PlxPciBridge". The hook keeps nothing;
+// the callers of the failed operation log their own lines.
 void Trace(const char* pszFunction, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
 void Trace(const char* pszFunction, const char* pszFormat, ...) {
   char szMessage[128];
@@ -25,7 +20,7 @@ void Trace(const char* pszFunction, const char* pszFormat, ...) {
   va_start(args, pszFormat);
   std::vsnprintf(szMessage, sizeof(szMessage), pszFormat, args);
   va_end(args);
-  ReportErrorTrace("PlxPciBridge", pszFunction, szMessage);
+  CErrorTrace::Report("PlxPciBridge", pszFunction, szMessage, 0, 0);
 }
 
 uint8_t ToU8(UINT value) { return value <= 0xFF ? static_cast<uint8_t>(value) : 0xFF; }
