@@ -23,6 +23,7 @@
 
 #include "PciBridge.h"
 #include "SimControl.h"
+#include "plx_test_support.h"
 
 extern char** environ;
 
@@ -70,10 +71,6 @@ struct SimBridge : ::testing::Test {
   void TearDown() override { bridge.Close(); }
   CNx4400ioPciBridge bridge;
 };
-
-// Runs the long waits of a stalled transfer on a faster clock, when this process has
-// not read the clock yet (one test per process under CTest).
-void FastClock() { setenv("NX4K_CLOCK_SPEED", "20", 0); }
 
 // This test program again, running BridgeChild.Main in the given role; its standard
 // output comes back line by line.

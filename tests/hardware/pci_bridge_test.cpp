@@ -397,6 +397,7 @@ std::vector<uint64_t> Controls(const FakePlxDriver& fake) {
 }
 
 TEST_F(Bridge, StalledTransferRunsTheRecovery) {
+  FastClock();
   OpenCard(0);
   bool stall = true;
   fake.override = [&stall](const std::string&, uint32_t code, PlxIoctlParams& p) -> std::optional<bool> {

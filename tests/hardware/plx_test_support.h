@@ -11,6 +11,10 @@
 
 #include "LogFile.h"
 
+// Runs the long waits of a stalled transfer on a faster clock, when this process has not
+// read the clock yet (one test per process under CTest); otherwise they take real time.
+inline void FastClock() { setenv("NX4K_CLOCK_SPEED", "20", 0); }
+
 // Points the library's log into a folder of the test's own and reads it back.
 class LogCapture {
  public:
