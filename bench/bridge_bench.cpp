@@ -104,6 +104,25 @@ BENCHMARK(BM_DmaFrameToHost)->UseRealTime();
 void BM_DmaFrameToCard(benchmark::State& state) { DmaFrames(state, FALSE); }
 BENCHMARK(BM_DmaFrameToCard)->UseRealTime();
 
+// The bare block request (no done notification, no lock): what the driver's copy costs.
+void BM_DmaRequestOnlyToHost(benchmark::State& state) {
+  OpenCard& card = Card();
+  if (!card.ok) return state.SkipWithError("no card");
+  std::vector<uint8_t> buffer(kFrameBytes, 0x5A);
+  PlxDmaParams params{};
+  params.hostAddress = reinterpret_cast<uintptr_t>(buffer.data());
+  params.byteCount = kFrameBytes;
+  params.direction = PlxDmaCardToHost;
+  for (auto _ : state) {
+    if (PlxPci_DmaTransferBlock(card.bridge.m_pDevice, 0, &params, 0) != ApiSuccess)
+      return state.SkipWithError("transfer failed");
+    benchmark::ClobberMemory();
+  }
+  card.bridge.WaitDmaInterrupt(0);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameBytes);
+}
+BENCHMARK(BM_DmaRequestOnlyToHost)->UseRealTime();
+
 void BM_MemcpyFrame(benchmark::State& state) {
   std::vector<uint8_t> source(kFrameBytes, 0x5A), destination(kFrameBytes);
   for (auto _ : state) {
