@@ -70,8 +70,9 @@ struct OpenDevice {
   uint8_t deviceNumber = 0;
   int card = -1;  // -1: no card behind the device (service driver, foreign device)
   DeviceConfig device{};
-  std::mutex mutex;
+  std::mutex mutex;  // windows, closed
   std::vector<SimWindow*> windows;
+  bool closed = false;  // a request still running when the handle closed adds nothing
 };
 
 struct HandleTable {
@@ -222,6 +223,10 @@ uint32_t Serve(OpenDevice& dev, uint32_t code, PlxIoctlParams& p) {
       }
       {
         std::lock_guard<std::mutex> lock(dev.mutex);
+        if (dev.closed) {
+          w->Detach();
+          return ApiInvalidDeviceInfo;
+        }
         dev.windows.push_back(w);
       }
       p.value[1] = reinterpret_cast<uint64_t>(static_cast<nxplat::IoWindow*>(w));
@@ -316,6 +321,8 @@ uint32_t Serve(OpenDevice& dev, uint32_t code, PlxIoctlParams& p) {
       const uint8_t mask = p.u.interruptMask.select;
       if (mask == 0) return kStatusInvalidData;
       if (!Card(card)) return ApiInvalidDeviceInfo;
+      std::lock_guard<std::mutex> lock(dev.mutex);
+      if (dev.closed) return ApiInvalidDeviceInfo;
       RegisterNotification(dev.id, card, address, reinterpret_cast<void*>(record.eventHandle), mask);
       return ApiSuccess;
     }
@@ -365,7 +372,7 @@ bool KnownRequest(uint32_t code) {
 
 RequestLogEntry Entry(const OpenDevice& dev, uint32_t code) {
   RequestLogEntry e{};
-  e.pid = int32_t(getpid());
+  e.pid = CurrentPid();
   e.apiIndex = dev.apiIndex;
   e.deviceNumber = dev.deviceNumber;
   e.code = code;
@@ -474,12 +481,13 @@ int BackendClose(nxplat::DeviceHandle handle) {
     t.open.erase(it);
     last = t.open.empty();
   }
-  PurgeNotifications(dev->id);
   {
     std::lock_guard<std::mutex> lock(dev->mutex);
+    dev->closed = true;
     for (SimWindow* w : dev->windows) w->Detach();
     dev->windows.clear();
   }
+  PurgeNotifications(dev->id);
   RequestLogEntry e = Entry(*dev, kLogClose);
   e.callOk = 1;
   e.status = ApiSuccess;

@@ -47,7 +47,12 @@ bool CardContext::RaiseInterrupt(uint32_t source) { return core::RaiseInterrupt(
 
 void CardContext::ScheduleAt(int64_t t) {
   int64_t cur = m_state->nextDueNs.load(std::memory_order_relaxed);
-  while (t < cur && !m_state->nextDueNs.compare_exchange_weak(cur, t, std::memory_order_release)) {
+  while (t < cur) {
+    if (m_state->nextDueNs.compare_exchange_weak(cur, t, std::memory_order_acq_rel)) {
+      // Waiters may sleep until a later time (or none): they must look again.
+      core::RingDoorbell();
+      return;
+    }
   }
 }
 
@@ -96,7 +101,7 @@ bool InitOnce(InitWord& w, F&& init) {
     if (s == kInitReady) return true;
     if (s == kInitFresh) {
       if (w.state.compare_exchange_strong(s, kInitBusy, std::memory_order_acq_rel)) {
-        w.pid.store(int32_t(getpid()), std::memory_order_relaxed);
+        w.pid.store(CurrentPid(), std::memory_order_relaxed);
         init();
         w.state.store(kInitReady, std::memory_order_release);
         return true;
@@ -355,7 +360,7 @@ void PowerOn(CardContext& ctx, const CardConfig& config, bool fresh) {
   std::memset(s.plx, 0, sizeof s.plx);
   std::memset(s.bridgeEeprom, 0, sizeof s.bridgeEeprom);
   s.interruptEnables.store(0, std::memory_order_relaxed);
-  for (auto& c : s.interruptCount) c.store(0, std::memory_order_relaxed);
+  // The interrupt counters run on: registrations compare them with what they last saw.
   s.interruptsSuppressed = 0;
   std::memset(static_cast<void*>(s.dma), 0, sizeof s.dma);
   std::memset(s.bar3, 0, sizeof s.bar3);
@@ -660,20 +665,40 @@ void RingDoorbell() {
 
 namespace {
 // process_vm_readv/writev on this very process copy like memcpy but report an address
-// that is not mapped instead of faulting. Where they are not allowed, plain copies.
+// that is not mapped or not writable instead of faulting. They cost a few microseconds
+// a call and run at half memcpy's speed, so large blocks (frames) are only checked to
+// lie in mapped pages (mincore) and then copied plainly. Where the calls are not
+// allowed, plain copies.
+constexpr uint64_t kCheckedCopyLimit = 64 * 1024;
 std::atomic<bool> g_vmCopyUnavailable{false};
+
+bool RangeMapped(uint64_t user, uint64_t bytes) {
+  const uint64_t page = 4096;
+  uint64_t start = user & ~(page - 1);
+  const uint64_t end = user + bytes;
+  if (end < user) return false;
+  unsigned char residency[256];
+  while (start < end) {
+    const uint64_t chunk = std::min<uint64_t>(end - start, sizeof residency * page);
+    if (mincore(reinterpret_cast<void*>(start), chunk, residency) != 0) return false;
+    start += chunk;
+  }
+  return true;
+}
 
 bool VmCopy(bool toUser, void* local, uint64_t user, uint64_t bytes) {
   if (bytes == 0) return true;
-  if (user == 0) return false;
-  if (!g_vmCopyUnavailable.load(std::memory_order_relaxed)) {
+  if (user == 0 || user + bytes < user) return false;
+  if (bytes <= kCheckedCopyLimit && !g_vmCopyUnavailable.load(std::memory_order_relaxed)) {
     iovec l{local, bytes};
     iovec r{reinterpret_cast<void*>(user), bytes};
-    ssize_t n = toUser ? process_vm_writev(getpid(), &l, 1, &r, 1, 0) : process_vm_readv(getpid(), &l, 1, &r, 1, 0);
+    const pid_t self = CurrentPid();
+    ssize_t n = toUser ? process_vm_writev(self, &l, 1, &r, 1, 0) : process_vm_readv(self, &l, 1, &r, 1, 0);
     if (n == ssize_t(bytes)) return true;
     if (n >= 0 || (errno != ENOSYS && errno != EPERM)) return false;
     g_vmCopyUnavailable.store(true, std::memory_order_relaxed);
   }
+  if (!RangeMapped(user, bytes)) return false;
   if (toUser) std::memcpy(reinterpret_cast<void*>(user), local, bytes);
   else std::memcpy(local, reinterpret_cast<const void*>(user), bytes);
   return true;
@@ -686,6 +711,18 @@ bool CopyFromUser(void* destination, uint64_t source, uint64_t bytes) {
 
 bool CopyToUser(uint64_t destination, const void* source, uint64_t bytes) {
   return VmCopy(true, const_cast<void*>(source), destination, bytes);
+}
+
+int32_t CurrentPid() {
+  static std::atomic<int32_t> pid{0};
+  static std::once_flag atFork;
+  std::call_once(atFork, [] { pthread_atfork(nullptr, nullptr, [] { pid.store(0, std::memory_order_relaxed); }); });
+  int32_t p = pid.load(std::memory_order_relaxed);
+  if (p == 0) {
+    p = int32_t(getpid());
+    pid.store(p, std::memory_order_relaxed);
+  }
+  return p;
 }
 
 // ---- Request log and fault rules --------------------------------------------------------

@@ -100,6 +100,9 @@ void RingDoorbell();
 bool CopyFromUser(void* destination, uint64_t source, uint64_t bytes);
 bool CopyToUser(uint64_t destination, const void* source, uint64_t bytes);
 
+// This process's id, cached (a system call costs a microsecond on some hosts).
+int32_t CurrentPid();
+
 // ---- Request log and fault rules --------------------------------------------------------
 // The first rule that matches, with its count taken; false when none does.
 bool TakeFailRule(uint32_t code, uint8_t apiIndex, uint8_t deviceNumber, FailRule* rule);
