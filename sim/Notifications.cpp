@@ -2,6 +2,7 @@
 // shared state and bumps the bus doorbell; one waiter thread per process sleeps on the
 // doorbell (a futex in the shared mapping, so a raise in any process wakes it), compares
 // the counters with what each registration last saw and sets the events that are due.
+// The raising process sets its own events at once, without waiting for its thread.
 // The same thread lets the models catch up when a timed event is due and nobody
 // accesses the card (a field interrupt while the client only waits for it).
 #include <linux/futex.h>
@@ -48,6 +49,20 @@ Notifier& N() {
   return *n;
 }
 
+// Sets the registration's event when a source it selects counted since it last looked.
+void Scan(Registration& r) {
+  bool fire = false;
+  for (uint32_t bit = 0; bit < kInterruptSources; ++bit) {
+    if (!(r.mask & (1u << bit))) continue;
+    const uint64_t count = r.state->interruptCount[bit].load(std::memory_order_acquire);
+    if (count != r.seen[bit]) {
+      r.seen[bit] = count;
+      fire = true;
+    }
+  }
+  if (fire) nxplat::SignalEvent(r.event);
+}
+
 // Waits until the doorbell moves from `seen` or the real time-out passes (null: none).
 void WaitDoorbell(BusState* bus, uint32_t seen, const timespec* timeout) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&bus->doorbell), FUTEX_WAIT, seen, timeout, nullptr, 0);
@@ -65,16 +80,7 @@ void WaiterLoop() {
     {
       std::lock_guard<std::mutex> lock(n.mutex);
       for (Registration& r : n.registrations) {
-        bool fire = false;
-        for (uint32_t bit = 0; bit < kInterruptSources; ++bit) {
-          if (!(r.mask & (1u << bit))) continue;
-          uint64_t count = r.state->interruptCount[bit].load(std::memory_order_acquire);
-          if (count != r.seen[bit]) {
-            r.seen[bit] = count;
-            fire = true;
-          }
-        }
-        if (fire) nxplat::SignalEvent(r.event);
+        Scan(r);
         if (std::find(cards.begin(), cards.end(), r.card) == cards.end()) {
           cards.push_back(r.card);
           due = std::min(due, r.state->nextDueNs.load(std::memory_order_acquire));
@@ -153,6 +159,13 @@ void RegisterNotification(int64_t handle, uint32_t card, uint64_t notifyAddress,
     else n.registrations.push_back(r);
   }
   StartThread();
+}
+
+void DeliverInProcess(CardState& card) {
+  Notifier& n = N();
+  std::lock_guard<std::mutex> lock(n.mutex);
+  for (Registration& r : n.registrations)
+    if (r.state == &card) Scan(r);
 }
 
 bool CancelNotification(int64_t handle, uint64_t notifyAddress) {

@@ -124,6 +124,8 @@ void RegisterNotification(int64_t handle, uint32_t card, uint64_t notifyAddress,
 bool CancelNotification(int64_t handle, uint64_t notifyAddress);
 void PurgeNotifications(int64_t handle);
 size_t NotificationCount();
+// Sets this process's events for what the card counted, at once (the raiser's own).
+void DeliverInProcess(CardState& card);
 // The waiter thread that delivers interrupts to this process's events; it starts with
 // the first registration and stops when the last device handle closes or at unload.
 // StopWaiterWhenIdle stops it only while the process has no device handle open.
