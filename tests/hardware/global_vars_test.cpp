@@ -6,6 +6,7 @@
 #include <nxplatform/kernel_objects.h>
 
 #include "GlobalVars.h"
+#include "plx_test_support.h"
 
 namespace {
 
@@ -59,5 +60,22 @@ TEST(GlobalVars, ReleaseOfMutexesNotHeldDoesNothingHarmful) {
   globals.m_strCardName = "CorvaneNx4400io";
   ASSERT_TRUE(globals.CreateMutexes());
   EXPECT_TRUE(globals.ReleaseMutexes());
+  EXPECT_TRUE(globals.ReleaseMutexes());
+}
+
+TEST(GlobalVars, CreateMutexesReportsAFailedCreation) {
+  LogCapture log;
+  MutexBlocker blocked("CorvaneNx4400ioFpgaMutex_5");
+  CGlobalVars globals(5);
+  globals.m_strCardName = "CorvaneNx4400io";
+  EXPECT_FALSE(globals.CreateMutexes());
+  EXPECT_TRUE(log.Contains("CGlobalVars::CreateMutexes Failed:CorvaneNx4400ioFpgaMutex_5"));
+  EXPECT_EQ(globals.m_pFpgaMutex, nullptr);
+  EXPECT_NE(globals.m_pMcuMutex, nullptr);  // the others are made all the same
+  EXPECT_NE(globals.m_pIicMasterMutex0, nullptr);
+  EXPECT_NE(globals.m_pIicMasterMutex1, nullptr);
+  blocked.Remove();
+  EXPECT_TRUE(globals.CreateMutexes());  // a second try makes the missing one
+  EXPECT_NE(globals.m_pFpgaMutex, nullptr);
   EXPECT_TRUE(globals.ReleaseMutexes());
 }

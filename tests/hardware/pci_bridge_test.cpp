@@ -137,6 +137,22 @@ TEST_F(Bridge, WrongDriverVersionFailsTheOpen) {
   EXPECT_FALSE(bridge.LockDma(0));
 }
 
+TEST_F(Bridge, OpenFailsWhenTheDmaMutexesCannotBeMade) {
+  UINT total = 0;
+  ASSERT_TRUE(bridge.GetCardNumber(&total));
+  ASSERT_TRUE(bridge.Find(0));
+  MutexBlocker blocked("CorvanePciBridgeDma1Mutex_27196_29440_0");
+  EXPECT_FALSE(bridge.Open());
+  EXPECT_TRUE(log.Contains("CPlxPciBridge::Open CreateMutex Failed:CorvanePciBridgeDma1Mutex_27196_29440_0"));
+  EXPECT_EQ(fake.OpenHandles(), 0);  // the device is closed again
+  EXPECT_FALSE(bridge.LockDma(0));
+  blocked.Remove();
+  EXPECT_TRUE(bridge.Open());
+  EXPECT_TRUE(bridge.LockDma(0));
+  EXPECT_TRUE(bridge.UnlockDma(0));
+  EXPECT_TRUE(bridge.Close());
+}
+
 TEST(BridgeLife, DestructorClosesADeviceStillOpen) {
   FakePlxDriver fake;
   fake.drivers["NX4KIO"].devices.resize(1);

@@ -15,6 +15,24 @@
 // read the clock yet (one test per process under CTest); otherwise they take real time.
 inline void FastClock() { setenv("NX4K_CLOCK_SPEED", "20", 0); }
 
+// Makes every creation of the named mutex fail: a folder sits where the platform keeps
+// the object's file ("mutex-" + the name, for names of letters, digits and '_').
+class MutexBlocker {
+ public:
+  explicit MutexBlocker(const std::string& name)
+      : m_path(std::filesystem::path(nxplat::NamespaceRoot()) / ("mutex-" + name)) {
+    std::filesystem::create_directories(m_path);
+  }
+  ~MutexBlocker() { Remove(); }
+  void Remove() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+  }
+
+ private:
+  std::filesystem::path m_path;
+};
+
 // Points the library's log into a folder of the test's own and reads it back.
 class LogCapture {
  public:
