@@ -1,6 +1,7 @@
 // PLX driver access layer. See PlxApi.h.
 #include "PlxApi.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -73,6 +74,46 @@ PlxStatusCode BarSpaceRequest(PlxDeviceObject* device, uint32_t code, uint8_t ba
 
 nxplat::Handle EventOf(const PlxNotifyObject* notify) {
   return reinterpret_cast<nxplat::Handle>(static_cast<uintptr_t>(notify->eventHandle));
+}
+
+// Registers the record with an event the caller made; on failure the record is left
+// not valid and the event is the caller's to close.
+PlxStatusCode RegisterWithEvent(PlxDeviceObject* device, const PlxInterruptMask* mask, PlxNotifyObject* notify,
+                                nxplat::Handle event) {
+  std::memset(notify->reserved4, 0, sizeof(notify->reserved4));
+  notify->eventHandle = AddressOf(event);
+  PlxIoctlParams params{};
+  params.value[0] = AddressOf(notify);
+  params.u.interruptMask = *mask;
+  if (Send(device, PlxReqNotifyRegister, &params) == ApiSuccess) {
+    notify->tag = PlxTagValid;
+  } else {
+    notify->eventHandle = 0;
+  }
+  return params.status;
+}
+
+// Cancels a registration; the record's event stays open for the caller.
+PlxStatusCode CancelKeepingEvent(PlxDeviceObject* device, PlxNotifyObject* notify) {
+  PlxIoctlParams params{};
+  params.value[0] = AddressOf(notify);
+  if (Send(device, PlxReqNotifyCancel, &params) == ApiSuccess) notify->tag = PlxTagInvalid;
+  return params.status;
+}
+
+nxplat::Handle TakeBlockEvent(PlxDeviceObject* device, uint8_t channel) {
+  nxplat::Handle event = std::atomic_ref<nxplat::Handle>(device->blockDoneEvent[channel]).exchange(nullptr);
+  // A late interrupt of an earlier block may have set it.
+  if (event != nullptr && nxplat::ClearEvent(event)) return event;
+  if (event != nullptr) nxplat::CloseObject(event);
+  return nxplat::CreateNamedEvent("", true, false);
+}
+
+void GiveBackBlockEvent(PlxDeviceObject* device, uint8_t channel, nxplat::Handle event) {
+  nxplat::Handle expected = nullptr;
+  if (!std::atomic_ref<nxplat::Handle>(device->blockDoneEvent[channel]).compare_exchange_strong(expected, event)) {
+    nxplat::CloseObject(event);
+  }
 }
 
 }  // namespace
@@ -207,6 +248,10 @@ PlxStatusCode PlxPci_DeviceClose(PlxDeviceObject* device) {
   for (unsigned bar = 0; bar < PlxBarCount; ++bar) {
     device->barWindow[bar] = nullptr;
     device->barUseCount[bar] = 0;
+  }
+  for (nxplat::Handle& event : device->blockDoneEvent) {
+    nxplat::Handle spare = std::atomic_ref<nxplat::Handle>(event).exchange(nullptr);
+    if (spare != nullptr) nxplat::CloseObject(spare);
   }
   return ApiSuccess;
 }
@@ -360,32 +405,22 @@ PlxStatusCode PlxPci_NotificationRegisterFor(PlxDeviceObject* device, const PlxI
   if (notify->tag == PlxTagValid) return ApiSuccess;
   nxplat::Handle event = nxplat::CreateNamedEvent("", true, false);
   if (event == nullptr) return ApiInsufficientResources;
-  std::memset(notify->reserved4, 0, sizeof(notify->reserved4));
-  notify->eventHandle = AddressOf(event);
-  PlxIoctlParams params{};
-  params.value[0] = AddressOf(notify);
-  params.u.interruptMask = *mask;
-  if (Send(device, PlxReqNotifyRegister, &params) == ApiSuccess) {
-    notify->tag = PlxTagValid;
-  } else {
-    nxplat::CloseObject(event);
-    notify->eventHandle = 0;
-  }
-  return params.status;
+  const PlxStatusCode status = RegisterWithEvent(device, mask, notify, event);
+  if (status != ApiSuccess) nxplat::CloseObject(event);
+  return status;
 }
 
 PlxStatusCode PlxPci_NotificationCancel(PlxDeviceObject* device, PlxNotifyObject* notify) {
   if (notify == nullptr) return ApiNullParam;
   if (!IsOpen(device)) return ApiInvalidDeviceInfo;
   if (notify->tag != PlxTagValid) return ApiFailed;
-  PlxIoctlParams params{};
-  params.value[0] = AddressOf(notify);
-  if (Send(device, PlxReqNotifyCancel, &params) == ApiSuccess) {
-    nxplat::CloseObject(EventOf(notify));
+  const nxplat::Handle event = EventOf(notify);
+  const PlxStatusCode status = CancelKeepingEvent(device, notify);
+  if (status == ApiSuccess) {
+    nxplat::CloseObject(event);
     notify->eventHandle = 0;
-    notify->tag = PlxTagInvalid;
   }
-  return params.status;
+  return status;
 }
 
 PlxStatusCode PlxPci_NotificationWait(PlxDeviceObject* device, PlxNotifyObject* notify, uint64_t milliseconds) {
@@ -452,9 +487,14 @@ PlxStatusCode PlxPci_DmaTransferBlock(PlxDeviceObject* device, uint8_t channel, 
   PlxNotifyObject done{};
   PlxInterruptMask mask{};
   mask.select = PlxIntDmaDone(channel);
+  nxplat::Handle event = TakeBlockEvent(device, channel);
+  if (event == nullptr) return ApiInsufficientResources;
   // Without the done notification the wait could only time out: do not start the block.
-  const PlxStatusCode registered = PlxPci_NotificationRegisterFor(device, &mask, &done);
-  if (registered != ApiSuccess) return registered;
+  const PlxStatusCode registered = RegisterWithEvent(device, &mask, &done, event);
+  if (registered != ApiSuccess) {
+    GiveBackBlockEvent(device, channel, event);
+    return registered;
+  }
 
   PlxStatusCode result = Send(device, PlxReqDmaTransferBlock, &request);
   if (result == ApiSuccess) {
@@ -464,8 +504,10 @@ PlxStatusCode PlxPci_DmaTransferBlock(PlxDeviceObject* device, uint8_t channel, 
     // here, unless the caller's own time-out recovery ends with the abort.
     if (result != ApiSuccess && result != ApiWaitTimeout) PlxPci_DmaControl(device, channel, PlxDmaAbort);
   }
-  if (PlxPci_NotificationCancel(device, &done) != ApiSuccess) {
-    nxplat::CloseObject(EventOf(&done));
+  if (CancelKeepingEvent(device, &done) == ApiSuccess && result != ApiInvalidHandle) {
+    GiveBackBlockEvent(device, channel, event);
+  } else {
+    nxplat::CloseObject(event);  // the driver may still hold it: never reuse it
   }
   return result;
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include <nxplatform/device_io.h>
+#include <nxplatform/kernel_objects.h>
 
 #include "Nx4400io.h"
 #include "PlxTypes.h"
@@ -26,6 +27,10 @@ struct PlxDeviceObject {
   nxplat::DeviceHandle hDevice;
   nxplat::IoWindow* barWindow[PlxBarCount];  // mapping of each BAR, null = not mapped
   uint8_t barUseCount[PlxBarCount];
+  // A spare done event per DMA channel for waited block transfers: making an event per
+  // frame costs more than the frame's copy. Taken and given back atomically; closed
+  // with the device.
+  nxplat::Handle blockDoneEvent[PlxDmaChannelCount];
 };
 
 // The one sender: one device I/O call with the 136-byte record as input and output.

@@ -376,4 +376,29 @@ TEST_F(OpenDevice, FailedWaitAbortsTheChannel) {
   ASSERT_EQ(controls.size(), 1u);
   EXPECT_EQ(controls[0].params.value[0], 0u);
   EXPECT_EQ(controls[0].params.value[1], PlxDmaAbort);
+  // The next block gets a working done event again.
+  fake.override = nullptr;
+  EXPECT_EQ(PlxPci_DmaTransferBlock(&device, 0, &params, 1000), ApiSuccess);
+}
+
+// Done events are reused from block to block; a done that came in late for an earlier
+// block must not end the wait of the next one.
+TEST_F(OpenDevice, LateDoneOfAnEarlierBlockDoesNotEndTheNextWait) {
+  fake.override = [this](const std::string&, uint32_t code, PlxIoctlParams& p) -> std::optional<bool> {
+    if (code == PlxReqDmaTransferBlock) {
+      p.status = ApiSuccess;  // started, never done
+      return true;
+    }
+    if (code == PlxReqNotifyCancel) fake.Raise(PlxIntDmaDone(0));  // just too late
+    return std::nullopt;
+  };
+  PlxDmaParams params{};
+  EXPECT_EQ(PlxPci_DmaTransferBlock(&device, 0, &params, 10), ApiWaitTimeout);
+  fake.override = [](const std::string&, uint32_t code, PlxIoctlParams& p) -> std::optional<bool> {
+    if (code != PlxReqDmaTransferBlock) return std::nullopt;
+    p.status = ApiSuccess;
+    return true;
+  };
+  EXPECT_EQ(PlxPci_DmaTransferBlock(&device, 0, &params, 10), ApiWaitTimeout);
+  EXPECT_EQ(fake.Requests(PlxReqNotifyRegister).size(), 2u);
 }
