@@ -87,6 +87,7 @@ bool PinRouter::FpgaConfigured(int64_t nowNs) {
 }
 
 uint32_t PinRouter::UserInput() {
+  if (!m_state.hostOwns) return 0;  // nothing drives USERI while the board holds the pins
   if (m_state.latchedWord & kPinSelectTdo) return m_jtag ? (m_jtag->Tdo() & 1) : 1;
   return m_flash.Data();
 }

@@ -5,8 +5,8 @@
 // frame memory. Otherwise BAR 2 is frame memory and the board holds the pins idle.
 // When the host takes the pins they start from the programmer's idle word (nCE,
 // nCONFIG and nCS high).
-// USERI (register 0x6C bit 17) shows the flash's DATA, or the JTAG chain's TDO while
-// the pin word selects it.
+// While the host owns the pins, USERI (register 0x6C bit 17) shows the flash's DATA, or
+// the JTAG chain's TDO while the pin word selects it; otherwise it reads 0.
 //
 // nCONFIG driven low resets the FPGA; once it is high again with nCE low the FPGA loads
 // its configuration, which takes a while. Until the load completes, FPGA register reads
@@ -107,7 +107,7 @@ class PinRouter {
   // A 32-bit write into BAR 2 at the byte offset. True when it was a pin word; the
   // caller must then leave memory alone.
   bool WindowWrite(uint64_t byteOffset, int64_t nowNs);
-  // USERI as register 0x6C shows it (0 or 1).
+  // USERI as register 0x6C shows it (0 or 1; 0 while the host does not own the pins).
   uint32_t UserInput();
   // Completes a load whose time has come.
   void CatchUp(int64_t nowNs);

@@ -153,6 +153,7 @@ TEST_F(PinRouterTest, UseriShowsTdoWhenSelected) {
 
   const size_t drives = jtag.drives.size();
   Own(false);
+  EXPECT_EQ(Router().UserInput(), 0u) << "undriven while the board holds the pins";
   Pin(kPinTck, 0);
   EXPECT_EQ(jtag.drives.size(), drives) << "released pins do not reach the chain";
 }
