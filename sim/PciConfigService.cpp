@@ -1,6 +1,5 @@
 // The machine's PCI configuration space as the simulator keeps it in the bus state,
 // offered to the platform as its PCI configuration service.
-#if __has_include("SimCore.h")
 #include "PciConfigService.h"
 
 #include <atomic>
@@ -109,4 +108,3 @@ void ResetPciConfigWriteCount() { g_writes.store(0, std::memory_order_relaxed); 
 extern "C" __attribute__((visibility("default"))) const nxplat::PciConfigBackend* NxDriverPciConfigEntry() {
   return &nxsim::kService;
 }
-#endif
