@@ -101,8 +101,10 @@ bool ColorConvertPathSupported(ColorConvertPath path) {
       return true;
 #ifdef NX_COLOR_CONVERT_X86
     case ColorConvertPath::Sse2:
+      __builtin_cpu_init();  // cheap; needed when called before the runtime has run it
       return __builtin_cpu_supports("sse2");
     case ColorConvertPath::Avx2:
+      __builtin_cpu_init();
       return __builtin_cpu_supports("avx2");
 #endif
     default:
