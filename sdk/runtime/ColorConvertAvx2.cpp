@@ -82,34 +82,36 @@ int Yuv422To32Row_Avx2(const uint8_t* src, uint8_t* dst, int width, uint8_t alph
 
 int Rgb32ToYuv422Row_Avx2(const uint8_t* src, uint8_t* dst, int width) {
   const __m256i lowBytes = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i alphaOn = _mm256_set1_epi32(static_cast<int>(0xFF000000));
   const __m256i yBr = _mm256_set1_epi32(Words(kYFromB, kYFromR));
-  const __m256i yG = _mm256_set1_epi32(Words(kYFromG, 0));
+  const __m256i yGa = _mm256_set1_epi32(Words(kYFromG, kYBiasPerAlpha));
+  // Even 32-bit lanes give Cb, odd ones Cr: the order of the 4:2:2 bytes.
   const __m256i cBr = _mm256_set1_epi64x(static_cast<long long>(
       static_cast<uint32_t>(Words(kCbFromB, kCbFromR)) |
       (static_cast<uint64_t>(static_cast<uint32_t>(Words(kCrFromB, kCrFromR))) << 32)));
-  const __m256i cG = _mm256_set1_epi64x(static_cast<long long>(
-      static_cast<uint32_t>(Words(kCbFromG, 0)) |
-      (static_cast<uint64_t>(static_cast<uint32_t>(Words(kCrFromG, 0))) << 32)));
-  const __m256i yBias = _mm256_set1_epi32(kYBias);
-  const __m256i cBias = _mm256_set1_epi32(kCBias);
-  auto eight = [&](__m256i p, __m256i& y, __m256i& c) {
-    const __m256i br = _mm256_and_si256(p, lowBytes);
-    const __m256i ga = _mm256_srli_epi16(p, 8);
-    y = _mm256_add_epi32(_mm256_madd_epi16(br, yBr), _mm256_madd_epi16(ga, yG));
-    y = _mm256_srli_epi32(_mm256_add_epi32(y, yBias), 15);
+  const __m256i cGa = _mm256_set1_epi64x(static_cast<long long>(
+      static_cast<uint32_t>(Words(kCbFromG, kCBiasPerAlpha)) |
+      (static_cast<uint64_t>(static_cast<uint32_t>(Words(kCrFromG, kCBiasPerAlpha))) << 32)));
+  // Eight pixels to one 32-bit lane each: Y in the low word, the chroma of the pixel's
+  // position (Cb even, Cr odd) in the high word.
+  auto eight = [&](__m256i p) {
+    const __m256i br = _mm256_and_si256(p, lowBytes);                         // words B, R
+    const __m256i ga = _mm256_srli_epi16(_mm256_or_si256(p, alphaOn), 8);     // words G, 255
+    const __m256i y = _mm256_add_epi32(_mm256_madd_epi16(br, yBr), _mm256_madd_epi16(ga, yGa));
+    // Pair sums in both lanes of the pair; the alpha word sums to 510.
     const __m256i sbr = _mm256_add_epi16(br, _mm256_shuffle_epi32(br, 0xB1));
     const __m256i sga = _mm256_add_epi16(ga, _mm256_shuffle_epi32(ga, 0xB1));
-    c = _mm256_add_epi32(_mm256_madd_epi16(sbr, cBr), _mm256_madd_epi16(sga, cG));
-    c = _mm256_srli_epi32(_mm256_add_epi32(c, cBias), 16);
+    const __m256i c = _mm256_add_epi32(_mm256_madd_epi16(sbr, cBr), _mm256_madd_epi16(sga, cGa));
+    // Y >> 15 fits the low word; the chroma >> 16 is the high word as it stands.
+    return _mm256_blend_epi16(_mm256_srli_epi32(y, 15), c, 0xAA);
   };
   int x = 0;
   for (; x + 16 <= width; x += 16, src += 64, dst += 32) {
-    __m256i y0, c0, y1, c1;
-    eight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), y0, c0);
-    eight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32)), y1, c1);
-    // Packing works per half: pixels 0-3, 8-11 | 4-7, 12-15; the permute restores the order.
-    const __m256i yc = _mm256_or_si256(_mm256_packs_epi32(y0, y1), _mm256_slli_epi16(_mm256_packs_epi32(c0, c1), 8));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_permute4x64_epi64(yc, 0xD8));
+    const __m256i a = eight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
+    const __m256i b = eight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32)));
+    // Words to bytes gives Y0 Cb Y1 Cr ... per half: pixels 0-3, 8-11 | 4-7, 12-15; the
+    // permute restores the order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
   }
   return x;
 }

@@ -18,10 +18,14 @@ inline constexpr int kUnitsToValue = 898; // value = (x * kUnitsToValue) >> 16, 
 
 // 32-bit -> 4:2:2
 inline constexpr int kYFromB = 3208, kYFromG = 16519, kYFromR = 8415;
-inline constexpr int kYBias = (16 << 15) + (1 << 14);
+// The biases are multiples of 255 and 510 so that the AVX2 kernel can let the alpha byte,
+// set to 255, carry them through its multiply-adds.
+inline constexpr int kYBiasPerAlpha = 2120;
+inline constexpr int kYBias = 255 * kYBiasPerAlpha;  // 540600, about (16 << 15) + (1 << 14)
 inline constexpr int kCbFromB = 14392, kCbFromG = -9535, kCbFromR = -4857;
 inline constexpr int kCrFromB = -2340, kCrFromG = -12052, kCrFromR = 14392;
-inline constexpr int kCBias = (128 << 16) + (1 << 15);
+inline constexpr int kCBiasPerAlpha = 16512;
+inline constexpr int kCBias = 510 * kCBiasPerAlpha;  // 8421120, about (128 << 16) + (1 << 15)
 static_assert(kCbFromB + kCbFromG + kCbFromR == 0 && kCrFromB + kCrFromG + kCrFromR == 0,
               "grey must give Cb = Cr = 128");
 
