@@ -2,6 +2,7 @@
 #include "FpgaModel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 
@@ -19,6 +20,29 @@ bool InRange(uint32_t offset, uint32_t first, uint32_t last) {
 }
 
 }  // namespace
+
+// Brackets one access: finds and repairs what a dead process left half-done, and marks
+// the state as changing until the access is complete.
+class FpgaModel::Change {
+ public:
+  explicit Change(FpgaModel& model) : m_state(model.m_state) {
+    if (m_state.changing) {
+      model.Repair();
+      ++m_state.repairs;
+    }
+    m_state.changing = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the mark precedes the change
+  }
+  ~Change() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    m_state.changing = 0;
+  }
+  Change(const Change&) = delete;
+  Change& operator=(const Change&) = delete;
+
+ private:
+  FpgaState& m_state;
+};
 
 uint32_t FrameChecksum(const uint8_t* data, uint32_t bytes) {
   // Fletcher-style over little-endian 32-bit words: cheap, and order-sensitive.
@@ -112,7 +136,8 @@ void FpgaModel::Record(uint32_t offset, uint32_t value, bool write) {
 }
 
 uint32_t FpgaModel::Read(uint32_t offset, int64_t nowNs) {
-  CatchUp(nowNs);
+  Change change(*this);
+  CatchUpLocked(nowNs);
   uint32_t value = 0;
   if (offset % 4 == 0 && offset < kFpgaRegisterBytes) value = ReadRegister(offset);
   Record(offset, value, false);
@@ -160,7 +185,8 @@ uint32_t FpgaModel::ReadRegister(uint32_t offset) {
 }
 
 void FpgaModel::Write(uint32_t offset, uint32_t value, int64_t nowNs) {
-  CatchUp(nowNs);
+  Change change(*this);
+  CatchUpLocked(nowNs);
   Record(offset, value, true);
   if (offset % 4 != 0 || offset >= kFpgaRegisterBytes) return;
   const int word = ControlWordIndex(offset);
@@ -235,6 +261,11 @@ int64_t FpgaModel::AudioBlockNs(uint64_t block) const {
 
 int64_t FpgaModel::NextFieldNs() const { return FieldTimeNs(m_state.fieldsSinceBase + 1); }
 
+int64_t FpgaModel::NextDueNs() const {
+  const bool raises = (ControlWord(0) & b0::kFieldInterruptEnable) && !m_state.faults.noFieldInterrupt;
+  return raises && !m_state.fieldInterruptPending ? NextFieldNs() : kFpgaIdle;
+}
+
 bool FpgaModel::FieldInterruptAsserted() const { return m_state.fieldInterruptPending != 0; }
 
 void FpgaModel::SetFieldInterrupt(bool asserted) {
@@ -249,6 +280,11 @@ void FpgaModel::WriteTime(uint32_t lowOffset, uint32_t highOffset, int64_t units
 }
 
 void FpgaModel::CatchUp(int64_t nowNs) {
+  Change change(*this);
+  CatchUpLocked(nowNs);
+}
+
+void FpgaModel::CatchUpLocked(int64_t nowNs) {
   if (!m_state.initialised) return;
   nowNs = std::max(nowNs, m_state.lastNowNs);
   m_state.lastNowNs = nowNs;
@@ -342,7 +378,8 @@ bool FpgaModel::SkipQuietPeriod(int64_t nowNs) {
 // ---- Hooks and records ---------------------------------------------------------------
 
 bool FpgaModel::CheckDmaToCard(uint64_t localAddress, uint64_t bytes, int64_t nowNs) {
-  CatchUp(nowNs);
+  Change change(*this);
+  CatchUpLocked(nowNs);
   for (uint32_t ring = 0; ring < kRingCount; ++ring) {
     const RingLayout& layout = RingLayoutOf(ring);
     const FpgaRingState& state = m_state.rings[ring];

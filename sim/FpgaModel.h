@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "FpgaState.h"
 
@@ -69,6 +70,8 @@ struct RingLayout {
 };
 const RingLayout& RingLayoutOf(uint32_t ring);
 
+inline constexpr int64_t kFpgaIdle = std::numeric_limits<int64_t>::max();
+
 class FpgaModel {
  public:
   FpgaModel(FpgaState& state, FpgaHost& host) : m_state(state), m_host(host) {}
@@ -89,9 +92,16 @@ class FpgaModel {
   // A DMA towards the card into [localAddress, +bytes): false, and counted, when it
   // touches a playback buffer that is on air.
   bool CheckDmaToCard(uint64_t localAddress, uint64_t bytes, int64_t nowNs);
-  // Time (ns) of the next field after the last one run; a waiter sleeps until then.
+  // Time (ns) of the next field after the last one run.
   int64_t NextFieldNs() const;
+  // When the model must run with nobody accessing it: the next field that raises the
+  // field interrupt; kFpgaIdle when nothing would happen that an access does not see.
+  int64_t NextDueNs() const;
   bool FieldInterruptAsserted() const;
+  // A process died inside an access: puts every ring and the I2C decoder back into a
+  // consistent state (indexes in range, counts matching them). Every access does this
+  // by itself when it finds the last one unfinished.
+  void Repair();
 
   // Test interface (the card's configuration and faults are plain fields of the state).
   FpgaState& State() { return m_state; }
@@ -107,6 +117,8 @@ class FpgaModel {
   int64_t CardTime(int64_t nowNs) const;
 
  private:
+  class Change;
+  void CatchUpLocked(int64_t nowNs);
   uint32_t& Reg(uint32_t offset) { return m_state.regs[offset / 4]; }
   uint32_t ControlWord(uint32_t word) const {
     return m_state.regs[m_state.config.controlOffsets[word] / 4];

@@ -215,6 +215,9 @@ struct FpgaI2cState {
 
 struct FpgaState {
   uint32_t initialised;
+  uint32_t repairs;   // accesses that found the last one unfinished
+  uint32_t changing;  // set while an access changes the state: still set at entry means
+                      // the last holder of the card's lock died inside one
   FpgaConfig config;
   FpgaFaults faults;
   uint32_t regs[kFpgaRegisterWords];  // control words as written, time registers, scratch

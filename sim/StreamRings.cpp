@@ -94,6 +94,22 @@ void FpgaModel::ResetRings() {
   }
 }
 
+void FpgaModel::Repair() {
+  for (uint32_t ring = 0; ring < kRingCount; ++ring) {
+    FpgaRingState& state = m_state.rings[ring];
+    state.writeIndex %= kRingBuffers;
+    state.readIndex %= kRingBuffers;
+    // Trust the indexes; a count of 8 stands only where they agree with it.
+    const uint32_t between = (state.writeIndex + kRingBuffers - state.readIndex) % kRingBuffers;
+    if (!(between == 0 && state.count == kRingBuffers)) state.count = between;
+    if (state.onAir < -1 || state.onAir >= int32_t(kRingBuffers)) state.onAir = -1;
+    state.ackArmed = state.ackArmed ? 1 : 0;
+  }
+  m_state.fieldInterruptPending = m_state.fieldInterruptPending ? 1 : 0;
+  m_state.i2c.mode = 0;  // wait for the next START
+  m_state.i2c.sdaSlave = 1;
+}
+
 void FpgaModel::RingEdges(uint32_t word, uint32_t rising, uint32_t falling) {
   for (uint32_t ring = 0; ring < kRingCount; ++ring) {
     const RingLayout& layout = kLayouts[ring];

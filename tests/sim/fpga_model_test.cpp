@@ -409,6 +409,33 @@ TEST(FpgaTimeBase, CardClockLatchAcrossTheLowWordCarryWithTwoLatchers) {
   EXPECT_EQ(card.Pair(reg::kCardClockLow, reg::kCardClockHigh), 0x200000001ll);
 }
 
+TEST(FpgaTimeBase, NextDueIsTheNextFieldThatRaisesTheInterrupt) {
+  Card card;
+  EXPECT_EQ(card.model.NextDueNs(), kFpgaIdle);  // interrupt off: accesses see the rest
+  card.SetBit(0, 1, true);
+  EXPECT_EQ(card.model.NextDueNs(), 20 * kMs);
+  card.StepTo(25 * kMs);
+  EXPECT_EQ(card.model.NextDueNs(), kFpgaIdle);  // raised, waiting for its acknowledge
+  card.Pulse(0, 21);
+  EXPECT_EQ(card.model.NextDueNs(), 40 * kMs);
+  card.state->faults.noFieldInterrupt = 1;
+  EXPECT_EQ(card.model.NextDueNs(), kFpgaIdle);
+}
+
+TEST(FpgaRepair, RingLeftHalfUpdatedBecomesConsistent) {
+  Card card;
+  card.SetBit(0, 2, true);
+  card.StepTo(121 * kMs);
+  FpgaRingState& ring = card.state->rings[kVideoCapture0];
+  ring.writeIndex = 11;  // a process died between the index and the count
+  ring.count = 9;
+  card.state->changing = 1;
+  EXPECT_EQ(card.Status(kVideoCapture0), 0x0003u);
+  EXPECT_EQ(card.state->repairs, 1u);
+  card.StepTo(161 * kMs);
+  EXPECT_EQ(card.Status(kVideoCapture0), 0x0004u);
+}
+
 class QuietSkip : public testing::TestWithParam<bool> {};
 
 TEST_P(QuietSkip, LongGapEqualsSmallSteps) {
