@@ -342,15 +342,19 @@ TEST(FpgaProduct, DualOutputModeNeedsTheDualChannelOutput) {
 TEST(FpgaProduct, InformationWordsAndInitialBits) {
   Product f;
   for (uint32_t n = 0; n < 9; ++n) f.window.Set(0x380 + 4 * n, 0xA0 + n);
-  using Getter = BOOL (CNx4400ioFpga::*)(ULONG*);
-  const Getter getters[9] = {&CNx4400ioFpga::GetInfoWord0, &CNx4400ioFpga::GetInfoWord1,
-                             &CNx4400ioFpga::GetInfoWord2, &CNx4400ioFpga::GetInfoWord3,
-                             &CNx4400ioFpga::GetInfoWord4, &CNx4400ioFpga::GetInfoWord5,
-                             &CNx4400ioFpga::GetInfoWord6, &CNx4400ioFpga::GetInfoWord7,
-                             &CNx4400ioFpga::GetInfoWord8};
+  using Getter = std::function<BOOL(CNx4400ioFpga&, ULONG*)>;
+  const Getter getters[9] = {[](CNx4400ioFpga& x, ULONG* v) { return x.GetInfoWord0(v); },
+                             [](CNx4400ioFpga& x, ULONG* v) { return x.GetInfoWord1(v); },
+                             [](CNx4400ioFpga& x, ULONG* v) { return x.GetInfoWord2(v); },
+                             [](CNx4400ioFpga& x, ULONG* v) { return x.GetInfoWord3(v); },
+                             [](CNx4400ioFpga& x, ULONG* v) { return x.GetInfoWord4(v); },
+                             [](CNx4400ioFpga& x, ULONG* v) { return x.GetInfoWord5(v); },
+                             [](CNx4400ioFpga& x, ULONG* v) { return x.GetInfoWord6(v); },
+                             [](CNx4400ioFpga& x, ULONG* v) { return x.GetInfoWord7(v); },
+                             [](CNx4400ioFpga& x, ULONG* v) { return x.GetInfoWord8(v); }};
   for (uint32_t n = 0; n < 9; ++n) {
     ULONG value = 0;
-    EXPECT_EQ((f.fpga.*getters[n])(&value), TRUE);
+    EXPECT_EQ(getters[n](f.fpga, &value), TRUE);
     EXPECT_EQ(value, 0xA0 + n);
   }
   f.window.Set(B0, Bit(5));
