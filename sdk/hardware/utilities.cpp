@@ -1,2 +1,0 @@
-// placeholder until the utilities land
-namespace nxhw_placeholder { int unused; }

@@ -1,1 +1,0 @@
-namespace nxrt_placeholder { int unused; }
