@@ -44,6 +44,7 @@ CFpga::CFpgaLock::CFpgaLock(CFpga* pFpga) : m_hMutex(pFpga->m_pFpgaLock), m_bHel
   const nxplat::WaitResult r = nxplat::WaitOn(m_hMutex, nxplat::kInfinite);
   // An abandoned mutex is ours now; the registers it guarded are whole words.
   m_bHeld = r == nxplat::WaitResult::Signalled || r == nxplat::WaitResult::Abandoned;
+  if (!m_bHeld) g_LogFile.Write("CFpga FpgaMutex wait failed");
 }
 
 CFpga::CFpgaLock::~CFpgaLock() {
