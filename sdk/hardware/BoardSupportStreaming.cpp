@@ -1,9 +1,6 @@
 // Board support's streaming interface: the card clock behind the API's timer reads and
 // one forwarder per ring operation for the stream channels. The forwarders add no
 // check, lock or log line of their own; the FPGA object does what is needed.
-// Built once the log file, the interface types, the globals and the bridge are in.
-#if __has_include("Nx4400io.h") && __has_include("LogFile.h") && __has_include("GlobalVars.h") && \
-    __has_include("PciBridge.h")
 #include "BoardSupport.h"
 
 #include "nxplatform/clock.h"
@@ -116,5 +113,3 @@ BOOL CIoCardBoardSupport::CommitAudioPlaybackBuffer(UINT c) { return m_pFpga->Co
 
 BOOL CIoCardBoardSupport::WaitVideoCaptureLocked(UINT c) { return m_pFpga->WaitVideoCaptureLocked(c); }
 BOOL CIoCardBoardSupport::WaitAudioCaptureLocked(UINT c) { return m_pFpga->WaitAudioCaptureLocked(c); }
-
-#endif

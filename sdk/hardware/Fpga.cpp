@@ -1,9 +1,6 @@
 // FPGA register primitives: single words through the BAR 3 window or the bridge,
 // read-modify-write under the card's FPGA mutex, 64-bit pairs, bit polls, the I2C
 // port, the mailbox and the register-bus self-test.
-// Built once the log file, the interface types, the globals and the bridge are in.
-#if __has_include("Nx4400io.h") && __has_include("LogFile.h") && __has_include("GlobalVars.h") && \
-    __has_include("PciBridge.h")
 #include "Fpga.h"
 
 #include <thread>
@@ -400,5 +397,3 @@ BOOL CFpga::TestRegisterAccess() {
   }
   return TRUE;
 }
-
-#endif

@@ -1,9 +1,6 @@
 // Signal and timing controls of the FPGA: sync select, standard, phases, key delay,
 // field interrupt, logic reset, video window, relays, channel switches, loopback,
 // genlock, the card clock, the audio codec's L3 pins and the phase measurement.
-// Built once the log file, the interface types, the globals and the bridge are in.
-#if __has_include("Nx4400io.h") && __has_include("LogFile.h") && __has_include("GlobalVars.h") && \
-    __has_include("PciBridge.h")
 #include "Fpga.h"
 
 #include "nxplatform/clock.h"
@@ -342,5 +339,3 @@ BOOL CIoCardFpga::SelectPhaseSource(UINT uiSource) {
   SetRegisterBit(B1(), kB1PhaseSourceHigh, high);
   return SetRegisterBit(B1(), kB1PhaseSourceLow, low);
 }
-
-#endif

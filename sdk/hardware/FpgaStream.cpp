@@ -2,9 +2,6 @@
 // run bits, lock requests, release and commit pulses, flushes, status words, indexes,
 // counts and time stamps. Time registers count 10 microsecond units; time stamps are
 // 100 ns units, so readings are multiplied by 100 and written times divided by 100.
-// Built once the log file, the interface types, the globals and the bridge are in.
-#if __has_include("Nx4400io.h") && __has_include("LogFile.h") && __has_include("GlobalVars.h") && \
-    __has_include("PciBridge.h")
 #include <thread>
 
 #include "Fpga.h"
@@ -460,5 +457,3 @@ BOOL CFpga::SetAudioPlaybackFrameIndex1(UINT uiIndex) {
 
 BOOL CFpga::CommitAudioPlaybackBuffer0() { return PulseBit(B1(), kAudioPlaybackCommit); }
 BOOL CFpga::CommitAudioPlaybackBuffer1() { return PulseBit(B3(), kAudioPlaybackCommit); }
-
-#endif

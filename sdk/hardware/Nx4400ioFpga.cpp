@@ -1,9 +1,6 @@
 // The product's FPGA: sync selection over two select bits, relays for two channels,
 // input paths wired by card type, the audio input select, the dual-channel output,
 // the information words and the SDI lock bit that moved with FPGA version 0x050104.
-// Built once the log file, the interface types, the globals and the bridge are in.
-#if __has_include("Nx4400io.h") && __has_include("LogFile.h") && __has_include("GlobalVars.h") && \
-    __has_include("PciBridge.h")
 #include "Fpga.h"
 
 namespace {
@@ -210,5 +207,3 @@ BOOL CNx4400ioFpga::InitialControlBits() {
   SetRegisterBit(B0(), kB0InitBit6, 1);
   return SetRegisterBit(B0(), kB0InitBit5, 0);
 }
-
-#endif

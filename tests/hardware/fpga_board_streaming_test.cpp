@@ -1,9 +1,6 @@
 // Board support's streaming interface over an FPGA on an in-test register window: the
 // forwarders reach the ring registers of the channel they are given, and the card-clock
 // reads latch the clock or, without a card, follow the SDK clock.
-// Built once the log file, the interface types, the globals and the bridge are in.
-#if __has_include("Nx4400io.h") && __has_include("LogFile.h") && __has_include("GlobalVars.h") && \
-    __has_include("PciBridge.h")
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -190,5 +187,3 @@ TEST(BoardStreaming, OfflineTimersFollowTheSdkClock) {
 }
 
 }  // namespace
-
-#endif

@@ -1,9 +1,6 @@
 // FPGA register primitives over an in-test register window: read-modify-write under
 // the FPGA mutex, offsets from outside, 64-bit pairs, bounded polls, the I2C port, the
 // mailbox and the self-test.
-// Built once the log file, the interface types, the globals and the bridge are in.
-#if __has_include("Nx4400io.h") && __has_include("LogFile.h") && __has_include("GlobalVars.h") && \
-    __has_include("PciBridge.h")
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -445,5 +442,3 @@ TEST(FpgaRegisters, CardTypeAndVersionWords) {
 }
 
 }  // namespace
-
-#endif

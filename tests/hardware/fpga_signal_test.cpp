@@ -1,9 +1,6 @@
 // Signal and timing controls of the FPGA family and the product's overrides, over an
 // in-test register window: sync paths, relays, input and audio paths per card type,
 // the SDI lock by FPGA version, pulses, the card clock and the L3 pins.
-// Built once the log file, the interface types, the globals and the bridge are in.
-#if __has_include("Nx4400io.h") && __has_include("LogFile.h") && __has_include("GlobalVars.h") && \
-    __has_include("PciBridge.h")
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -424,5 +421,3 @@ TEST(FpgaSignal, CardClockLatchThenLowWord) {
 }
 
 }  // namespace
-
-#endif

@@ -12,11 +12,6 @@
 #include <thread>
 #include <vector>
 
-// Built once the log file, the interface types, the globals, the bridge and the
-// simulated FPGA are in.
-#if __has_include("Nx4400io.h") && __has_include("LogFile.h") && __has_include("GlobalVars.h") && \
-    __has_include("PciBridge.h") && __has_include("FpgaModel.h")
-
 #include "Fpga.h"
 #include "FpgaModel.h"
 #include "nxplatform/clock.h"
@@ -245,5 +240,3 @@ TEST(FpgaOnSimulatedCard, CardClockCarryWithTwoLatchers) {
 }
 
 }  // namespace
-
-#endif

@@ -1,8 +1,5 @@
 // The eight buffer rings over an in-test register window: status words, indexes and
 // counts, time scaling, channel dispatch, flushes and the bounded lock wait.
-// Built once the log file, the interface types, the globals and the bridge are in.
-#if __has_include("Nx4400io.h") && __has_include("LogFile.h") && __has_include("GlobalVars.h") && \
-    __has_include("PciBridge.h")
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -404,5 +401,3 @@ TEST(FpgaStream, LockWaitWithoutAcknowledgeIsBounded) {
 }
 
 }  // namespace
-
-#endif
