@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -210,6 +211,28 @@ TEST(FpgaOnSimulatedCard, IndexOfEightOrMoreIsAFailure) {
   EXPECT_EQ(card.fpga.GetVideoCaptureFrameCount(&count, 1), TRUE);  // empty decides
   LONGLONG time = 1;
   EXPECT_EQ(card.fpga.GetVideoCaptureTimeStamp(index, &time, 1), FALSE);
+}
+
+// The model's own access record: channel 1 reaches channel 1's registers, and every
+// other channel value channel 0's.
+TEST(FpgaOnSimulatedCard, ChannelDispatchInTheAccessRecord) {
+  for (UINT channel : {0u, 1u, 7u}) {
+    SCOPED_TRACE(channel);
+    SimulatedCard card;
+    const uint64_t first = card.state->accessCount;
+    UINT index = 0;
+    LONGLONG time = 0;
+    card.fpga.AudioCaptureStart(channel);
+    card.fpga.GetVideoCaptureReadIndex(&index, channel);
+    card.fpga.GetAudioCaptureTimeStamp(2, &time, channel);
+    card.fpga.CommitVideoPlaybackBuffer(channel);
+    std::set<uint32_t> offsets;
+    for (uint64_t n = first; n < card.state->accessCount; ++n) offsets.insert(card.model.AccessAt(n)->offset);
+    const std::set<uint32_t> expected =
+        channel == 1 ? std::set<uint32_t>{0x300, 0x204, 0x318, 0x338, 0x200}
+                     : std::set<uint32_t>{0x90, 0x94, 0xD0, 0x140};
+    EXPECT_EQ(offsets, expected);
+  }
 }
 
 // Two latchers while the card clock's low word carries into the high word: every value
