@@ -263,13 +263,14 @@ int64_t FpgaModel::NextFieldNs() const { return FieldTimeNs(m_state.fieldsSinceB
 
 int64_t FpgaModel::NextDueNs() const {
   const bool raises = (ControlWord(0) & b0::kFieldInterruptEnable) && !m_state.faults.noFieldInterrupt;
-  return raises && !m_state.fieldInterruptPending ? NextFieldNs() : kFpgaIdle;
+  return raises ? NextFieldNs() : kFpgaIdle;
 }
 
 bool FpgaModel::FieldInterruptAsserted() const { return m_state.fieldInterruptPending != 0; }
 
 void FpgaModel::SetFieldInterrupt(bool asserted) {
-  if ((m_state.fieldInterruptPending != 0) == asserted) return;
+  // Every field raises it anew, acknowledged or not; only a release is an edge.
+  if (!asserted && !m_state.fieldInterruptPending) return;
   m_state.fieldInterruptPending = asserted ? 1 : 0;
   m_host.SetLocalInterrupt(1, asserted);
 }
@@ -341,8 +342,8 @@ bool FpgaModel::Quiescent() const {
       return false;
     }
   }
-  const bool raises = (ControlWord(0) & b0::kFieldInterruptEnable) && !m_state.faults.noFieldInterrupt;
-  return !raises || m_state.fieldInterruptPending;
+  // A field interrupt is news for the bridge at every field: those are never skipped.
+  return !(ControlWord(0) & b0::kFieldInterruptEnable) || m_state.faults.noFieldInterrupt;
 }
 
 bool FpgaModel::SkipQuietPeriod(int64_t nowNs) {

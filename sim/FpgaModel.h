@@ -31,8 +31,9 @@ class FpgaHost {
  public:
   // The card's 32 MiB of SDRAM (BAR 2), kSdramBytes long.
   virtual uint8_t* Sdram() = 0;
-  // The FPGA's interrupt output towards the bridge's local interrupt input `line`
-  // changed level (the field interrupt is line 1).
+  // The FPGA's interrupt output towards the bridge's local interrupt input `line` (the
+  // field interrupt is line 1): asserted at every field that raises it, whether the last
+  // one was acknowledged or not, and released by the acknowledge.
   virtual void SetLocalInterrupt(uint32_t line, bool asserted) = 0;
   // The device at a 7-bit address, or null when none answers there.
   virtual I2cDevice* I2cDeviceAt(uint8_t address7) {
@@ -94,8 +95,8 @@ class FpgaModel {
   bool CheckDmaToCard(uint64_t localAddress, uint64_t bytes, int64_t nowNs);
   // Time (ns) of the next field after the last one run.
   int64_t NextFieldNs() const;
-  // When the model must run with nobody accessing it: the next field that raises the
-  // field interrupt; kFpgaIdle when nothing would happen that an access does not see.
+  // When the model must run with nobody accessing it: the next field while the field
+  // interrupt is enabled; kFpgaIdle when nothing would happen that an access does not see.
   int64_t NextDueNs() const;
   bool FieldInterruptAsserted() const;
   // A process died inside an access: puts every ring and the I2C decoder back into a

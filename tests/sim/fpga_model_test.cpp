@@ -354,6 +354,7 @@ struct FieldCase {
   int64_t durationMs;
   uint32_t fields;
   int raises;
+  int releases;
   int64_t lastFieldUnits;
 };
 
@@ -371,17 +372,18 @@ TEST_P(FieldTiming, CounterSyncTimeAndInterrupt) {
   }
   EXPECT_EQ(card.Read(reg::kFieldCounter), c.fields);
   EXPECT_EQ(card.host.raised, c.raises);
+  EXPECT_EQ(card.host.cleared, c.releases);
   EXPECT_EQ(card.Pair(reg::kVideoSyncLow, reg::kVideoSyncHigh), c.lastFieldUnits);
   EXPECT_EQ(card.Read(card.Ctrl(0)) & (1u << 21), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Standards, FieldTiming,
-    testing::Values(FieldCase{"Pal", false, true, false, 1000, 50, 50, 100'000},
-                    FieldCase{"Ntsc", true, true, false, 1001, 60, 60, 100'100},
-                    FieldCase{"NtscHalfSecond", true, true, false, 500, 29, 29, 48'381},
-                    FieldCase{"NeverAcknowledged", false, false, false, 1000, 50, 1, 100'000},
-                    FieldCase{"KnobNoInterrupt", false, true, true, 1000, 50, 0, 100'000}),
+    testing::Values(FieldCase{"Pal", false, true, false, 1000, 50, 50, 50, 100'000},
+                    FieldCase{"Ntsc", true, true, false, 1001, 60, 60, 60, 100'100},
+                    FieldCase{"NtscHalfSecond", true, true, false, 500, 29, 29, 29, 48'381},
+                    FieldCase{"NeverAcknowledged", false, false, false, 1000, 50, 50, 0, 100'000},
+                    FieldCase{"KnobNoInterrupt", false, true, true, 1000, 50, 0, 0, 100'000}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FpgaTimeBase, CardClockLatchAcrossTheLowWordCarryWithTwoLatchers) {
@@ -415,7 +417,7 @@ TEST(FpgaTimeBase, NextDueIsTheNextFieldThatRaisesTheInterrupt) {
   card.SetBit(0, 1, true);
   EXPECT_EQ(card.model.NextDueNs(), 20 * kMs);
   card.StepTo(25 * kMs);
-  EXPECT_EQ(card.model.NextDueNs(), kFpgaIdle);  // raised, waiting for its acknowledge
+  EXPECT_EQ(card.model.NextDueNs(), 40 * kMs);  // acknowledged or not
   card.Pulse(0, 21);
   EXPECT_EQ(card.model.NextDueNs(), 40 * kMs);
   card.state->faults.noFieldInterrupt = 1;
@@ -444,7 +446,6 @@ TEST_P(QuietSkip, LongGapEqualsSmallSteps) {
     if (GetParam()) card->SetBit(0, 12, true);
     card->SetBit(0, 2, true);
     card->SetBit(1, 11, true);
-    card->SetBit(0, 1, true);  // raised once, never acknowledged
     const int64_t end = 10'007 * kMs + 3;
     for (int64_t t = stepNs; t < end; t += stepNs) card->StepTo(t);
     card->StepTo(end);
@@ -460,7 +461,6 @@ TEST_P(QuietSkip, LongGapEqualsSmallSteps) {
     EXPECT_EQ(stepped->state->rings[ring].overruns, jumped->state->rings[ring].overruns);
     EXPECT_GT(jumped->state->rings[ring].overruns, 200u);
   }
-  EXPECT_EQ(jumped->host.raised, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Standards, QuietSkip, testing::Bool(),
