@@ -14,10 +14,24 @@
 // - handle: process-local; a closed, foreign or never-issued handle fails harmlessly.
 //
 // Names are arbitrary 8-bit text ("Global\x", "a/b", "..", spaces); an empty name
-// makes an unnamed object. Objects live as files under one root folder: NX4K_NAMESPACE
-// when set (tests isolate themselves this way), else a per-user folder in /dev/shm.
-// Every file is created owner-only. Waits take milliseconds of the SDK clock
-// (nxplat/clock.h), kInfinite for no limit.
+// makes an unnamed object, private to the process. Objects live as files under one root
+// folder: NX4K_NAMESPACE when set (tests isolate themselves this way), else
+// /dev/shm/nx4400io-<uid>. The root is made 0700 and refused when it is a symlink or
+// not ours; every file is 0600. Each name becomes one file name (bytes outside
+// [A-Za-z0-9_-] escaped as %XX, overlong names hashed), so no name leaves the root or
+// meets another. Names are exact bytes ("Global\x" and "x" are two objects), and each
+// kind has names of its own: a mutex, an event and a mapping may share a name without
+// meeting. Waits take milliseconds of the SDK clock (nxplat/clock.h), kInfinite for no
+// limit; a timed wait lasts RealDuration(ms) of real time.
+//
+// Details the callers may rely on:
+// - CreateNamedMutex's initialOwner takes the mutex only when this call created it (an
+//   existing mutex is opened, not taken). A mutex held by a thread of this process
+//   stays alive while held, even after its last handle is closed.
+// - CreateNamedEvent of an existing name opens that event: its type and state stay.
+// - An auto-reset set while the event is still set counts once, whoever waits.
+// - A manual-reset set releases every thread waiting at that moment, even if the
+//   event is cleared again before they run.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,677 @@
+// Named mutexes, events and shared mappings.
+//
+// A named object is a file under the namespace root (see name_codec.h for its name).
+// Every process that holds the object keeps the file open with a shared flock, so the
+// kernel knows the live holders: a create or open runs under the root's guard and tries
+// an exclusive flock; when that succeeds nobody holds the object, and a create starts
+// it afresh (zero-filled) while an open fails. The last holder to close removes the
+// file. A holder that dies drops its flock with its descriptors, so a crash leaves
+// nothing that counts.
+//
+// Each process maps an object once (a registry keyed by the file's identity), so all
+// its handles to one name share one view; the robust-list entries of a held mutex then
+// always point into a live mapping.
+#include "nxplatform/kernel_objects.h"
+
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include "handle_table.h"
+#include "name_codec.h"
+#include "namespace_root.h"
+#include "nxplatform/clock.h"
+#include "nxplatform/system.h"
+
+namespace nxplat {
+namespace detail {
+namespace {
+
+constexpr uint32_t kMagic = 0x4B34584Eu;  // "NX4K"
+constexpr uint32_t kLayoutVersion = 1;
+
+struct SharedHeader {
+  uint32_t magic;
+  uint32_t kind;
+  uint32_t version;
+  uint32_t reserved;
+};
+
+struct MutexLayout {
+  SharedHeader header;
+  pthread_mutex_t mutex;
+};
+
+// Event state word: bit 0 is "set", bits 1..31 count the sets. Waiters sleep on the
+// word with a futex; the count lets a manual-reset waiter see a set that was cleared
+// again before it woke, and makes every set change the word a sleeper compares.
+struct EventLayout {
+  SharedHeader header;
+  uint32_t manualReset;
+  std::atomic<uint32_t> word;
+};
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+
+const char* KindWord(ObjectKind kind) {
+  switch (kind) {
+    case ObjectKind::Mutex:
+      return "mutex";
+    case ObjectKind::Event:
+      return "event";
+    case ObjectKind::Mapping:
+      return "mapping";
+  }
+  return "object";
+}
+
+std::string Describe(Handle handle) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%p", handle);
+  return text;
+}
+
+// What one process holds of one object: the mapped file (named) or anonymous memory
+// (unnamed, process-private).
+struct Backing {
+  std::string root;
+  std::string fileName;  // empty for an unnamed object
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  void* view = nullptr;
+  size_t size = 0;
+};
+
+// Objects this process holds, by file identity. Guarded by NamespaceLock.
+std::map<std::pair<dev_t, ino_t>, std::weak_ptr<KernelObject>> g_registry;
+
+void* MapFile(int fd, size_t size) {
+  void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return view == MAP_FAILED ? nullptr : view;
+}
+
+// Drops what a failed attach had set up; the caller holds the namespace lock.
+void Discard(Backing& b) {
+  if (b.view) munmap(b.view, b.size);
+  if (b.fd >= 0) close(b.fd);
+  b.view = nullptr;
+  b.fd = -1;
+}
+
+void RemoveIfSame(int rootFd, const std::string& fileName, dev_t dev, ino_t ino) {
+  struct stat st {};
+  if (fstatat(rootFd, fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev &&
+      st.st_ino == ino) {
+    unlinkat(rootFd, fileName.c_str(), 0);
+  }
+}
+
+// Lets go of an object's memory; for a named object also of the holder's flock, and of
+// the file itself when no other process holds it.
+void ReleaseBacking(Backing& b) {
+  if (b.fd < 0) {
+    if (b.view) munmap(b.view, b.size);
+    b.view = nullptr;
+    return;
+  }
+  NamespaceLock lock(b.root);
+  auto it = g_registry.find({b.dev, b.ino});
+  if (it != g_registry.end() && it->second.expired()) g_registry.erase(it);
+  // Converting our shared lock may drop it even when it fails; we close anyway.
+  if (lock.ok() && flock(b.fd, LOCK_EX | LOCK_NB) == 0) RemoveIfSame(lock.rootFd(), b.fileName, b.dev, b.ino);
+  Discard(b);
+}
+
+bool AnonymousBacking(size_t size, Backing* b) {
+  void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (view == MAP_FAILED) return false;
+  b->view = view;
+  b->size = size;
+  return true;
+}
+
+timespec MonotonicDeadline(clockid_t clock, uint32_t ms) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  const int64_t wait = RealDuration(ms).count();
+  int64_t nsec = int64_t(now.tv_nsec) + wait % 1000000000;
+  int64_t sec = int64_t(now.tv_sec) + wait / 1000000000 + nsec / 1000000000;
+  nsec %= 1000000000;
+  timespec deadline{};
+  deadline.tv_sec = time_t(sec);
+  deadline.tv_nsec = long(nsec);
+  return deadline;
+}
+
+int FutexWait(std::atomic<uint32_t>* word, uint32_t expected, const timespec* deadline, bool shared) {
+  const int op = FUTEX_WAIT_BITSET | (shared ? 0 : FUTEX_PRIVATE_FLAG);
+  if (syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, expected, deadline, nullptr,
+              FUTEX_BITSET_MATCH_ANY) == 0) {
+    return 0;
+  }
+  return errno;
+}
+
+void FutexWakeAll(std::atomic<uint32_t>* word, bool shared) {
+  const int op = FUTEX_WAKE | (shared ? 0 : FUTEX_PRIVATE_FLAG);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, INT_MAX, nullptr, nullptr, 0);
+}
+
+// ---------------------------------------------------------------------------------
+// Mutex: a robust, recursive pthread mutex (process-shared when named). The kernel
+// marks it when its owner thread or process dies, and the next locker is told.
+
+class MutexObject final : public KernelObject, public std::enable_shared_from_this<MutexObject> {
+ public:
+  explicit MutexObject(Backing backing)
+      : KernelObject(ObjectKind::Mutex),
+        m_backing(std::move(backing)),
+        m_mutex(&static_cast<MutexLayout*>(m_backing.view)->mutex) {}
+  ~MutexObject() override { ReleaseBacking(m_backing); }
+
+  static bool Initialise(void* view, bool shared) {
+    auto* layout = static_cast<MutexLayout*>(view);
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0) return false;
+    bool ok = pthread_mutexattr_setpshared(&attr, shared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE) == 0 &&
+              pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+              pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+              pthread_mutex_init(&layout->mutex, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
+    layout->header = {kMagic, uint32_t(ObjectKind::Mutex), kLayoutVersion, 0};
+    return ok;
+  }
+
+  static bool Valid(const void* view, size_t size) {
+    const auto* layout = static_cast<const MutexLayout*>(view);
+    return size >= sizeof(MutexLayout) && layout->header.magic == kMagic &&
+           layout->header.kind == uint32_t(ObjectKind::Mutex) && layout->header.version == kLayoutVersion;
+  }
+
+  WaitResult Wait(uint32_t ms) {
+    int rc;
+    if (ms == 0) {
+      rc = pthread_mutex_trylock(m_mutex);
+    } else if (ms == kInfinite) {
+      rc = pthread_mutex_lock(m_mutex);
+    } else {
+#if defined(__SANITIZE_THREAD__)
+      // ThreadSanitizer knows neither pthread_mutex_clocklock nor an owner-died result
+      // of pthread_mutex_timedlock, but understands trylock fully: its builds poll.
+      const auto until = std::chrono::steady_clock::now() + RealDuration(ms);
+      while ((rc = pthread_mutex_trylock(m_mutex)) == EBUSY) {
+        if (std::chrono::steady_clock::now() >= until) {
+          rc = ETIMEDOUT;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+#else
+      const timespec deadline = MonotonicDeadline(CLOCK_MONOTONIC, ms);
+      rc = pthread_mutex_clocklock(m_mutex, CLOCK_MONOTONIC, &deadline);
+#endif
+    }
+    bool abandoned = false;
+    if (rc == EOWNERDEAD) {
+      // The owner died holding it: it is ours now, in a state we make usable again.
+      pthread_mutex_consistent(m_mutex);
+      abandoned = true;
+      rc = 0;
+    }
+    if (rc == 0) {
+      NoteAcquired(abandoned);
+      return abandoned ? WaitResult::Abandoned : WaitResult::Signalled;
+    }
+    if (rc == EBUSY || rc == ETIMEDOUT) return WaitResult::TimedOut;
+    DebugOutput(std::string("nxplat: mutex wait failed: ") + std::strerror(rc));
+    return WaitResult::Failed;
+  }
+
+  bool Release() {
+    std::shared_ptr<MutexObject> drop;  // dropped after the lock below
+    std::lock_guard<std::mutex> lock(m_holdLock);
+    // Every holder in this process took it through this object, so a thread that is
+    // not recorded as the owner does not own it: nothing changes.
+    if (m_localHolds == 0 || m_ownerTid != gettid()) return false;
+    if (pthread_mutex_unlock(m_mutex) != 0) return false;
+    if (--m_localHolds == 0) {
+      m_ownerTid = 0;
+      drop = std::move(m_selfWhileHeld);
+    }
+    return true;
+  }
+
+ private:
+  // While a thread of this process holds the mutex it sits on that thread's robust
+  // list, which runs through the mapping: the object keeps itself (and its mapping)
+  // alive until the holds are given back, even when every handle is closed. A thread
+  // that dies holding it leaves it pinned until the next owner of this process takes
+  // it over.
+  void NoteAcquired(bool abandoned) {
+    std::lock_guard<std::mutex> lock(m_holdLock);
+    // A dead owner of this process never gave its holds back: they are void now.
+    if (abandoned) m_localHolds = 0;
+    m_ownerTid = gettid();
+    if (m_localHolds++ == 0 && !m_selfWhileHeld) m_selfWhileHeld = shared_from_this();
+  }
+
+  Backing m_backing;
+  pthread_mutex_t* const m_mutex;
+  std::mutex m_holdLock;
+  uint64_t m_localHolds = 0;  // the owner's recursion count, when the owner is ours
+  pid_t m_ownerTid = 0;
+  std::shared_ptr<MutexObject> m_selfWhileHeld;
+};
+
+// ---------------------------------------------------------------------------------
+// Event: one state word and a futex (shared when named, private when unnamed).
+
+class EventObject final : public KernelObject {
+ public:
+  EventObject(Backing backing, bool shared)
+      : KernelObject(ObjectKind::Event),
+        m_backing(std::move(backing)),
+        m_layout(static_cast<EventLayout*>(m_backing.view)),
+        m_shared(shared),
+        m_manual(m_layout->manualReset != 0) {}
+  ~EventObject() override { ReleaseBacking(m_backing); }
+
+  static bool Initialise(void* view, bool manualReset, bool initialState) {
+    auto* layout = static_cast<EventLayout*>(view);
+    layout->manualReset = manualReset ? 1 : 0;
+    new (&layout->word) std::atomic<uint32_t>(initialState ? 1u : 0u);
+    layout->header = {kMagic, uint32_t(ObjectKind::Event), kLayoutVersion, 0};
+    return true;
+  }
+
+  static bool Valid(const void* view, size_t size) {
+    const auto* layout = static_cast<const EventLayout*>(view);
+    return size >= sizeof(EventLayout) && layout->header.magic == kMagic &&
+           layout->header.kind == uint32_t(ObjectKind::Event) && layout->header.version == kLayoutVersion &&
+           layout->manualReset <= 1;
+  }
+
+  WaitResult Wait(uint32_t ms) {
+    std::atomic<uint32_t>& word = m_layout->word;
+    timespec deadline{};
+    const timespec* until = nullptr;
+    if (ms != 0 && ms != kInfinite) {
+      deadline = MonotonicDeadline(CLOCK_MONOTONIC, ms);
+      until = &deadline;
+    }
+    uint32_t v = word.load(std::memory_order_acquire);
+    const uint32_t startSets = v >> 1;
+    bool timedOut = false;
+    for (;;) {
+      if (v & 1u) {
+        if (m_manual) return WaitResult::Signalled;
+        // Auto-reset: exactly one waiter takes each set.
+        if (word.compare_exchange_weak(v, v & ~1u, std::memory_order_acq_rel, std::memory_order_acquire)) {
+          return WaitResult::Signalled;
+        }
+        continue;
+      }
+      // Manual-reset: a set that was cleared again while we slept still released us.
+      if (m_manual && (v >> 1) != startSets) return WaitResult::Signalled;
+      if (ms == 0 || timedOut) return WaitResult::TimedOut;
+      const int err = FutexWait(&word, v, until, m_shared);
+      if (err == ETIMEDOUT) {
+        timedOut = true;  // one more look at the word before giving up
+      } else if (err != 0 && err != EAGAIN && err != EINTR) {
+        DebugOutput(std::string("nxplat: event wait failed: ") + std::strerror(err));
+        return WaitResult::Failed;
+      }
+      v = word.load(std::memory_order_acquire);
+    }
+  }
+
+  bool Set() {
+    std::atomic<uint32_t>& word = m_layout->word;
+    uint32_t v = word.load(std::memory_order_relaxed);
+    do {
+      if (v & 1u) return true;  // still set: a second set counts once
+    } while (!word.compare_exchange_weak(v, (((v >> 1) + 1u) << 1) | 1u, std::memory_order_acq_rel,
+                                         std::memory_order_relaxed));
+    // Every sleeper looks; for auto-reset only one of them wins the compare-and-swap.
+    FutexWakeAll(&word, m_shared);
+    return true;
+  }
+
+  bool Clear() {
+    m_layout->word.fetch_and(~1u, std::memory_order_acq_rel);
+    return true;
+  }
+
+ private:
+  Backing m_backing;
+  EventLayout* const m_layout;
+  const bool m_shared;
+  const bool m_manual;
+};
+
+// ---------------------------------------------------------------------------------
+// Mapping: the file's bytes themselves.
+
+class MappingObject final : public KernelObject {
+ public:
+  explicit MappingObject(Backing backing) : KernelObject(ObjectKind::Mapping), m_backing(std::move(backing)) {}
+  ~MappingObject() override { ReleaseBacking(m_backing); }
+  void* view() const { return m_backing.view; }
+  size_t size() const { return m_backing.size; }
+
+ private:
+  Backing m_backing;
+};
+
+// ---------------------------------------------------------------------------------
+// Attaching to a named object.
+
+struct AttachRequest {
+  ObjectKind kind;
+  std::string_view name;
+  bool create;
+  size_t freshSize;    // size of a new object's file
+  size_t minimumSize;  // smallest existing file accepted
+};
+
+// Runs under the namespace lock. initialise(view) fills a new object, valid(view, size)
+// checks an existing one, make(Backing&&) builds the process's object, fresh(object)
+// runs on a new object before anyone else can reach it.
+template <class Initialise, class Valid, class Make, class Fresh>
+std::shared_ptr<KernelObject> AttachNamed(const AttachRequest& req, Initialise initialise, Valid valid, Make make,
+                                          Fresh fresh, bool* alreadyExisted) {
+  const std::string root = NamespaceRoot();
+  const std::string fileName = ObjectFileName(KindWord(req.kind), req.name);
+  // Declared before the lock: an object found here and dropped on a failure path must
+  // be destroyed after the lock is released (its destructor takes it).
+  std::shared_ptr<KernelObject> result;
+  NamespaceLock lock(root);
+  if (!lock.ok()) return nullptr;
+
+  Backing b;
+  b.root = root;
+  b.fileName = fileName;
+  b.fd = OpenObjectFile(lock.rootFd(), fileName, req.create);
+  if (b.fd < 0) {
+    if (req.create || errno != ENOENT) {
+      DebugOutput("nxplat: " + std::string(KindWord(req.kind)) + " file " + fileName + " cannot be opened: " +
+                  std::strerror(errno));
+    }
+    return nullptr;
+  }
+  off_t fileSize = 0;
+  if (!FileIdentity(b.fd, &b.dev, &b.ino, &fileSize)) {
+    Discard(b);
+    return nullptr;
+  }
+  const std::pair<dev_t, ino_t> identity{b.dev, b.ino};
+
+  // Already held by this process: share it.
+  if (auto it = g_registry.find(identity); it != g_registry.end()) {
+    result = it->second.lock();
+    if (result) {
+      Discard(b);
+      if (result->kind() != req.kind) return nullptr;
+      *alreadyExisted = true;
+      return result;
+    }
+  }
+
+  if (flock(b.fd, LOCK_EX | LOCK_NB) == 0) {
+    // No live holder anywhere: whatever the file holds is left over.
+    if (!req.create) {
+      RemoveIfSame(lock.rootFd(), fileName, b.dev, b.ino);
+      Discard(b);
+      return nullptr;
+    }
+    b.size = req.freshSize;
+    bool ok = ftruncate(b.fd, 0) == 0 && ftruncate(b.fd, off_t(b.size)) == 0 && fchmod(b.fd, 0600) == 0;
+    if (ok && fallocate(b.fd, 0, 0, off_t(b.size)) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+      ok = false;  // no room: better now than a SIGBUS on first touch
+    }
+    if (ok) b.view = MapFile(b.fd, b.size);
+    if (!ok || !b.view || !initialise(b.view)) {
+      DebugOutput("nxplat: " + std::string(KindWord(req.kind)) + " " + fileName + " cannot be created: " +
+                  std::strerror(errno));
+      RemoveIfSame(lock.rootFd(), fileName, b.dev, b.ino);
+      Discard(b);
+      return nullptr;
+    }
+    // Down to a holder's lock; not atomic, which the guard makes harmless.
+    while (flock(b.fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    result = make(std::move(b));
+    fresh(*result);
+    *alreadyExisted = false;
+  } else if (errno == EWOULDBLOCK) {
+    while (flock(b.fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    b.size = size_t(fileSize);
+    if (fileSize <= 0 || b.size < req.minimumSize || !(b.view = MapFile(b.fd, b.size)) || !valid(b.view, b.size)) {
+      DebugOutput("nxplat: existing " + std::string(KindWord(req.kind)) + " " + fileName +
+                  " is smaller than asked for, cannot be mapped or is not in our format");
+      Discard(b);
+      return nullptr;
+    }
+    result = make(std::move(b));
+    *alreadyExisted = true;
+  } else {
+    DebugOutput("nxplat: " + fileName + " cannot be locked: " + std::strerror(errno));
+    Discard(b);
+    return nullptr;
+  }
+  g_registry[identity] = result;
+  return result;
+}
+
+Handle Issue(std::shared_ptr<KernelObject> object) {
+  if (!object) return nullptr;
+  Handle h = HandleTable::Instance().Insert(std::move(object));
+  if (!h) DebugOutput("nxplat: handle table is full");
+  return h;
+}
+
+template <class T>
+std::shared_ptr<T> LookupAs(Handle handle, ObjectKind kind, const char* operation) {
+  std::shared_ptr<KernelObject> object = HandleTable::Instance().Lookup(handle);
+  if (!object) {
+    DebugOutput(std::string("nxplat: ") + operation + ": " + Describe(handle) + " is not an open handle");
+    return nullptr;
+  }
+  if (object->kind() != kind) {
+    DebugOutput(std::string("nxplat: ") + operation + ": " + Describe(handle) + " is a " +
+                KindWord(object->kind()));
+    return nullptr;
+  }
+  return std::static_pointer_cast<T>(object);
+}
+
+}  // namespace
+}  // namespace detail
+
+using namespace detail;
+
+// ---------------------------------------------------------------------------------
+// Mutexes
+
+Handle CreateNamedMutex(std::string_view name, bool initialOwner, bool* alreadyExisted) {
+  bool existed = false;
+  std::shared_ptr<KernelObject> object;
+  if (name.empty()) {
+    Backing b;
+    if (!AnonymousBacking(sizeof(MutexLayout), &b) || !MutexObject::Initialise(b.view, false)) {
+      ReleaseBacking(b);
+      return nullptr;
+    }
+    auto mutex = std::make_shared<MutexObject>(std::move(b));
+    if (initialOwner) mutex->Wait(0);
+    object = std::move(mutex);
+  } else {
+    object = AttachNamed(
+        {ObjectKind::Mutex, name, true, sizeof(MutexLayout), sizeof(MutexLayout)},
+        [](void* view) { return MutexObject::Initialise(view, true); }, MutexObject::Valid,
+        [](Backing&& b) { return std::make_shared<MutexObject>(std::move(b)); },
+        // The creator takes it before anyone else can see it.
+        [initialOwner](KernelObject& o) {
+          if (initialOwner) static_cast<MutexObject&>(o).Wait(0);
+        },
+        &existed);
+  }
+  if (alreadyExisted) *alreadyExisted = existed;
+  return Issue(std::move(object));
+}
+
+Handle OpenNamedMutex(std::string_view name) {
+  if (name.empty()) return nullptr;
+  bool existed = false;
+  return Issue(AttachNamed(
+      {ObjectKind::Mutex, name, false, 0, sizeof(MutexLayout)}, [](void*) { return false; }, MutexObject::Valid,
+      [](Backing&& b) { return std::make_shared<MutexObject>(std::move(b)); }, [](KernelObject&) {}, &existed));
+}
+
+bool ReleaseNamedMutex(Handle mutex) {
+  auto object = LookupAs<MutexObject>(mutex, ObjectKind::Mutex, "release mutex");
+  return object && object->Release();
+}
+
+// ---------------------------------------------------------------------------------
+// Events
+
+Handle CreateNamedEvent(std::string_view name, bool manualReset, bool initialState, bool* alreadyExisted) {
+  bool existed = false;
+  std::shared_ptr<KernelObject> object;
+  if (name.empty()) {
+    Backing b;
+    if (!AnonymousBacking(sizeof(EventLayout), &b)) return nullptr;
+    EventObject::Initialise(b.view, manualReset, initialState);
+    object = std::make_shared<EventObject>(std::move(b), false);
+  } else {
+    // An existing event keeps its type and state, as on Windows.
+    object = AttachNamed(
+        {ObjectKind::Event, name, true, sizeof(EventLayout), sizeof(EventLayout)},
+        [=](void* view) { return EventObject::Initialise(view, manualReset, initialState); }, EventObject::Valid,
+        [](Backing&& b) { return std::make_shared<EventObject>(std::move(b), true); }, [](KernelObject&) {},
+        &existed);
+  }
+  if (alreadyExisted) *alreadyExisted = existed;
+  return Issue(std::move(object));
+}
+
+Handle OpenNamedEvent(std::string_view name) {
+  if (name.empty()) return nullptr;
+  bool existed = false;
+  return Issue(AttachNamed(
+      {ObjectKind::Event, name, false, 0, sizeof(EventLayout)}, [](void*) { return false; }, EventObject::Valid,
+      [](Backing&& b) { return std::make_shared<EventObject>(std::move(b), true); }, [](KernelObject&) {},
+      &existed));
+}
+
+bool SignalEvent(Handle event) {
+  auto object = LookupAs<EventObject>(event, ObjectKind::Event, "set event");
+  return object && object->Set();
+}
+
+bool ClearEvent(Handle event) {
+  auto object = LookupAs<EventObject>(event, ObjectKind::Event, "reset event");
+  return object && object->Clear();
+}
+
+// ---------------------------------------------------------------------------------
+// Shared mappings
+
+Handle CreateSharedMapping(std::string_view name, size_t size, bool* alreadyExisted) {
+  if (alreadyExisted) *alreadyExisted = false;
+  if (size == 0 || size > size_t(std::numeric_limits<off_t>::max())) {
+    DebugOutput("nxplat: shared mapping of " + std::to_string(size) + " bytes refused");
+    return nullptr;
+  }
+  bool existed = false;
+  std::shared_ptr<KernelObject> object;
+  if (name.empty()) {
+    Backing b;
+    if (!AnonymousBacking(size, &b)) return nullptr;
+    object = std::make_shared<MappingObject>(std::move(b));
+  } else {
+    object = AttachNamed(
+        {ObjectKind::Mapping, name, true, size, size}, [](void*) { return true; },
+        [](const void*, size_t) { return true; },
+        [](Backing&& b) { return std::make_shared<MappingObject>(std::move(b)); }, [](KernelObject&) {}, &existed);
+    if (object && static_cast<MappingObject&>(*object).size() < size) {
+      DebugOutput("nxplat: existing shared mapping is smaller than " + std::to_string(size) + " bytes");
+      return nullptr;
+    }
+  }
+  if (alreadyExisted) *alreadyExisted = existed;
+  return Issue(std::move(object));
+}
+
+Handle OpenSharedMapping(std::string_view name) {
+  if (name.empty()) return nullptr;
+  bool existed = false;
+  return Issue(AttachNamed(
+      {ObjectKind::Mapping, name, false, 0, 1}, [](void*) { return false; },
+      [](const void*, size_t) { return true; },
+      [](Backing&& b) { return std::make_shared<MappingObject>(std::move(b)); }, [](KernelObject&) {}, &existed));
+}
+
+void* MappingView(Handle mapping) {
+  auto object = LookupAs<MappingObject>(mapping, ObjectKind::Mapping, "mapping view");
+  return object ? object->view() : nullptr;
+}
+
+size_t MappingSize(Handle mapping) {
+  auto object = LookupAs<MappingObject>(mapping, ObjectKind::Mapping, "mapping size");
+  return object ? object->size() : 0;
+}
+
+// ---------------------------------------------------------------------------------
+// Waits and close
+
+WaitResult WaitOn(Handle object, uint32_t milliseconds) {
+  // The reference keeps the object alive for the whole wait, even if another thread
+  // closes the handle meanwhile.
+  std::shared_ptr<KernelObject> o = HandleTable::Instance().Lookup(object);
+  if (!o) {
+    DebugOutput("nxplat: wait: " + Describe(object) + " is not an open handle");
+    return WaitResult::Failed;
+  }
+  switch (o->kind()) {
+    case ObjectKind::Mutex:
+      return static_cast<MutexObject&>(*o).Wait(milliseconds);
+    case ObjectKind::Event:
+      return static_cast<EventObject&>(*o).Wait(milliseconds);
+    case ObjectKind::Mapping:
+      break;
+  }
+  DebugOutput("nxplat: wait: " + Describe(object) + " is a " + KindWord(o->kind()) + ", which cannot be waited on");
+  return WaitResult::Failed;
+}
+
+bool CloseObject(Handle object) {
+  // Dropped after the table's lock: the last reference may remove the object's file.
+  std::shared_ptr<KernelObject> o = HandleTable::Instance().Remove(object);
+  if (!o) {
+    DebugOutput("nxplat: close: " + Describe(object) + " is not an open handle");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace nxplat

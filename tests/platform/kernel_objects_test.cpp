@@ -1,0 +1,567 @@
+// Named and unnamed mutexes, events and mappings within one process, the handle
+// checks, the namespace's file names and the C interface.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nxplatform/clock.h"
+#include "nxplatform/kernel_objects.h"
+#include "nxplatform/nxplatform.h"
+#include "thread_probe.h"
+
+namespace fs = std::filesystem;
+using nxplat::Handle;
+using nxplat::UniqueHandle;
+using nxplat::WaitResult;
+using nxtest::Eventually;
+using nxtest::SleepsInKernel;
+
+namespace {
+
+// Failure bound for waits that must succeed; never reached when the code is right.
+constexpr uint32_t kBound = 20000;
+
+// A thread blocked in WaitOn, and what it got.
+class Waiter {
+ public:
+  Waiter(Handle h, uint32_t ms, std::function<void(WaitResult)> after = {})
+      : m_thread([this, h, ms, after] {
+          m_tid = gettid();
+          const WaitResult r = nxplat::WaitOn(h, ms);
+          if (after) after(r);
+          m_result = r;
+          m_done = true;
+        }) {}
+  ~Waiter() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  bool Blocked() { return Eventually([&] { return m_tid.load() != 0; }) && SleepsInKernel(m_tid); }
+  bool done() const { return m_done; }
+  WaitResult Join() {
+    m_thread.join();
+    return m_result;
+  }
+
+ private:
+  std::atomic<pid_t> m_tid{0};
+  std::atomic<bool> m_done{false};
+  std::atomic<WaitResult> m_result{WaitResult::Failed};
+  std::thread m_thread;
+};
+
+template <class F>
+void OnOtherThread(F f) {
+  std::thread(f).join();
+}
+
+// Points NX4K_NAMESPACE elsewhere for one test.
+class ScopedNamespace {
+ public:
+  explicit ScopedNamespace(const std::string& root) : m_old(std::getenv("NX4K_NAMESPACE")) {
+    setenv("NX4K_NAMESPACE", root.c_str(), 1);
+  }
+  ~ScopedNamespace() { setenv("NX4K_NAMESPACE", m_old.c_str(), 1); }
+
+ private:
+  std::string m_old;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// Handles
+
+TEST(Handles, ValuesThatAreNotOpenHandlesFailHarmlessly) {
+  UniqueHandle event(nxplat::CreateNamedEvent("", true, false));
+  ASSERT_TRUE(event);
+  const Handle closed = nxplat::CreateNamedEvent("", true, true);
+  ASSERT_TRUE(nxplat::CloseObject(closed));
+  // The closed handle's slot is taken again by a new object: the old value must not
+  // reach it.
+  UniqueHandle reuser(nxplat::CreateNamedEvent("", true, false));
+  ASSERT_TRUE(reuser);
+  ASSERT_NE(reuser.get(), closed);
+
+  int local = 0;
+  const struct {
+    const char* what;
+    Handle handle;
+  } cases[] = {
+      {"null", nullptr},
+      {"closed", closed},
+      {"small integer", reinterpret_cast<Handle>(uintptr_t(4))},
+      {"all ones", reinterpret_cast<Handle>(~uintptr_t(0))},
+      {"pointer to our data", &local},
+      {"garbage", reinterpret_cast<Handle>(uintptr_t(0xdeadbeefcafef00dull))},
+      {"live handle of another generation", reinterpret_cast<Handle>(uintptr_t(reuser.get()) ^ (uintptr_t(1) << 24))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(nxplat::WaitOn(c.handle, 0), WaitResult::Failed);
+    EXPECT_FALSE(nxplat::SignalEvent(c.handle));
+    EXPECT_FALSE(nxplat::ClearEvent(c.handle));
+    EXPECT_FALSE(nxplat::ReleaseNamedMutex(c.handle));
+    EXPECT_EQ(nxplat::MappingView(c.handle), nullptr);
+    EXPECT_EQ(nxplat::MappingSize(c.handle), 0u);
+    EXPECT_FALSE(nxplat::CloseObject(c.handle));
+  }
+  EXPECT_EQ(nxplat::WaitOn(reuser.get(), 0), WaitResult::TimedOut) << "a stale handle set the new object";
+  EXPECT_EQ(nxplat::WaitOn(event.get(), 0), WaitResult::TimedOut);
+}
+
+TEST(Handles, OperationsOfAnotherKindFail) {
+  UniqueHandle event(nxplat::CreateNamedEvent("kinds", false, true));
+  UniqueHandle mutex(nxplat::CreateNamedMutex("kinds"));
+  UniqueHandle mapping(nxplat::CreateSharedMapping("kinds", 64));
+  ASSERT_TRUE(event && mutex && mapping);
+
+  EXPECT_FALSE(nxplat::ReleaseNamedMutex(event.get()));
+  EXPECT_EQ(nxplat::MappingView(event.get()), nullptr);
+  EXPECT_FALSE(nxplat::SignalEvent(mutex.get()));
+  EXPECT_FALSE(nxplat::ClearEvent(mutex.get()));
+  EXPECT_EQ(nxplat::MappingSize(mutex.get()), 0u);
+  EXPECT_EQ(nxplat::WaitOn(mapping.get(), 0), WaitResult::Failed);
+  EXPECT_FALSE(nxplat::SignalEvent(mapping.get()));
+  EXPECT_FALSE(nxplat::ReleaseNamedMutex(mapping.get()));
+
+  // Nothing of it touched the objects.
+  EXPECT_EQ(nxplat::WaitOn(event.get(), 0), WaitResult::Signalled);
+  OnOtherThread([&] {
+    EXPECT_EQ(nxplat::WaitOn(mutex.get(), 0), WaitResult::Signalled);
+    EXPECT_TRUE(nxplat::ReleaseNamedMutex(mutex.get()));
+  });
+}
+
+TEST(Handles, ClosingWhileAnotherThreadWaitsIsSafe) {
+  {
+    SCOPED_TRACE("named event, set through a second handle");
+    UniqueHandle event(nxplat::CreateNamedEvent("close while waiting", false, false));
+    UniqueHandle second(nxplat::OpenNamedEvent("close while waiting"));
+    ASSERT_TRUE(event && second);
+    Waiter waiter(event.get(), kBound);
+    ASSERT_TRUE(waiter.Blocked());
+    EXPECT_TRUE(nxplat::CloseObject(event.release()));
+    EXPECT_TRUE(nxplat::SignalEvent(second.get()));
+    EXPECT_EQ(waiter.Join(), WaitResult::Signalled);
+  }
+  {
+    SCOPED_TRACE("unnamed event, nobody left to set it");
+    Handle event = nxplat::CreateNamedEvent("", true, false);
+    Waiter waiter(event, 200);
+    ASSERT_TRUE(waiter.Blocked());
+    EXPECT_TRUE(nxplat::CloseObject(event));
+    EXPECT_EQ(waiter.Join(), WaitResult::TimedOut);
+  }
+  {
+    SCOPED_TRACE("named mutex, released through a second handle");
+    Handle mutex = nxplat::CreateNamedMutex("close while waiting", true);
+    UniqueHandle second(nxplat::OpenNamedMutex("close while waiting"));
+    ASSERT_TRUE(mutex && second);
+    Waiter waiter(mutex, kBound, [&](WaitResult r) {
+      if (r == WaitResult::Signalled) {
+        EXPECT_TRUE(nxplat::ReleaseNamedMutex(second.get()));
+      }
+    });
+    ASSERT_TRUE(waiter.Blocked());
+    EXPECT_TRUE(nxplat::CloseObject(mutex));
+    EXPECT_TRUE(nxplat::ReleaseNamedMutex(second.get()));
+    EXPECT_EQ(waiter.Join(), WaitResult::Signalled);
+  }
+}
+
+TEST(Handles, ConcurrentUseFromManyThreads) {
+  UniqueHandle shared(nxplat::CreateNamedMutex("many threads"));
+  std::atomic<Handle> stale{nullptr};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        UniqueHandle event(nxplat::CreateNamedEvent("", false, false));
+        UniqueHandle named(nxplat::OpenNamedMutex("many threads"));
+        ASSERT_TRUE(event && named);
+        EXPECT_TRUE(nxplat::SignalEvent(event.get()));
+        EXPECT_EQ(nxplat::WaitOn(event.get(), kBound), WaitResult::Signalled);
+        EXPECT_EQ(nxplat::WaitOn(named.get(), kBound), WaitResult::Signalled);
+        EXPECT_TRUE(nxplat::ReleaseNamedMutex(named.get()));
+        // Closed handles, ours or another thread's, whose slots others reuse meanwhile.
+        const Handle closed = event.release();
+        EXPECT_TRUE(nxplat::CloseObject(closed));
+        EXPECT_EQ(nxplat::WaitOn(stale.exchange(closed), 0), WaitResult::Failed);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
+// ---------------------------------------------------------------------------------
+// Mutexes
+
+TEST(NamedMutex, ReentrantAndOnlyItsOwnerReleasesIt) {
+  UniqueHandle mutex(nxplat::CreateNamedMutex("owner"));
+  UniqueHandle second(nxplat::OpenNamedMutex("owner"));
+  ASSERT_TRUE(mutex && second);
+  ASSERT_EQ(nxplat::WaitOn(mutex.get(), 0), WaitResult::Signalled);
+  ASSERT_EQ(nxplat::WaitOn(second.get(), kBound), WaitResult::Signalled);  // same mutex, again
+
+  OnOtherThread([&] {
+    EXPECT_FALSE(nxplat::ReleaseNamedMutex(mutex.get()));
+    EXPECT_EQ(nxplat::WaitOn(second.get(), 0), WaitResult::TimedOut);
+  });
+  EXPECT_TRUE(nxplat::ReleaseNamedMutex(mutex.get()));
+  OnOtherThread([&] { EXPECT_EQ(nxplat::WaitOn(mutex.get(), 0), WaitResult::TimedOut); });
+  EXPECT_TRUE(nxplat::ReleaseNamedMutex(second.get()));
+  EXPECT_FALSE(nxplat::ReleaseNamedMutex(mutex.get())) << "released more often than taken";
+  OnOtherThread([&] {
+    EXPECT_EQ(nxplat::WaitOn(mutex.get(), 0), WaitResult::Signalled);
+    EXPECT_TRUE(nxplat::ReleaseNamedMutex(mutex.get()));
+  });
+}
+
+TEST(NamedMutex, InitialOwnerTakesANewMutexOnly) {
+  bool existed = true;
+  UniqueHandle mutex(nxplat::CreateNamedMutex("initial", true, &existed));
+  ASSERT_TRUE(mutex);
+  EXPECT_FALSE(existed);
+  OnOtherThread([&] {
+    EXPECT_EQ(nxplat::WaitOn(mutex.get(), 0), WaitResult::TimedOut);
+    // A create of an existing name does not take it (it is held by the first thread).
+    bool again = false;
+    UniqueHandle other(nxplat::CreateNamedMutex("initial", true, &again));
+    EXPECT_TRUE(again);
+    EXPECT_FALSE(nxplat::ReleaseNamedMutex(other.get()));
+  });
+  EXPECT_TRUE(nxplat::ReleaseNamedMutex(mutex.get()));
+  EXPECT_FALSE(nxplat::ReleaseNamedMutex(mutex.get()));
+
+  UniqueHandle unnamed(nxplat::CreateNamedMutex("", true));
+  OnOtherThread([&] { EXPECT_EQ(nxplat::WaitOn(unnamed.get(), 0), WaitResult::TimedOut); });
+  EXPECT_TRUE(nxplat::ReleaseNamedMutex(unnamed.get()));
+}
+
+TEST(NamedMutex, ThreadThatExitsHoldingItAbandonsIt) {
+  for (const char* name : {"abandoned by a thread", ""}) {
+    SCOPED_TRACE(*name ? "named" : "unnamed");
+    UniqueHandle mutex(nxplat::CreateNamedMutex(name));
+    ASSERT_TRUE(mutex);
+    OnOtherThread([&] {
+      ASSERT_EQ(nxplat::WaitOn(mutex.get(), 0), WaitResult::Signalled);
+      ASSERT_EQ(nxplat::WaitOn(mutex.get(), 0), WaitResult::Signalled);
+    });
+    EXPECT_EQ(nxplat::WaitOn(mutex.get(), kBound), WaitResult::Abandoned);
+    // Ours now, taken once (the dead owner's two holds are gone).
+    OnOtherThread([&] { EXPECT_EQ(nxplat::WaitOn(mutex.get(), 0), WaitResult::TimedOut); });
+    EXPECT_TRUE(nxplat::ReleaseNamedMutex(mutex.get()));
+    EXPECT_FALSE(nxplat::ReleaseNamedMutex(mutex.get()));
+    OnOtherThread([&] {
+      EXPECT_EQ(nxplat::WaitOn(mutex.get(), 0), WaitResult::Signalled);
+      EXPECT_TRUE(nxplat::ReleaseNamedMutex(mutex.get()));
+    });
+  }
+}
+
+TEST(NamedMutex, HeldMutexOutlivesItsLastHandle) {
+  // A held mutex sits on its owner thread's robust list, which links through the
+  // mutexes' own memory: closing the last handle must not unmap it under the list.
+  Handle first = nxplat::CreateNamedMutex("held past its handle", true);
+  UniqueHandle other(nxplat::CreateNamedMutex("taken after it", true));
+  ASSERT_TRUE(first && other);
+  EXPECT_TRUE(nxplat::CloseObject(first));
+  EXPECT_TRUE(nxplat::ReleaseNamedMutex(other.get()));  // unlinks its list neighbour
+
+  // Still ours, and still there for a new handle to release.
+  UniqueHandle again(nxplat::OpenNamedMutex("held past its handle"));
+  ASSERT_TRUE(again);
+  OnOtherThread([&] { EXPECT_EQ(nxplat::WaitOn(again.get(), 0), WaitResult::TimedOut); });
+  EXPECT_TRUE(nxplat::ReleaseNamedMutex(again.get()));
+  OnOtherThread([&] {
+    EXPECT_EQ(nxplat::WaitOn(again.get(), 0), WaitResult::Signalled);
+    EXPECT_TRUE(nxplat::ReleaseNamedMutex(again.get()));
+  });
+}
+
+// ---------------------------------------------------------------------------------
+// Timed waits
+
+TEST(Waits, TimedWaitsTimeOutAfterTheirTime) {
+  UniqueHandle held(nxplat::CreateNamedMutex("held elsewhere"));
+  UniqueHandle stop(nxplat::CreateNamedEvent("", true, false));
+  std::atomic<bool> taken{false};
+  std::thread holder([&] {
+    taken = nxplat::WaitOn(held.get(), 0) == WaitResult::Signalled;
+    nxplat::WaitOn(stop.get(), kBound);
+    nxplat::ReleaseNamedMutex(held.get());
+  });
+  ASSERT_TRUE(Eventually([&] { return taken.load(); }));
+  UniqueHandle autoReset(nxplat::CreateNamedEvent("timed auto", false, false));
+  UniqueHandle manualReset(nxplat::CreateNamedEvent("", true, false));
+
+  const struct {
+    const char* what;
+    Handle handle;
+  } objects[] = {{"mutex held by another thread", held.get()},
+                 {"auto-reset event", autoReset.get()},
+                 {"manual-reset event", manualReset.get()}};
+  for (const auto& o : objects) {
+    for (uint32_t ms : {0u, 30u}) {
+      SCOPED_TRACE(std::string(o.what) + ", " + std::to_string(ms) + " ms");
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(nxplat::WaitOn(o.handle, ms), WaitResult::TimedOut);
+      EXPECT_GE(std::chrono::steady_clock::now() - start, nxplat::RealDuration(ms));
+    }
+  }
+  nxplat::SignalEvent(stop.get());
+  holder.join();
+}
+
+// ---------------------------------------------------------------------------------
+// Events
+
+TEST(Event, AutoResetSetLatchesOnceForOneWait) {
+  for (const char* name : {"auto latch", ""}) {
+    SCOPED_TRACE(*name ? "named" : "unnamed");
+    UniqueHandle event(nxplat::CreateNamedEvent(name, false, false));
+    ASSERT_TRUE(event);
+    EXPECT_EQ(nxplat::WaitOn(event.get(), 0), WaitResult::TimedOut);
+    EXPECT_TRUE(nxplat::SignalEvent(event.get()));
+    EXPECT_TRUE(nxplat::SignalEvent(event.get()));  // two sets before a wait count once
+    EXPECT_EQ(nxplat::WaitOn(event.get(), kBound), WaitResult::Signalled);
+    EXPECT_EQ(nxplat::WaitOn(event.get(), 0), WaitResult::TimedOut);
+    EXPECT_TRUE(nxplat::SignalEvent(event.get()));
+    EXPECT_TRUE(nxplat::ClearEvent(event.get()));
+    EXPECT_EQ(nxplat::WaitOn(event.get(), 0), WaitResult::TimedOut);
+  }
+  UniqueHandle initiallySet(nxplat::CreateNamedEvent("", false, true));
+  EXPECT_EQ(nxplat::WaitOn(initiallySet.get(), 0), WaitResult::Signalled);
+  EXPECT_EQ(nxplat::WaitOn(initiallySet.get(), 0), WaitResult::TimedOut);
+}
+
+TEST(Event, AutoResetSetReleasesOneOfSeveralWaiters) {
+  for (const char* name : {"auto waiters", ""}) {
+    SCOPED_TRACE(*name ? "named" : "unnamed");
+    UniqueHandle event(nxplat::CreateNamedEvent(name, false, false));
+    ASSERT_TRUE(event);
+    std::vector<std::unique_ptr<Waiter>> waiters;
+    for (int i = 0; i < 3; ++i) waiters.push_back(std::make_unique<Waiter>(event.get(), kBound));
+    for (auto& w : waiters) ASSERT_TRUE(w->Blocked());
+    auto released = [&] {
+      int n = 0;
+      for (auto& w : waiters) n += w->done() ? 1 : 0;
+      return n;
+    };
+    for (int set = 1; set <= 3; ++set) {
+      EXPECT_TRUE(nxplat::SignalEvent(event.get()));
+      ASSERT_TRUE(Eventually([&] { return released() >= set; }));
+      EXPECT_EQ(released(), set) << "one set released several waiters";
+    }
+    for (auto& w : waiters) EXPECT_EQ(w->Join(), WaitResult::Signalled);
+    EXPECT_EQ(nxplat::WaitOn(event.get(), 0), WaitResult::TimedOut);
+  }
+}
+
+TEST(Event, ManualResetReleasesEveryWaiterAndStaysSet) {
+  for (const char* name : {"manual waiters", ""}) {
+    SCOPED_TRACE(*name ? "named" : "unnamed");
+    UniqueHandle event(nxplat::CreateNamedEvent(name, true, false));
+    ASSERT_TRUE(event);
+    std::vector<std::unique_ptr<Waiter>> waiters;
+    for (int i = 0; i < 3; ++i) waiters.push_back(std::make_unique<Waiter>(event.get(), kBound));
+    for (auto& w : waiters) ASSERT_TRUE(w->Blocked());
+    // Cleared straight away: the set still released everyone that was waiting.
+    EXPECT_TRUE(nxplat::SignalEvent(event.get()));
+    EXPECT_TRUE(nxplat::ClearEvent(event.get()));
+    for (auto& w : waiters) EXPECT_EQ(w->Join(), WaitResult::Signalled);
+
+    EXPECT_EQ(nxplat::WaitOn(event.get(), 0), WaitResult::TimedOut);
+    EXPECT_TRUE(nxplat::SignalEvent(event.get()));
+    EXPECT_EQ(nxplat::WaitOn(event.get(), 0), WaitResult::Signalled);
+    EXPECT_EQ(nxplat::WaitOn(event.get(), kBound), WaitResult::Signalled);
+    EXPECT_TRUE(nxplat::ClearEvent(event.get()));
+    EXPECT_EQ(nxplat::WaitOn(event.get(), 0), WaitResult::TimedOut);
+  }
+}
+
+TEST(NamedEvent, OpenFindsOnlyALiveObject) {
+  EXPECT_EQ(nxplat::OpenNamedEvent("never made"), nullptr);
+  EXPECT_EQ(nxplat::OpenNamedEvent(""), nullptr);
+  bool existed = true;
+  UniqueHandle created(nxplat::CreateNamedEvent("live", true, false, &existed));
+  ASSERT_TRUE(created);
+  EXPECT_FALSE(existed);
+  UniqueHandle opened(nxplat::OpenNamedEvent("live"));
+  // An existing event keeps its type: this asks for auto-reset and gets manual.
+  UniqueHandle again(nxplat::CreateNamedEvent("live", false, false, &existed));
+  ASSERT_TRUE(opened && again);
+  EXPECT_TRUE(existed);
+  EXPECT_TRUE(nxplat::SignalEvent(opened.get()));
+  EXPECT_EQ(nxplat::WaitOn(again.get(), 0), WaitResult::Signalled);
+  EXPECT_EQ(nxplat::WaitOn(created.get(), 0), WaitResult::Signalled);
+
+  created.reset();
+  opened.reset();
+  again.reset();
+  EXPECT_EQ(nxplat::OpenNamedEvent("live"), nullptr);
+  UniqueHandle fresh(nxplat::CreateNamedEvent("live", false, false, &existed));
+  EXPECT_FALSE(existed);
+  EXPECT_EQ(nxplat::WaitOn(fresh.get(), 0), WaitResult::TimedOut) << "state survived its last holder";
+}
+
+// ---------------------------------------------------------------------------------
+// Mappings
+
+TEST(SharedMapping, CreateReportsAnExistingObjectAndSharesItsBytes) {
+  bool existed = true;
+  UniqueHandle first(nxplat::CreateSharedMapping("shared bytes", 4096, &existed));
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(existed);
+  ASSERT_EQ(nxplat::MappingSize(first.get()), 4096u);
+  auto* bytes = static_cast<unsigned char*>(nxplat::MappingView(first.get()));
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(std::count(bytes, bytes + 4096, 0), 4096);
+  std::memset(bytes, 0x5A, 4096);
+
+  UniqueHandle smaller(nxplat::CreateSharedMapping("shared bytes", 100, &existed));
+  UniqueHandle opened(nxplat::OpenSharedMapping("shared bytes"));
+  ASSERT_TRUE(smaller && opened);
+  EXPECT_TRUE(existed);
+  EXPECT_EQ(nxplat::MappingSize(smaller.get()), 4096u);
+  EXPECT_EQ(static_cast<unsigned char*>(nxplat::MappingView(opened.get()))[4095], 0x5A);
+
+  EXPECT_EQ(nxplat::CreateSharedMapping("shared bytes", 8192), nullptr) << "larger than the existing object";
+  EXPECT_EQ(nxplat::CreateSharedMapping("empty", 0), nullptr);
+  EXPECT_EQ(nxplat::OpenSharedMapping("never made"), nullptr);
+
+  first.reset();
+  smaller.reset();
+  opened.reset();
+  EXPECT_EQ(nxplat::OpenSharedMapping("shared bytes"), nullptr);
+  UniqueHandle fresh(nxplat::CreateSharedMapping("shared bytes", 4096, &existed));
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(existed);
+  bytes = static_cast<unsigned char*>(nxplat::MappingView(fresh.get()));
+  EXPECT_EQ(std::count(bytes, bytes + 4096, 0), 4096);
+
+  UniqueHandle a(nxplat::CreateSharedMapping("", 64)), b(nxplat::CreateSharedMapping("", 64));
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(nxplat::MappingView(a.get()), nxplat::MappingView(b.get()));
+}
+
+// ---------------------------------------------------------------------------------
+// Names and files
+
+TEST(Namespace, NamesStayInsideTheRootAndApart) {
+  const fs::path base = fs::path(std::getenv("NX4K_NAMESPACE")) / "names";
+  fs::remove_all(base);
+  fs::create_directories(base);
+  const fs::path root = base / "root";
+  ScopedNamespace scope(root.string());
+  ASSERT_EQ(nxplat::NamespaceRoot(), root.string());
+
+  const std::vector<std::string> names = {
+      "x", "Global\\x", "Local\\x", "a/b", "a%2Fb", "a_2Fb", "../x", "..", ".", "/", "/etc/passwd",
+      " spaced name ", "\xC3\xA9t\xC3\xA9", "\xFF\xFE", std::string("nul\0byte", 8), std::string(300, 'a'),
+      std::string(299, 'a') + "b", std::string(100, '/'),
+  };
+  std::vector<UniqueHandle> held;
+  for (const auto& name : names) {
+    SCOPED_TRACE("name of " + std::to_string(name.size()) + " bytes: " + name.substr(0, 20));
+    bool existed = true;
+    held.emplace_back(nxplat::CreateSharedMapping(name, 16, &existed));
+    ASSERT_TRUE(held.back());
+    EXPECT_FALSE(existed) << "met another name's object";
+  }
+  // Kinds are kept apart: a mutex and an event may share a mapping's name.
+  bool existed = true;
+  held.emplace_back(nxplat::CreateNamedMutex("x", false, &existed));
+  EXPECT_FALSE(existed);
+  held.emplace_back(nxplat::CreateNamedEvent("x", false, false, &existed));
+  EXPECT_FALSE(existed);
+
+  std::vector<fs::path> outside;
+  for (const auto& entry : fs::directory_iterator(base)) {
+    if (entry.path() != root) outside.push_back(entry.path());
+  }
+  EXPECT_TRUE(outside.empty()) << "a name escaped the root: " << outside.front();
+  struct stat st {};
+  ASSERT_EQ(lstat(root.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  size_t objects = 0;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    const std::string file = entry.path().filename().string();
+    SCOPED_TRACE(file);
+    ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(file.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-%=."),
+              std::string::npos);
+    if (file != ".guard") ++objects;
+  }
+  EXPECT_EQ(objects, names.size() + 2);
+
+  // The last close removes an object's file.
+  held.clear();
+  size_t left = 0;
+  for (const auto& entry : fs::directory_iterator(root)) left += entry.path().filename() != ".guard";
+  EXPECT_EQ(left, 0u);
+}
+
+TEST(Namespace, RootThatIsASymlinkIsRefused) {
+  const fs::path base = fs::path(std::getenv("NX4K_NAMESPACE")) / "symlinked";
+  fs::remove_all(base);
+  fs::create_directories(base / "real");
+  fs::create_directory_symlink(base / "real", base / "link");
+  ScopedNamespace scope((base / "link").string());
+  EXPECT_EQ(nxplat::CreateNamedEvent("x", false, false), nullptr);
+  EXPECT_EQ(nxplat::CreateNamedMutex("x"), nullptr);
+  EXPECT_EQ(nxplat::CreateSharedMapping("x", 16), nullptr);
+  EXPECT_TRUE(fs::is_empty(base / "real"));
+}
+
+// ---------------------------------------------------------------------------------
+// C interface
+
+TEST(CApi, ExportedAndForwardsToTheObjects) {
+  void* library = dlopen("libnx4kplatform.so", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr);
+  for (const char* symbol : {"NxPlat_WaitForObject", "NxPlat_CloseHandle", "NxPlat_CreateEvent", "NxPlat_OpenEvent",
+                             "NxPlat_SetEvent", "NxPlat_ResetEvent", "NxPlat_SetMessageHandler"}) {
+    EXPECT_NE(dlsym(library, symbol), nullptr) << symbol;
+  }
+  dlclose(library);
+
+  void* unnamed = NxPlat_CreateEvent(nullptr, 0, 1);
+  ASSERT_NE(unnamed, nullptr);
+  EXPECT_EQ(NxPlat_WaitForObject(unnamed, 0), NXPLAT_WAIT_SIGNALLED);
+  EXPECT_EQ(NxPlat_WaitForObject(unnamed, 0), NXPLAT_WAIT_TIMEOUT);
+  EXPECT_EQ(NxPlat_SetEvent(unnamed), 1);
+  EXPECT_EQ(NxPlat_ResetEvent(unnamed), 1);
+  EXPECT_EQ(NxPlat_WaitForObject(unnamed, 0), NXPLAT_WAIT_TIMEOUT);
+  EXPECT_EQ(NxPlat_CloseHandle(unnamed), 1);
+  EXPECT_EQ(NxPlat_CloseHandle(unnamed), 0);
+  EXPECT_EQ(NxPlat_WaitForObject(unnamed, 0), NXPLAT_WAIT_FAILED);
+  EXPECT_EQ(NxPlat_SetEvent(unnamed), 0);
+
+  void* named = NxPlat_CreateEvent("c interface", 1, 0);
+  void* opened = NxPlat_OpenEvent("c interface");
+  ASSERT_TRUE(named && opened);
+  EXPECT_EQ(NxPlat_SetEvent(opened), 1);
+  EXPECT_EQ(NxPlat_WaitForObject(named, NXPLAT_INFINITE), NXPLAT_WAIT_SIGNALLED);
+  EXPECT_EQ(NxPlat_OpenEvent(nullptr), nullptr);
+  EXPECT_EQ(NxPlat_OpenEvent("not there"), nullptr);
+  EXPECT_EQ(NxPlat_CloseHandle(named) + NxPlat_CloseHandle(opened), 2);
+}
