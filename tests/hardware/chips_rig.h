@@ -118,6 +118,17 @@ class ChipsRig : public nxplat::IoWindow, public nxsim::FpgaHost {
     EXPECT_NE(c, nullptr) << "no chip at " << int(address7);
     return *c;
   }
+  // Fits one more chip (one no card carries, say).
+  void AddChip(uint32_t kind, uint8_t address7) {
+    With([&](nxsim::ChipsState& s) {
+      ASSERT_LT(s.chipCount, nxsim::kMaxRegisterChips);
+      nxsim::RegisterChipState& c = s.chips[s.chipCount++];
+      c = nxsim::RegisterChipState{};
+      c.kind = kind;
+      c.address = address7;
+      c.present = 1;
+    });
+  }
   // A register as the chip would send it.
   uint8_t Register(uint8_t address7, uint8_t reg) {
     std::lock_guard<std::mutex> lock(m_lock);
