@@ -1,0 +1,94 @@
+#include "nxplatform/device_io.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "nxplatform/system.h"
+
+namespace nxplat {
+namespace {
+
+std::once_flag g_loadOnce;
+const DriverBackend* g_loaded = nullptr;
+std::atomic<const DriverBackend*> g_forTest{nullptr};
+
+// The simulator sits beside this library unless NX4K_DRIVER names another backend.
+std::string BackendPath(bool* explicitlyNamed) {
+  auto named = GetSetting("NX4K_DRIVER");
+  *explicitlyNamed = named && !named->empty();
+  if (*explicitlyNamed) return *named;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&OpenDevice), &info) && info.dli_fname) {
+    std::string self(info.dli_fname);
+    size_t slash = self.rfind('/');
+    if (slash != std::string::npos) return self.substr(0, slash + 1) + "libnx4ksim.so";
+  }
+  return "libnx4ksim.so";
+}
+
+const DriverBackend* LoadBackend() {
+  bool named = false;
+  const std::string path = BackendPath(&named);
+  // Without a driver there is simply no device; a backend the user named that does not
+  // load is worth a line.
+  auto complain = [&](const std::string& why) {
+    const std::string line = "nx4kplatform: driver backend " + path + ": " + why;
+    if (named) std::fprintf(stderr, "%s\n", line.c_str());
+    else DebugOutput(line);
+  };
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    const char* err = dlerror();
+    complain(err ? err : "cannot be loaded");
+    return nullptr;
+  }
+  auto entry = reinterpret_cast<DriverBackendEntry>(dlsym(module, "NxDriverBackendEntry"));
+  const DriverBackend* backend = entry ? entry() : nullptr;
+  if (!backend || backend->abiVersion != kDriverBackendAbi || !backend->open || !backend->control ||
+      !backend->close) {
+    complain("not a driver backend of this version");
+    return nullptr;  // the module stays loaded: it may have started something
+  }
+  return backend;
+}
+
+const DriverBackend* Backend() {
+  if (const DriverBackend* b = g_forTest.load(std::memory_order_acquire)) return b;
+  std::call_once(g_loadOnce, [] { g_loaded = LoadBackend(); });
+  return g_loaded;
+}
+
+}  // namespace
+
+DeviceHandle OpenDevice(const std::string& path) {
+  const DriverBackend* b = Backend();
+  if (!b) return kNoDevice;
+  DeviceHandle h = b->open(path.c_str());
+  return h < 0 ? kNoDevice : h;
+}
+
+bool DeviceControl(DeviceHandle device, uint32_t code, void* record, uint32_t size, uint32_t* bytesReturned) {
+  uint32_t returned = 0;
+  if (bytesReturned) *bytesReturned = 0;
+  const DriverBackend* b = Backend();
+  if (!b || device == kNoDevice || !record) return false;
+  const bool ok = b->control(device, code, record, size, &returned) != 0;
+  if (bytesReturned) *bytesReturned = ok ? returned : 0;
+  return ok;
+}
+
+bool CloseDevice(DeviceHandle device) {
+  const DriverBackend* b = Backend();
+  if (!b || device == kNoDevice) return false;
+  return b->close(device) != 0;
+}
+
+void SetDriverBackendForTest(const DriverBackend* backend) {
+  g_forTest.store(backend, std::memory_order_release);
+}
+
+}  // namespace nxplat

@@ -1,0 +1,513 @@
+// The driver backend: the PLX bridge drivers' side of every request, served from the
+// simulated bus and cards. Loaded by the platform's device I/O (NxDriverBackendEntry).
+//
+// Device paths: "\\.\<driver>_v631-<n>" for device n of a driver of the configured
+// layout, "\\.\PlxSvc_v631" for the service driver. A handle owns its BAR mappings
+// (register windows) and its notification registrations; closing it ends both. DMA
+// channels and interrupt enables belong to the card.
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nxplatform/device_io.h>
+#include <unistd.h>
+
+#include "SimCore.h"
+
+namespace nxsim::core {
+namespace {
+
+// A mapped BAR. Every access takes the card's lock and goes through the dispatch, so
+// the models see each one. Once unmapped or its handle closed it refuses every access
+// (the object stays, so a stale pointer fails instead of crashing).
+class SimWindow final : public nxplat::IoWindow {
+ public:
+  SimWindow(uint32_t card, uint32_t bar) : m_card(card), m_bar(bar), m_size(BarSize(bar)) {}
+
+  uint64_t Size() const override { return m_size; }
+
+  bool Read32(uint64_t offset, uint32_t* value) override {
+    if (!value || !Usable(offset, 4) || offset % 4 != 0) return false;
+    CardAccess access(m_card);
+    return access.ok() && BarRead32(access.ctx(), m_bar, offset, value);
+  }
+  bool Write32(uint64_t offset, uint32_t value) override {
+    if (!Usable(offset, 4) || offset % 4 != 0) return false;
+    CardAccess access(m_card);
+    return access.ok() && BarWrite32(access.ctx(), m_bar, offset, value);
+  }
+  bool ReadBlock(uint64_t offset, void* destination, uint64_t bytes) override {
+    if ((!destination && bytes) || !Usable(offset, bytes)) return false;
+    CardAccess access(m_card);
+    return access.ok() && BarReadBlock(access.ctx(), m_bar, offset, destination, bytes);
+  }
+  bool WriteBlock(uint64_t offset, const void* source, uint64_t bytes) override {
+    if ((!source && bytes) || !Usable(offset, bytes)) return false;
+    CardAccess access(m_card);
+    return access.ok() && BarWriteBlock(access.ctx(), m_bar, offset, source, bytes);
+  }
+
+  uint32_t Bar() const { return m_bar; }
+  void Detach() { m_detached.store(true, std::memory_order_release); }
+
+ private:
+  bool Usable(uint64_t offset, uint64_t bytes) const {
+    return !m_detached.load(std::memory_order_acquire) && offset <= m_size && bytes <= m_size - offset;
+  }
+
+  const uint32_t m_card;
+  const uint32_t m_bar;
+  const uint64_t m_size;
+  std::atomic<bool> m_detached{false};
+};
+
+struct OpenDevice {
+  int64_t id = 0;
+  uint8_t apiIndex = 0;
+  uint8_t deviceNumber = 0;
+  int card = -1;  // -1: no card behind the device (service driver, foreign device)
+  DeviceConfig device{};
+  std::mutex mutex;  // windows, closed
+  std::vector<SimWindow*> windows;
+  bool closed = false;  // a request still running when the handle closed adds nothing
+};
+
+struct HandleTable {
+  std::mutex mutex;
+  std::unordered_map<int64_t, std::shared_ptr<OpenDevice>> open;
+  int64_t next = 0x4000;
+  std::vector<std::unique_ptr<SimWindow>> windows;  // every window ever made (see SimWindow)
+};
+
+HandleTable& Table() {
+  static HandleTable* t = new HandleTable;  // never destroyed: stale windows stay valid
+  return *t;
+}
+
+std::string VersionPart() {
+  return "_v" + std::to_string(PlxDriverVersionMajor) + std::to_string(PlxDriverVersionMinor) +
+         std::to_string(PlxDriverVersionRevision);
+}
+
+bool ParseDeviceNumber(const std::string& s, uint32_t* n) {
+  if (s.empty() || s.size() > 3 || (s.size() > 1 && s[0] == '0')) return false;
+  uint32_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + uint32_t(c - '0');
+  }
+  *n = v;
+  return true;
+}
+
+std::shared_ptr<OpenDevice> Lookup(int64_t id) {
+  HandleTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto it = t.open.find(id);
+  return it == t.open.end() ? nullptr : it->second;
+}
+
+bool KeyMatches(const PlxDeviceKey& k, const DeviceConfig& d) {
+  return (k.bus == PlxAnyU8 || k.bus == d.bus) && (k.slot == PlxAnyU8 || k.slot == d.slot) &&
+         (k.function == PlxAnyU8 || k.function == d.function) &&
+         (k.vendorId == PlxAnyU16 || k.vendorId == d.vendorId) &&
+         (k.deviceId == PlxAnyU16 || k.deviceId == d.deviceId) &&
+         (k.subVendorId == PlxAnyU16 || k.subVendorId == d.subVendorId) &&
+         (k.subDeviceId == PlxAnyU16 || k.subDeviceId == d.subDeviceId) &&
+         (k.revision == PlxAnyU8 || k.revision == d.revision);
+}
+
+void FillKey(PlxDeviceKey& k, const DeviceConfig& d, uint8_t apiIndex, uint8_t deviceNumber) {
+  k = PlxDeviceKey{};
+  k.tag = PlxTagValid;
+  k.bus = d.bus;
+  k.slot = d.slot;
+  k.function = d.function;
+  k.vendorId = d.vendorId;
+  k.deviceId = d.deviceId;
+  k.subVendorId = d.subVendorId;
+  k.subDeviceId = d.subDeviceId;
+  k.revision = d.revision;
+  // The driver's own bytes: the chip type and revision of the bridge.
+  const uint16_t chip = d.card >= 0 ? 0x8311 : d.deviceId;
+  std::memcpy(k.driverFilled17, &chip, 2);
+  k.driverFilled17[2] = d.revision;
+  k.ApiIndex = apiIndex;
+  k.deviceNumber = deviceNumber;
+  k.accessMode = PlxAccessModeDriver;
+  k.driverFilled24[0] = d.card >= 0 ? 1 : 0;  // a card of this system
+}
+
+const DriverConfig* DriverOf(const SimConfig& c, uint8_t apiIndex) {
+  for (uint32_t i = 0; i < c.driverCount && i < kMaxDrivers; ++i)
+    if (c.drivers[i].apiIndex == apiIndex) return &c.drivers[i];
+  return nullptr;
+}
+
+uint32_t ReadConfigWord(const PciFunction* f, uint64_t offset, uint64_t* out) {
+  if (offset % 4 != 0 || offset >= kPciConfigSize) return kStatusInvalidOffset;
+  if (!f) {
+    *out = 0xFFFFFFFFu;  // nothing answers at that location
+    return ApiSuccess;
+  }
+  uint32_t v = 0;
+  std::memcpy(&v, &f->space[offset], 4);
+  *out = v;
+  return ApiSuccess;
+}
+
+// One request on an open device. The record is the driver's copy; its status is set by
+// the caller from the result.
+uint32_t Serve(OpenDevice& dev, uint32_t code, PlxIoctlParams& p) {
+  auto config = Config();
+  if (!config) return ApiInvalidDeviceInfo;
+
+  switch (code) {
+    case PlxReqDriverVersion:
+      p.value[0] = config->driverVersion;
+      return ApiSuccess;
+
+    case PlxReqDeviceFind: {
+      const DriverConfig* drv = DriverOf(*config, dev.apiIndex);
+      const int64_t wanted = int64_t(p.value[0]);
+      uint64_t matches = 0;
+      for (uint32_t i = 0; drv && i < drv->deviceCount; ++i) {
+        if (!KeyMatches(p.key, drv->devices[i])) continue;
+        if (int64_t(matches) == wanted) {
+          FillKey(p.key, drv->devices[i], dev.apiIndex, uint8_t(i));
+          return ApiSuccess;
+        }
+        ++matches;
+      }
+      p.value[0] = matches;
+      return ApiInvalidDeviceInfo;
+    }
+
+    case PlxReqPciRegReadAny: {
+      BusLock lock;
+      if (!lock.ok()) return ApiInvalidDeviceInfo;
+      const PciFunction* f = FindPciFunction(lock.bus(), p.key.bus, p.key.slot, p.key.function);
+      return ReadConfigWord(f, p.value[0], &p.value[1]);
+    }
+
+    case PlxReqPciRegRead: {
+      if (dev.apiIndex == PlxApiIndexPlxSvc) return kStatusUnsupported;
+      BusLock lock;
+      if (!lock.ok()) return ApiInvalidDeviceInfo;
+      const PciFunction* f = FindPciFunction(lock.bus(), dev.device.bus, dev.device.slot, dev.device.function);
+      return ReadConfigWord(f, p.value[0], &p.value[1]);
+    }
+
+    default:
+      break;
+  }
+
+  // Everything else needs a card behind the device.
+  if (dev.card < 0) return kStatusUnsupported;
+  const uint32_t card = uint32_t(dev.card);
+
+  switch (code) {
+    case PlxReqBarMap: {
+      const uint64_t bar = p.value[0];
+      if (bar >= PlxBarCount || BarSize(uint32_t(bar)) == 0) return ApiInvalidIndex;
+      if (!Card(card)) return ApiInvalidDeviceInfo;
+      auto window = std::make_unique<SimWindow>(card, uint32_t(bar));
+      SimWindow* w = window.get();
+      {
+        HandleTable& t = Table();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        t.windows.push_back(std::move(window));
+      }
+      {
+        std::lock_guard<std::mutex> lock(dev.mutex);
+        if (dev.closed) {
+          w->Detach();
+          return ApiInvalidDeviceInfo;
+        }
+        dev.windows.push_back(w);
+      }
+      p.value[1] = reinterpret_cast<uint64_t>(static_cast<nxplat::IoWindow*>(w));
+      return ApiSuccess;
+    }
+
+    case PlxReqBarUnmap: {
+      std::lock_guard<std::mutex> lock(dev.mutex);
+      for (auto it = dev.windows.begin(); it != dev.windows.end(); ++it) {
+        if (reinterpret_cast<uint64_t>(static_cast<nxplat::IoWindow*>(*it)) == p.value[1] &&
+            (*it)->Bar() == p.value[0]) {
+          (*it)->Detach();
+          dev.windows.erase(it);
+          return ApiSuccess;
+        }
+      }
+      return ApiInvalidAddress;
+    }
+
+    case PlxReqPlxRegRead:
+    case PlxReqPlxRegWrite: {
+      const uint64_t offset = p.value[0];
+      if (offset % 4 != 0 || offset >= PlxRegisterFileSize) return kStatusInvalidOffset;
+      CardAccess access(card);
+      if (!access.ok()) return ApiInvalidDeviceInfo;
+      if (code == PlxReqPlxRegRead) p.value[1] = PlxRead(access.ctx(), uint32_t(offset));
+      else PlxWrite(access.ctx(), uint32_t(offset), uint32_t(p.value[1]));
+      return ApiSuccess;
+    }
+
+    case PlxReqBarSpaceRead:
+    case PlxReqBarSpaceWrite: {
+      const uint64_t bar = p.value[0];
+      if (bar >= PlxBarCount || BarSize(uint32_t(bar)) == 0) return ApiInvalidIndex;
+      const int64_t width = int64_t(p.value[1]);
+      const uint32_t offset = p.u.barSpace.offset;
+      const uint32_t bytes = p.u.barSpace.byteCount;
+      const uint64_t buffer = p.u.barSpace.userBuffer;
+      // Word accesses anywhere; byte and half-word accesses only in memory (BAR 2).
+      const uint32_t unit = width == 0 ? 1 : width == 1 ? 2 : width == 2 ? 4 : 0;
+      if (unit == 0 || p.value[2] != 0) return kStatusInvalidData;
+      if (unit != 4 && bar != 2) return kStatusInvalidData;
+      if (offset % unit != 0 || bytes % unit != 0) return kStatusInvalidData;
+      if (uint64_t(offset) + bytes > BarSize(uint32_t(bar))) return kStatusInvalidSize;
+      if (buffer == 0) return ApiInvalidAddress;
+      std::vector<uint8_t> data(bytes);
+      if (code == PlxReqBarSpaceWrite && !CopyFromUser(data.data(), buffer, bytes)) return ApiInvalidAddress;
+      {
+        CardAccess access(card);
+        if (!access.ok()) return ApiInvalidDeviceInfo;
+        bool ok = code == PlxReqBarSpaceRead
+                      ? BarReadBlock(access.ctx(), uint32_t(bar), offset, data.data(), bytes)
+                      : BarWriteBlock(access.ctx(), uint32_t(bar), offset, data.data(), bytes);
+        if (!ok) return kStatusInvalidData;
+      }
+      if (code == PlxReqBarSpaceRead && !CopyToUser(buffer, data.data(), bytes)) return ApiInvalidAddress;
+      return ApiSuccess;
+    }
+
+    case PlxReqEepromPresent:
+      p.value[0] = 1;
+      return ApiSuccess;
+
+    case PlxReqEepromRead:
+    case PlxReqEepromWrite: {
+      const uint64_t offset = p.value[0];
+      if (offset % 4 != 0 || offset >= kBridgeEepromSize) return kStatusInvalidOffset;
+      CardAccess access(card);
+      if (!access.ok()) return ApiInvalidDeviceInfo;
+      uint32_t& word = access.ctx().State().bridgeEeprom[offset / 4];
+      if (code == PlxReqEepromRead) p.value[1] = word;
+      else word = uint32_t(p.value[1]);
+      return ApiSuccess;
+    }
+
+    case PlxReqInterruptEnable:
+    case PlxReqInterruptDisable: {
+      CardAccess access(card);
+      if (!access.ok()) return ApiInvalidDeviceInfo;
+      const uint32_t select = p.u.interruptMask.select;
+      auto& enables = access.ctx().State().interruptEnables;
+      if (code == PlxReqInterruptEnable) enables.fetch_or(select, std::memory_order_acq_rel);
+      else enables.fetch_and(~select, std::memory_order_acq_rel);
+      return ApiSuccess;
+    }
+
+    case PlxReqNotifyRegister: {
+      const uint64_t address = p.value[0];
+      if (address == 0) return ApiNullParam;
+      PlxNotifyObject record{};
+      if (!CopyFromUser(&record, address, sizeof record)) return ApiInvalidAddress;
+      const uint8_t mask = p.u.interruptMask.select;
+      if (mask == 0) return kStatusInvalidData;
+      if (!Card(card)) return ApiInvalidDeviceInfo;
+      std::lock_guard<std::mutex> lock(dev.mutex);
+      if (dev.closed) return ApiInvalidDeviceInfo;
+      RegisterNotification(dev.id, card, address, reinterpret_cast<void*>(record.eventHandle), mask);
+      return ApiSuccess;
+    }
+
+    case PlxReqNotifyCancel:
+      return CancelNotification(dev.id, p.value[0]) ? ApiSuccess : ApiFailed;
+
+    case PlxReqDeviceReset:
+    case PlxReqDmaChannelOpen:
+    case PlxReqDmaSetProperties:
+    case PlxReqDmaControl:
+    case PlxReqDmaStatus:
+    case PlxReqDmaTransferBlock:
+    case PlxReqDmaChannelClose: {
+      CardAccess access(card);
+      if (!access.ok()) return ApiInvalidDeviceInfo;
+      CardContext& ctx = access.ctx();
+      switch (code) {
+        case PlxReqDeviceReset: BridgeReset(ctx); return ApiSuccess;
+        case PlxReqDmaChannelOpen: return DmaOpen(ctx, p.value[0]);
+        case PlxReqDmaSetProperties: return DmaSetProperties(ctx, p.value[0], p.u.dmaProperties.bytes);
+        case PlxReqDmaControl: return DmaControl(ctx, p.value[0], p.value[1]);
+        case PlxReqDmaStatus: return DmaStatus(ctx, p.value[0]);
+        case PlxReqDmaTransferBlock: return DmaStart(ctx, p.value[0], p.u.dmaParams);
+        default: return DmaClose(ctx, p.value[0]);
+      }
+    }
+
+    default:
+      return kStatusUnsupported;
+  }
+}
+
+bool KnownRequest(uint32_t code) {
+  switch (code) {
+    case PlxReqDriverVersion: case PlxReqDeviceReset: case PlxReqDeviceFind: case PlxReqBarMap:
+    case PlxReqBarUnmap: case PlxReqPciRegRead: case PlxReqPciRegReadAny: case PlxReqPlxRegRead:
+    case PlxReqPlxRegWrite: case PlxReqBarSpaceRead: case PlxReqBarSpaceWrite: case PlxReqEepromPresent:
+    case PlxReqEepromRead: case PlxReqEepromWrite: case PlxReqInterruptEnable: case PlxReqInterruptDisable:
+    case PlxReqNotifyRegister: case PlxReqNotifyCancel: case PlxReqDmaChannelOpen: case PlxReqDmaSetProperties:
+    case PlxReqDmaControl: case PlxReqDmaStatus: case PlxReqDmaTransferBlock: case PlxReqDmaChannelClose:
+      return true;
+    default:
+      return false;
+  }
+}
+
+RequestLogEntry Entry(const OpenDevice& dev, uint32_t code) {
+  RequestLogEntry e{};
+  e.pid = CurrentPid();
+  e.apiIndex = dev.apiIndex;
+  e.deviceNumber = dev.deviceNumber;
+  e.code = code;
+  return e;
+}
+
+// ---- The backend's three calls ---------------------------------------------------------
+
+nxplat::DeviceHandle BackendOpen(const char* path) {
+  if (!path) return nxplat::kNoDevice;
+  auto config = Config();
+  if (!config) return nxplat::kNoDevice;
+  const std::string p(path);
+  const std::string prefix = "\\\\.\\";
+  if (p.compare(0, prefix.size(), prefix) != 0) return nxplat::kNoDevice;
+  const std::string rest = p.substr(prefix.size());
+  for (uint32_t d = 0; d < config->driverCount && d < kMaxDrivers; ++d) {
+    const DriverConfig& drv = config->drivers[d];
+    const std::string base = std::string(PlxDriverNameTable[drv.apiIndex]) + VersionPart();
+    if (rest.compare(0, base.size(), base) != 0) continue;
+    const std::string tail = rest.substr(base.size());
+    auto dev = std::make_shared<OpenDevice>();
+    dev->apiIndex = drv.apiIndex;
+    if (drv.apiIndex == PlxApiIndexPlxSvc) {
+      if (!tail.empty()) return nxplat::kNoDevice;
+    } else {
+      uint32_t n = 0;
+      if (tail.size() < 2 || tail[0] != '-' || !ParseDeviceNumber(tail.substr(1), &n) || n >= drv.deviceCount)
+        return nxplat::kNoDevice;
+      dev->deviceNumber = uint8_t(n);
+      dev->device = drv.devices[n];
+      dev->card = drv.devices[n].card;
+    }
+    RequestLogEntry e = Entry(*dev, kLogOpen);
+    FailRule rule{};
+    if (TakeFailRule(kLogOpen, dev->apiIndex, dev->deviceNumber, &rule)) {
+      e.status = rule.status;
+      LogRequest(e);
+      return nxplat::kNoDevice;
+    }
+    HandleTable& t = Table();
+    {
+      std::lock_guard<std::mutex> lock(t.mutex);
+      dev->id = t.next++;
+      t.open.emplace(dev->id, dev);
+    }
+    e.callOk = 1;
+    e.status = ApiSuccess;
+    LogRequest(e);
+    return dev->id;
+  }
+  return nxplat::kNoDevice;
+}
+
+int BackendControl(nxplat::DeviceHandle handle, uint32_t code, void* record, uint32_t size, uint32_t* bytesReturned) {
+  if (bytesReturned) *bytesReturned = 0;
+  if (!record || size < sizeof(PlxIoctlParams)) return 0;
+  std::shared_ptr<OpenDevice> dev = Lookup(handle);
+  if (!dev) return 0;
+
+  PlxIoctlParams p;
+  std::memcpy(&p, record, sizeof p);
+  RequestLogEntry e = Entry(*dev, code);
+  std::memcpy(e.value, p.value, sizeof e.value);
+  if (code == PlxReqDmaTransferBlock) {
+    e.localAddress = p.u.dmaParams.localAddress;
+    e.byteCount = p.u.dmaParams.byteCount;
+  }
+
+  FailRule rule{};
+  if (TakeFailRule(code, dev->apiIndex, dev->deviceNumber, &rule)) {
+    if (rule.callFails) {
+      LogRequest(e);
+      return 0;
+    }
+    std::memcpy(record, &rule.status, sizeof rule.status);
+    e.callOk = 1;
+    e.status = rule.status;
+    LogRequest(e);
+    if (bytesReturned) *bytesReturned = sizeof(PlxIoctlParams);
+    return 1;
+  }
+  if (!KnownRequest(code)) {
+    LogRequest(e);
+    return 0;
+  }
+
+  p.status = Serve(*dev, code, p);
+  std::memcpy(record, &p, sizeof p);
+  e.callOk = 1;
+  e.status = p.status;
+  LogRequest(e);
+  if (bytesReturned) *bytesReturned = sizeof(PlxIoctlParams);
+  return 1;
+}
+
+int BackendClose(nxplat::DeviceHandle handle) {
+  std::shared_ptr<OpenDevice> dev;
+  bool last = false;
+  {
+    HandleTable& t = Table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = t.open.find(handle);
+    if (it == t.open.end()) return 0;
+    dev = it->second;
+    t.open.erase(it);
+    last = t.open.empty();
+  }
+  {
+    std::lock_guard<std::mutex> lock(dev->mutex);
+    dev->closed = true;
+    for (SimWindow* w : dev->windows) w->Detach();
+    dev->windows.clear();
+  }
+  PurgeNotifications(dev->id);
+  RequestLogEntry e = Entry(*dev, kLogClose);
+  e.callOk = 1;
+  e.status = ApiSuccess;
+  LogRequest(e);
+  if (last) StopWaiterWhenIdle();
+  return 1;
+}
+
+const nxplat::DriverBackend kBackend = {nxplat::kDriverBackendAbi, BackendOpen, BackendControl, BackendClose};
+
+}  // namespace
+
+size_t OpenHandleCount() {
+  HandleTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.open.size();
+}
+
+}  // namespace nxsim::core
+
+extern "C" __attribute__((visibility("default"))) const nxplat::DriverBackend* NxDriverBackendEntry() {
+  return &nxsim::core::kBackend;
+}

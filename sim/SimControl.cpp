@@ -1,0 +1,270 @@
+#include "SimControl.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+
+#include "SimCore.h"
+
+namespace nxsim {
+namespace {
+
+void AddFailRule(const FailRule& rule) {
+  core::BusLock lock;
+  if (!lock.ok()) return;
+  for (FailRule& r : lock.bus().failRules) {
+    if (r.code == 0) {
+      r = rule;
+      return;
+    }
+  }
+}
+
+template <typename F>
+auto WithChannel(uint32_t card, uint32_t channel, F&& f) {
+  core::CardAccess access(card);
+  DmaChannelState* ch = access.ok() && channel < PlxDmaChannelCount ? &access.ctx().State().dma[channel] : nullptr;
+  return f(ch);
+}
+
+}  // namespace
+
+SimConfig DefaultConfig() { return core::DefaultConfig(); }
+
+bool ParseConfig(const std::string& text, SimConfig* config, std::string* error) {
+  return core::ParseConfig(text, config, error);
+}
+
+SimConfig CurrentConfig() {
+  auto c = core::Config();
+  return c ? *c : core::DefaultConfig();
+}
+
+bool Configure(const std::string& text, std::string* error) {
+  SimConfig c{};
+  if (!core::ParseConfig(text, &c, error)) return false;
+  return core::ApplyConfig(c);
+}
+
+bool Configure(const SimConfig& config) { return core::ApplyConfig(config); }
+
+void Reset() {
+  {
+    core::BusLock lock;
+    if (lock.ok()) {
+      BusState& bus = lock.bus();
+      for (FailRule& r : bus.failRules) r = FailRule{};
+      bus.logNext = 0;
+    }
+  }
+  core::PowerOnAll();
+}
+
+std::vector<RequestLogEntry> RequestLog() {
+  std::vector<RequestLogEntry> out;
+  core::BusLock lock;
+  if (!lock.ok()) return out;
+  const BusState& bus = lock.bus();
+  const uint64_t first = bus.logNext > kRequestLogSize ? bus.logNext - kRequestLogSize : 0;
+  out.reserve(size_t(bus.logNext - first));
+  for (uint64_t s = first; s < bus.logNext; ++s) out.push_back(bus.log[s % kRequestLogSize]);
+  return out;
+}
+
+std::vector<RequestLogEntry> RequestLog(uint32_t code) {
+  std::vector<RequestLogEntry> all = RequestLog();
+  std::vector<RequestLogEntry> out;
+  for (const RequestLogEntry& e : all)
+    if (e.code == code) out.push_back(e);
+  return out;
+}
+
+void ClearRequestLog() {
+  core::BusLock lock;
+  if (lock.ok()) lock.bus().logNext = 0;
+}
+
+void FailRequest(uint32_t code, uint32_t status, int32_t times, uint8_t apiIndex, uint8_t deviceNumber) {
+  if (code == 0 || times == 0) return;
+  AddFailRule(FailRule{code, status, 0, apiIndex, deviceNumber, 0, times});
+}
+
+void FailRequestCall(uint32_t code, int32_t times, uint8_t apiIndex, uint8_t deviceNumber) {
+  if (code == 0 || times == 0) return;
+  AddFailRule(FailRule{code, ApiFailed, 1, apiIndex, deviceNumber, 0, times});
+}
+
+void FailOpen(uint8_t apiIndex, uint8_t deviceNumber, int32_t times) {
+  if (times == 0) return;
+  AddFailRule(FailRule{kLogOpen, ApiInvalidDeviceInfo, 1, apiIndex, deviceNumber, 0, times});
+}
+
+void ClearFailures() {
+  core::BusLock lock;
+  if (!lock.ok()) return;
+  for (FailRule& r : lock.bus().failRules) r = FailRule{};
+}
+
+void SetDriverVersion(uint8_t major, uint8_t minor, uint8_t revision) {
+  core::BusLock lock;
+  if (!lock.ok()) return;
+  lock.bus().config.driverVersion = uint32_t(major) << 16 | uint32_t(minor) << 8 | revision;
+  lock.bus().configGeneration.fetch_add(1, std::memory_order_release);
+}
+
+void StallDma(uint32_t card, uint32_t channel, int32_t transfers) {
+  WithChannel(card, channel, [&](DmaChannelState* ch) {
+    if (ch) ch->stallNext = transfers;
+    return 0;
+  });
+}
+
+void SuppressDmaDone(uint32_t card, uint32_t channel, int32_t transfers) {
+  WithChannel(card, channel, [&](DmaChannelState* ch) {
+    if (ch) ch->suppressDone = transfers;
+    return 0;
+  });
+}
+
+bool MakeDmaBusy(uint32_t card, uint32_t channel) {
+  return WithChannel(card, channel, [&](DmaChannelState* ch) {
+    if (!ch || ch->state == DmaState::Closed) return false;
+    ch->state = DmaState::Busy;
+    ch->stalled = 1;
+    return true;
+  });
+}
+
+bool ReadSdram(uint32_t card, uint64_t offset, void* destination, uint64_t bytes) {
+  if (offset > kSdramSize || bytes > kSdramSize - offset || (!destination && bytes)) return false;
+  core::CardAccess access(card);
+  if (!access.ok()) return false;
+  if (bytes) std::memcpy(destination, access.ctx().Sdram() + offset, bytes);
+  return true;
+}
+
+bool WriteSdram(uint32_t card, uint64_t offset, const void* source, uint64_t bytes) {
+  if (offset > kSdramSize || bytes > kSdramSize - offset || (!source && bytes)) return false;
+  core::CardAccess access(card);
+  if (!access.ok()) return false;
+  if (bytes) std::memcpy(access.ctx().Sdram() + offset, source, bytes);
+  return true;
+}
+
+bool ReadPlxRegister(uint32_t card, uint32_t offset, uint32_t* value) {
+  if (!value || offset % 4 != 0 || offset >= PlxRegisterFileSize) return false;
+  core::CardAccess access(card);
+  if (!access.ok()) return false;
+  *value = core::PlxRead(access.ctx(), offset);
+  return true;
+}
+
+bool WritePlxRegister(uint32_t card, uint32_t offset, uint32_t value) {
+  if (offset % 4 != 0 || offset >= PlxRegisterFileSize) return false;
+  core::CardAccess access(card);
+  if (!access.ok()) return false;
+  core::PlxWrite(access.ctx(), offset, value);
+  return true;
+}
+
+bool ReadBar(uint32_t card, uint32_t bar, uint32_t offset, uint32_t* value) {
+  if (!value) return false;
+  core::CardAccess access(card);
+  return access.ok() && core::BarRead32(access.ctx(), bar, offset, value);
+}
+
+bool WriteBar(uint32_t card, uint32_t bar, uint32_t offset, uint32_t value) {
+  core::CardAccess access(card);
+  return access.ok() && core::BarWrite32(access.ctx(), bar, offset, value);
+}
+
+uint32_t PciConfigRead32(uint8_t bus, uint8_t slot, uint8_t function, uint32_t offset) {
+  if (offset % 4 != 0 || offset >= kPciConfigSize) return 0xFFFFFFFFu;
+  core::BusLock lock;
+  if (!lock.ok()) return 0xFFFFFFFFu;
+  const PciFunction* f = core::FindPciFunction(lock.bus(), bus, slot, function);
+  if (!f) return 0xFFFFFFFFu;
+  uint32_t v = 0;
+  std::memcpy(&v, &f->space[offset], 4);
+  return v;
+}
+
+bool PciConfigWrite32(uint8_t bus, uint8_t slot, uint8_t function, uint32_t offset, uint32_t value) {
+  if (offset % 4 != 0 || offset >= kPciConfigSize) return false;
+  core::BusLock lock;
+  if (!lock.ok()) return false;
+  PciFunction* f = core::FindPciFunction(lock.bus(), bus, slot, function);
+  if (!f) return false;
+  std::memcpy(&f->space[offset], &value, 4);
+  return true;
+}
+
+DmaChannelState DmaChannel(uint32_t card, uint32_t channel) {
+  return WithChannel(card, channel, [&](DmaChannelState* ch) { return ch ? *ch : DmaChannelState{}; });
+}
+
+uint32_t InterruptEnables(uint32_t card) {
+  core::CardAccess access(card);
+  return access.ok() ? access.ctx().State().interruptEnables.load() : 0;
+}
+
+uint64_t InterruptCount(uint32_t card, uint32_t source) {
+  if (source >= kInterruptSources) return 0;
+  CardState* s = core::Card(card);
+  return s ? s->interruptCount[source].load(std::memory_order_acquire) : 0;
+}
+
+uint32_t PowerOnCount(uint32_t card) {
+  core::CardAccess access(card, false);
+  return access.ok() ? access.ctx().State().powerOns : 0;
+}
+
+uint32_t LockRepairs(uint32_t card) {
+  core::CardAccess access(card, false);
+  return access.ok() ? access.ctx().State().lock.repairs : 0;
+}
+
+bool RaiseInterrupt(uint32_t card, uint32_t source, bool force) {
+  core::CardAccess access(card);
+  return access.ok() && core::RaiseInterrupt(access.ctx().State(), source, force);
+}
+
+size_t OpenDeviceCount() { return core::OpenHandleCount(); }
+size_t NotificationCount() { return core::NotificationCount(); }
+bool WaiterRunning() { return core::WaiterRunning(); }
+
+bool WithCard(uint32_t card, const std::function<void(CardContext&)>& fn) {
+  core::CardAccess access(card);
+  if (!access.ok()) return false;
+  fn(access.ctx());
+  return true;
+}
+
+DetachedCard::DetachedCard(const CardConfig& config, int64_t powerOnNs) {
+  void* p = mmap(nullptr, sizeof(CardState), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                 -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  m_state = static_cast<CardState*>(p);
+  m_state->layoutSize = sizeof(CardState);
+  m_state->cardIndex = 0;
+  CardContext ctx(m_state, powerOnNs);
+  core::PowerOn(ctx, config, /*fresh=*/true);
+}
+
+DetachedCard::~DetachedCard() { munmap(m_state, sizeof(CardState)); }
+
+void HangHoldingCardLock(uint32_t card, uint32_t channel, const std::function<void()>& ready) {
+  core::CardAccess access(card);
+  if (access.ok() && channel < PlxDmaChannelCount) {
+    CardState& s = access.ctx().State();
+    s.dma[channel].state = DmaState::Busy;
+    s.journal.arg[0] = channel;
+    s.journal.op = kJournalDmaStart;
+  }
+  if (ready) ready();
+  for (;;) pause();
+}
+
+}  // namespace nxsim

@@ -1,0 +1,114 @@
+// The simulated card's test interface. Tests use it to set the cards up, look at what
+// the library asked of the driver, inject faults, and read or change the card's state
+// directly; the SDK never includes it. Every call acts on the shared state, so what one
+// process does here the others see (a child started by a test shares its namespace).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CardModel.h"
+#include "SimState.h"
+
+namespace nxsim {
+
+// ---- Configuration -------------------------------------------------------------------
+// The NX4K_SIM syntax (see the README): parse without applying.
+SimConfig DefaultConfig();
+bool ParseConfig(const std::string& text, SimConfig* config, std::string* error = nullptr);
+SimConfig CurrentConfig();
+// Installs a configuration; every configured card powers on again (registers, DMA,
+// interrupt state, models and SDRAM). False (nothing changed) on bad text.
+bool Configure(const std::string& text, std::string* error = nullptr);
+bool Configure(const SimConfig& config);
+// Powers every card on again and clears the request log and the fault rules; the
+// configuration stays.
+void Reset();
+
+// ---- Request log ---------------------------------------------------------------------
+// The requests of every process, oldest first (the last kRequestLogSize). Opens and
+// closes of devices appear with the codes kLogOpen and kLogClose.
+std::vector<RequestLogEntry> RequestLog();
+std::vector<RequestLogEntry> RequestLog(uint32_t code);  // only those with this code
+void ClearRequestLog();
+
+// ---- Fault knobs ---------------------------------------------------------------------
+inline constexpr uint8_t kAnyDriver = 0xFF;
+inline constexpr uint8_t kAnyDevice = 0xFF;
+// The next `times` requests with this code (-1: all) get `status` and do nothing.
+void FailRequest(uint32_t code, uint32_t status, int32_t times = -1, uint8_t apiIndex = kAnyDriver,
+                 uint8_t deviceNumber = kAnyDevice);
+// The next `times` requests with this code fail as calls: no reply, the record untouched.
+void FailRequestCall(uint32_t code, int32_t times = -1, uint8_t apiIndex = kAnyDriver,
+                     uint8_t deviceNumber = kAnyDevice);
+// Opens of a driver's device paths fail.
+void FailOpen(uint8_t apiIndex, uint8_t deviceNumber = kAnyDevice, int32_t times = -1);
+void ClearFailures();
+// The version every driver reports (a wrong one makes the library refuse to open).
+void SetDriverVersion(uint8_t major, uint8_t minor, uint8_t revision);
+// The next `transfers` block transfers on the channel (-1: all) start but never end
+// until aborted (DMA control 3), the device is reset or the knob is cleared with 0.
+void StallDma(uint32_t card, uint32_t channel, int32_t transfers = 1);
+// The next `transfers` block transfers complete without a done interrupt.
+void SuppressDmaDone(uint32_t card, uint32_t channel, int32_t transfers = 1);
+// The channel is busy now with a transfer that never ends (until aborted or reset).
+// False when the channel is not open.
+bool MakeDmaBusy(uint32_t card, uint32_t channel);
+
+// ---- Card state ----------------------------------------------------------------------
+// Straight into the store (no model sees it).
+bool ReadSdram(uint32_t card, uint64_t offset, void* destination, uint64_t bytes);
+bool WriteSdram(uint32_t card, uint64_t offset, const void* source, uint64_t bytes);
+// As the bridge or the host sees them (models take part), false for a bad offset.
+bool ReadPlxRegister(uint32_t card, uint32_t offset, uint32_t* value);
+bool WritePlxRegister(uint32_t card, uint32_t offset, uint32_t value);
+bool ReadBar(uint32_t card, uint32_t bar, uint32_t offset, uint32_t* value);
+bool WriteBar(uint32_t card, uint32_t bar, uint32_t offset, uint32_t value);
+// PCI configuration space at any location; 0xFFFFFFFF where nothing answers.
+uint32_t PciConfigRead32(uint8_t bus, uint8_t slot, uint8_t function, uint32_t offset);
+bool PciConfigWrite32(uint8_t bus, uint8_t slot, uint8_t function, uint32_t offset, uint32_t value);
+DmaChannelState DmaChannel(uint32_t card, uint32_t channel);
+uint32_t InterruptEnables(uint32_t card);
+uint64_t InterruptCount(uint32_t card, uint32_t source);
+uint32_t PowerOnCount(uint32_t card);
+// Times a client died holding the card's lock and the next user repaired its access.
+uint32_t LockRepairs(uint32_t card);
+
+// ---- Interrupts ----------------------------------------------------------------------
+// Raises a source (kIrqLocal1, kIrqLocal2, IrqDmaDone(n), kIrqPci). Without force it
+// is held back (false) unless the main PCI interrupt and the source are enabled.
+bool RaiseInterrupt(uint32_t card, uint32_t source, bool force = false);
+
+// ---- This process --------------------------------------------------------------------
+size_t OpenDeviceCount();
+size_t NotificationCount();
+bool WaiterRunning();
+
+// ---- Models --------------------------------------------------------------------------
+// Runs fn under the card's lock at the present time (after the catch-up). False when
+// the card cannot be reached.
+bool WithCard(uint32_t card, const std::function<void(CardContext&)>& fn);
+
+// A powered-on card state of the test's own, outside the shared state: step a model on
+// it with any time. RaiseInterrupt counts in this state only (it still rings the bus).
+class DetachedCard {
+ public:
+  explicit DetachedCard(const CardConfig& config = DefaultConfig().cards[0], int64_t powerOnNs = 0);
+  ~DetachedCard();
+  DetachedCard(const DetachedCard&) = delete;
+  DetachedCard& operator=(const DetachedCard&) = delete;
+  CardState& State() { return *m_state; }
+  CardContext At(int64_t nowNs) { return CardContext(m_state, nowNs); }
+
+ private:
+  CardState* m_state;
+};
+
+// ---- Crash tests ---------------------------------------------------------------------
+// Takes the card's lock, leaves a DMA start on `channel` half done (the channel busy),
+// calls ready() and then waits forever for the test to kill the process.
+[[noreturn]] void HangHoldingCardLock(uint32_t card, uint32_t channel, const std::function<void()>& ready);
+
+}  // namespace nxsim

@@ -1,0 +1,837 @@
+#include "SimCore.h"
+
+#include <linux/futex.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include <nxplatform/clock.h>
+#include <nxplatform/kernel_objects.h>
+#include <nxplatform/system.h>
+
+namespace nxsim {
+
+// ---- Model registry --------------------------------------------------------------------
+namespace {
+std::atomic<CardModel*> g_models[kModelSlotCount];
+
+template <typename F>
+void ForEachModel(F&& f) {
+  for (size_t i = 0; i < kModelSlotCount; ++i)
+    if (CardModel* m = g_models[i].load(std::memory_order_acquire)) f(*m);
+}
+}  // namespace
+
+void RegisterCardModel(ModelSlot slot, CardModel* model) {
+  size_t i = static_cast<size_t>(slot);
+  if (i < kModelSlotCount) g_models[i].store(model, std::memory_order_release);
+}
+
+CardModel* RegisteredModel(ModelSlot slot) {
+  size_t i = static_cast<size_t>(slot);
+  return i < kModelSlotCount ? g_models[i].load(std::memory_order_acquire) : nullptr;
+}
+
+bool CardContext::RaiseInterrupt(uint32_t source) { return core::RaiseInterrupt(*m_state, source); }
+
+void CardContext::ScheduleAt(int64_t t) {
+  int64_t cur = m_state->nextDueNs.load(std::memory_order_relaxed);
+  while (t < cur) {
+    if (m_state->nextDueNs.compare_exchange_weak(cur, t, std::memory_order_acq_rel)) {
+      // Waiters may sleep until a later time (or none): they must look again.
+      core::RingDoorbell();
+      return;
+    }
+  }
+}
+
+void CardContext::BeginChange(ModelSlot slot, uint32_t what) {
+  m_state->journal.arg[0] = static_cast<uint32_t>(slot);
+  m_state->journal.arg[1] = what;
+  m_state->journal.op = kJournalModel;
+}
+
+void CardContext::EndChange() { m_state->journal.op = kJournalIdle; }
+
+namespace core {
+namespace {
+
+constexpr uint32_t kInitFresh = 0, kInitBusy = 1, kInitReady = 2;
+constexpr const char* kBusName = "Nx4kSim.Bus";
+
+struct ProcessState {
+  std::mutex attachMutex;
+  nxplat::Handle busMapping = nullptr;
+  std::atomic<BusState*> bus{nullptr};
+  bool busFailed = false;
+  nxplat::Handle cardMappings[kMaxCards] = {};
+  std::atomic<CardState*> cards[kMaxCards] = {};
+
+  std::mutex configMutex;
+  uint64_t configGeneration = 0;
+  std::shared_ptr<const SimConfig> config;
+};
+
+// Never destroyed: threads of a client may still run requests while the process exits.
+ProcessState& Process() {
+  static ProcessState* p = new ProcessState;
+  return *p;
+}
+
+bool ProcessAlive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH); }
+
+// Runs `init` once per fresh mapping, whichever process gets there first. A process
+// that died while initialising is replaced by the next one.
+template <typename F>
+bool InitOnce(InitWord& w, F&& init) {
+  const int64_t giveUp = nxplat::NowNs() + int64_t(30e9 * nxplat::ClockSpeed());
+  for (;;) {
+    uint32_t s = w.state.load(std::memory_order_acquire);
+    if (s == kInitReady) return true;
+    if (s == kInitFresh) {
+      if (w.state.compare_exchange_strong(s, kInitBusy, std::memory_order_acq_rel)) {
+        w.pid.store(CurrentPid(), std::memory_order_relaxed);
+        init();
+        w.state.store(kInitReady, std::memory_order_release);
+        return true;
+      }
+      continue;
+    }
+    int32_t pid = w.pid.load(std::memory_order_relaxed);
+    if (pid != 0 && !ProcessAlive(pid)) {
+      uint32_t busy = kInitBusy;
+      w.state.compare_exchange_strong(busy, kInitFresh, std::memory_order_acq_rel);
+      continue;
+    }
+    if (nxplat::NowNs() > giveUp) return false;
+    sched_yield();
+  }
+}
+
+void InitLock(SharedLock& lock) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(&lock.mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  lock.repairs = 0;
+}
+
+// Takes a shared lock; when its owner died holding it, `repair` mends what it left
+// before the lock is marked consistent again.
+template <typename F>
+bool TakeLock(SharedLock& lock, F&& repair) {
+  int rc = pthread_mutex_lock(&lock.mutex);
+  if (rc == EOWNERDEAD) {
+    repair();
+    ++lock.repairs;
+    pthread_mutex_consistent(&lock.mutex);
+    return true;
+  }
+  if (rc != 0) {
+    std::fprintf(stderr, "nx4ksim: a card lock is unusable (%d)\n", rc);
+    return false;
+  }
+  return true;
+}
+
+SimConfig ConfigFromEnvironment() {
+  SimConfig c = DefaultConfig();
+  auto text = nxplat::GetSetting("NX4K_SIM");
+  if (!text) return c;
+  std::string error;
+  if (!ParseConfig(*text, &c, &error)) {
+    std::fprintf(stderr, "NX4K_SIM: %s; the simulated cards take their defaults\n", error.c_str());
+    c = DefaultConfig();
+  }
+  return c;
+}
+
+void RepairBus(BusState& bus) {
+  if (bus.configuring) {
+    bus.config = DefaultConfig();
+    BuildPciFunctions(bus);
+    bus.configGeneration.fetch_add(1, std::memory_order_release);
+    bus.configuring = 0;
+  }
+  // A log entry being written is only counted once complete; nothing else to mend.
+}
+
+// Zero-fills a page-aligned part of a mapping, giving its pages back where possible.
+void ZeroRange(void* start, size_t bytes) {
+  auto p = reinterpret_cast<uintptr_t>(start);
+  if (p % 4096 == 0 && bytes % 4096 == 0 && madvise(start, bytes, MADV_REMOVE) == 0) return;
+  std::memset(start, 0, bytes);
+}
+
+void RepairCard(CardContext& ctx) {
+  CardState& s = ctx.State();
+  Journal j = s.journal;
+  switch (j.op) {
+    case kJournalDmaStart:
+      if (j.arg[0] < PlxDmaChannelCount) {
+        DmaChannelState& ch = s.dma[j.arg[0]];
+        if (ch.state == DmaState::Busy || ch.state == DmaState::Paused) {
+          ch.state = DmaState::Idle;
+          ch.stalled = 0;
+          ++ch.aborted;
+        }
+      }
+      break;
+    case kJournalPowerOn:
+      PowerOn(ctx, s.config);
+      break;
+    case kJournalModel:
+      if (j.arg[0] < kModelSlotCount)
+        if (CardModel* m = RegisteredModel(static_cast<ModelSlot>(j.arg[0]))) m->Repair(ctx, j.arg[1]);
+      break;
+    default:
+      break;
+  }
+  s.journal.op = kJournalIdle;
+}
+
+}  // namespace
+
+// ---- Attachment ----------------------------------------------------------------------
+
+BusState* Bus() {
+  ProcessState& p = Process();
+  if (BusState* b = p.bus.load(std::memory_order_acquire)) return b;
+  std::lock_guard<std::mutex> lock(p.attachMutex);
+  if (BusState* b = p.bus.load(std::memory_order_acquire)) return b;
+  if (p.busFailed) return nullptr;
+  nxplat::Handle h = nxplat::CreateSharedMapping(kBusName, sizeof(BusState));
+  auto* bus = h ? static_cast<BusState*>(nxplat::MappingView(h)) : nullptr;
+  if (!bus) {
+    std::fprintf(stderr, "nx4ksim: cannot create the simulated bus under %s\n", nxplat::NamespaceRoot().c_str());
+    if (h) nxplat::CloseObject(h);
+    p.busFailed = true;
+    return nullptr;
+  }
+  bool ok = InitOnce(bus->init, [&] {
+    bus->layoutSize = sizeof(BusState);
+    InitLock(bus->lock);
+    bus->config = ConfigFromEnvironment();
+    BuildPciFunctions(*bus);
+    bus->configGeneration.store(1, std::memory_order_release);
+  });
+  if (!ok || bus->layoutSize != sizeof(BusState)) {
+    std::fprintf(stderr, "nx4ksim: the simulated bus is held by an incompatible build\n");
+    nxplat::CloseObject(h);
+    p.busFailed = true;
+    return nullptr;
+  }
+  p.busMapping = h;
+  p.bus.store(bus, std::memory_order_release);
+  return bus;
+}
+
+CardState* Card(uint32_t index) {
+  if (index >= kMaxCards) return nullptr;
+  ProcessState& p = Process();
+  if (CardState* c = p.cards[index].load(std::memory_order_acquire)) return c;
+  auto config = Config();
+  if (!config) return nullptr;
+  std::lock_guard<std::mutex> lock(p.attachMutex);
+  if (CardState* c = p.cards[index].load(std::memory_order_acquire)) return c;
+  std::string name = "Nx4kSim.Card." + std::to_string(index);
+  nxplat::Handle h = nxplat::CreateSharedMapping(name, sizeof(CardState));
+  auto* card = h ? static_cast<CardState*>(nxplat::MappingView(h)) : nullptr;
+  if (!card) {
+    std::fprintf(stderr, "nx4ksim: cannot create the state of card %u\n", index);
+    if (h) nxplat::CloseObject(h);
+    return nullptr;
+  }
+  bool ok = InitOnce(card->init, [&] {
+    card->layoutSize = sizeof(CardState);
+    InitLock(card->lock);
+    card->cardIndex = index;
+    CardContext ctx(card, nxplat::NowNs());
+    PowerOn(ctx, config->cards[index], /*fresh=*/true);
+  });
+  if (!ok || card->layoutSize != sizeof(CardState)) {
+    std::fprintf(stderr, "nx4ksim: the state of card %u is held by an incompatible build\n", index);
+    nxplat::CloseObject(h);
+    return nullptr;
+  }
+  p.cardMappings[index] = h;
+  p.cards[index].store(card, std::memory_order_release);
+  return card;
+}
+
+// ---- Locks ---------------------------------------------------------------------------
+
+BusLock::BusLock() {
+  BusState* bus = Bus();
+  if (bus && TakeLock(bus->lock, [&] { RepairBus(*bus); })) m_bus = bus;
+}
+
+BusLock::~BusLock() {
+  if (m_bus) pthread_mutex_unlock(&m_bus->lock.mutex);
+}
+
+CardAccess::CardAccess(uint32_t card, bool catchUp) {
+  CardState* s = Card(card);
+  if (!s) return;
+  // The time is taken once the lock is held, so that models never see it run back.
+  if (!TakeLock(s->lock, [&] {
+        CardContext repair(s, nxplat::NowNs());
+        RepairCard(repair);
+      }))
+    return;
+  m_state = s;
+  m_ctx = CardContext(s, nxplat::NowNs());
+  if (catchUp) CatchUp(m_ctx, false);
+}
+
+CardAccess::~CardAccess() {
+  if (m_state) pthread_mutex_unlock(&m_state->lock.mutex);
+}
+
+// ---- Configuration -------------------------------------------------------------------
+
+std::shared_ptr<const SimConfig> Config() {
+  BusState* bus = Bus();
+  if (!bus) return nullptr;
+  ProcessState& p = Process();
+  uint64_t gen = bus->configGeneration.load(std::memory_order_acquire);
+  {
+    std::lock_guard<std::mutex> lock(p.configMutex);
+    if (p.config && p.configGeneration == gen) return p.config;
+  }
+  auto fresh = std::make_shared<SimConfig>();
+  {
+    BusLock lock;
+    if (!lock.ok()) return nullptr;
+    *fresh = lock.bus().config;
+    gen = lock.bus().configGeneration.load(std::memory_order_acquire);
+  }
+  std::lock_guard<std::mutex> lock(p.configMutex);
+  p.config = fresh;
+  p.configGeneration = gen;
+  return fresh;
+}
+
+bool ApplyConfig(const SimConfig& config) {
+  {
+    BusLock lock;
+    if (!lock.ok()) return false;
+    BusState& bus = lock.bus();
+    bus.configuring = 1;
+    bus.config = config;
+    BuildPciFunctions(bus);
+    bus.configGeneration.fetch_add(1, std::memory_order_release);
+    bus.configuring = 0;
+  }
+  PowerOnAll();
+  return true;
+}
+
+void PowerOnAll() {
+  auto config = Config();
+  if (!config) return;
+  for (uint32_t i = 0; i < config->cardCount; ++i) {
+    CardAccess access(i, false);
+    if (access.ok()) PowerOn(access.ctx(), config->cards[i]);
+  }
+}
+
+// ---- Card operations -----------------------------------------------------------------
+
+void PowerOn(CardContext& ctx, const CardConfig& config, bool fresh) {
+  CardState& s = ctx.State();
+  s.journal.op = kJournalPowerOn;
+  s.config = config;
+  s.epochNs = ctx.NowNs();
+  s.nextDueNs.store(0, std::memory_order_relaxed);
+  std::memset(s.plx, 0, sizeof s.plx);
+  std::memset(s.bridgeEeprom, 0, sizeof s.bridgeEeprom);
+  s.interruptEnables.store(0, std::memory_order_relaxed);
+  // The interrupt counters run on: registrations compare them with what they last saw.
+  s.interruptsSuppressed = 0;
+  std::memset(static_cast<void*>(s.dma), 0, sizeof s.dma);
+  std::memset(s.bar3, 0, sizeof s.bar3);
+  if (!fresh) {  // a new mapping is zero-filled already
+    ZeroRange(s.models, sizeof s.models);
+    ZeroRange(s.sdram, sizeof s.sdram);
+  }
+
+  // Reset values the library relies on: READY# input enable of local space 0, USERO high.
+  s.plx[PlxRegLocalBusRegion0 / 4] = 1u << 6;
+  s.plx[PlxRegControl / 4] = 1u << PlxUserOutputBit;
+  s.bar3[kFpgaRegCardType / 4] = config.cardType;
+  s.bar3[kFpgaRegVersion / 4] = config.fpgaVersion;
+  ++s.powerOns;
+  ForEachModel([&](CardModel& m) { m.PowerOn(ctx); });
+  s.journal.op = kJournalIdle;
+}
+
+void BridgeReset(CardContext& ctx) {
+  CardState& s = ctx.State();
+  for (auto& ch : s.dma) {
+    if (ch.state == DmaState::Busy || ch.state == DmaState::Paused) {
+      ch.state = DmaState::Idle;
+      ch.stalled = 0;
+      ++ch.aborted;
+    }
+  }
+  // The local registers go back to their reset values; the driver's own state (open
+  // channels, interrupt enables, notifications) stays.
+  std::memset(s.plx, 0, sizeof s.plx);
+  s.plx[PlxRegLocalBusRegion0 / 4] = 1u << 6;
+  s.plx[PlxRegControl / 4] = 1u << PlxUserOutputBit;
+  ForEachModel([&](CardModel& m) { m.BridgeReset(ctx); });
+}
+
+void CatchUp(CardContext& ctx, bool force) {
+  CardState& s = ctx.State();
+  if (!force && ctx.NowNs() < s.nextDueNs.load(std::memory_order_acquire)) return;
+  int64_t next = kNever;
+  s.nextDueNs.store(kNever, std::memory_order_relaxed);
+  ForEachModel([&](CardModel& m) { next = std::min(next, m.CatchUp(ctx)); });
+  ctx.ScheduleAt(next);
+}
+
+uint64_t BarSize(uint32_t bar) {
+  switch (bar) {
+    case 0: return kBar0Size;
+    case 2: return kSdramSize;
+    case 3: return kBar3Size;
+    default: return 0;
+  }
+}
+
+namespace {
+
+bool InBar(uint32_t bar, uint64_t offset, uint64_t bytes) {
+  uint64_t size = BarSize(bar);
+  return size != 0 && offset <= size && bytes <= size - offset;
+}
+
+Space SpaceOf(uint32_t bar) { return bar == 0 ? Space::PlxRegisters : bar == 2 ? Space::Bar2 : Space::Bar3; }
+
+bool ModelClaimsBlock(CardContext& ctx, uint32_t bar, uint64_t offset, uint64_t bytes) {
+  bool claimed = false;
+  ForEachModel([&](CardModel& m) { claimed = claimed || m.ClaimsBlock(ctx, SpaceOf(bar), offset, bytes); });
+  return claimed;
+}
+
+// Plain store behind a word of BAR 2 or BAR 3.
+uint32_t* StoreWord(CardState& s, uint32_t bar, uint64_t offset) {
+  if (bar == 2) return reinterpret_cast<uint32_t*>(s.sdram + offset);
+  return &s.bar3[offset / 4];
+}
+
+}  // namespace
+
+uint32_t PlxRead(CardContext& ctx, uint32_t offset) {
+  offset &= (PlxRegisterFileSize - 1) & ~3u;
+  uint32_t value = 0;
+  bool claimed = false;
+  ForEachModel([&](CardModel& m) { claimed = claimed || m.Read32(ctx, Space::PlxRegisters, offset, &value); });
+  if (!claimed) value = ctx.State().plx[offset / 4];
+  ForEachModel([&](CardModel& m) { m.PlxRegisterRead(ctx, offset, &value); });
+  return value;
+}
+
+void PlxWrite(CardContext& ctx, uint32_t offset, uint32_t value) {
+  offset &= (PlxRegisterFileSize - 1) & ~3u;
+  bool claimed = false;
+  ForEachModel([&](CardModel& m) { claimed = claimed || m.Write32(ctx, Space::PlxRegisters, offset, value); });
+  if (claimed) return;
+  uint32_t& reg = ctx.State().plx[offset / 4];
+  const uint32_t before = reg;
+  uint32_t after = value;
+  if (offset == PlxRegControl) {
+    // USERI is an input: a write leaves it as the pin drives it.
+    const uint32_t in = 1u << PlxUserInputBit;
+    after = (value & ~in) | (before & in);
+  }
+  reg = after;
+  ForEachModel([&](CardModel& m) { m.PlxRegisterWritten(ctx, offset, before, after); });
+}
+
+bool BarRead32(CardContext& ctx, uint32_t bar, uint64_t offset, uint32_t* value) {
+  if (offset % 4 != 0 || !InBar(bar, offset, 4)) return false;
+  if (bar == 0) {
+    *value = PlxRead(ctx, uint32_t(offset));
+    return true;
+  }
+  bool claimed = false;
+  ForEachModel([&](CardModel& m) { claimed = claimed || m.Read32(ctx, SpaceOf(bar), uint32_t(offset), value); });
+  if (!claimed) *value = *StoreWord(ctx.State(), bar, offset);
+  return true;
+}
+
+bool BarWrite32(CardContext& ctx, uint32_t bar, uint64_t offset, uint32_t value) {
+  if (offset % 4 != 0 || !InBar(bar, offset, 4)) return false;
+  if (bar == 0) {
+    PlxWrite(ctx, uint32_t(offset), value);
+    return true;
+  }
+  bool claimed = false;
+  ForEachModel([&](CardModel& m) { claimed = claimed || m.Write32(ctx, SpaceOf(bar), uint32_t(offset), value); });
+  if (!claimed) *StoreWord(ctx.State(), bar, offset) = value;
+  return true;
+}
+
+bool BarReadBlock(CardContext& ctx, uint32_t bar, uint64_t offset, void* destination, uint64_t bytes) {
+  if (!InBar(bar, offset, bytes)) return false;
+  if (bytes == 0) return true;
+  auto* out = static_cast<uint8_t*>(destination);
+  if (bar == 2 && !ModelClaimsBlock(ctx, bar, offset, bytes)) {
+    std::memcpy(out, ctx.State().sdram + offset, bytes);
+    return true;
+  }
+  if (bar != 2 && (offset % 4 != 0 || bytes % 4 != 0)) return false;
+  // Word by word through the models; partial words at the ends of a BAR 2 block.
+  for (uint64_t pos = offset & ~uint64_t(3); pos < offset + bytes; pos += 4) {
+    uint32_t word = 0;
+    BarRead32(ctx, bar, pos, &word);
+    uint8_t b[4];
+    std::memcpy(b, &word, 4);
+    for (uint64_t i = 0; i < 4; ++i)
+      if (pos + i >= offset && pos + i < offset + bytes) out[pos + i - offset] = b[i];
+  }
+  return true;
+}
+
+bool BarWriteBlock(CardContext& ctx, uint32_t bar, uint64_t offset, const void* source, uint64_t bytes) {
+  if (!InBar(bar, offset, bytes)) return false;
+  if (bytes == 0) return true;
+  auto* in = static_cast<const uint8_t*>(source);
+  if (bar == 2 && !ModelClaimsBlock(ctx, bar, offset, bytes)) {
+    std::memcpy(ctx.State().sdram + offset, in, bytes);
+    return true;
+  }
+  if (bar != 2 && (offset % 4 != 0 || bytes % 4 != 0)) return false;
+  for (uint64_t pos = offset & ~uint64_t(3); pos < offset + bytes; pos += 4) {
+    uint32_t word = 0;
+    const bool partial = pos < offset || pos + 4 > offset + bytes;
+    if (partial) BarRead32(ctx, bar, pos, &word);
+    uint8_t b[4];
+    std::memcpy(b, &word, 4);
+    for (uint64_t i = 0; i < 4; ++i)
+      if (pos + i >= offset && pos + i < offset + bytes) b[i] = in[pos + i - offset];
+    std::memcpy(&word, b, 4);
+    BarWrite32(ctx, bar, pos, word);
+  }
+  return true;
+}
+
+// ---- DMA -----------------------------------------------------------------------------
+
+uint32_t DmaOpen(CardContext& ctx, uint64_t channel) {
+  if (channel >= PlxDmaChannelCount) return ApiDmaChannelInvalid;
+  DmaChannelState& ch = ctx.State().dma[channel];
+  if (ch.state != DmaState::Closed) return kStatusDmaUnavailable;
+  ch.state = DmaState::Idle;
+  ch.stalled = 0;
+  return ApiSuccess;
+}
+
+uint32_t DmaSetProperties(CardContext& ctx, uint64_t channel, const uint8_t properties[12]) {
+  if (channel >= PlxDmaChannelCount) return ApiDmaChannelInvalid;
+  DmaChannelState& ch = ctx.State().dma[channel];
+  if (ch.state == DmaState::Closed) return kStatusDmaUnavailable;
+  if (ch.state != DmaState::Idle) return ApiDmaInProgress;
+  std::memcpy(ch.properties, properties, sizeof ch.properties);
+  return ApiSuccess;
+}
+
+uint32_t DmaControl(CardContext& ctx, uint64_t channel, uint64_t command) {
+  if (channel >= PlxDmaChannelCount) return ApiDmaChannelInvalid;
+  DmaChannelState& ch = ctx.State().dma[channel];
+  if (ch.state == DmaState::Closed) return kStatusDmaUnavailable;
+  switch (command) {
+    case 0:  // pause
+    case 1:  // pause at once
+      if (ch.state == DmaState::Busy) ch.state = DmaState::Paused;
+      return ApiSuccess;
+    case 2:  // resume (a stalled transfer stays stalled)
+      if (ch.state == DmaState::Paused) ch.state = DmaState::Busy;
+      return ApiSuccess;
+    case 3:  // abort: the transfer ends with no copy and no done interrupt
+      if (ch.state == DmaState::Busy || ch.state == DmaState::Paused) {
+        ch.state = DmaState::Idle;
+        ch.stalled = 0;
+        ++ch.aborted;
+      }
+      return ApiSuccess;
+    default:
+      return kStatusInvalidData;
+  }
+}
+
+uint32_t DmaStatus(CardContext& ctx, uint64_t channel) {
+  if (channel >= PlxDmaChannelCount) return ApiDmaChannelInvalid;
+  switch (ctx.State().dma[channel].state) {
+    case DmaState::Closed: return kStatusDmaUnavailable;
+    case DmaState::Idle: return kStatusDmaDone;
+    case DmaState::Busy: return ApiDmaInProgress;
+    case DmaState::Paused: return kStatusDmaPaused;
+  }
+  return kStatusDmaUnavailable;
+}
+
+uint32_t DmaClose(CardContext& ctx, uint64_t channel) {
+  if (channel >= PlxDmaChannelCount) return ApiDmaChannelInvalid;
+  DmaChannelState& ch = ctx.State().dma[channel];
+  if (ch.state == DmaState::Closed) return kStatusDmaUnavailable;
+  if (ch.state != DmaState::Idle) return ApiDmaInProgress;
+  ch.state = DmaState::Closed;
+  return ApiSuccess;
+}
+
+uint32_t DmaStart(CardContext& ctx, uint64_t channel, const PlxDmaParams& params) {
+  if (channel >= PlxDmaChannelCount) return ApiDmaChannelInvalid;
+  CardState& s = ctx.State();
+  DmaChannelState& ch = s.dma[channel];
+  if (ch.state == DmaState::Closed) return kStatusDmaUnavailable;
+  if (ch.state != DmaState::Idle) return ApiDmaInProgress;
+  if (params.direction > PlxDmaCardToHost) return kStatusInvalidData;
+  if (params.byteCount == 0) return kStatusInvalidSize;
+  if (params.localAddress >= kSdramSize) return kStatusInvalidOffset;
+  if (uint64_t(params.localAddress) + params.byteCount > kSdramSize) return kStatusInvalidSize;
+  if (params.hostAddress == 0) return ApiInvalidAddress;
+
+  const bool toHost = params.direction == PlxDmaCardToHost;
+  ch.localAddress = params.localAddress;
+  ch.byteCount = params.byteCount;
+  ch.direction = params.direction;
+  if (ch.stallNext != 0) {
+    if (ch.stallNext > 0) --ch.stallNext;
+    ch.state = DmaState::Busy;
+    ch.stalled = 1;
+    return ApiSuccess;
+  }
+
+  s.journal.arg[0] = uint32_t(channel);
+  s.journal.op = kJournalDmaStart;
+  ch.state = DmaState::Busy;
+  ForEachModel([&](CardModel& m) { m.DmaTransfer(ctx, uint32_t(channel), params.localAddress, params.byteCount, toHost); });
+  uint8_t* local = s.sdram + params.localAddress;
+  const bool copied = toHost ? CopyToUser(params.hostAddress, local, params.byteCount)
+                             : CopyFromUser(local, params.hostAddress, params.byteCount);
+  ch.state = DmaState::Idle;
+  s.journal.op = kJournalIdle;
+  if (!copied) return ApiInvalidAddress;
+  ++ch.completed;
+  if (ch.suppressDone != 0) {
+    if (ch.suppressDone > 0) --ch.suppressDone;
+    return ApiSuccess;
+  }
+  RaiseInterrupt(s, IrqDmaDone(uint32_t(channel)));
+  return ApiSuccess;
+}
+
+// ---- Interrupts ----------------------------------------------------------------------
+
+bool RaiseInterrupt(CardState& card, uint32_t source, bool force) {
+  if (source >= kInterruptSources) return false;
+  const uint32_t enables = card.interruptEnables.load(std::memory_order_acquire);
+  const bool enabled = (enables & (1u << kIrqPci)) && (enables & (1u << source));
+  if (!force && !enabled) {
+    ++card.interruptsSuppressed;
+    return false;
+  }
+  card.interruptCount[source].fetch_add(1, std::memory_order_acq_rel);
+  if (source != kIrqPci) card.interruptCount[kIrqPci].fetch_add(1, std::memory_order_acq_rel);
+  DeliverInProcess(card);
+  RingDoorbell();
+  return true;
+}
+
+void RingDoorbell() {
+  BusState* bus = Bus();
+  if (!bus) return;
+  bus->doorbell.fetch_add(1, std::memory_order_acq_rel);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&bus->doorbell), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// ---- Host memory -----------------------------------------------------------------------
+
+namespace {
+// process_vm_readv/writev on this very process copy like memcpy but report an address
+// that is not mapped or not writable instead of faulting. They cost a few microseconds
+// a call and run at half memcpy's speed, so large blocks (frames) are only checked to
+// lie in mapped pages (mincore) and then copied plainly. Where the calls are not
+// allowed, plain copies.
+constexpr uint64_t kCheckedCopyLimit = 64 * 1024;
+std::atomic<bool> g_vmCopyUnavailable{false};
+
+bool RangeMapped(uint64_t user, uint64_t bytes) {
+  const uint64_t page = 4096;
+  uint64_t start = user & ~(page - 1);
+  const uint64_t end = user + bytes;
+  if (end < user) return false;
+  unsigned char residency[256];
+  while (start < end) {
+    const uint64_t chunk = std::min<uint64_t>(end - start, sizeof residency * page);
+    if (mincore(reinterpret_cast<void*>(start), chunk, residency) != 0) return false;
+    start += chunk;
+  }
+  return true;
+}
+
+bool VmCopy(bool toUser, void* local, uint64_t user, uint64_t bytes) {
+  if (bytes == 0) return true;
+  if (user == 0 || user + bytes < user) return false;
+  if (bytes <= kCheckedCopyLimit && !g_vmCopyUnavailable.load(std::memory_order_relaxed)) {
+    iovec l{local, bytes};
+    iovec r{reinterpret_cast<void*>(user), bytes};
+    const pid_t self = CurrentPid();
+    ssize_t n = toUser ? process_vm_writev(self, &l, 1, &r, 1, 0) : process_vm_readv(self, &l, 1, &r, 1, 0);
+    if (n == ssize_t(bytes)) return true;
+    if (n >= 0 || (errno != ENOSYS && errno != EPERM)) return false;
+    g_vmCopyUnavailable.store(true, std::memory_order_relaxed);
+  }
+  if (!RangeMapped(user, bytes)) return false;
+  if (toUser) std::memcpy(reinterpret_cast<void*>(user), local, bytes);
+  else std::memcpy(local, reinterpret_cast<const void*>(user), bytes);
+  return true;
+}
+}  // namespace
+
+bool CopyFromUser(void* destination, uint64_t source, uint64_t bytes) {
+  return VmCopy(false, destination, source, bytes);
+}
+
+bool CopyToUser(uint64_t destination, const void* source, uint64_t bytes) {
+  return VmCopy(true, const_cast<void*>(source), destination, bytes);
+}
+
+int32_t CurrentPid() {
+  static std::atomic<int32_t> pid{0};
+  static std::once_flag atFork;
+  std::call_once(atFork, [] { pthread_atfork(nullptr, nullptr, [] { pid.store(0, std::memory_order_relaxed); }); });
+  int32_t p = pid.load(std::memory_order_relaxed);
+  if (p == 0) {
+    p = int32_t(getpid());
+    pid.store(p, std::memory_order_relaxed);
+  }
+  return p;
+}
+
+// ---- Request log and fault rules --------------------------------------------------------
+
+bool TakeFailRule(uint32_t code, uint8_t apiIndex, uint8_t deviceNumber, FailRule* rule) {
+  BusLock lock;
+  if (!lock.ok()) return false;
+  for (FailRule& r : lock.bus().failRules) {
+    if (r.code == 0 || r.code != code || r.remaining == 0) continue;
+    if (r.apiIndex != 0xFF && r.apiIndex != apiIndex) continue;
+    if (r.deviceNumber != 0xFF && r.deviceNumber != deviceNumber) continue;
+    if (r.remaining > 0 && --r.remaining == 0) {
+      *rule = r;
+      r.code = 0;
+      return true;
+    }
+    *rule = r;
+    return true;
+  }
+  return false;
+}
+
+void LogRequest(const RequestLogEntry& entry) {
+  BusLock lock;
+  if (!lock.ok()) return;
+  BusState& bus = lock.bus();
+  RequestLogEntry& e = bus.log[bus.logNext % kRequestLogSize];
+  e = entry;
+  e.seq = bus.logNext;
+  ++bus.logNext;  // counted once complete
+}
+
+// ---- PCI configuration space -------------------------------------------------------------
+
+namespace {
+void Put8(PciFunction& f, uint32_t off, uint8_t v) { f.space[off] = v; }
+void Put16(PciFunction& f, uint32_t off, uint16_t v) { std::memcpy(&f.space[off], &v, 2); }
+void Put32(PciFunction& f, uint32_t off, uint32_t v) { std::memcpy(&f.space[off], &v, 4); }
+
+PciFunction* AddFunction(BusState& bus, uint8_t b, uint8_t s, uint8_t fn) {
+  if (bus.functionCount == kMaxPciFunctions) return nullptr;
+  PciFunction& f = bus.functions[bus.functionCount++];
+  f = PciFunction{};
+  f.bus = b;
+  f.slot = s;
+  f.function = fn;
+  f.present = 1;
+  return &f;
+}
+}  // namespace
+
+void BuildPciFunctions(BusState& bus) {
+  bus.functionCount = 0;
+  if (PciFunction* host = AddFunction(bus, 0, 0, 0)) {
+    Put32(*host, 0x00, bus.config.hostBridgeId);
+    Put32(*host, 0x08, 0x06000002);  // host bridge, revision 2
+  }
+  for (uint32_t d = 0; d < bus.config.driverCount; ++d) {
+    const DriverConfig& drv = bus.config.drivers[d];
+    for (uint32_t n = 0; n < drv.deviceCount; ++n) {
+      const DeviceConfig& dev = drv.devices[n];
+      if (dev.card >= 0) {
+        const uint32_t k = uint32_t(dev.card);
+        // The PCI Express side of the card's bridge: a PEX 8111 function whose Device
+        // Control register (0x68, in the Express capability at 0x60) bring-up adjusts.
+        if (PciFunction* up = AddFunction(bus, uint8_t(dev.bus - 1), 0, 0)) {
+          Put32(*up, 0x00, 0x811110B5);
+          Put32(*up, 0x08, 0x06040021);
+          Put8(*up, 0x0E, 0x01);
+          Put8(*up, 0x18, uint8_t(dev.bus - 1));
+          Put8(*up, 0x19, dev.bus);
+          Put8(*up, 0x1A, dev.bus);
+          Put8(*up, 0x34, 0x60);
+          Put8(*up, 0x60, 0x10);
+          Put16(*up, 0x62, 0x0071);
+          Put16(*up, 0x68, 0x2810);
+        }
+        if (PciFunction* f = AddFunction(bus, dev.bus, dev.slot, dev.function)) {
+          Put16(*f, 0x00, dev.vendorId);
+          Put16(*f, 0x02, dev.deviceId);
+          Put32(*f, 0x08, 0x04800000u | dev.revision);  // multimedia, other
+          Put32(*f, 0x10, 0xFE000000u + k * 0x00100000u);        // BAR 0: PLX registers
+          Put32(*f, 0x14, 0x0000E001u + k * 0x100u);              // BAR 1: the same, I/O
+          Put32(*f, 0x18, 0xC0000000u + k * uint32_t(kSdramSize)); // BAR 2: SDRAM
+          Put32(*f, 0x1C, 0xFD000000u + k * 0x00100000u);        // BAR 3: FPGA registers
+          Put16(*f, 0x2C, dev.subVendorId);
+          Put16(*f, 0x2E, dev.subDeviceId);
+          Put8(*f, 0x3C, 11);
+          Put8(*f, 0x3D, 1);
+        }
+      } else if (PciFunction* f = AddFunction(bus, dev.bus, dev.slot, dev.function)) {
+        Put16(*f, 0x00, dev.vendorId);
+        Put16(*f, 0x02, dev.deviceId);
+        Put32(*f, 0x08, 0x06800000u | dev.revision);
+        Put16(*f, 0x2C, dev.subVendorId);
+        Put16(*f, 0x2E, dev.subDeviceId);
+      }
+    }
+  }
+}
+
+PciFunction* FindPciFunction(BusState& bus, uint8_t busNumber, uint8_t slot, uint8_t function) {
+  for (uint32_t i = 0; i < bus.functionCount && i < kMaxPciFunctions; ++i) {
+    PciFunction& f = bus.functions[i];
+    if (f.present && f.bus == busNumber && f.slot == slot && f.function == function) return &f;
+  }
+  return nullptr;
+}
+
+}  // namespace core
+}  // namespace nxsim

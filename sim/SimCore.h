@@ -1,0 +1,138 @@
+// The simulator's core, inside libnx4ksim: attaching the shared bus and card states,
+// the card lock with repair and catch-up, the access dispatch to models and stores, DMA
+// channels, interrupts, the request log and the fault rules. The driver backend
+// (DriverBackend.cpp) and the test interface (SimControl.cpp) are built on it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "CardModel.h"
+#include "SimState.h"
+
+namespace nxsim::core {
+
+// ---- Attachment ----------------------------------------------------------------------
+// This process's view of the bus; attached (and, if new, initialised from NX4K_SIM) on
+// first use. Null when the shared state cannot be made.
+BusState* Bus();
+// The card's state; attached on first use. Null for an index of kMaxCards or more, or
+// when the mapping cannot be made.
+CardState* Card(uint32_t index);
+
+// ---- Locks ---------------------------------------------------------------------------
+// Holds the bus lock; a dead owner's half-done change is repaired on the way in.
+class BusLock {
+ public:
+  BusLock();
+  ~BusLock();
+  BusLock(const BusLock&) = delete;
+  BusLock& operator=(const BusLock&) = delete;
+  bool ok() const { return m_bus != nullptr; }
+  BusState& bus() { return *m_bus; }
+
+ private:
+  BusState* m_bus = nullptr;
+};
+
+// One access to a card: holds its lock, repairs what a dead owner left half-done, and
+// lets the models catch up to the present.
+class CardAccess {
+ public:
+  explicit CardAccess(uint32_t card, bool catchUp = true);
+  ~CardAccess();
+  CardAccess(const CardAccess&) = delete;
+  CardAccess& operator=(const CardAccess&) = delete;
+  bool ok() const { return m_state != nullptr; }
+  CardContext& ctx() { return m_ctx; }
+
+ private:
+  CardState* m_state = nullptr;
+  CardContext m_ctx{nullptr, 0};
+};
+
+// ---- Configuration -------------------------------------------------------------------
+SimConfig DefaultConfig();
+// Strict parse of the NX4K_SIM text over the defaults. False with a reason on bad text.
+bool ParseConfig(std::string_view text, SimConfig* config, std::string* error);
+// The configuration as this process last saw it (refreshed when it changes).
+std::shared_ptr<const SimConfig> Config();
+// Installs a configuration: the bus takes it and every card powers on again.
+bool ApplyConfig(const SimConfig& config);
+// Powers every configured card on again; the configuration stays.
+void PowerOnAll();
+
+// ---- Card operations (card lock held) --------------------------------------------------
+// fresh: the state is a new, zero-filled mapping.
+void PowerOn(CardContext& ctx, const CardConfig& config, bool fresh = false);
+void BridgeReset(CardContext& ctx);
+void CatchUp(CardContext& ctx, bool force);
+
+// BAR sizes: 0 for a BAR the card does not have.
+uint64_t BarSize(uint32_t bar);
+bool BarRead32(CardContext& ctx, uint32_t bar, uint64_t offset, uint32_t* value);
+bool BarWrite32(CardContext& ctx, uint32_t bar, uint64_t offset, uint32_t value);
+bool BarReadBlock(CardContext& ctx, uint32_t bar, uint64_t offset, void* destination, uint64_t bytes);
+bool BarWriteBlock(CardContext& ctx, uint32_t bar, uint64_t offset, const void* source, uint64_t bytes);
+uint32_t PlxRead(CardContext& ctx, uint32_t offset);
+void PlxWrite(CardContext& ctx, uint32_t offset, uint32_t value);
+
+// DMA channels; each returns the driver's status word.
+uint32_t DmaOpen(CardContext& ctx, uint64_t channel);
+uint32_t DmaSetProperties(CardContext& ctx, uint64_t channel, const uint8_t properties[12]);
+uint32_t DmaControl(CardContext& ctx, uint64_t channel, uint64_t command);
+uint32_t DmaStatus(CardContext& ctx, uint64_t channel);
+uint32_t DmaClose(CardContext& ctx, uint64_t channel);
+// One block between SDRAM and a host buffer of this process.
+uint32_t DmaStart(CardContext& ctx, uint64_t channel, const PlxDmaParams& params);
+
+// ---- Interrupts ----------------------------------------------------------------------
+// Counts the source (and the main PCI interrupt) when enabled and wakes every process's
+// waiter. With force the enables are not looked at. False when held back.
+bool RaiseInterrupt(CardState& card, uint32_t source, bool force = false);
+void RingDoorbell();
+
+// ---- Host memory of this process ------------------------------------------------------
+// Copies to or from an address a client handed over, failing (not crashing) when the
+// address range is not mapped.
+bool CopyFromUser(void* destination, uint64_t source, uint64_t bytes);
+bool CopyToUser(uint64_t destination, const void* source, uint64_t bytes);
+
+// This process's id, cached (a system call costs a microsecond on some hosts).
+int32_t CurrentPid();
+
+// ---- Request log and fault rules --------------------------------------------------------
+// The first rule that matches, with its count taken; false when none does.
+bool TakeFailRule(uint32_t code, uint8_t apiIndex, uint8_t deviceNumber, FailRule* rule);
+void LogRequest(const RequestLogEntry& entry);
+
+// ---- PCI configuration space -------------------------------------------------------------
+void BuildPciFunctions(BusState& bus);
+PciFunction* FindPciFunction(BusState& bus, uint8_t busNumber, uint8_t slot, uint8_t function);
+
+}  // namespace nxsim::core
+
+// ---- Notifications of this process (Notifications.cpp) ----------------------------------
+namespace nxsim::core {
+
+// A notification: the event of this process that an interrupt of one of the sources in
+// `mask` sets. Registering the same record on the same handle again replaces it.
+void RegisterNotification(int64_t handle, uint32_t card, uint64_t notifyAddress, void* event, uint8_t mask);
+// False when the handle has no such record.
+bool CancelNotification(int64_t handle, uint64_t notifyAddress);
+void PurgeNotifications(int64_t handle);
+size_t NotificationCount();
+// Sets this process's events for what the card counted, at once (the raiser's own).
+void DeliverInProcess(CardState& card);
+// The waiter thread that delivers interrupts to this process's events; it starts with
+// the first registration and stops when the last device handle closes or at unload.
+// StopWaiterWhenIdle stops it only while the process has no device handle open.
+void StopWaiterWhenIdle();
+bool WaiterRunning();
+
+// Device handles this process has open (DriverBackend.cpp).
+size_t OpenHandleCount();
+
+}  // namespace nxsim::core

@@ -1,0 +1,244 @@
+// Layouts of the simulated card's shared state. Everything here lives in shared-memory
+// files under the platform namespace root, so every process that loads the simulator
+// sees the same bus and the same cards:
+//   "Nx4kSim.Bus"      one per namespace: configuration, PCI configuration space, the
+//                      request log, request fault rules, the interrupt doorbell
+//   "Nx4kSim.Card.<n>" one per card: bridge registers, DMA channels, interrupt state,
+//                      the BAR 3 register file, the models' state slots and 32 MiB SDRAM
+// A mapping that is created anew is a power-on: it starts zero-filled and the first
+// process to attach initialises it. Every type here is plain data (no pointers, no
+// constructors); atomics are lock-free and work across processes.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "PlxTypes.h"
+
+namespace nxsim {
+
+// ---- Sizes -------------------------------------------------------------------------
+inline constexpr uint32_t kMaxCards = 16;
+inline constexpr uint32_t kMaxDrivers = 8;            // drivers present at once
+inline constexpr uint32_t kMaxDevicesPerDriver = 16;  // device numbers 0..15
+inline constexpr uint32_t kMaxPciFunctions = 96;
+inline constexpr uint32_t kPciConfigSize = 256;
+inline constexpr uint64_t kSdramSize = 32ull << 20;    // BAR 2
+inline constexpr uint32_t kBar0Size = PlxRegisterFileSize;  // the PLX registers, memory-mapped
+inline constexpr uint32_t kBar3Size = 4096;            // FPGA register window
+inline constexpr uint32_t kBridgeEepromSize = 1024;    // the bridge's own configuration EEPROM
+inline constexpr uint32_t kRequestLogSize = 4096;
+inline constexpr uint32_t kMaxFailRules = 16;
+inline constexpr uint32_t kInterruptSources = 8;       // bit numbers of PlxInterruptMask::select
+
+// Interrupt sources, as bit numbers of PlxInterruptMask::select. Every raised source also
+// counts on kIrqPci, so a notification on the main PCI interrupt sees all of them.
+inline constexpr uint32_t kIrqPci = 0;
+inline constexpr uint32_t kIrqLocal1 = 2;  // the FPGA's field interrupt
+inline constexpr uint32_t kIrqLocal2 = 3;
+constexpr uint32_t IrqDmaDone(uint32_t channel) { return 4 + channel; }
+
+// Card identity defaults: one card that passes bring-up.
+inline constexpr uint16_t kCardVendorId = 0x6A3C;
+inline constexpr uint16_t kCardDeviceId = 0x7300;
+inline constexpr uint32_t kDefaultCardType = 0x7300;
+inline constexpr uint32_t kDefaultFpgaVersion = 0x050104;
+inline constexpr uint32_t kDefaultBoardVersion = 0x20100;
+inline constexpr uint32_t kDefaultSerialBase = 1001;  // card n: 1001 + n
+inline constexpr uint32_t kDefaultSignalMask = 0xFF;  // every input carries a signal
+inline constexpr uint32_t kDefaultReferenceLock = 1;
+inline constexpr uint32_t kDefaultHostBridgeId = 0x29A08086;
+inline constexpr uint32_t kDefaultDriverVersion = 0x060301;
+
+// FPGA registers that the plain BAR 3 register file holds at power-on (the FPGA model
+// takes them over).
+inline constexpr uint32_t kFpgaRegCardType = 0x1C;
+inline constexpr uint32_t kFpgaRegVersion = 0xF0;
+
+// ---- Status words only the driver produces ---------------------------------------------
+inline constexpr uint32_t kStatusUnsupported = 0x203;       // request not served by this device
+inline constexpr uint32_t kStatusInvalidOffset = 0x208;     // register or EEPROM offset
+inline constexpr uint32_t kStatusInvalidData = 0x209;       // command, direction, mask, width
+inline constexpr uint32_t kStatusInvalidSize = 0x20A;       // transfer leaves the memory
+inline constexpr uint32_t kStatusDmaUnavailable = 0x216;    // channel closed, or opened twice
+inline constexpr uint32_t kStatusDmaDone = 0x219;           // DMA status: idle
+inline constexpr uint32_t kStatusDmaPaused = 0x21B;         // DMA status: paused
+// DMA status while a transfer runs: ApiDmaInProgress (0x21A).
+
+// ---- Configuration (NX4K_SIM) --------------------------------------------------------
+inline constexpr int8_t kForeignDevice = -1;
+
+struct DeviceConfig {
+  uint16_t vendorId, deviceId, subVendorId, subDeviceId;
+  uint8_t revision;
+  uint8_t bus, slot, function;
+  int8_t card;  // index of the card behind the device, kForeignDevice for none
+  uint8_t pad[3];
+};
+
+struct DriverConfig {
+  uint8_t apiIndex;     // index in PlxDriverNameTable
+  uint8_t deviceCount;  // device numbers 0..deviceCount-1
+  uint8_t pad[2];
+  DeviceConfig devices[kMaxDevicesPerDriver];
+};
+
+struct CardConfig {
+  uint32_t cardType;      // FPGA register 0x1C
+  uint32_t fpgaVersion;   // FPGA register 0xF0
+  uint32_t boardVersion;  // EEPROM board version
+  uint32_t serial;        // serial number (EEPROM board information)
+  uint32_t signalMask;    // bit n: input n carries a signal
+  uint32_t referenceLock; // 1: the external reference is locked
+};
+
+struct SimConfig {
+  uint32_t driverCount;
+  DriverConfig drivers[kMaxDrivers];  // in the order they appear
+  uint32_t cardCount;
+  CardConfig cards[kMaxCards];
+  uint32_t driverVersion;  // major << 16 | minor << 8 | revision, every driver
+  uint32_t hostBridgeId;   // configuration word 0 of 0:0.0
+};
+
+// ---- Bus-wide state ------------------------------------------------------------------
+// A mapping's first words: initialised once, by whichever process gets there first.
+struct InitWord {
+  std::atomic<uint32_t> state;  // 0 fresh, 1 initialising, 2 ready
+  std::atomic<int32_t> pid;     // the initialiser
+};
+
+struct SharedLock {
+  pthread_mutex_t mutex;  // robust, process-shared
+  uint32_t repairs;       // times a dead owner's access was repaired
+};
+
+struct PciFunction {
+  uint8_t bus, slot, function, present;
+  uint8_t space[kPciConfigSize];
+};
+
+// A request that fails on purpose. callFails: the device I/O call itself fails and the
+// record comes back untouched; otherwise the driver answers `status` and does nothing.
+struct FailRule {
+  uint32_t code;         // request code; 0 = free slot
+  uint32_t status;
+  uint8_t callFails;
+  uint8_t apiIndex;      // 0xFF: any driver
+  uint8_t deviceNumber;  // 0xFF: any device
+  uint8_t pad;
+  int32_t remaining;     // -1: every time
+};
+
+struct RequestLogEntry {
+  uint64_t seq;
+  int32_t pid;
+  uint8_t apiIndex;
+  uint8_t deviceNumber;
+  uint8_t callOk;        // 0: the call failed (no reply)
+  uint8_t pad;
+  uint32_t code;         // request code, or kLogOpen / kLogClose
+  uint32_t status;       // the reply's status
+  uint64_t value[3];     // as sent
+  uint32_t localAddress; // DMA block: local address and byte count as sent
+  uint32_t byteCount;
+};
+inline constexpr uint32_t kLogOpen = 1;
+inline constexpr uint32_t kLogClose = 2;
+
+struct BusState {
+  InitWord init;
+  uint32_t layoutSize;  // sizeof(BusState), a guard against mixed builds
+  SharedLock lock;
+  uint32_t configuring;  // a half-done reconfiguration (repaired to defaults)
+  std::atomic<uint64_t> configGeneration;
+  SimConfig config;
+  uint32_t functionCount;
+  PciFunction functions[kMaxPciFunctions];
+  FailRule failRules[kMaxFailRules];
+  uint64_t logNext;  // sequence number of the next entry
+  RequestLogEntry log[kRequestLogSize];
+  // Bumped at every interrupt; each process's waiter thread sleeps on it (futex).
+  alignas(64) std::atomic<uint32_t> doorbell;
+};
+
+// ---- Per-card state ------------------------------------------------------------------
+enum class DmaState : uint32_t { Closed = 0, Idle = 1, Busy = 2, Paused = 3 };
+
+struct DmaChannelState {
+  DmaState state;
+  uint32_t stalled;      // the running transfer never completes (until aborted)
+  uint8_t properties[12];
+  uint32_t localAddress;
+  uint32_t byteCount;
+  uint32_t direction;
+  uint32_t pad;
+  uint64_t completed;    // transfers done
+  uint64_t aborted;      // transfers aborted (command 3, reset, repair)
+  // Fault knobs.
+  int32_t stallNext;     // the next n transfers stall (-1: all)
+  int32_t suppressDone;  // the next n transfers raise no done interrupt (-1: all)
+};
+
+// What an access was doing, so that the next user can repair it if its process died.
+struct Journal {
+  uint32_t op;  // JournalOp
+  uint32_t arg[3];
+};
+enum JournalOp : uint32_t {
+  kJournalIdle = 0,
+  kJournalDmaStart = 1,  // arg0 = channel: the channel is left idle, the transfer discarded
+  kJournalPowerOn = 2,   // power the card on again
+  kJournalModel = 3,     // arg0 = model slot; the model's Repair decides
+};
+
+// Model state slots: each model keeps its plain state struct in its own slot.
+enum class ModelSlot : uint32_t { Fpga = 0, I2c, Epcs, Jtag, Spare, Test, Count };
+inline constexpr size_t kModelSlotCount = static_cast<size_t>(ModelSlot::Count);
+inline constexpr size_t kModelSlotSize[kModelSlotCount] = {
+    1u << 20,  // FPGA registers, 8 stream rings, time base
+    1u << 18,  // I2C devices and the 256-byte EEPROM
+    4u << 20,  // EPCS configuration flash (up to EPCS16, 2 MiB) and the pin router
+    1u << 18,  // CPLD JTAG chain
+    1u << 20,  // a model not foreseen yet
+    1u << 16,  // test models
+};
+constexpr size_t ModelSlotOffset(size_t slot) {
+  size_t o = 0;
+  for (size_t i = 0; i < slot; ++i) o += kModelSlotSize[i];
+  return o;
+}
+inline constexpr size_t kModelAreaSize = ModelSlotOffset(kModelSlotCount);
+
+struct CardState {
+  InitWord init;
+  uint32_t layoutSize;
+  SharedLock lock;
+  Journal journal;
+  uint32_t cardIndex;
+  uint32_t powerOns;       // times powered on (tests see resets)
+  int64_t epochNs;         // nxplat::NowNs() at power-on: the time base of every model
+  // The earliest time a model must run; catch-up runs at the first access after it.
+  std::atomic<int64_t> nextDueNs;
+  CardConfig config;       // this card's identity (copied from the bus configuration)
+
+  uint32_t plx[PlxRegisterFileSize / 4];
+  uint32_t bridgeEeprom[kBridgeEepromSize / 4];
+  std::atomic<uint32_t> interruptEnables;                 // PlxInterruptMask::select bits
+  std::atomic<uint64_t> interruptCount[kInterruptSources]; // per source, raised
+  uint64_t interruptsSuppressed;                          // raised while not enabled
+  DmaChannelState dma[PlxDmaChannelCount];
+  uint32_t bar3[kBar3Size / 4];  // plain register file until a model claims BAR 3
+
+  alignas(4096) uint8_t models[kModelAreaSize];
+  alignas(4096) uint8_t sdram[kSdramSize];
+};
+
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+static_assert(std::atomic<int64_t>::is_always_lock_free);
+
+}  // namespace nxsim

@@ -1,0 +1,97 @@
+// Helper process of the simulator's tests. Talks back on standard output, one line per
+// step, so the test can hand-shake with it:
+//   notify <card> <select> <ms>   registers a notification, prints "ready", then
+//                                 "signalled" or "timeout"
+//   dma <card> <channel>          one block transfer to the card, prints its status (hex)
+//   hang <card> <channel>         takes the card's lock, leaves a DMA start half done,
+//                                 prints "locked" and waits to be killed
+//   open <path>                   prints "opened" or "nodevice" (the platform loads the
+//                                 driver backend as a client would)
+//   leave <card>                  registers a notification, prints "ready" and exits with
+//                                 the device still open (the waiter thread still running)
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <nxplatform/device_io.h>
+#include <nxplatform/kernel_objects.h>
+
+#include "PlxTypes.h"
+#include "SimControl.h"
+
+namespace {
+
+void Say(const char* line) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+}
+
+std::string CardPath(unsigned card) { return "\\\\.\\NX4KIO_v631-" + std::to_string(card); }
+
+unsigned Num(const char* s) { return unsigned(std::strtoul(s, nullptr, 0)); }
+
+int Notify(unsigned card, unsigned select, unsigned ms) {
+  nxplat::DeviceHandle h = nxplat::OpenDevice(CardPath(card));
+  if (h == nxplat::kNoDevice) return Say("nodevice"), 2;
+  nxplat::Handle event = nxplat::CreateNamedEvent("", true, false);
+  PlxNotifyObject record{};
+  record.eventHandle = reinterpret_cast<uint64_t>(event);
+  PlxIoctlParams p{};
+  p.value[0] = reinterpret_cast<uint64_t>(&record);
+  p.u.interruptMask.select = uint8_t(select);
+  if (!nxplat::DeviceControl(h, PlxReqNotifyRegister, &p, sizeof p, nullptr) || p.status != ApiSuccess)
+    return Say("register failed"), 3;
+  Say("ready");
+  const bool signalled = nxplat::WaitOn(event, ms) == nxplat::WaitResult::Signalled;
+  Say(signalled ? "signalled" : "timeout");
+  nxplat::CloseDevice(h);
+  nxplat::CloseObject(event);
+  return signalled ? 0 : 1;
+}
+
+int Dma(unsigned card, unsigned channel) {
+  nxplat::DeviceHandle h = nxplat::OpenDevice(CardPath(card));
+  if (h == nxplat::kNoDevice) return Say("nodevice"), 2;
+  std::vector<uint32_t> data(256, 0xC0FFEE00u + card);
+  PlxIoctlParams p{};
+  p.value[0] = channel;
+  p.u.dmaParams.hostAddress = reinterpret_cast<uint64_t>(data.data());
+  p.u.dmaParams.localAddress = 0x1000;
+  p.u.dmaParams.byteCount = uint32_t(data.size() * 4);
+  p.u.dmaParams.direction = PlxDmaHostToCard;
+  const bool ok = nxplat::DeviceControl(h, PlxReqDmaTransferBlock, &p, sizeof p, nullptr);
+  char line[32];
+  std::snprintf(line, sizeof line, "%x", ok ? p.status : 0xFFFFFFFFu);
+  Say(line);
+  nxplat::CloseDevice(h);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 64;
+  const std::string cmd = argv[1];
+  if (cmd == "notify" && argc == 5) return Notify(Num(argv[2]), Num(argv[3]), Num(argv[4]));
+  if (cmd == "dma" && argc == 4) return Dma(Num(argv[2]), Num(argv[3]));
+  if (cmd == "hang" && argc == 4) nxsim::HangHoldingCardLock(Num(argv[2]), Num(argv[3]), [] { Say("locked"); });
+  if (cmd == "leave" && argc == 3) {
+    nxplat::DeviceHandle h = nxplat::OpenDevice(CardPath(Num(argv[2])));
+    static PlxNotifyObject record{};
+    record.eventHandle = reinterpret_cast<uint64_t>(nxplat::CreateNamedEvent("", true, false));
+    PlxIoctlParams p{};
+    p.value[0] = reinterpret_cast<uint64_t>(&record);
+    p.u.interruptMask.select = PlxIntLocal1;
+    const bool ok = nxplat::DeviceControl(h, PlxReqNotifyRegister, &p, sizeof p, nullptr) && p.status == ApiSuccess;
+    Say(ok && nxsim::WaiterRunning() ? "ready" : "not running");
+    return 0;
+  }
+  if (cmd == "open" && argc == 3) {
+    nxplat::DeviceHandle h = nxplat::OpenDevice(argv[2]);
+    Say(h == nxplat::kNoDevice ? "nodevice" : "opened");
+    if (h != nxplat::kNoDevice) nxplat::CloseDevice(h);
+    return 0;
+  }
+  return 64;
+}

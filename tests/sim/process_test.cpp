@@ -1,0 +1,91 @@
+// Several processes on one card: interrupts reach the notifications of every process,
+// and a client killed while it holds the card's lock does not wedge the card.
+#include <gtest/gtest.h>
+
+#include "sim_test_util.h"
+
+namespace {
+
+using simtest::CardPath;
+using simtest::Child;
+using simtest::Device;
+using simtest::Notification;
+
+class SimProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(nxsim::Configure("cards=2"));
+    nxsim::Reset();
+  }
+};
+
+TEST_F(SimProcesses, AnInterruptReachesEveryProcess) {
+  Device dev(CardPath(1));
+  ASSERT_TRUE(dev.ok());
+  ASSERT_EQ(dev.Interrupts(PlxReqInterruptEnable, 0x05), ApiSuccess);
+  Notification mine;
+  ASSERT_EQ(dev.Register(&mine.record, PlxIntLocal1), ApiSuccess);
+
+  Child child({"notify", "1", "4", "20000"});
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(child.ReadLine(), "ready");
+  ASSERT_TRUE(nxsim::RaiseInterrupt(1, nxsim::kIrqLocal1));
+  EXPECT_TRUE(mine.Signalled(20000));
+  EXPECT_EQ(child.ReadLine(), "signalled");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST_F(SimProcesses, AnotherProcesssDmaDoneReachesThisOne) {
+  Device dev(CardPath(0));
+  ASSERT_EQ(dev.Status(PlxReqDmaChannelOpen, 1), ApiSuccess);
+  ASSERT_EQ(dev.Interrupts(PlxReqInterruptEnable, 0x21), ApiSuccess);
+  Notification done;
+  ASSERT_EQ(dev.Register(&done.record, PlxIntDmaDone(1)), ApiSuccess);
+
+  Child child({"dma", "0", "1"});
+  ASSERT_EQ(child.ReadLine(), "200");
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_TRUE(done.Signalled(20000));
+  uint32_t word = 0;
+  ASSERT_TRUE(nxsim::ReadSdram(0, 0x1000, &word, 4));
+  EXPECT_EQ(word, 0xC0FFEE00u);
+  // The child's handle closed with it; this process's registration is still there.
+  EXPECT_EQ(nxsim::NotificationCount(), 1u);
+}
+
+TEST_F(SimProcesses, AKilledLockHolderDoesNotWedgeTheCard) {
+  Device dev(CardPath(0));
+  ASSERT_EQ(dev.Status(PlxReqDmaChannelOpen, 0), ApiSuccess);
+  const uint32_t repairsBefore = nxsim::LockRepairs(0);
+  {
+    Child child({"hang", "0", "0"});
+    ASSERT_EQ(child.ReadLine(), "locked");  // it holds the lock with a DMA start half done
+    child.Kill();
+    EXPECT_EQ(child.Wait(), -SIGKILL);
+  }
+  // The next user takes the lock over and discards the half-done transfer.
+  EXPECT_EQ(dev.Status(PlxReqDmaStatus, 0), nxsim::kStatusDmaDone);
+  EXPECT_EQ(nxsim::LockRepairs(0), repairsBefore + 1);
+  EXPECT_EQ(nxsim::DmaChannel(0, 0).aborted, 1u);
+  uint32_t word = 0x5A;
+  EXPECT_EQ(dev.Dma(0, &word, 0x80, 4, false), ApiSuccess);
+  nxplat::IoWindow* sdram = dev.Map(2);
+  ASSERT_NE(sdram, nullptr);
+  uint32_t back = 0;
+  ASSERT_TRUE(sdram->Read32(0x80, &back));
+  EXPECT_EQ(back, 0x5Au);
+}
+
+TEST_F(SimProcesses, AProcessExitsCleanlyWhileItsWaiterRuns) {
+  Child child({"leave", "0"});
+  ASSERT_EQ(child.ReadLine(), "ready");
+  EXPECT_EQ(child.Wait(), 0);  // no crash, and (under the sanitizers) no report
+  // Interrupts after it left still reach this process.
+  Device dev(CardPath(0));
+  Notification n;
+  ASSERT_EQ(dev.Register(&n.record, PlxIntLocal1), ApiSuccess);
+  ASSERT_TRUE(nxsim::RaiseInterrupt(0, nxsim::kIrqLocal1, true));
+  EXPECT_TRUE(n.Signalled(20000));
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// Helpers of the simulator's tests: driver requests on a device path, and a child
+// process that talks back one line at a time.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <nxplatform/device_io.h>
+#include <nxplatform/kernel_objects.h>
+
+#include "PlxTypes.h"
+#include "SimControl.h"
+
+extern char** environ;
+
+namespace simtest {
+
+inline std::string DevicePath(const std::string& driver, int number) {
+  return "\\\\.\\" + driver + "_v631-" + std::to_string(number);
+}
+inline std::string CardPath(int number) { return DevicePath("NX4KIO", number); }
+inline const std::string kServicePath = "\\\\.\\PlxSvc_v631";
+
+// One open driver device; closed when it goes.
+class Device {
+ public:
+  explicit Device(const std::string& path) : m_h(nxplat::OpenDevice(path)) {}
+  ~Device() { Close(); }
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  bool ok() const { return m_h != nxplat::kNoDevice; }
+  nxplat::DeviceHandle handle() const { return m_h; }
+  void Close() {
+    if (m_h != nxplat::kNoDevice) nxplat::CloseDevice(m_h);
+    m_h = nxplat::kNoDevice;
+  }
+
+  // Sends the record as it is; false when the call itself failed.
+  bool Send(uint32_t code, PlxIoctlParams& p) {
+    return nxplat::DeviceControl(m_h, code, &p, sizeof p, nullptr);
+  }
+  // A record with the value words set; status 0xFFFFFFFF if the call failed.
+  PlxIoctlParams Request(uint32_t code, uint64_t v0 = 0, uint64_t v1 = 0, uint64_t v2 = 0) {
+    PlxIoctlParams p{};
+    p.value[0] = v0;
+    p.value[1] = v1;
+    p.value[2] = v2;
+    if (!Send(code, p)) p.status = 0xFFFFFFFFu;
+    return p;
+  }
+  uint32_t Status(uint32_t code, uint64_t v0 = 0, uint64_t v1 = 0) { return Request(code, v0, v1).status; }
+
+  uint32_t Interrupts(uint32_t code, uint8_t select) {
+    PlxIoctlParams p{};
+    p.u.interruptMask.select = select;
+    return Send(code, p) ? p.status : 0xFFFFFFFFu;
+  }
+  uint32_t Register(PlxNotifyObject* notify, uint8_t select) {
+    PlxIoctlParams p{};
+    p.value[0] = reinterpret_cast<uint64_t>(notify);
+    p.u.interruptMask.select = select;
+    return Send(PlxReqNotifyRegister, p) ? p.status : 0xFFFFFFFFu;
+  }
+  uint32_t Cancel(PlxNotifyObject* notify) {
+    return Status(PlxReqNotifyCancel, reinterpret_cast<uint64_t>(notify));
+  }
+  uint32_t Dma(uint32_t channel, void* host, uint32_t local, uint32_t bytes, bool toHost) {
+    PlxIoctlParams p{};
+    p.value[0] = channel;
+    p.u.dmaParams.hostAddress = reinterpret_cast<uint64_t>(host);
+    p.u.dmaParams.localAddress = local;
+    p.u.dmaParams.byteCount = bytes;
+    p.u.dmaParams.direction = toHost ? PlxDmaCardToHost : PlxDmaHostToCard;
+    return Send(PlxReqDmaTransferBlock, p) ? p.status : 0xFFFFFFFFu;
+  }
+  nxplat::IoWindow* Map(uint32_t bar, uint32_t* status = nullptr) {
+    PlxIoctlParams p = Request(PlxReqBarMap, bar);
+    if (status) *status = p.status;
+    return p.status == ApiSuccess ? reinterpret_cast<nxplat::IoWindow*>(p.value[1]) : nullptr;
+  }
+
+ private:
+  nxplat::DeviceHandle m_h;
+};
+
+// The child program (tests/sim/child), started with a pipe on its standard output.
+class Child {
+ public:
+  // env: "NAME=value" settings that replace the test's own; withStderr: standard error
+  // comes through the same pipe.
+  explicit Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                 bool withStderr = false) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (withStderr) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    std::vector<std::string> all{NX_SIM_CHILD};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> vars = env;
+    for (char** e = environ; *e; ++e) {
+      const std::string v(*e);
+      const std::string name = v.substr(0, v.find('='));
+      bool replaced = false;
+      for (const std::string& x : env) replaced |= x.compare(0, name.size() + 1, name + "=") == 0;
+      if (!replaced) vars.push_back(v);
+    }
+    std::vector<char*> envp;
+    for (auto& e : vars) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&m_pid, NX_SIM_CHILD, &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    m_out = fds[0];
+  }
+  ~Child() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);
+      Wait();
+    }
+    if (m_out >= 0) close(m_out);
+  }
+  bool started() const { return m_pid > 0; }
+
+  // The next line, or "" when none comes within the bound.
+  std::string ReadLine(int timeoutMs = 20000) {
+    for (;;) {
+      size_t nl = m_buffer.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = m_buffer.substr(0, nl);
+        m_buffer.erase(0, nl + 1);
+        return line;
+      }
+      pollfd p{m_out, POLLIN, 0};
+      if (poll(&p, 1, timeoutMs) <= 0) return "";
+      char buf[256];
+      ssize_t n = read(m_out, buf, sizeof buf);
+      if (n <= 0) return "";
+      m_buffer.append(buf, size_t(n));
+    }
+  }
+  void Kill() {
+    if (m_pid > 0) kill(m_pid, SIGKILL);
+  }
+  // Exit code, or -signal.
+  int Wait() {
+    if (m_pid <= 0) return -1000;
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_out = -1;
+  std::string m_buffer;
+};
+
+// A manual-reset event and the notification record that names it.
+struct Notification {
+  nxplat::UniqueHandle event{nxplat::CreateNamedEvent("", true, false)};
+  PlxNotifyObject record{};
+  Notification() { record.eventHandle = reinterpret_cast<uint64_t>(event.get()); }
+  bool Signalled(uint32_t ms) { return nxplat::WaitOn(event.get(), ms) == nxplat::WaitResult::Signalled; }
+  void Clear() { nxplat::ClearEvent(event.get()); }
+};
+
+}  // namespace simtest
