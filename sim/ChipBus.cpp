@@ -21,17 +21,21 @@ bool HasOwnDecoders(uint32_t cardType) { return cardType == 0x7320 || cardType =
 
 int Adv7180Input(uint8_t address7, uint8_t insel) {
   using namespace videoinput;
+  switch (insel) {
+    case 0x06: case 0x08: return kSvideo;
+    case 0x09: return kComponent;
+    default: break;
+  }
   if (address7 == chipaddr::kAdv7180B) {
+    // The second decoder's composite inputs, whichever table selected them.
     switch (insel) {
-      case 0x00: case 0x01: case 0x03: case 0x04: return kSecondCvbs;
-      case 0x06: case 0x08: case 0x09: return kSecondOther;
+      case 0x01: case 0x03: case 0x04: return kCvbs;
+      case 0x00: return kCvbsOnY;
       default: return kNone;
     }
   }
   switch (insel) {
     case 0x01: return kCvbs;
-    case 0x06: case 0x08: return kSvideo;
-    case 0x09: return kComponent;
     case 0x00: return kCvbsOnY;
     case 0x03: return kCvbsOnU;
     case 0x04: return kCvbsOnV;

@@ -36,19 +36,19 @@ inline constexpr uint8_t kEeprom = 0x50;      // 0xA0
 // Board version from which the ADV7343 sits at 0x56.
 inline constexpr uint32_t kAdv7343MovedBoardVersion = 0x20100;
 
-// The card's analog inputs: bit n of the signal mask says whether input n carries a
-// signal. A decoder is locked when the input its input-select register routes to it
-// carries one.
+// The card's analog inputs: bit n of the signal mask (NX4K_SIM signal=) says whether the
+// inputs of public video source code n carry a signal, on every channel: 0 composite,
+// 1 S-Video, 2 component (YUV), 5, 6, 7 composite on the Y, U or V connector (4, SDI, is
+// the FPGA's). A decoder is locked when the input its input-select register routes to
+// it carries a signal.
 namespace videoinput {
 inline constexpr int kNone = -1;
-inline constexpr int kCvbs = 0;        // composite connector
-inline constexpr int kSvideo = 1;      // S-Video connector
-inline constexpr int kComponent = 2;   // Y, U, V connectors as component
-inline constexpr int kCvbsOnY = 3;     // composite on the Y connector
-inline constexpr int kCvbsOnU = 4;     // composite on the U connector
-inline constexpr int kCvbsOnV = 5;     // composite on the V connector
-inline constexpr int kSecondCvbs = 6;  // second decoder (0x42): its composite inputs
-inline constexpr int kSecondOther = 7; // second decoder: S-Video and component
+inline constexpr int kCvbs = 0;
+inline constexpr int kSvideo = 1;
+inline constexpr int kComponent = 2;
+inline constexpr int kCvbsOnY = 5;
+inline constexpr int kCvbsOnU = 6;
+inline constexpr int kCvbsOnV = 7;
 }  // namespace videoinput
 
 // Lock status registers the decoders compute from their input.

@@ -5,6 +5,7 @@
 #include "ChipBus.h"
 #include "ChipDevices.h"
 #include "EepromStore.h"
+#include "FpgaCardModel.h"
 #include "L3Codec.h"
 #include "nxplatform/kernel_objects.h"
 
@@ -52,6 +53,16 @@ class ChipsCardModel final : public CardModel {
 
 ChipsCardModel g_model;
 CardModelRegistration g_registration(ModelSlot::I2c, &g_model);
+
+// The chips on the simulated FPGA's I2C bus and L3 pins.
+class ChipsOnFpgaBus final : public FpgaBus {
+ public:
+  ChipsOnFpgaBus() { AttachFpgaBus(this); }
+  I2cDevice* I2cDeviceAt(CardContext& ctx, uint8_t address7) override { return ChipDeviceAt(ctx, address7); }
+  void L3PinsWritten(CardContext& ctx, uint32_t value) override { ChipL3PinsWritten(ctx, value); }
+};
+
+ChipsOnFpgaBus g_bus;
 
 }  // namespace
 

@@ -5,8 +5,8 @@
 // is loaded from its file or, when there is none, made as at the factory (board version
 // and serial number from the card's configuration) and the file written.
 //
-// The FPGA model's host reaches the chips through ChipDeviceAt and ChipL3PinsWritten,
-// within an access that holds the card's lock.
+// The chips attach to the simulated FPGA's bus (FpgaCardModel.h), which reaches them
+// through ChipDeviceAt and ChipL3PinsWritten within an access that holds the card's lock.
 #pragma once
 
 #include <cstdint>

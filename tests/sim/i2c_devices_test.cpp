@@ -133,8 +133,9 @@ TEST_F(ChipBusTest, DecoderLockFollowsSelectedInputAndSignal) {
       {0x7320, chipaddr::kAdv7180A, 0x03, videoinput::kCvbsOnU, 0x10, 0x01},
       {0x7320, chipaddr::kAdv7180A, 0x04, videoinput::kCvbsOnV, 0x10, 0x01},
       {0x7320, chipaddr::kAdv7180A, 0x0F, videoinput::kNone, 0x10, 0x01},
-      {0x7320, chipaddr::kAdv7180B, 0x03, videoinput::kSecondCvbs, 0x10, 0x01},
-      {0x7320, chipaddr::kAdv7180B, 0x08, videoinput::kSecondOther, 0x10, 0x01},
+      {0x7320, chipaddr::kAdv7180B, 0x03, videoinput::kCvbs, 0x10, 0x01},
+      {0x7320, chipaddr::kAdv7180B, 0x04, videoinput::kCvbs, 0x10, 0x01},
+      {0x7320, chipaddr::kAdv7180B, 0x06, videoinput::kSvideo, 0x10, 0x01},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << int(c.chip) << " select " << int(c.select));
