@@ -152,6 +152,8 @@ TEST_F(IicMasterTest, ShadowFollowsTheBytesWritten) {
   EXPECT_FALSE(rig.master.WriteShadowed(kTvp, 0x20, next, 2, shadow));
   EXPECT_EQ(shadow[0x20], 0x44);
   EXPECT_EQ(shadow[0x21], 0xEE);
+  // The plain write says so too.
+  EXPECT_FALSE(rig.master.Write(kTvp, 0x20, next, 3));
 
   // A shadowed bit field: from the shadow's byte, written through.
   rig.goneAfterStarts = 0;
