@@ -1,0 +1,166 @@
+#include "EpcsModel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <nxplatform/kernel_objects.h>
+#include <nxplatform/system.h>
+
+#include "EpcsFlashStore.h"
+#include "SimControl.h"
+
+namespace nxsim {
+namespace {
+
+// Restarts the FPGA model and the plain register file when a configuration load ends.
+class FpgaReload : public FpgaLoadHooks {
+ public:
+  explicit FpgaReload(CardContext& ctx) : m_ctx(ctx) {}
+  void FpgaLoaded(int64_t /*nowNs*/) override {
+    CardState& s = m_ctx.State();
+    std::memset(s.bar3, 0, sizeof s.bar3);
+    s.bar3[kFpgaRegCardType / 4] = s.config.cardType;
+    s.bar3[kFpgaRegVersion / 4] = s.config.fpgaVersion;
+    if (CardModel* fpga = RegisteredModel(ModelSlot::Fpga)) {
+      std::memset(m_ctx.SlotBytes(ModelSlot::Fpga), 0, kModelSlotSize[static_cast<size_t>(ModelSlot::Fpga)]);
+      fpga->PowerOn(m_ctx);
+    }
+  }
+
+ private:
+  CardContext& m_ctx;
+};
+
+class EpcsModel : public CardModel {
+ public:
+  const char* Name() const override { return "EPCS flash and configuration pins"; }
+
+  // The slot is zero-filled at every power-on: the default part, erased bus state.
+  void PowerOn(CardContext& ctx) override {
+    Fit(ctx, EpcsSetup{});
+    PinRouterInit(EpcsSlot(ctx).router);
+  }
+
+  void BridgeReset(CardContext& ctx) override { OwnershipMayHaveChanged(ctx); }
+
+  int64_t CatchUp(CardContext& ctx) override {
+    EpcsSlotState& slot = EpcsSlot(ctx);
+    Run(ctx, [&](PinRouter& router) { router.CatchUp(ctx.NowNs()); });
+    return slot.router.fpgaPhase == kFpgaLoading ? slot.router.loadDoneNs : kNever;
+  }
+
+  bool Read32(CardContext& ctx, Space space, uint32_t /*offset*/, uint32_t* value) override {
+    if (space != Space::Bar3 || FpgaConfigured(ctx)) return false;
+    *value = 0xFFFFFFFF;
+    return true;
+  }
+
+  bool Write32(CardContext& ctx, Space space, uint32_t offset, uint32_t /*value*/) override {
+    if (space == Space::Bar3) return !FpgaConfigured(ctx);  // lost while it loads
+    if (space != Space::Bar2) return false;
+    bool pins = false;
+    Run(ctx, [&](PinRouter& router) { pins = router.WindowWrite(offset, ctx.NowNs()); });
+    if (pins) AfterPinChange(ctx);
+    return pins;
+  }
+
+  bool ClaimsBlock(CardContext& ctx, Space space, uint64_t, uint64_t) override {
+    if (space == Space::Bar2) return EpcsSlot(ctx).router.hostOwns != 0;
+    if (space == Space::Bar3) return !FpgaConfigured(ctx);
+    return false;
+  }
+
+  void PlxRegisterRead(CardContext& ctx, uint32_t offset, uint32_t* value) override {
+    if (offset != kPlxControlRegister) return;
+    uint32_t level = 1;
+    Run(ctx, [&](PinRouter& router) { level = router.UserInput(); });
+    *value = (*value & ~kPlxUserInputBit) | (level ? kPlxUserInputBit : 0);
+  }
+
+  void PlxRegisterWritten(CardContext& ctx, uint32_t offset, uint32_t, uint32_t) override {
+    if (offset == kPlxLocalSpace0Register || offset == kPlxControlRegister) OwnershipMayHaveChanged(ctx);
+  }
+
+  static void Fit(CardContext& ctx, const EpcsSetup& setup) {
+    EpcsSlotState& slot = EpcsSlot(ctx);
+    EpcsFlashInit(slot.flash, setup.densityMbit);
+    slot.flash.programBusyPolls = setup.programBusyPolls;
+    slot.flash.eraseBusyPolls = setup.eraseBusyPolls;
+    slot.flash.stuckBusy = setup.stuckBusy ? 1 : 0;
+    std::memset(slot.cells, 0xFF, sizeof slot.cells);
+    if (EpcsDeviceBytes(setup.densityMbit) != 0 &&
+        !EpcsFlashStore::Load(nxplat::NamespaceRoot(), ctx.CardIndex(), setup.densityMbit, slot.cells,
+                              sizeof slot.cells)) {
+      nxplat::DebugOutput("nx4ksim: the configuration flash file of card " + std::to_string(ctx.CardIndex()) +
+                          " cannot be read; the part reads erased");
+    }
+  }
+
+ private:
+  template <typename F>
+  static void Run(CardContext& ctx, F&& f) {
+    EpcsSlotState& slot = EpcsSlot(ctx);
+    EpcsFlash flash(slot.flash, slot.cells, sizeof slot.cells);
+    FpgaReload hooks(ctx);
+    PinRouter router(slot.router, flash, nullptr, &hooks);
+    f(router);
+  }
+
+  void OwnershipMayHaveChanged(CardContext& ctx) {
+    const uint32_t reg18 = ctx.PlxWord(kPlxLocalSpace0Register);
+    const uint32_t reg6C = ctx.PlxWord(kPlxControlRegister);
+    Run(ctx, [&](PinRouter& router) { router.BridgeRegistersChanged(reg18, reg6C, ctx.NowNs()); });
+    AfterPinChange(ctx);
+  }
+
+  // Saves what the flash changed and asks for a catch-up when a load is under way.
+  static void AfterPinChange(CardContext& ctx) {
+    EpcsSlotState& slot = EpcsSlot(ctx);
+    EpcsFlashState& f = slot.flash;
+    if (f.dirtyEnd > f.dirtyBegin) {
+      if (!EpcsFlashStore::Store(nxplat::NamespaceRoot(), ctx.CardIndex(), f.densityMbit, slot.cells,
+                                 f.dirtyBegin, f.dirtyEnd)) {
+        ++slot.storeFailures;
+      }
+      f.dirtyBegin = f.dirtyEnd = 0;
+    }
+    if (slot.router.fpgaPhase == kFpgaLoading) ctx.ScheduleAt(slot.router.loadDoneNs);
+  }
+};
+
+EpcsModel g_epcsModel;
+CardModelRegistration g_epcsRegistration(ModelSlot::Epcs, &g_epcsModel);
+
+}  // namespace
+
+EpcsSlotState& EpcsSlot(CardContext& ctx) { return ctx.Slot<EpcsSlotState>(ModelSlot::Epcs); }
+
+bool FpgaConfigured(CardContext& ctx) {
+  EpcsSlotState& slot = EpcsSlot(ctx);
+  EpcsFlash flash(slot.flash, slot.cells, sizeof slot.cells);
+  FpgaReload hooks(ctx);
+  return PinRouter(slot.router, flash, nullptr, &hooks).FpgaConfigured(ctx.NowNs());
+}
+
+bool SetUpEpcsFlash(uint32_t card, const EpcsSetup& setup) {
+  return WithCard(card, [&](CardContext& ctx) { EpcsModel::Fit(ctx, setup); });
+}
+
+bool ReadEpcsState(uint32_t card, EpcsSlotState* state) {
+  if (state == nullptr) return false;
+  return WithCard(card, [&](CardContext& ctx) { std::memcpy(state, &EpcsSlot(ctx), sizeof *state); });
+}
+
+bool ReadEpcsCells(uint32_t card, uint32_t offset, void* destination, uint32_t bytes) {
+  bool ok = false;
+  const bool reached = WithCard(card, [&](CardContext& ctx) {
+    EpcsSlotState& slot = EpcsSlot(ctx);
+    const uint32_t size = EpcsDeviceBytes(slot.flash.densityMbit);
+    if (destination == nullptr || offset > size || bytes > size - offset) return;
+    std::memcpy(destination, slot.cells + offset, bytes);
+    ok = true;
+  });
+  return reached && ok;
+}
+
+}  // namespace nxsim

@@ -1,0 +1,54 @@
+// The configuration flash and the pin router as a model of the simulated card. Its
+// state (the flash's bus state and cells, the router, the FPGA's load phase) sits in
+// the card's Epcs slot; the cells are loaded from the card's flash file at power-on and
+// every erased or programmed range is written back (EpcsFlashStore, in the platform's
+// namespace root).
+//
+// For the FPGA model: while FpgaConfigured() is false the FPGA is held in reset or is
+// loading; its registers then read 0xFFFFFFFF and writes are lost (this model answers
+// BAR 3 so until a model before it claims the access). When a load completes, the
+// plain BAR 3 register file and the FPGA model's slot return to their power-on state
+// and the FPGA model's PowerOn hook runs again.
+#pragma once
+
+#include <cstdint>
+
+#include "CardModel.h"
+#include "EpcsFlash.h"
+#include "PinRouter.h"
+
+namespace nxsim {
+
+inline constexpr uint32_t kDefaultEpcsDensity = kEpcs16;
+
+struct EpcsSlotState {
+  EpcsFlashState flash;
+  PinRouterState router;
+  uint32_t storeFailures;  // write-backs to the flash file that failed
+  uint32_t reserved;
+  alignas(64) uint8_t cells[kEpcsMaxBytes];
+};
+static_assert(std::is_trivially_copyable_v<EpcsSlotState>);
+static_assert(sizeof(EpcsSlotState) <= kModelSlotSize[static_cast<size_t>(ModelSlot::Epcs)]);
+
+EpcsSlotState& EpcsSlot(CardContext& ctx);
+// False while nCONFIG holds the FPGA in reset or it is loading its configuration.
+bool FpgaConfigured(CardContext& ctx);
+
+// ---- Test interface ------------------------------------------------------------------
+struct EpcsSetup {
+  uint32_t densityMbit = kDefaultEpcsDensity;  // kEpcsAbsent for no part fitted
+  uint32_t programBusyPolls = 2;               // status reads that see WIP per page
+  uint32_t eraseBusyPolls = 8;                 // ... after a bulk erase
+  bool stuckBusy = false;                      // WIP never clears
+};
+// Fits another part (its cells come from its own file) and sets the busy behaviour;
+// the bus state starts afresh. A power-on (Configure, Reset) fits the default part
+// again. False when the card cannot be reached.
+bool SetUpEpcsFlash(uint32_t card, const EpcsSetup& setup);
+// The model's state as it stands (cells included).
+bool ReadEpcsState(uint32_t card, EpcsSlotState* state);
+// Cells straight from the part, outside its protocol.
+bool ReadEpcsCells(uint32_t card, uint32_t offset, void* destination, uint32_t bytes);
+
+}  // namespace nxsim
