@@ -13,7 +13,8 @@ namespace nxsim {
 namespace {
 
 const std::string& Folder() {
-  static const std::string folder = nxplat::NamespaceRoot() + "/Nx4kSim.NonVolatile";
+  // Beside the card's other non-volatile memory (the configuration flash's file).
+  static const std::string folder = nxplat::NamespaceRoot();
   return folder;
 }
 

@@ -1,6 +1,6 @@
 // The chips as a model of the simulated card: their state (ChipsState) lives in the
-// card's I2C slot, the EEPROM's bytes in a file per card under the namespace root
-// ("Nx4kSim.NonVolatile/eeprom-card<n>.bin"), so settings survive restarts and every
+// card's I2C slot, the EEPROM's bytes in a file per card in the namespace root
+// ("eeprom-card<n>.bin"), so settings survive restarts and every
 // process shares them. At power-on the chips of the card type are fitted, the EEPROM
 // is loaded from its file or, when there is none, made as at the factory (board version
 // and serial number from the card's configuration) and the file written.

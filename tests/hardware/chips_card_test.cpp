@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "AudioCodec.h"
 #include "ChipBus.h"
 #include "ChipsModel.h"
+#include "EepromStore.h"
 #include "Fpga.h"
 #include "GlobalVars.h"
 #include "IicMaster.h"
@@ -100,7 +101,7 @@ std::vector<uint8_t> EepromImage() {
 class SimCardChips : public chipstest::FastClockTest {
  protected:
   void SetUp() override {
-    std::filesystem::remove_all(nxsim::EepromFolder());
+    std::filesystem::remove(nxsim::EepromFolder() + "/" + nxsim::EepromStore::FileName(0));
     ASSERT_TRUE(nxsim::Configure("type=0x7300;signal=0x01;serial=0x12345678"));
     ASSERT_TRUE(card.Open());
   }

@@ -35,7 +35,7 @@ std::vector<uint8_t> FileBytes() {
 
 class ChipsModelTest : public ::testing::Test {
  protected:
-  void SetUp() override { std::filesystem::remove_all(EepromFolder()); }
+  void SetUp() override { std::filesystem::remove_all(EepromFolder() + "/" + EepromStore::FileName(0)); }
 };
 
 TEST_F(ChipsModelTest, FactoryEepromOnFirstPowerOnThenItsFile) {
