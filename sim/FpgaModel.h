@@ -1,0 +1,173 @@
+// The simulated FPGA: the register map behind BAR 3, its control words, time base,
+// buffer rings and I2C port, as a plain state machine over FpgaState. Time is an
+// argument (ns of the SDK clock): every access first catches the model up to it, so no
+// thread or sleep is needed and unit tests step it directly. What lies outside the FPGA
+// (card memory, the bridge's interrupt input, the I2C chips, the audio codec's L3 pins)
+// is reached through FpgaHost, which the card core implements.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "FpgaState.h"
+
+namespace nxsim {
+
+// A chip on the card's I2C bus. The bus hands it one transaction at a time: Start after
+// its address (with the direction), then bytes, then Stop (also when a repeated START
+// addresses another device).
+class I2cDevice {
+ public:
+  virtual bool Start(bool read) = 0;           // true: the device acknowledges its address
+  virtual bool WriteByte(uint8_t value) = 0;   // true: acknowledged
+  virtual uint8_t ReadByte() = 0;              // next byte towards the master
+  virtual void Stop() = 0;
+
+ protected:
+  ~I2cDevice() = default;
+};
+
+class FpgaHost {
+ public:
+  // The card's 32 MiB of SDRAM (BAR 2), kSdramBytes long.
+  virtual uint8_t* Sdram() = 0;
+  // The FPGA's interrupt output towards the bridge's local interrupt input `line` (the
+  // field interrupt is line 1): asserted at every field that raises it, whether the last
+  // one was acknowledged or not, and released by the acknowledge.
+  virtual void SetLocalInterrupt(uint32_t line, bool asserted) = 0;
+  // The device at a 7-bit address, or null when none answers there.
+  virtual I2cDevice* I2cDeviceAt(uint8_t address7) {
+    (void)address7;
+    return nullptr;
+  }
+  // Register 0x6C was written: bits 3-0 are the codec's L3 pins (mode, clock, data, 3).
+  virtual void L3PinsWritten(uint32_t value) { (void)value; }
+
+ protected:
+  ~FpgaHost() = default;
+};
+
+// Checksum of a frame's bytes as the played-frame record keeps it.
+uint32_t FrameChecksum(const uint8_t* data, uint32_t bytes);
+
+// Where a ring lies in card memory and which register bits drive it.
+struct RingLayout {
+  bool capture;
+  bool video;
+  uint32_t channel;
+  uint32_t statusOffset;
+  uint32_t word;        // control word (0-3) with the lock/release or commit/flush bits
+  uint32_t runWord;     // capture: control word and bit of the run bit
+  uint32_t runBit;
+  uint32_t lockBit;     // capture
+  uint32_t releaseBit;  // capture
+  uint32_t commitBit;   // playback
+  uint32_t flushBit;    // playback
+  uint32_t timeLow;     // capture: buffer 0's time pair (+4 per buffer); playback: playback time
+  uint32_t timeHigh;
+  uint32_t base;        // card byte address of buffer 0
+  uint32_t stride;
+  uint32_t frameBytes;
+};
+const RingLayout& RingLayoutOf(uint32_t ring);
+
+inline constexpr int64_t kFpgaIdle = std::numeric_limits<int64_t>::max();
+
+class FpgaModel {
+ public:
+  FpgaModel(FpgaState& state, FpgaHost& host) : m_state(state), m_host(host) {}
+
+  // Default configuration: the first card type with versions that pass bring-up.
+  static FpgaConfig DefaultConfig();
+  // Puts the FPGA into its power-up state with time starting at nowNs.
+  static void Initialise(FpgaState& state, const FpgaConfig& config, int64_t nowNs);
+
+  // One 32-bit access of BAR 3 at a byte offset (unaligned or outside the register
+  // file: reads give 0, writes do nothing).
+  uint32_t Read(uint32_t offset, int64_t nowNs);
+  void Write(uint32_t offset, uint32_t value, int64_t nowNs);
+  // Runs fields, frames and audio blocks up to nowNs.
+  void CatchUp(int64_t nowNs);
+
+  // Card-core hooks.
+  // A DMA towards the card into [localAddress, +bytes): false, and counted, when it
+  // touches a playback buffer that is on air.
+  bool CheckDmaToCard(uint64_t localAddress, uint64_t bytes, int64_t nowNs);
+  // Time (ns) of the next field after the last one run.
+  int64_t NextFieldNs() const;
+  // When the model must run with nobody accessing it: the next field while the field
+  // interrupt is enabled; kFpgaIdle when nothing would happen that an access does not see.
+  int64_t NextDueNs() const;
+  bool FieldInterruptAsserted() const;
+  // A process died inside an access: puts every ring and the I2C decoder back into a
+  // consistent state (indexes in range, counts matching them). Every access does this
+  // by itself when it finds the last one unfinished.
+  void Repair();
+
+  // Test interface (the card's configuration and faults are plain fields of the state).
+  FpgaState& State() { return m_state; }
+  void SetSdiLocked(bool locked) { m_state.config.sdiLocked = locked ? 1 : 0; }
+  void SetPhaseMeasurement(uint16_t ref2Lock, uint16_t lock2Ref) {
+    m_state.config.infoWords[2] = (uint32_t(ref2Lock) << 16) | lock2Ref;
+  }
+  // The n-th frame that went on air (n counts from 0); null once it left the log.
+  const FpgaPlayedFrame* PlayedFrame(uint64_t n) const;
+  const I2cEvent* I2cEventAt(uint64_t n) const;
+  const FpgaAccess* AccessAt(uint64_t n) const;
+  // The card time (10 us units) at nowNs.
+  int64_t CardTime(int64_t nowNs) const;
+
+ private:
+  class Change;
+  void CatchUpLocked(int64_t nowNs);
+  uint32_t& Reg(uint32_t offset) { return m_state.regs[offset / 4]; }
+  uint32_t ControlWord(uint32_t word) const {
+    return m_state.regs[m_state.config.controlOffsets[word] / 4];
+  }
+  int ControlWordIndex(uint32_t offset) const;
+  bool IsReadOnly(uint32_t offset) const;
+  uint32_t ReadRegister(uint32_t offset);
+  void WriteControlWord(uint32_t word, uint32_t value);
+  void Record(uint32_t offset, uint32_t value, bool write);
+
+  // time base
+  int64_t FieldTimeNs(uint64_t fieldsSinceBase) const;
+  int64_t AudioBlockNs(uint64_t block) const;
+  void RunField(int64_t timeNs);
+  void RunAudioBlock(int64_t timeNs);
+  bool Quiescent() const;
+  bool SkipQuietPeriod(int64_t nowNs);
+  void SetFieldInterrupt(bool asserted);
+  void WriteTime(uint32_t lowOffset, uint32_t highOffset, int64_t units);
+
+  // rings
+  uint32_t RingStatus(uint32_t ring);
+  bool RingLocked(uint32_t ring) const;
+  bool PlaybackFull(uint32_t ring) const;
+  void ResetRings();
+  void RingEdges(uint32_t word, uint32_t rising, uint32_t falling);
+  void Release(uint32_t ring);
+  void Commit(uint32_t ring);
+  void Flush(uint32_t ring);
+  void CaptureFrame(uint32_t ring, int64_t timeNs, uint64_t number);
+  void PlayFrame(uint32_t ring, int64_t timeNs, int64_t halfPeriodNs);
+
+  // I2C port
+  uint32_t ReadI2cPort() const;
+  void WriteI2cPort(uint32_t value);
+  bool BusStart(uint8_t address7, bool read);
+  bool BusWrite(uint8_t value);
+  uint8_t BusRead();
+  void BusStop();
+  void LogI2c(uint8_t kind, uint8_t address, uint8_t data, bool ack);
+  void SetSda(uint32_t level);
+  void SetScl(uint32_t level);
+  void SclRose();
+  void SclFell();
+  uint32_t SdaLine() const { return m_state.i2c.sdaMaster & m_state.i2c.sdaSlave; }
+
+  FpgaState& m_state;
+  FpgaHost& m_host;
+};
+
+}  // namespace nxsim

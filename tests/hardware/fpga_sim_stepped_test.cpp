@@ -1,0 +1,265 @@
+// The FPGA family against the simulated FPGA, stepped by the test: the window hands
+// every access to the model at a time the test chooses, so frames, acknowledges and
+// the card clock move exactly when the test says.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "Fpga.h"
+#include "FpgaModel.h"
+#include "nxplatform/clock.h"
+#include "nxplatform/device_io.h"
+#include "nxplatform/kernel_objects.h"
+
+namespace {
+
+constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kUnitNs = 10'000;  // one card time unit, 10 us
+
+class Host final : public nxsim::FpgaHost {
+ public:
+  uint8_t* Sdram() override { return m_sdram.get(); }
+  void SetLocalInterrupt(uint32_t, bool) override {}
+
+ private:
+  std::unique_ptr<uint8_t, decltype(&std::free)> m_sdram{
+      static_cast<uint8_t*>(std::calloc(nxsim::kSdramBytes, 1)), &std::free};
+};
+
+// BAR 3 as the card core will present it: a 4 KiB window onto the model, one access at
+// a time. Each access happens at Now(), which then moves on by the step.
+class ModelWindow final : public nxplat::IoWindow {
+ public:
+  explicit ModelWindow(nxsim::FpgaModel& model) : m_model(model) {}
+
+  uint64_t Size() const override { return 0x1000; }
+  bool Read32(uint64_t offset, uint32_t* value) override {
+    if (offset % 4 || offset + 4 > Size()) return false;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      *value = m_model.Read(uint32_t(offset), Tick());
+    }
+    if (offset == m_stretchOffset) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return true;
+  }
+  bool Write32(uint64_t offset, uint32_t value) override {
+    if (offset % 4 || offset + 4 > Size()) return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_model.Write(uint32_t(offset), value, Tick());
+    return true;
+  }
+  bool ReadBlock(uint64_t, void*, uint64_t) override { return false; }
+  bool WriteBlock(uint64_t, const void*, uint64_t) override { return false; }
+
+  void SetNow(int64_t ns) { m_now = ns; }
+  void SetStepPerAccess(int64_t ns) { m_step = ns; }
+  // Readings of this offset are followed by a short pause outside the model's lock.
+  void StretchAfterRead(uint32_t offset) { m_stretchOffset = offset; }
+
+ private:
+  int64_t Tick() {
+    const int64_t now = m_now;
+    m_now = now + m_step;
+    return now;
+  }
+
+  nxsim::FpgaModel& m_model;
+  std::mutex m_mutex;
+  int64_t m_now = 0;
+  int64_t m_step = 0;
+  uint64_t m_stretchOffset = ~uint64_t(0);
+};
+
+struct SimulatedCard {
+  SimulatedCard()
+      : state(std::make_unique<nxsim::FpgaState>()),
+        model(*state, host),
+        window(model),
+        mutex(nxplat::CreateNamedMutex("FpgaSteppedTestMutex")),
+        fpga(nullptr, nullptr) {
+    nxsim::FpgaModel::Initialise(*state, nxsim::FpgaModel::DefaultConfig(), 0);
+    fpga.m_pFpgaLock = mutex.get();
+    fpga.m_pulMappedRegisters = &window;
+  }
+  const uint8_t* Buffer(uint32_t ring, uint32_t index) {
+    const nxsim::RingLayout& layout = nxsim::RingLayoutOf(ring);
+    return host.Sdram() + layout.base + uint64_t(index) * layout.stride;
+  }
+
+  Host host;
+  std::unique_ptr<nxsim::FpgaState> state;
+  nxsim::FpgaModel model;
+  ModelWindow window;
+  nxplat::UniqueHandle mutex;
+  CNx4400ioFpga fpga;
+};
+
+uint32_t WordAt(const uint8_t* p, uint32_t word) {
+  uint32_t value;
+  std::memcpy(&value, p + 4 * word, 4);
+  return value;
+}
+
+// Three PAL frames captured, then read the way the capture channel reads them.
+TEST(FpgaOnSimulatedCard, ThreeCapturedFramesReadThroughTheHandshake) {
+  SimulatedCard card;
+  ASSERT_EQ(card.fpga.VideoCaptureStart(0), TRUE);
+  card.window.SetNow(130 * kMs);  // frames at 40, 80 and 120 ms
+
+  UINT count = 0;
+  EXPECT_EQ(card.fpga.GetVideoCaptureFrameCount(&count, 0), TRUE);
+  EXPECT_EQ(count, 3u);
+  std::vector<LONGLONG> times;
+  for (UINT expected = 0; expected < 3; ++expected) {
+    ASSERT_EQ(card.fpga.IsVideoCaptureEmpty(0), FALSE);
+    ASSERT_EQ(card.fpga.LockVideoCaptureBuffer(0), TRUE);
+    ASSERT_EQ(card.fpga.WaitVideoCaptureLocked(0), TRUE);
+    UINT index = 99;
+    ASSERT_EQ(card.fpga.GetVideoCaptureReadIndex(&index, 0), TRUE);
+    EXPECT_EQ(index, expected);
+    LONGLONG time = 0;
+    ASSERT_EQ(card.fpga.GetVideoCaptureTimeStamp(index, &time, 0), TRUE);
+    times.push_back(time);
+    // The frame's first words carry its ring index and the same time stamp.
+    const uint8_t* frame = card.Buffer(nxsim::kVideoCapture0, index);
+    EXPECT_EQ(WordAt(frame, 1), index);
+    EXPECT_EQ(int64_t(WordAt(frame, 2)) | int64_t(WordAt(frame, 3)) << 32, time);
+    ASSERT_EQ(card.fpga.ReleaseVideoCaptureBuffer(0), TRUE);
+    ASSERT_EQ(card.fpga.UnlockVideoCaptureBuffer(0), TRUE);
+  }
+  EXPECT_EQ(times, (std::vector<LONGLONG>{400000, 800000, 1200000}));
+  EXPECT_EQ(card.fpga.IsVideoCaptureEmpty(0), TRUE);
+  EXPECT_EQ(card.fpga.GetVideoCaptureFrameCount(&count, 0), TRUE);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(card.state->violations.releaseWithoutLock, 0u);
+  EXPECT_EQ(card.state->violations.releaseOnEmpty, 0u);
+}
+
+// A committed buffer latches its playback time and goes on air at the frame it is due.
+TEST(FpgaOnSimulatedCard, PlaybackCommitGoesOnAirWhenDue) {
+  SimulatedCard card;
+  ASSERT_EQ(card.fpga.SetVideoPlaybackTime(2'000'000, 0), TRUE);  // 200 ms in 100 ns units
+  ASSERT_EQ(card.fpga.CommitVideoPlaybackBuffer(0), TRUE);
+  EXPECT_EQ(card.state->rings[nxsim::kVideoPlayback0].dueTime[0], 20000);
+  UINT index = 99;
+  EXPECT_EQ(card.fpga.GetVideoPlaybackWriteIndex(&index, 0), TRUE);
+  EXPECT_EQ(index, 1u);
+  EXPECT_EQ(card.fpga.IsVideoPlaybackEmpty(0), FALSE);
+
+  card.window.SetNow(170 * kMs);
+  card.model.CatchUp(170 * kMs);
+  EXPECT_EQ(card.model.PlayedFrame(0), nullptr);
+
+  card.window.SetNow(210 * kMs);
+  EXPECT_EQ(card.fpga.IsVideoPlaybackEmpty(0), TRUE);
+  const nxsim::FpgaPlayedFrame* played = card.model.PlayedFrame(0);
+  ASSERT_NE(played, nullptr);
+  EXPECT_EQ(played->ring, uint32_t(nxsim::kVideoPlayback0));
+  EXPECT_EQ(played->index, 0u);
+  EXPECT_EQ(played->dueTime, 20000);
+  EXPECT_EQ(played->airTime, 20000);
+  EXPECT_EQ(card.state->violations.commitToFull, 0u);
+}
+
+TEST(FpgaOnSimulatedCard, FlushAcknowledgedLate) {
+  SimulatedCard card;
+  card.fpga.SetVideoPlaybackTime(10'000'000, 1);
+  card.fpga.CommitVideoPlaybackBuffer(1);
+  card.state->faults.ackDelayPolls[nxsim::kVideoPlayback1] = 5;
+  EXPECT_EQ(card.fpga.FlushVideoPlayback(1), TRUE);
+  EXPECT_EQ(card.fpga.IsVideoPlaybackEmpty(1), TRUE);
+  EXPECT_EQ(card.state->regs[0x200 / 4] & (1u << 3), 0u);  // B2 bit 3 down again
+  EXPECT_EQ(card.state->rings[nxsim::kVideoPlayback1].ackArmed, 0u);
+}
+
+TEST(FpgaOnSimulatedCard, FlushNeverAcknowledgedGivesUp) {
+  SimulatedCard card;
+  card.state->faults.ackDelayPolls[nxsim::kAudioPlayback0] = nxsim::kAckNever;
+  const uint64_t start = nxplat::NowMs();
+  EXPECT_EQ(card.fpga.FlushAudioPlayback(0), FALSE);
+  const uint64_t elapsed = nxplat::NowMs() - start;
+  EXPECT_GE(elapsed, CFpga::kFlushTimeoutMs);
+  EXPECT_LT(elapsed, 10 * CFpga::kFlushTimeoutMs);
+  EXPECT_EQ(card.state->regs[0x90 / 4] & (1u << 10), 0u);  // B1 bit 10 down again
+  // The next flush starts from a clean edge and completes once the card answers.
+  card.state->faults.ackDelayPolls[nxsim::kAudioPlayback0] = 0;
+  EXPECT_EQ(card.fpga.FlushAudioPlayback(0), TRUE);
+}
+
+TEST(FpgaOnSimulatedCard, CaptureLockNeverAcknowledgedGivesUp) {
+  SimulatedCard card;
+  card.state->faults.ackDelayPolls[nxsim::kAudioCapture1] = nxsim::kAckNever;
+  ASSERT_EQ(card.fpga.LockAudioCaptureBuffer(1), TRUE);
+  EXPECT_EQ(card.fpga.WaitAudioCaptureLocked(1), FALSE);
+  card.fpga.UnlockAudioCaptureBuffer(1);
+}
+
+TEST(FpgaOnSimulatedCard, IndexOfEightOrMoreIsAFailure) {
+  SimulatedCard card;
+  card.state->faults.badIndex[nxsim::kVideoCapture1] = 9;
+  UINT index = 0, count = 0;
+  EXPECT_EQ(card.fpga.GetVideoCaptureReadIndex(&index, 1), FALSE);
+  EXPECT_EQ(index, 9u);
+  EXPECT_EQ(card.fpga.GetVideoCaptureFrameCount(&count, 1), TRUE);  // empty decides
+  LONGLONG time = 1;
+  EXPECT_EQ(card.fpga.GetVideoCaptureTimeStamp(index, &time, 1), FALSE);
+}
+
+// The model's own access record: channel 1 reaches channel 1's registers, and every
+// other channel value channel 0's.
+TEST(FpgaOnSimulatedCard, ChannelDispatchInTheAccessRecord) {
+  for (UINT channel : {0u, 1u, 7u}) {
+    SCOPED_TRACE(channel);
+    SimulatedCard card;
+    const uint64_t first = card.state->accessCount;
+    UINT index = 0;
+    LONGLONG time = 0;
+    card.fpga.AudioCaptureStart(channel);
+    card.fpga.GetVideoCaptureReadIndex(&index, channel);
+    card.fpga.GetAudioCaptureTimeStamp(2, &time, channel);
+    card.fpga.CommitVideoPlaybackBuffer(channel);
+    std::set<uint32_t> offsets;
+    for (uint64_t n = first; n < card.state->accessCount; ++n) offsets.insert(card.model.AccessAt(n)->offset);
+    const std::set<uint32_t> expected =
+        channel == 1 ? std::set<uint32_t>{0x300, 0x204, 0x318, 0x338, 0x200}
+                     : std::set<uint32_t>{0x90, 0x94, 0xD0, 0x140};
+    EXPECT_EQ(offsets, expected);
+  }
+}
+
+// Two latchers while the card clock's low word carries into the high word: every value
+// either of them reads is a clock value of its own latch, never a mix of two.
+TEST(FpgaOnSimulatedCard, CardClockCarryWithTwoLatchers) {
+  SimulatedCard card;
+  const int64_t startUnits = (int64_t(1) << 32) - 300;
+  card.window.SetNow(startUnits * kUnitNs);
+  card.window.SetStepPerAccess(kUnitNs);
+  card.window.StretchAfterRead(0x68);
+  std::atomic<int> below{0}, above{0}, bad{0};
+  auto latcher = [&] {
+    uint64_t previous = 0;
+    for (int i = 0; i < 100; ++i) {
+      uint64_t value = 0;
+      ASSERT_EQ(card.fpga.LatchCardTime64(&value), TRUE);
+      if (value < uint64_t(startUnits) || value > uint64_t(startUnits) + 100000 || value < previous) ++bad;
+      (value >> 32 ? above : below)++;
+      previous = value;
+    }
+  };
+  std::thread a(latcher), b(latcher);
+  a.join();
+  b.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(below.load(), 0);
+  EXPECT_GT(above.load(), 0);
+}
+
+}  // namespace
