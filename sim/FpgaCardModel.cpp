@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "EpcsModel.h"
+
 namespace nxsim {
 namespace {
 
@@ -54,14 +56,17 @@ class FpgaCardModel final : public CardModel {
     FpgaModel::Initialise(FpgaStateOf(ctx), config, ctx.EpochNs());
   }
 
+  // While the FPGA is held in reset or loads its configuration it neither runs nor
+  // answers: the configuration model answers BAR 3 then.
   int64_t CatchUp(CardContext& ctx) override {
+    if (!FpgaConfigured(ctx)) return kNever;
     Bound fpga(ctx);
     fpga.model.CatchUp(ctx.NowNs());
     return fpga.model.NextDueNs();
   }
 
   bool Read32(CardContext& ctx, Space space, uint32_t offset, uint32_t* value) override {
-    if (space != Space::Bar3 || offset >= kFpgaRegisterBytes) return false;
+    if (space != Space::Bar3 || offset >= kFpgaRegisterBytes || !FpgaConfigured(ctx)) return false;
     Bound fpga(ctx);
     *value = fpga.model.Read(offset, ctx.NowNs());
     ctx.ScheduleAt(fpga.model.NextDueNs());
@@ -69,7 +74,7 @@ class FpgaCardModel final : public CardModel {
   }
 
   bool Write32(CardContext& ctx, Space space, uint32_t offset, uint32_t value) override {
-    if (space != Space::Bar3 || offset >= kFpgaRegisterBytes) return false;
+    if (space != Space::Bar3 || offset >= kFpgaRegisterBytes || !FpgaConfigured(ctx)) return false;
     Bound fpga(ctx);
     fpga.model.Write(offset, value, ctx.NowNs());
     ctx.ScheduleAt(fpga.model.NextDueNs());  // an enable or an acknowledge arms the next field
@@ -78,8 +83,8 @@ class FpgaCardModel final : public CardModel {
 
   // The FPGA answers the first kFpgaRegisterBytes of BAR 3; the rest of the window stays
   // with the plain store (and any other model).
-  bool ClaimsBlock(CardContext&, Space space, uint64_t offset, uint64_t) override {
-    return space == Space::Bar3 && offset < kFpgaRegisterBytes;
+  bool ClaimsBlock(CardContext& ctx, Space space, uint64_t offset, uint64_t) override {
+    return space == Space::Bar3 && offset < kFpgaRegisterBytes && FpgaConfigured(ctx);
   }
 
   void DmaTransfer(CardContext& ctx, uint32_t, uint32_t localAddress, uint32_t bytes, bool toHost) override {
