@@ -58,6 +58,7 @@ int Tvp5147Input(uint8_t select) {
 void PowerOnChips(ChipsState& s, uint32_t cardType, uint32_t boardVersion, uint32_t signalMask) {
   s.cardType = cardType;
   s.signalMask = signalMask;
+  s.inputMask = 0xFFFFFFFFu;
   s.chipCount = 0;
   std::memset(s.chips, 0, sizeof s.chips);
   if (HasOwnDecoders(cardType)) {
@@ -197,7 +198,9 @@ int ChipBus::SelectedInput(const RegisterChipState& chip) {
 
 bool ChipBus::DecoderLocked(const RegisterChipState& chip) const {
   const int input = SelectedInput(chip);
-  return input != videoinput::kNone && ((m_state.signalMask >> input) & 1u) != 0;
+  const uint32_t group = chip.address == chipaddr::kAdv7180B ? 1 : 0;
+  return input != videoinput::kNone && ((m_state.signalMask >> group) & 1u) != 0 &&
+         ((m_state.inputMask >> input) & 1u) != 0;
 }
 
 uint8_t ChipBus::RegisterValue(const RegisterChipState& chip, uint8_t reg) const {

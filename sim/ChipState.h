@@ -36,11 +36,13 @@ inline constexpr uint8_t kEeprom = 0x50;      // 0xA0
 // Board version from which the ADV7343 sits at 0x56.
 inline constexpr uint32_t kAdv7343MovedBoardVersion = 0x20100;
 
-// The card's analog inputs: bit n of the signal mask (NX4K_SIM signal=) says whether the
-// inputs of public video source code n carry a signal, on every channel: 0 composite,
-// 1 S-Video, 2 component (YUV), 5, 6, 7 composite on the Y, U or V connector (4, SDI, is
-// the FPGA's). A decoder is locked when the input its input-select register routes to
-// it carries a signal.
+// Signal presence. Bit n of the card's signal mask (NX4K_SIM signal=) says whether the
+// inputs of signal group n carry a signal: bit 0 those of the first decoder (TVP5147, or
+// the ADV7180 at 0x40), bit 1 those of the second (the ADV7180 at 0x42), bit 2 the SDI
+// input (the FPGA's). Within a group, bit n of the input mask (a test knob, all set at
+// power-on) says whether the inputs of public video source code n do: 0 composite,
+// 1 S-Video, 2 component (YUV), 5, 6, 7 composite on the Y, U or V connector. A decoder
+// is locked when the input its input-select register routes to it carries a signal.
 namespace videoinput {
 inline constexpr int kNone = -1;
 inline constexpr int kCvbs = 0;
@@ -181,7 +183,8 @@ struct L3CodecState {
 struct ChipsState {
   uint32_t initialised;
   uint32_t cardType;
-  uint32_t signalMask;  // knob: bit n, input n carries a signal (videoinput)
+  uint32_t signalMask;  // knob: bit n, the inputs of signal group n carry a signal
+  uint32_t inputMask;   // knob: bit n, the inputs of public video source code n do
   uint32_t chipCount;
   RegisterChipState chips[kMaxRegisterChips];
   EepromState eeprom;

@@ -102,7 +102,7 @@ class SimCardChips : public chipstest::FastClockTest {
  protected:
   void SetUp() override {
     std::filesystem::remove(nxsim::EepromFolder() + "/" + nxsim::EepromStore::FileName(0));
-    ASSERT_TRUE(nxsim::Configure("type=0x7300;signal=0x01;serial=0x12345678"));
+    ASSERT_TRUE(nxsim::Configure("type=0x7300;signal=0x06;serial=0x12345678"));
     ASSERT_TRUE(card.Open());
   }
   CardObjects card;
@@ -125,12 +125,15 @@ TEST_F(SimCardChips, TransactionsAsTheChipsSawThem) {
 
 TEST_F(SimCardChips, DecoderLockFollowsTheCardsSignals) {
   CVideoDecoderTvp5147 tvp(card.master.get());
-  ASSERT_TRUE(tvp.Initial());  // ends on the composite input, which carries a signal
+  ASSERT_TRUE(tvp.Initial());  // ends on the composite input; signal=0x06: group 0 has none
+  EXPECT_FALSE(tvp.IsSignalLocked());
+  nxsim::WithCard(0, [](nxsim::CardContext& ctx) {
+    nxsim::Chips(ctx).signalMask |= 1u;
+    nxsim::Chips(ctx).inputMask &= ~(1u << nxsim::videoinput::kSvideo);
+  });
   EXPECT_TRUE(tvp.IsSignalLocked());
   ASSERT_TRUE(tvp.SelectInputSvideo());
   EXPECT_FALSE(tvp.IsSignalLocked());
-  nxsim::WithCard(0, [](nxsim::CardContext& ctx) { nxsim::Chips(ctx).signalMask |= 1u << 1; });
-  EXPECT_TRUE(tvp.IsSignalLocked());
 }
 
 TEST_F(SimCardChips, CodecInitialAndMuteOverTheL3Pins) {

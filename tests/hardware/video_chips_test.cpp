@@ -327,9 +327,9 @@ TEST_F(VideoChipsTest, LockStatusFromTheChipAndNeverFromAFailedRead) {
   CVideoDecoderTvp5147 tvp(&rig.master);
   EXPECT_TRUE(tvp.SelectInputSvideo());
   EXPECT_TRUE(tvp.IsSignalLocked());
-  rig.With([](nxsim::ChipsState& s) { s.signalMask &= ~(1u << nxsim::videoinput::kSvideo); });
+  rig.With([](nxsim::ChipsState& s) { s.inputMask &= ~(1u << nxsim::videoinput::kSvideo); });
   EXPECT_FALSE(tvp.IsSignalLocked());
-  rig.With([](nxsim::ChipsState& s) { s.signalMask = 0xFF; });
+  rig.With([](nxsim::ChipsState& s) { s.inputMask = 0xFF; });
   EXPECT_TRUE(tvp.IsSignalLocked());
   // A chip that does not answer reads as 0xFF: that is no lock.
   rig.With([&](auto&) { rig.Chip(0x5C).present = 0; });
@@ -347,7 +347,13 @@ TEST_F(TwoDecoderCardTest, Adv7180LockStatusAtBothAddresses) {
   EXPECT_TRUE(b.SelectInputCvbs());
   EXPECT_TRUE(a.IsSignalLocked());
   EXPECT_TRUE(b.IsSignalLocked());
-  rig.With([](nxsim::ChipsState& s) { s.signalMask = 1u << nxsim::videoinput::kComponent; });
+  rig.With([](nxsim::ChipsState& s) { s.signalMask = 0x01; });  // the second group has none
+  EXPECT_TRUE(a.IsSignalLocked());
+  EXPECT_FALSE(b.IsSignalLocked());
+  rig.With([](nxsim::ChipsState& s) {
+    s.signalMask = 0x03;
+    s.inputMask = 1u << nxsim::videoinput::kComponent;
+  });
   EXPECT_TRUE(a.IsSignalLocked());
   EXPECT_FALSE(b.IsSignalLocked());
   rig.With([&](auto&) { rig.Chip(0x20).nackData = 1; });

@@ -144,9 +144,15 @@ TEST_F(ChipBusTest, DecoderLockFollowsSelectedInputAndSignal) {
     WriteRegister(c.chip, 0x00, c.select);
     const uint8_t locked = c.input == videoinput::kNone ? 0xF0 : uint8_t(0xF0 | c.lockBits);
     EXPECT_EQ(ReadRegister(c.chip, c.statusReg), locked);
-    // The signal goes: unlocked.
-    state->signalMask = c.input == videoinput::kNone ? 0xFF : (0xFFu & ~(1u << c.input));
+    // That input's signal goes: unlocked.
+    state->inputMask = c.input == videoinput::kNone ? 0xFF : (0xFFu & ~(1u << c.input));
     EXPECT_EQ(ReadRegister(c.chip, c.statusReg), 0xF0);
+    // The signal comes back, but the decoder's whole group has none: unlocked.
+    state->inputMask = 0xFF;
+    state->signalMask = c.chip == chipaddr::kAdv7180B ? 0xFD : 0xFE;
+    EXPECT_EQ(ReadRegister(c.chip, c.statusReg), 0xF0);
+    state->signalMask = c.chip == chipaddr::kAdv7180B ? 0x02 : 0x01;
+    EXPECT_EQ(ReadRegister(c.chip, c.statusReg), locked);
   }
 }
 
