@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "BoardSupport.h"
 #include "NonvolatileRam.h"
 #include "chips_rig.h"
 
@@ -338,3 +339,24 @@ TEST_F(NvRamTest, ConcurrentWritersLoseNothing) {
 }
 
 }  // namespace
+
+// Board support's two stored bytes reach EEPROM bytes 94 and 95 through the store,
+// clamped to 255, and fail cleanly when the card has no store.
+TEST_F(NvRamTest, BoardSupportStoredBytesGoThroughTheStore) {
+  CNx4400ioBoardSupport board(0, nullptr, &rig.fpga, nullptr, nullptr, &nv, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(board.SetNvByte94(0x12));
+  EXPECT_TRUE(board.SetNvByte95(300));
+  UINT v94 = 0, v95 = 0;
+  EXPECT_TRUE(board.GetNvByte94(&v94));
+  EXPECT_TRUE(board.GetNvByte95(&v95));
+  EXPECT_EQ(v94, 0x12u);
+  EXPECT_EQ(v95, 255u);
+  rig.With([](nxsim::ChipsState& s) {
+    EXPECT_EQ(s.eeprom.cells[94], 0x12);
+    EXPECT_EQ(s.eeprom.cells[95], 0xFF);
+  });
+
+  CNx4400ioBoardSupport bare(0, nullptr, &rig.fpga, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_FALSE(bare.SetNvByte94(1));
+  EXPECT_FALSE(bare.GetNvByte95(&v95));
+}
