@@ -135,6 +135,11 @@ class CIoCardBoardSupport : public CBoardSupport {
   virtual BOOL SetAudioPlaybackTime32(ULONG ulTime, UINT uiChannel);
   virtual BOOL SetAudioPlaybackFrameIndex(UINT uiIndex, UINT uiChannel);
   virtual BOOL CommitAudioPlaybackBuffer(UINT uiChannel);
+  // Two stored EEPROM bytes that neither the library nor the demo gives a meaning.
+  virtual BOOL SetNvByte94(UINT uiValue);
+  virtual BOOL GetNvByte94(UINT* puiValue);
+  virtual BOOL SetNvByte95(UINT uiValue);
+  virtual BOOL GetNvByte95(UINT* puiValue);
 
   // Bounded waits for a capture ring's lock acknowledge (the FPGA's), for the capture
   // handshake in place of an open-ended poll of IsVideoCaptureLocked.

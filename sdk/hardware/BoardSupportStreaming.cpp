@@ -2,6 +2,7 @@
 // one forwarder per ring operation for the stream channels. The forwarders add no
 // check, lock or log line of their own; the FPGA object does what is needed.
 #include "BoardSupport.h"
+#include "NonvolatileRam.h"
 
 #include "nxplatform/clock.h"
 
@@ -110,6 +111,11 @@ BOOL CIoCardBoardSupport::SetAudioPlaybackFrameIndex(UINT i, UINT c) {
   return m_pFpga->SetAudioPlaybackFrameIndex(i, c);
 }
 BOOL CIoCardBoardSupport::CommitAudioPlaybackBuffer(UINT c) { return m_pFpga->CommitAudioPlaybackBuffer(c); }
+
+BOOL CIoCardBoardSupport::SetNvByte94(UINT v) { return m_pNvRam ? m_pNvRam->WriteByte94(v) : FALSE; }
+BOOL CIoCardBoardSupport::GetNvByte94(UINT* p) { return m_pNvRam ? m_pNvRam->ReadByte94(p) : FALSE; }
+BOOL CIoCardBoardSupport::SetNvByte95(UINT v) { return m_pNvRam ? m_pNvRam->WriteByte95(v) : FALSE; }
+BOOL CIoCardBoardSupport::GetNvByte95(UINT* p) { return m_pNvRam ? m_pNvRam->ReadByte95(p) : FALSE; }
 
 BOOL CIoCardBoardSupport::WaitVideoCaptureLocked(UINT c) { return m_pFpga->WaitVideoCaptureLocked(c); }
 BOOL CIoCardBoardSupport::WaitAudioCaptureLocked(UINT c) { return m_pFpga->WaitAudioCaptureLocked(c); }

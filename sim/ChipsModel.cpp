@@ -1,0 +1,96 @@
+#include "ChipsModel.h"
+
+#include <cstdio>
+
+#include "ChipBus.h"
+#include "ChipDevices.h"
+#include "EepromStore.h"
+#include "FpgaCardModel.h"
+#include "L3Codec.h"
+#include "nxplatform/kernel_objects.h"
+
+namespace nxsim {
+namespace {
+
+const std::string& Folder() {
+  // Beside the card's other non-volatile memory (the configuration flash's file).
+  static const std::string folder = nxplat::NamespaceRoot();
+  return folder;
+}
+
+void StoreThrough(CardContext& ctx, EepromState& eeprom) {
+  if (EepromStore::Store(Folder(), ctx.CardIndex(), eeprom.cells)) {
+    eeprom.dirty = 0;
+  } else {
+    ++eeprom.storeFailures;
+    std::fprintf(stderr, "nx4ksim: cannot write the EEPROM file of card %u\n", ctx.CardIndex());
+  }
+}
+
+class ChipsCardModel final : public CardModel {
+ public:
+  const char* Name() const override { return "chips"; }
+
+  void PowerOn(CardContext& ctx) override {
+    ChipsState& s = Chips(ctx);
+    const CardConfig& config = ctx.Config();
+    PowerOnChips(s, config.cardType, config.boardVersion, config.signalMask);
+    switch (EepromStore::Load(Folder(), ctx.CardIndex(), s.eeprom.cells)) {
+      case EepromStore::LoadResult::Loaded:
+        s.eeprom.dirty = 0;
+        break;
+      case EepromStore::LoadResult::Missing:
+        SeedEepromFactory(s.eeprom, config.cardType, config.boardVersion, config.serial);
+        StoreThrough(ctx, s.eeprom);
+        break;
+      case EepromStore::LoadResult::Failed:
+        // An unreadable file is left alone; the part reads as never written.
+        std::fprintf(stderr, "nx4ksim: the EEPROM file of card %u cannot be read\n", ctx.CardIndex());
+        SeedEepromBlank(s.eeprom);
+        break;
+    }
+  }
+};
+
+ChipsCardModel g_model;
+CardModelRegistration g_registration(ModelSlot::I2c, &g_model);
+
+// The chips on the simulated FPGA's I2C bus and L3 pins.
+class ChipsOnFpgaBus final : public FpgaBus {
+ public:
+  ChipsOnFpgaBus() { AttachFpgaBus(this); }
+  I2cDevice* I2cDeviceAt(CardContext& ctx, uint8_t address7) override { return ChipDeviceAt(ctx, address7); }
+  void L3PinsWritten(CardContext& ctx, uint32_t value) override { ChipL3PinsWritten(ctx, value); }
+};
+
+ChipsOnFpgaBus g_bus;
+
+}  // namespace
+
+ChipsState& Chips(CardContext& ctx) { return ctx.Slot<ChipsState>(ModelSlot::I2c); }
+
+std::string EepromFolder() { return Folder(); }
+
+I2cDevice* ChipDeviceAt(CardContext& ctx, uint8_t address7) {
+  // One binder per thread: each access of any card binds it afresh under that card's lock.
+  thread_local ChipDevices devices;
+  devices.Bind(&Chips(ctx), ctx.NowNs(), Folder().c_str(), ctx.CardIndex());
+  return devices.At(address7);
+}
+
+void ChipL3PinsWritten(CardContext& ctx, uint32_t value) { L3Codec(Chips(ctx).codec).PinsWritten(value); }
+
+void SeedCardEepromBlank(CardContext& ctx) {
+  ChipsState& s = Chips(ctx);
+  SeedEepromBlank(s.eeprom);
+  StoreThrough(ctx, s.eeprom);
+}
+
+void SeedCardEepromFactory(CardContext& ctx) {
+  ChipsState& s = Chips(ctx);
+  const CardConfig& config = ctx.Config();
+  SeedEepromFactory(s.eeprom, config.cardType, config.boardVersion, config.serial);
+  StoreThrough(ctx, s.eeprom);
+}
+
+}  // namespace nxsim

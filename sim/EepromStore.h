@@ -1,0 +1,30 @@
+// Where a card's settings EEPROM keeps its bytes between runs, like the real part: one
+// file per card ("eeprom-card<n>.bin", 256 bytes) in the folder given. The bytes in use
+// live in the card's shared state; they are loaded at power-on and every committed
+// write cycle is written through, so settings survive restarts and every process sees
+// the same ones.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace nxsim {
+
+class EepromStore {
+ public:
+  enum class LoadResult { Loaded, Missing, Failed };
+
+  static std::string FileName(uint32_t cardNumber);
+
+  // Fills the 256 cells from the card's file. A short file leaves the rest 0xFF and a
+  // longer one is read only as far as 256 bytes. Missing: no file, cells untouched.
+  // Failed: the file exists but is no regular file or cannot be read; cells untouched.
+  static LoadResult Load(const std::string& folder, uint32_t cardNumber, uint8_t* cells);
+
+  // Replaces the card's file with the 256 cells (written aside, then renamed, so that a
+  // process killed in the middle never leaves a torn file), creating the folder
+  // (owner only) when missing. False when it cannot be written.
+  static bool Store(const std::string& folder, uint32_t cardNumber, const uint8_t* cells);
+};
+
+}  // namespace nxsim

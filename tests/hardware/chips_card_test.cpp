@@ -1,0 +1,248 @@
+// The chip drivers and the settings store on the simulated card, as the card builds
+// them: the card's globals and bridge, the product FPGA on the mapped BAR 3 window and
+// the product I2C master. What the chips saw comes from the simulator's record. Two
+// processes write settings at once (this program again, running ChipsCardChild.Writer).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AudioCodec.h"
+#include "ChipBus.h"
+#include "ChipsModel.h"
+#include "EepromStore.h"
+#include "Fpga.h"
+#include "GlobalVars.h"
+#include "IicMaster.h"
+#include "L3Codec.h"
+#include "NonvolatileRam.h"
+#include "PciBridge.h"
+#include "SimControl.h"
+#include "VideoDecoder.h"
+#include "chips_rig.h"
+#include "nxplatform/kernel_objects.h"
+#include "nxplatform/system.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kChildRole = "NX4K_CHIPS_TEST_CHILD";
+constexpr const char* kGoEvent = "ChipsCardTestGo";
+constexpr const char* kReadyEvent = "ChipsCardTestReady";  // + the writer's role
+constexpr UINT kWriterRounds = 6;
+
+// Card 0's objects in this process.
+class CardObjects {
+ public:
+  bool Open() {
+    globals.m_strCardName = "CorvaneNx4400io";
+    UINT total = 0;
+    if (!globals.CreateMutexes() || !bridge.GetCardNumber(&total) || total == 0 || !bridge.Find(0) ||
+        !bridge.Open())
+      return false;
+    fpga = std::make_unique<CNx4400ioFpga>(&bridge, &globals);
+    nxplat::IoWindow* window = nullptr;
+    if (!bridge.MapBar(3, &window)) return false;
+    fpga->m_pulMappedRegisters = window;
+    master = std::make_unique<CNx4400ioIicMaster>(fpga.get(), &globals);
+    nvram = std::make_unique<CNx2200ioNvRam>(master.get());
+    return true;
+  }
+  ~CardObjects() {
+    nvram.reset();
+    master.reset();
+    if (fpga && fpga->m_pulMappedRegisters) {
+      nxplat::IoWindow* window = fpga->m_pulMappedRegisters;
+      fpga->m_pulMappedRegisters = nullptr;
+      bridge.UnmapBar(&window);
+    }
+    fpga.reset();
+    bridge.Close();
+    globals.ReleaseMutexes();
+  }
+
+  CGlobalVars globals{0};
+  CNx4400ioPciBridge bridge;
+  std::unique_ptr<CNx4400ioFpga> fpga;
+  std::unique_ptr<CNx4400ioIicMaster> master;
+  std::unique_ptr<CNx2200ioNvRam> nvram;
+};
+
+uint64_t BusMark() {
+  uint64_t mark = 0;
+  nxsim::WithCard(0, [&](nxsim::CardContext& ctx) { mark = nxsim::Chips(ctx).busEventCount; });
+  return mark;
+}
+
+std::string BusRecord(uint64_t from) {
+  std::string text;
+  nxsim::WithCard(0, [&](nxsim::CardContext& ctx) { text = nxsim::FormatBusRecord(nxsim::Chips(ctx), from); });
+  return text;
+}
+
+std::vector<uint8_t> EepromImage() {
+  std::vector<uint8_t> image;
+  nxsim::WithCard(0, [&](nxsim::CardContext& ctx) {
+    const auto& cells = nxsim::Chips(ctx).eeprom.cells;
+    image.assign(cells, cells + nxsim::kEepromBytes);
+  });
+  return image;
+}
+
+class SimCardChips : public chipstest::FastClockTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::remove(nxsim::EepromFolder() + "/" + nxsim::EepromStore::FileName(0));
+    ASSERT_TRUE(nxsim::Configure("type=0x7300;signal=0x06;serial=0x12345678"));
+    ASSERT_TRUE(card.Open());
+  }
+  CardObjects card;
+};
+
+TEST_F(SimCardChips, TransactionsAsTheChipsSawThem) {
+  const uint64_t mark = BusMark();
+  const uint8_t data[3] = {0x01, 0x02, 0x03};
+  EXPECT_TRUE(card.master->Write(0xB8, 0x10, data, 3));
+  uint8_t in = 0;
+  EXPECT_TRUE(card.master->Read(0xB8, 0x11, &in, 1));
+  EXPECT_EQ(in, 0x02);
+  EXPECT_TRUE(card.master->Write(0xB8, 0x10, data, 0));
+  EXPECT_EQ(BusRecord(mark),
+            "S 5C W A | 10 A | 01 A | P\n"
+            "S 5C W A | 11 A | 02 A | P\n"
+            "S 5C W A | 12 A | 03 A | P\n"
+            "S 5C W A | 11 A | Sr 5C R A | <02 N | P\n");
+}
+
+TEST_F(SimCardChips, DecoderLockFollowsTheCardsSignals) {
+  CVideoDecoderTvp5147 tvp(card.master.get());
+  ASSERT_TRUE(tvp.Initial());  // ends on the composite input; signal=0x06: group 0 has none
+  EXPECT_FALSE(tvp.IsSignalLocked());
+  nxsim::WithCard(0, [](nxsim::CardContext& ctx) {
+    nxsim::Chips(ctx).signalMask |= 1u;
+    nxsim::Chips(ctx).inputMask &= ~(1u << nxsim::videoinput::kSvideo);
+  });
+  EXPECT_TRUE(tvp.IsSignalLocked());
+  ASSERT_TRUE(tvp.SelectInputSvideo());
+  EXPECT_FALSE(tvp.IsSignalLocked());
+}
+
+TEST_F(SimCardChips, CodecInitialAndMuteOverTheL3Pins) {
+  CIoCardAudioCodecUda1345ts codec(card.fpga.get());
+  EXPECT_TRUE(codec.Initial());
+  EXPECT_TRUE(codec.MuteOutput());
+  nxsim::WithCard(0, [](nxsim::CardContext& ctx) {
+    const nxsim::L3CodecState& l3 = nxsim::Chips(ctx).codec;
+    EXPECT_EQ(nxsim::L3Codec(nxsim::Chips(ctx).codec).FormatTransfers(0),
+              "[STATUS 21] [DATA0 00 40 80 C3] [DATA0 00] [DATA0 3F]");
+    EXPECT_EQ(l3.protocolErrors, 0u);
+  });
+}
+
+TEST_F(SimCardChips, SettingsSurviveAPowerCycleAndTheSerialComesFromTheFactory) {
+  UINT w1 = 0, marker = 0, w2 = 0, w3 = 0, w4 = 0;
+  ASSERT_TRUE(card.nvram->ReadBoardInfo(&w1, &marker, &w2, &w3, &w4));
+  EXPECT_EQ((w3 & 0xFFFF0000u) | (w4 & 0xFFFFu), 0x12345678u);
+  EXPECT_TRUE(card.nvram->WriteSyncMode(35));
+  EXPECT_TRUE(card.nvram->WriteHue(3, 77));
+
+  nxsim::Reset();  // the card powers on again: the EEPROM comes back from its file
+  UINT sync = 0, hue = 0;
+  EXPECT_TRUE(card.nvram->ReadSyncMode(&sync));
+  EXPECT_TRUE(card.nvram->ReadHue(3, &hue));
+  EXPECT_EQ(sync, 35u);
+  EXPECT_EQ(hue, 77u);
+}
+
+// This test program again in a writer's role; it reports by its exit status.
+class Writer {
+ public:
+  explicit Writer(const std::string& role) {
+    const std::string program = nxplat::HostProgramPath();
+    std::vector<std::string> args{program, "--gtest_filter=ChipsCardChild.Writer"};
+    std::vector<std::string> vars{std::string(kChildRole) + "=" + role};
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, kChildRole, std::strlen(kChildRole)) != 0) vars.emplace_back(*e);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
+  }
+  ~Writer() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);
+      Wait();
+    }
+  }
+  int Wait() {
+    if (m_pid <= 0) return -1000;
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+// Two processes write different settings at the same time while the part takes 15 ms
+// for each write cycle: every value of both ends up stored, and the output code that
+// both write sits beside the tag of the process that wrote it.
+TEST_F(SimCardChips, TwoProcessesWritingAtOnceLoseNothing) {
+  nxsim::WithCard(0, [](nxsim::CardContext& ctx) { nxsim::Chips(ctx).eeprom.writeCycleNs = 15'000'000; });
+  nxplat::UniqueHandle go(nxplat::CreateNamedEvent(kGoEvent, /*manualReset=*/true, /*initialState=*/false));
+  nxplat::UniqueHandle ready0(nxplat::CreateNamedEvent(std::string(kReadyEvent) + "0", false, false));
+  nxplat::UniqueHandle ready1(nxplat::CreateNamedEvent(std::string(kReadyEvent) + "1", false, false));
+  ASSERT_TRUE(go && ready0 && ready1);
+  Writer a("0"), b("1");
+  // Both open the card, say so and then start together.
+  ASSERT_EQ(nxplat::WaitOn(ready0.get(), 60'000), nxplat::WaitResult::Signalled);
+  ASSERT_EQ(nxplat::WaitOn(ready1.get(), 60'000), nxplat::WaitResult::Signalled);
+  ASSERT_TRUE(nxplat::SignalEvent(go.get()));
+  EXPECT_EQ(a.Wait(), 0);
+  EXPECT_EQ(b.Wait(), 0);
+
+  const std::vector<uint8_t> image = EepromImage();
+  EXPECT_EQ(image[62], 10 + kWriterRounds - 1);   // line phase, writer 0
+  EXPECT_EQ(image[63], 40 + kWriterRounds - 1);   // field phase, writer 1
+  EXPECT_EQ(image[176], 20 + kWriterRounds - 1);  // brightness of channel 1, writer 0
+  EXPECT_EQ(image[181], 60 + kWriterRounds - 1);  // contrast of channel 2, writer 1
+  const uint8_t tag = image[210], code = image[91];
+  ASSERT_LE(tag, 1);
+  EXPECT_EQ(code, tag * 0x40 + kWriterRounds - 1);
+}
+
+TEST(ChipsCardChild, Writer) {
+  const char* role = std::getenv(kChildRole);
+  if (!role) GTEST_SKIP() << "runs as a child of TwoProcessesWritingAtOnceLoseNothing";
+  const UINT me = UINT(std::atoi(role));
+  CardObjects card;
+  if (!card.Open()) std::_Exit(2);
+  nxplat::UniqueHandle go(nxplat::OpenNamedEvent(kGoEvent));
+  nxplat::UniqueHandle ready(nxplat::OpenNamedEvent(std::string(kReadyEvent) + role));
+  if (!go || !ready || !nxplat::SignalEvent(ready.get())) std::_Exit(3);
+  if (nxplat::WaitOn(go.get(), 60'000) != nxplat::WaitResult::Signalled) std::_Exit(3);
+  CNonvolatileRam& nv = *card.nvram;
+  for (UINT i = 0; i < kWriterRounds; ++i) {
+    const bool ok = me == 0 ? nv.WriteLinePhase(10 + i) && nv.WriteBrightness(1, 20 + i) &&
+                                  nv.WriteVideoOutput(0, 1, i)
+                            : nv.WriteFieldPhase(40 + i) && nv.WriteContrast(2, 60 + i) &&
+                                  nv.WriteVideoOutput(1, 1, 0x40 + i);
+    if (!ok) std::_Exit(4);
+  }
+  std::_Exit(0);
+}
+
+}  // namespace

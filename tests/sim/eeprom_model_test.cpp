@@ -1,0 +1,223 @@
+// The simulated settings EEPROM stepped directly: byte and page writes committed at
+// STOP, sequential reads, the write cycle, write protection, seeds and the file it
+// keeps its bytes in.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ChipBus.h"
+#include "EepromStore.h"
+
+using namespace nxsim;
+
+namespace {
+
+constexpr uint8_t kRom = chipaddr::kEeprom;
+constexpr int64_t kMs = 1'000'000;
+
+class EepromModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state = std::make_unique<ChipsState>();
+    std::memset(state.get(), 0, sizeof *state);
+    PowerOnChips(*state, 0x7300, 0x20100, 0xFF);
+    SeedEepromBlank(state->eeprom);
+  }
+  EepromState& rom() { return state->eeprom; }
+  ChipBus Bus(int64_t t) { return ChipBus(*state, t); }
+
+  // A write transaction at time t: START W, word address, bytes, then STOP unless told not to.
+  bool Write(int64_t t, uint8_t address, std::vector<uint8_t> bytes, bool stop = true) {
+    ChipBus bus = Bus(t);
+    if (!bus.Start(kRom, false)) return false;
+    bool ok = bus.WriteByte(kRom, address);
+    for (uint8_t b : bytes) ok = bus.WriteByte(kRom, b) && ok;
+    if (stop) bus.Stop(kRom);
+    return ok;
+  }
+  // Random read: dummy write of the address, repeated START R, n bytes, STOP.
+  std::vector<uint8_t> Read(int64_t t, uint8_t address, int n) {
+    ChipBus bus = Bus(t);
+    std::vector<uint8_t> out;
+    if (!bus.Start(kRom, false) || !bus.WriteByte(kRom, address) || !bus.Start(kRom, true)) return out;
+    for (int i = 0; i < n; ++i) out.push_back(bus.ReadByte(kRom));
+    bus.Stop(kRom);
+    return out;
+  }
+
+  std::unique_ptr<ChipsState> state;
+};
+
+TEST_F(EepromModelTest, BytesAreCommittedOnlyAtStop) {
+  ASSERT_TRUE(Write(0, 0x3D, {0x12}, /*stop=*/false));
+  EXPECT_EQ(rom().cells[0x3D], 0xFF);
+  // A repeated START abandons the latched byte: nothing is written, no write cycle.
+  EXPECT_EQ(Read(0, 0x3D, 1), std::vector<uint8_t>{0xFF});
+  EXPECT_EQ(rom().commits, 0u);
+  // A word address alone (the dummy write of a random read) starts no write cycle.
+  ASSERT_TRUE(Write(0, 0x10, {}));
+  EXPECT_EQ(rom().commits, 0u);
+  EXPECT_TRUE(Bus(0).Start(kRom, false));
+
+  ASSERT_TRUE(Write(0, 0x3D, {0x12}));
+  EXPECT_EQ(rom().cells[0x3D], 0x12);
+  EXPECT_EQ(rom().commits, 1u);
+}
+
+TEST_F(EepromModelTest, WriteCycleRefusesTheAddressUntilItEnds) {
+  ASSERT_TRUE(Write(10 * kMs, 0x40, {0x01}));
+  EXPECT_FALSE(Bus(10 * kMs).Start(kRom, false));
+  EXPECT_FALSE(Bus(14 * kMs).Start(kRom, true));
+  EXPECT_EQ(rom().busyNacks, 2u);
+  // A write during the cycle is lost, as on the real part.
+  EXPECT_FALSE(Write(14 * kMs, 0x41, {0x02}));
+  EXPECT_EQ(rom().cells[0x41], 0xFF);
+  EXPECT_EQ(Read(15 * kMs, 0x40, 1), std::vector<uint8_t>{0x01});
+
+  rom().writeCycleNs = 0;  // knob: no write cycle
+  ASSERT_TRUE(Write(20 * kMs, 0x41, {0x02}));
+  EXPECT_TRUE(Write(20 * kMs, 0x42, {0x03}));
+  EXPECT_EQ(Read(20 * kMs, 0x41, 2), (std::vector<uint8_t>{0x02, 0x03}));
+}
+
+TEST_F(EepromModelTest, PageWritesRollOverWithinThePageAndReadsRunThroughTheArray) {
+  // Ten bytes from 0x0E: the page is 0x08-0x0F, so bytes 3-10 land on 0x08-0x0F again.
+  ASSERT_TRUE(Write(0, 0x0E, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(rom().commits, 1u);
+  EXPECT_EQ(Read(kMs * 10, 0x08, 8), (std::vector<uint8_t>{3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(rom().cells[0x10], 0xFF);
+
+  // Sequential reads wrap from 255 to 0; a read without an address goes on from there.
+  rom().cells[0xFF] = 0xA5;
+  rom().cells[0x00] = 0x5A;
+  rom().cells[0x01] = 0x77;
+  EXPECT_EQ(Read(kMs * 10, 0xFF, 2), (std::vector<uint8_t>{0xA5, 0x5A}));
+  ChipBus bus = Bus(kMs * 10);
+  ASSERT_TRUE(bus.Start(kRom, true));
+  EXPECT_EQ(bus.ReadByte(kRom), 0x77);
+  bus.Stop(kRom);
+}
+
+TEST_F(EepromModelTest, WriteProtectedPartAcknowledgesButKeepsItsBytes) {
+  rom().writeProtect = 1;
+  EXPECT_TRUE(Write(0, 0x20, {0x42}));
+  EXPECT_EQ(rom().cells[0x20], 0xFF);
+  EXPECT_EQ(rom().commits, 0u);
+  EXPECT_TRUE(Bus(0).Start(kRom, false));  // no write cycle either
+}
+
+TEST_F(EepromModelTest, AbsentOrDeafPartAndStuckCells) {
+  rom().nackData = 1;
+  EXPECT_FALSE(Write(0, 0x20, {0x42}));
+  EXPECT_EQ(rom().cells[0x20], 0xFF);
+  rom().nackData = 0;
+
+  rom().stuckZero[0x05] = 0x10;
+  ASSERT_TRUE(Write(0, 0x05, {0xFF}));
+  EXPECT_EQ(Read(kMs * 10, 0x05, 1), std::vector<uint8_t>{0xEF});
+
+  rom().present = 0;
+  EXPECT_FALSE(Bus(kMs * 20).Start(kRom, false));
+}
+
+TEST_F(EepromModelTest, FactorySeedHoldsBoardVersionAndBoardInformation) {
+  SeedEepromFactory(rom(), 0x7320, 0x020103, 0x12345678);
+  std::vector<uint8_t> expected(256, 0xFF);
+  const uint8_t version[] = {0x03, 0x01, 0x02, 0x00};
+  std::memcpy(&expected[124], version, 4);
+  const uint8_t record[] = {0x73, 0x20, 0x01, 0x00, 0x00, 0x12, 0x34,
+                            0x00, 0x00, 0x00, 0x00, 0x56, 0x78};
+  std::memcpy(&expected[240], record, sizeof record);
+  EXPECT_EQ(std::vector<uint8_t>(rom().cells, rom().cells + 256), expected);
+
+  SeedEepromBlank(rom());
+  EXPECT_EQ(std::vector<uint8_t>(rom().cells, rom().cells + 256), std::vector<uint8_t>(256, 0xFF));
+}
+
+class EepromStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/nx4k-eeprom-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    folder = root + "/sub/NonVolatile";
+  }
+  void TearDown() override { std::filesystem::remove_all(root); }
+  std::string root, folder;
+};
+
+TEST_F(EepromStoreTest, CommitsAreWrittenThroughAndSurviveAPowerCycle) {
+  auto state = std::make_unique<ChipsState>();
+  std::memset(state.get(), 0, sizeof *state);
+  PowerOnChips(*state, 0x7300, 0x20100, 0xFF);
+  SeedEepromBlank(state->eeprom);
+  {
+    ChipBus bus(*state, 0, folder.c_str(), 3);
+    ASSERT_TRUE(bus.Start(kRom, false));
+    bus.WriteByte(kRom, 61);
+    bus.WriteByte(kRom, 0x2C);
+    bus.Stop(kRom);
+  }
+  EXPECT_EQ(state->eeprom.dirty, 0u);
+  struct stat st {};
+  ASSERT_EQ(stat((folder + "/" + EepromStore::FileName(3)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 256);
+
+  uint8_t cells[256];
+  std::memset(cells, 0, sizeof cells);
+  ASSERT_EQ(EepromStore::Load(folder, 3, cells), EepromStore::LoadResult::Loaded);
+  EXPECT_EQ(cells[61], 0x2C);
+  EXPECT_EQ(cells[60], 0xFF);
+  EXPECT_EQ(EepromStore::Load(folder, 4, cells), EepromStore::LoadResult::Missing);
+}
+
+TEST_F(EepromStoreTest, ForeignFilesAreReadSafely) {
+  ASSERT_TRUE(std::filesystem::create_directories(folder));
+  const std::string path = folder + "/" + EepromStore::FileName(0);
+  uint8_t cells[256];
+
+  {  // short file: the rest reads as never written
+    std::ofstream f(path, std::ios::binary);
+    f.write("\x01\x02", 2);
+  }
+  std::memset(cells, 0, sizeof cells);
+  ASSERT_EQ(EepromStore::Load(folder, 0, cells), EepromStore::LoadResult::Loaded);
+  EXPECT_EQ(cells[0], 1);
+  EXPECT_EQ(cells[1], 2);
+  EXPECT_EQ(cells[2], 0xFF);
+  EXPECT_EQ(cells[255], 0xFF);
+
+  {  // longer file: only the first 256 bytes count
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    std::string big(1000, '\x11');
+    f.write(big.data(), std::streamsize(big.size()));
+  }
+  ASSERT_EQ(EepromStore::Load(folder, 0, cells), EepromStore::LoadResult::Loaded);
+  EXPECT_EQ(cells[255], 0x11);
+
+  // A folder in place of the file, or a symbolic link, is refused and changes nothing.
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  std::memset(cells, 0x33, sizeof cells);
+  EXPECT_EQ(EepromStore::Load(folder, 0, cells), EepromStore::LoadResult::Failed);
+  EXPECT_EQ(cells[0], 0x33);
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink("/etc/hostname", path);
+  EXPECT_EQ(EepromStore::Load(folder, 0, cells), EepromStore::LoadResult::Failed);
+  EXPECT_EQ(cells[0], 0x33);
+
+  // A folder that cannot be made fails the store.
+  std::ofstream(root + "/blocker") << "x";
+  EXPECT_FALSE(EepromStore::Store(root + "/blocker/inside", 0, cells));
+}
+
+}  // namespace
