@@ -71,31 +71,31 @@ const nxplat::PciConfigBackend kService = {nxplat::kPciConfigAbi, &Ready, &Find,
 
 }  // namespace
 
-bool AddBridgeFunction(const BridgeFunctionSpec& spec) {
+bool AddBridgeFunction(const BridgeFunctionSetup& setup) {
   core::BusLock lock;
   if (!lock.ok()) return false;
   BusState& bus = lock.bus();
   if (bus.functionCount >= kMaxPciFunctions) return false;
-  if (core::FindPciFunction(bus, spec.bus, spec.slot, spec.function)) return false;
+  if (core::FindPciFunction(bus, setup.bus, setup.slot, setup.function)) return false;
   PciFunction& f = bus.functions[bus.functionCount];
   f = PciFunction{};
-  f.bus = spec.bus;
-  f.slot = spec.slot;
-  f.function = spec.function;
+  f.bus = setup.bus;
+  f.slot = setup.slot;
+  f.function = setup.function;
   f.present = 1;
-  const uint32_t ids = uint32_t(spec.deviceId) << 16 | spec.vendorId;
+  const uint32_t ids = uint32_t(setup.deviceId) << 16 | setup.vendorId;
   std::memcpy(&f.space[0x00], &ids, 4);
   const uint32_t classWord = 0x06040021;  // PCI-to-PCI bridge
   std::memcpy(&f.space[0x08], &classWord, 4);
   f.space[0x0E] = 0x01;
-  f.space[0x18] = spec.bus;
-  f.space[0x19] = spec.secondaryBus;
-  f.space[0x1A] = spec.subordinateBus;
+  f.space[0x18] = setup.bus;
+  f.space[0x19] = setup.secondaryBus;
+  f.space[0x1A] = setup.subordinateBus;
   f.space[0x34] = 0x60;
   f.space[0x60] = 0x10;  // PCI Express capability
   const uint16_t caps = 0x0071;
   std::memcpy(&f.space[0x62], &caps, 2);
-  std::memcpy(&f.space[0x68], &spec.deviceControl, 2);
+  std::memcpy(&f.space[0x68], &setup.deviceControl, 2);
   ++bus.functionCount;
   return true;
 }

@@ -8,7 +8,7 @@
 namespace nxsim {
 
 // A PCI-to-PCI bridge function (header type 1) that a test adds to the bus.
-struct BridgeFunctionSpec {
+struct BridgeFunctionSetup {
   uint8_t bus, slot, function;
   uint16_t vendorId, deviceId;
   uint8_t secondaryBus, subordinateBus;
@@ -16,7 +16,7 @@ struct BridgeFunctionSpec {
 };
 // Adds the function after those the configuration made (they are made again, without
 // it, by every Configure or Reset). False when the bus is full or the place is taken.
-bool AddBridgeFunction(const BridgeFunctionSpec& spec);
+bool AddBridgeFunction(const BridgeFunctionSetup& setup);
 
 // Writes the service made in this process since it started (or since the last reset of
 // the count), and the last one's place and value.

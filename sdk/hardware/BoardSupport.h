@@ -1,14 +1,31 @@
 // Board support: the card's hardware orchestrator. Everything above the hardware layer
-// reaches the card through it; the stream channels and the API object reach the rings,
-// time stamps and card clock through the I/O-card level's streaming block, which
-// forwards to the FPGA object unchanged. Only CNx4400ioBoardSupport is ever built.
+// reaches the card through it: the card object brings the card up and shuts it down,
+// the API object applies every setting, and the stream channels reach the rings, time
+// stamps and card clock through the I/O-card level's streaming block, which forwards to
+// the FPGA object unchanged. Only CNx4400ioBoardSupport is ever built.
+//
+// Code groups by concern: BoardSupportBringUp.cpp (object, bus, bring-up, shutdown),
+// BoardSupportFlash.cpp (configuration flash), BoardSupportSettings.cpp (stored settings, defaults, versions),
+// BoardSupportRouting.cpp, BoardSupportPicture.cpp (picture controls, phases, phase
+// adjustment), BoardSupportDiagnostics.cpp (tests, field interrupt, dual output, FPGA
+// forwarders), BoardSupportStreaming.cpp. The rules on plain numbers are in
+// BoardSupportRules.h.
+//
+// The order of the virtual operations follows the family's slot table and is kept
+// through every class. Results are BOOLs; values come back through pointers. No
+// operation throws.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "Fpga.h"
 #include "Nx4400io.h"
 
+namespace nxplat {
+class IoWindow;
+}
 class CPciBridge;
 class CGlobalVars;
 class CNonvolatileRam;
@@ -20,6 +37,25 @@ class CAudioDecoder;
 class CAudioEncoder;
 class CIicMaster;
 class CDmaManager;
+class CVideoDecoderTvp5147;
+class CVideoDecoderAdv7180;
+class CVideoDecoderFpgaSdi;
+class CVideoEncoderSaa7128;
+class CVideoEncoderFpgaSdi;
+class CVideoEncoderAdv7343;
+class CNx4400ioAudioDecoder;
+class CNx4400ioAudioEncoder;
+class CIoCardAudioCodecUda1345ts;
+class CAudioDecoderFpgaSdi;
+class CAudioEncoderFpgaSdi;
+
+// Makes one 16-bit PCI configuration register of a PCI Express bridge function hold a
+// value: only the bridge above the card at bus uiCardBus (the function with these ids
+// whose secondary to subordinate bus range holds it, the nearest if several do). 1 when
+// the configuration space was reachable, 0 when not (nothing changed). uiMask plays no
+// part.
+BOOL FixPciExpressBridge(UINT uiVendorId, UINT uiDeviceId, UINT uiRegister, UINT uiValue, UINT uiMask,
+                         UINT uiCardBus);
 
 class CBoardSupport {
  public:
@@ -45,7 +81,167 @@ class CBoardSupport {
   CBoardSupport(const CBoardSupport&) = delete;
   CBoardSupport& operator=(const CBoardSupport&) = delete;
 
+  // ---- Object ---------------------------------------------------------------------------
+  virtual BOOL SetCardName(const std::string& strName);
+  virtual BOOL SetOfflineMode();
+
+  // ---- FPGA forwarders --------------------------------------------------------------------
+  virtual BOOL EnableFieldInterrupt();
+  virtual BOOL DisableFieldInterrupt();
+  virtual BOOL SetControl0Bit13();
+  virtual BOOL AudioCaptureStart(UINT uiChannel);
+  virtual BOOL AudioCaptureStop(UINT uiChannel);
+  virtual BOOL VideoCaptureStop(UINT uiChannel);
+  virtual BOOL VideoCaptureStart(UINT uiChannel);
+  virtual BOOL ClearControl0Bit11(UINT uiUnused);
+  virtual BOOL SetControl0Bit11(UINT uiUnused);
+  virtual BOOL SetControl0Bit19();
+  virtual BOOL ClearControl0Bit19();
   virtual BOOL GetFieldNumber(UINT* puiNumber);
+  virtual BOOL SetTimingRegister28(UINT uiValue);
+  virtual BOOL SetControl0Bit10();
+  virtual BOOL ClearControl0Bit10();
+  virtual BOOL SetControl0Bit29();
+  virtual BOOL ClearControl0Bit29();
+
+  // ---- Bring-up and shutdown ------------------------------------------------------------------
+  virtual BOOL CardDeviceInitial();
+  virtual BOOL CardDeviceUninitial();
+
+  // ---- Stored settings and versions -------------------------------------------------------------
+  virtual BOOL RestoreSettings();
+  virtual BOOL GetCardVersion(UINT* puiVersion);
+
+  // ---- Bus and memory windows -------------------------------------------------------------------
+  virtual BOOL InitialPciBridge(BOOL bReset);
+  virtual BOOL ClosePciBridge(BOOL bReset);
+  virtual BOOL MapCardMemory();
+  virtual BOOL UnmapCardMemory();
+  virtual BOOL RestoreDefault();
+  virtual BOOL ResetPciBridge();
+
+  // ---- Field interrupt and events -----------------------------------------------------------------
+  virtual BOOL AttachFieldInterrupt();
+  virtual HANDLE OpenNamedEvent(const char* pszName);
+  virtual BOOL CloseEventHandle(HANDLE hEvent);
+
+  virtual BOOL GetMemoryBaseAddress(nxplat::IoWindow** ppWindow);
+  virtual BOOL GetCardTypeNumber(UINT* puiType);
+  virtual BOOL GetReservedValue(UINT* puiValue);
+
+  // ---- Identity -----------------------------------------------------------------------------------
+  virtual BOOL GetDriverVersion(UINT* puiVersion);
+  virtual BOOL GetBoardVersion(UINT* puiVersion);
+  virtual BOOL SetBoardVersion(UINT uiVersion);
+  virtual BOOL SetBoardInfo(UINT uiWord1, UINT uiMarker, UINT uiWord2, UINT uiWord3, UINT uiWord4);
+  virtual BOOL GetBoardInfo(UINT* puiWord1, UINT* puiMarker, UINT* puiWord2, UINT* puiWord3, UINT* puiWord4);
+  virtual BOOL GetSerialNumber(ULONG* pulSerial);
+  virtual BOOL GetHostBridgeType(UINT* puiType);
+
+  // ---- Picture controls -----------------------------------------------------------------------------
+  virtual BOOL GetVideoInputContrast(UINT uiChannel, UINT* puiValue);
+  virtual BOOL SetVideoInputContrast(UINT uiChannel, UINT uiValue);
+  virtual BOOL GetVideoInputBrightness(UINT uiChannel, UINT* puiValue);
+  virtual BOOL SetVideoInputBrightness(UINT uiChannel, UINT uiValue);
+  virtual BOOL GetVideoInputHue(UINT uiChannel, UINT* puiValue);
+  virtual BOOL SetVideoInputHue(UINT uiChannel, UINT uiValue);
+  virtual BOOL GetVideoInputSubSaturation(UINT uiChannel, UINT uiSelector, UINT* puiValue);
+  virtual BOOL GetVideoInputSaturation(UINT uiChannel, UINT* puiValue);
+  virtual BOOL SetVideoInputSubSaturation(UINT uiChannel, UINT uiSelector, UINT uiValue);
+  virtual BOOL SetVideoInputSaturation(UINT uiChannel, UINT uiValue);
+
+  virtual BOOL GetChannelSwitchDefault(BOOL* pbFlag);
+  virtual BOOL SetChannelSwitchDefault(BOOL bFlag, BOOL bSave);
+  virtual BOOL SetChannelSwitch(UINT uiChannel, BOOL bOn);
+
+  // ---- Routing ----------------------------------------------------------------------------------------
+  virtual BOOL GetVideoMode(UINT* puiMode);
+  virtual BOOL SetVideoMode(BOOL bPal);
+  virtual BOOL GetSyncMode(UINT* puiMode);
+  virtual BOOL SetSyncMode(UINT uiMode);
+  virtual BOOL GetVideoInputStatus(UINT uiCode, BOOL* pbLocked);
+  virtual BOOL GetVideoSource(UINT uiChannel, UINT* puiCode);
+  virtual BOOL SetVideoSource(UINT uiChannel, UINT uiCode);
+  virtual BOOL GetVideoOutput(UINT uiChannel, UINT uiGroup, UINT* puiCode);
+  virtual BOOL SetVideoOutput(UINT uiChannel, UINT uiCode);
+  virtual BOOL GetVideoInputOption(UINT uiUnused, BOOL* pbOn);
+  virtual BOOL SetVideoInputOption(UINT uiUnused, BOOL bOn);
+  virtual BOOL GetAudioSource(UINT uiChannel, UINT* puiCode);
+  virtual BOOL SetAudioSource(UINT uiChannel, UINT uiCode);
+  virtual BOOL GetAudioOutput(UINT uiChannel, UINT uiGroup, UINT* puiCode);
+  virtual BOOL SetAudioOutput(UINT uiChannel, UINT uiCode);
+
+  // ---- Phases and key ---------------------------------------------------------------------------------
+  virtual BOOL GetSubcarrierPhase(UINT* puiValue);
+  virtual BOOL SetSubcarrierPhase(UINT uiValue);
+  virtual BOOL GetLinePhase(UINT* puiValue);
+  virtual BOOL SetLinePhase(UINT uiValue);
+  virtual BOOL GetFieldPhase(UINT* puiValue);
+  virtual BOOL SetFieldPhase(UINT uiValue);
+  virtual BOOL GetKeyDelay(UINT* puiValue);
+  virtual BOOL SetKeyDelay(UINT uiValue);
+  virtual BOOL GetKeyMode(BOOL* pbOn);
+  virtual BOOL SetKeyMode(BOOL bOn);
+
+  virtual BOOL PulseControl0Bit2();
+  virtual BOOL GetStatusBit0(UINT uiUnused);
+
+  // ---- Configuration flash (forwarders to the programmer) -------------------------------------------------
+  virtual BOOL OpenFpgaFlash();
+  virtual BOOL CloseFpgaFlash();
+  virtual BOOL ReadFpgaFlashToBuffer(PVOID pData, ULONG ulSize);
+  virtual BOOL ReadFpgaFlashToFile(const char* pszPath);
+  virtual BOOL ProgramFpgaFlashFromBuffer(PVOID pData, ULONG ulSize);
+  virtual BOOL ProgramFpgaFlashFromFile(const char* pszPath);
+  virtual BOOL VerifyFpgaFlashFromBuffer(PVOID pData, ULONG ulSize);
+  virtual BOOL VerifyFpgaFlashFromFile(const char* pszPath);
+  virtual BOOL ProgramAndVerifyFpgaFlashFromBuffer(PVOID pData, ULONG ulSize);
+  virtual BOOL ProgramAndVerifyFpgaFlashFromFile(const char* pszPath);
+  virtual BOOL ReconfigureFpga();
+  virtual BOOL GetFpgaFlashProgress(UINT* puiOperation, UINT* puiPercent);
+  virtual BOOL ReconfigureFpgaAndReset();
+
+  // ---- Field-interrupt waits ------------------------------------------------------------------------------
+  virtual BOOL WaitFieldInterruptInternal();
+  virtual BOOL WaitForFieldInterrupt();
+
+  // ---- Relays ---------------------------------------------------------------------------------------------
+  virtual BOOL GetVideoRelayMode(UINT uiRelay, UINT* puiMode);
+  virtual BOOL SetVideoRelayMode(UINT uiRelay, UINT uiMode);
+  virtual BOOL GetAudioRelayMode(UINT uiRelay, UINT* puiMode);
+  virtual BOOL SetAudioRelayMode(UINT uiRelay, UINT uiMode);
+
+  // ---- Self-tests -----------------------------------------------------------------------------------------
+  virtual BOOL TestSdram();
+  virtual BOOL TestRegisterAccess();
+  virtual BOOL CheckChipRegisters();
+  virtual BOOL TestNvRam();
+
+  virtual BOOL GetFPGAVersion(UINT* puiVersion);
+
+  virtual BOOL EnableVideoLoopback(UINT uiUnused);
+  virtual BOOL DisableVideoLoopback(UINT uiUnused);
+  virtual BOOL GetReservedValue2(UINT* puiValue);
+  // The diagnostic command (stTestCommand); the length argument is not used.
+  virtual BOOL Test(PVOID pCommand, UINT uiUnused);
+  virtual BOOL SetGenlockEnable(BOOL bOn);
+
+  virtual BOOL GetStatusRegister(ULONG* pulValue);
+  virtual BOOL SetWriteFlag(BOOL bWrite);
+  virtual BOOL SetWriteLogFileName(const char* pszName);
+
+  virtual ~CBoardSupport();
+
+  // ---- Messages ------------------------------------------------------------------------------------------
+  // A message for the user is never shown while a card or DMA mutex is held: code
+  // running under one queues it, and the caller delivers the queue (message sink with
+  // its log line) once the mutex is released. The destructor delivers what is left.
+  void QueueMessage(const std::string& strText);
+  void FlushMessages();
+
+  // The bus number of the card's function as the bridge found it; FALSE offline or
+  // before the bridge was found.
+  BOOL GetCardBusNumber(UINT* puiBus);
 
   BOOL m_bFieldInterruptReady = FALSE;
   CPciBridge* m_pPciBridge = nullptr;
@@ -58,9 +254,44 @@ class CBoardSupport {
   CVideoEncoder* m_pVideoEncoder[4] = {};
   CAudioDecoder* m_pAudioDecoder[4] = {};
   CAudioEncoder* m_pAudioEncoder[4] = {};
+  UINT m_uiVideoRelayMode[4] = {};
+  UINT m_uiAudioRelayMode[4] = {};
   std::string m_strCardName;
   UINT m_uiCardNumber = 0;
+  UINT m_uiOpenCardType = 0x1600;
+  UINT m_uiPciDeviceId = 0;
+  UINT m_uiHostBridgeType = 0;
+  UINT m_uiBoardVersion = 0x00010000;
+  UINT m_uiFpgaVersion = 0;
+  UINT m_uiDriverVersion = 0;
   BOOL m_bOffline = FALSE;
+  UINT m_uiMode = 0;
+  nxplat::IoWindow* m_pFrameMemory = nullptr;
+  BOOL m_bPal = TRUE;
+  BOOL m_bSaveSettings = TRUE;
+  UINT m_uiVideoSource[4] = {};
+  UINT m_uiAudioSource[4] = {};
+  UINT m_uiRelayPolicy = 0;
+  UINT m_uiLastVideoSource = 0;
+  // The field-event thread's notification is registered (once per open bridge).
+  BOOL m_bFieldNotifyAttached = FALSE;
+
+ protected:
+  // Shared steps of the stored-value Gets: on an EEPROM whose settings were never
+  // written, a blank byte stands for the factory value.
+  BOOL SettingsAreaBlank();
+  UINT StoredOrDefault(UINT uiStored, UINT uiDefault);
+  // SetSyncMode's wait for the reference to lock: FALSE when it did not.
+  BOOL WaitForSyncLock(UINT uiMode, UINT uiFirstSleepMs);
+  // The hardware part of SetSyncMode once the mode is decided.
+  void ApplySyncMode(UINT uiMode, BOOL bEncoder1Internal);
+  // The picture-control rule shared by contrast, brightness and hue.
+  enum class PictureControl { Contrast, Brightness, Hue };
+  BOOL SetPictureControl(PictureControl eControl, UINT uiChannel, UINT uiValue);
+
+ private:
+  std::mutex m_csMessages;
+  std::vector<std::string> m_vPendingMessages;
 };
 
 class CIoCardBoardSupport : public CBoardSupport {
@@ -83,6 +314,16 @@ class CIoCardBoardSupport : public CBoardSupport {
         m_pDmaManager(pDmaManager) {}
 
   BOOL GetFieldNumber(UINT* puiNumber) override;
+  BOOL CardDeviceInitial() override;
+  BOOL CardDeviceUninitial() override;
+  BOOL RestoreSettings() override;
+  BOOL InitialPciBridge(BOOL bReset) override;
+  BOOL ClosePciBridge(BOOL bReset) override;
+  BOOL MapCardMemory() override;
+  BOOL UnmapCardMemory() override;
+  BOOL RestoreDefault() override;
+  BOOL TestSdram() override;
+  BOOL Test(PVOID pCommand, UINT uiUnused) override;
 
   // The card clock: 64-bit and 32-bit reads, unscaled. Without a card, the SDK clock
   // in milliseconds times 100, whose low word is the 32-bit read.
@@ -141,16 +382,64 @@ class CIoCardBoardSupport : public CBoardSupport {
   virtual BOOL SetNvByte95(UINT uiValue);
   virtual BOOL GetNvByte95(UINT* puiValue);
 
+  // Reserved slots: nothing calls them; each does nothing and returns TRUE.
+  virtual BOOL Reserved0(UINT);
+  virtual BOOL Reserved1(UINT);
+  virtual BOOL Reserved2(UINT, UINT);
+  virtual BOOL Reserved3(UINT, UINT);
+  virtual BOOL Reserved4(UINT, UINT, UINT);
+  virtual BOOL Reserved5(UINT, UINT);
+  virtual BOOL Reserved6(UINT);
+  virtual BOOL Reserved7(UINT, UINT);
+  virtual BOOL Reserved8(UINT);
+  virtual BOOL Reserved9(UINT);
+  virtual BOOL Reserved10(UINT, UINT);
+  virtual BOOL Reserved11(UINT, UINT);
+  virtual BOOL Reserved12(UINT, UINT);
+  virtual BOOL Reserved13(UINT, UINT);
+  virtual BOOL Reserved14(UINT);
+  virtual BOOL Reserved15(UINT);
+  virtual BOOL Reserved16(UINT);
+  virtual BOOL Reserved17(UINT, UINT);
+  virtual BOOL Reserved18(UINT, UINT);
+  virtual BOOL Reserved19(UINT, UINT);
+  virtual BOOL Reserved20(UINT, UINT);
+  virtual BOOL Reserved21(UINT);
+
   // Bounded waits for a capture ring's lock acknowledge (the FPGA's), for the capture
   // handshake in place of an open-ended poll of IsVideoCaptureLocked.
   BOOL WaitVideoCaptureLocked(UINT uiChannel);
   BOOL WaitAudioCaptureLocked(UINT uiChannel);
+
+  // Automatic field-phase adjustment against the genlock reference (1 done, 0 refused
+  // or out of range), and its first step, the choice of the measured decoder group.
+  BOOL PhaseAdjust();
+  BOOL SelectPhaseReference(UINT uiVideoSource);
+
+  // DMA test of channel 0's eight playback buffers: uiMode 1 writes only, 2 reads only,
+  // 0 both and compares, any other value both without comparing.
+  BOOL TestSdramRange(UINT uiDmaChannel, UINT uiMode);
+
+  // One 32-bit word of the mapped frame memory at byte 0x195000 + 4 x uiIndex; FALSE
+  // (nothing moved) when the word lies outside the window or nothing is mapped.
+  BOOL ReadFrameMemoryWord(UINT uiIndex, ULONG* pulValue);
+  BOOL WriteFrameMemoryWord(UINT uiIndex, ULONG ulValue);
 
   // The I/O level's own views of the card's objects.
   CPciBridge* m_pPciBridge = nullptr;
   CIoCardFpga* m_pFpga = nullptr;
   CNonvolatileRam* m_pNvRam = nullptr;
   CDmaManager* m_pDmaManager = nullptr;
+
+  // Card-memory test geometry.
+  static constexpr UINT kSdramTestBlocks = 16;
+  static constexpr UINT kSdramTestBlockBytes = 1u << 20;
+  static constexpr UINT kRangeTestBase = 0x7E9000;
+  static constexpr UINT kRangeTestEnd = 0xE3D000;
+  static constexpr UINT kRangeTestBlockBytes = 829440;
+  static constexpr UINT kFrameMemoryWordBase = 0x195000;
+  // Read-back buffer preset of the memory test.
+  static constexpr ULONG kSdramReadPreset = 0x55AA55AA;
 };
 
 class CNx4400ioBoardSupport : public CIoCardBoardSupport {
@@ -163,8 +452,64 @@ class CNx4400ioBoardSupport : public CIoCardBoardSupport {
                             nullptr, nullptr, nullptr, nullptr, nullptr, pDmaManager),
         m_pFpga(pFpga),
         m_pIicMaster(pIicMaster) {}
+  ~CNx4400ioBoardSupport() override;
+
+  BOOL CardDeviceInitial() override;
+  BOOL CardDeviceUninitial() override;
+  BOOL RestoreSettings() override;
+  BOOL RestoreDefault() override;
+  BOOL GetCardTypeNumber(UINT* puiType) override;
+  BOOL SetVideoMode(BOOL bPal) override;
+  BOOL SetSyncMode(UINT uiMode) override;
+  BOOL GetVideoInputStatus(UINT uiCode, BOOL* pbLocked) override;
+  BOOL SetVideoSource(UINT uiChannel, UINT uiCode) override;
+  BOOL SetAudioSource(UINT uiChannel, UINT uiCode) override;
+
+  // ---- The product's own slots ------------------------------------------------------------------------
+  virtual BOOL SetDualOutputMode(UINT uiMode);
+  virtual BOOL EnableVideoDualChannelOutput();
+  virtual BOOL DisableVideoDualChannelOutput();
+  virtual BOOL IsVideoDualChannelOutput();
+  virtual BOOL IfSupportVideoDualChannelOutput();
+  virtual BOOL GetRegister54(ULONG* pulValue);
+  virtual BOOL GetMaxChannelNumber(UINT* puiNumber);
+  virtual BOOL GetStatusRegisterNx(ULONG* pulValue);
+
+  // For a process that joins a card another process brought up: builds the chip
+  // objects of the card type the FPGA reports, without a single bus transfer, so that
+  // settings and status work here too. Refuses an unknown type (unless offline) and an
+  // FPGA version the library cannot drive, like the bring-up.
+  BOOL AttachCardDevices();
+
+  // Diagnostic-channel reads. The information block is nine words, owned by the caller
+  // (release with delete[]).
+  BOOL GetFpgaInfoBlock(ULONG** ppBlock);
+  BOOL GetTsStatus(ULONG* pulValue);
+  BOOL GetStatus(ULONG* pulValue);
 
   CNx4400ioFpga* m_pFpga = nullptr;
   CIicMaster* m_pIicMaster = nullptr;
+  CVideoDecoderTvp5147* m_pVideoDecoderTvp5147 = nullptr;
+  CVideoDecoderAdv7180* m_pVideoDecoderAdv7180A = nullptr;
+  CVideoDecoderAdv7180* m_pVideoDecoderAdv7180B = nullptr;
+  CVideoDecoderFpgaSdi* m_pVideoDecoderSdi = nullptr;
+  CVideoEncoderSaa7128* m_pVideoEncoderSaa7128 = nullptr;
+  CVideoEncoderFpgaSdi* m_pVideoEncoderSdi = nullptr;
+  CVideoEncoderAdv7343* m_pVideoEncoderAdv7343 = nullptr;
+  CNx4400ioAudioDecoder* m_pCardAudioDecoder = nullptr;
+  CNx4400ioAudioEncoder* m_pCardAudioEncoder = nullptr;
+  CIoCardAudioCodecUda1345ts* m_pAudioCodec = nullptr;
+  CAudioDecoderFpgaSdi* m_pAudioDecoderSdi = nullptr;
+  CAudioEncoderFpgaSdi* m_pAudioEncoderSdi = nullptr;
   UINT m_uiCardType = 0x7300;
+
+ private:
+  // The card type the FPGA reports, checked (unknown types are 0x7300 offline) and
+  // passed through the version gate; FALSE when the card is refused.
+  BOOL ReadAcceptedCardType(UINT* puiType);
+  // Builds the chips of a type and fills the four arrays; bInitialise also starts the
+  // codec. Chips left from before are deleted first.
+  void CreateChips(UINT uiType, BOOL bInitialise);
+  // Deletes every chip and clears the members and the four arrays.
+  void DeleteChips();
 };

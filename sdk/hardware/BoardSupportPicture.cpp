@@ -1,0 +1,223 @@
+// Board support: picture controls of the video inputs, the output timing (subcarrier,
+// line and field phase), key delay and key mode, and the automatic field-phase
+// adjustment against a genlock reference.
+#include "BoardSupport.h"
+
+#include <nxplatform/clock.h>
+
+#include "BoardSupportRules.h"
+#include "LogFile.h"
+#include "NonvolatileRam.h"
+#include "VideoDecoder.h"
+#include "VideoEncoder.h"
+
+using namespace BoardRules;
+
+// ---- Picture controls -----------------------------------------------------------------------
+
+BOOL CBoardSupport::GetVideoInputContrast(UINT uiChannel, UINT* puiValue) {
+  if (!puiValue || !m_pNvRam->ReadContrast(uiChannel, puiValue)) return FALSE;
+  *puiValue = StoredOrDefault(*puiValue, kDefaultPicture);
+  return TRUE;
+}
+
+BOOL CBoardSupport::GetVideoInputBrightness(UINT uiChannel, UINT* puiValue) {
+  if (!puiValue) return FALSE;
+  if (m_pNvRam->ReadBrightness(uiChannel, puiValue)) *puiValue = StoredOrDefault(*puiValue, kDefaultPicture);
+  return TRUE;
+}
+
+BOOL CBoardSupport::GetVideoInputHue(UINT uiChannel, UINT* puiValue) {
+  if (!puiValue) return FALSE;
+  if (m_pNvRam->ReadHue(uiChannel, puiValue)) *puiValue = StoredOrDefault(*puiValue, kDefaultPicture);
+  return TRUE;
+}
+
+BOOL CBoardSupport::GetVideoInputSubSaturation(UINT uiChannel, UINT uiSelector, UINT* puiValue) {
+  if (!puiValue || uiSelector > 1) return FALSE;
+  if (m_pNvRam->ReadSaturation(uiChannel, uiSelector, puiValue))
+    *puiValue = StoredOrDefault(*puiValue, kDefaultPicture);
+  return TRUE;
+}
+
+BOOL CBoardSupport::GetVideoInputSaturation(UINT uiChannel, UINT* puiValue) {
+  return GetVideoInputSubSaturation(uiChannel, 0, puiValue);
+}
+
+// A channel without a decoder sets and stores nothing and reports success; a channel
+// beyond the four decoders programs nothing but is stored.
+BOOL CBoardSupport::SetPictureControl(PictureControl eControl, UINT uiChannel, UINT uiValue) {
+  if (uiChannel <= 3) {
+    CVideoDecoder* pDecoder = m_pVideoDecoder[uiChannel];
+    if (!pDecoder) return TRUE;
+    switch (eControl) {
+      case PictureControl::Contrast: pDecoder->SetContrast(uiValue); break;
+      case PictureControl::Brightness: pDecoder->SetBrightness(uiValue); break;
+      case PictureControl::Hue: pDecoder->SetHue(uiValue); break;
+    }
+  }
+  if (m_bSaveSettings) {
+    switch (eControl) {
+      case PictureControl::Contrast: m_pNvRam->WriteContrast(uiChannel, uiValue); break;
+      case PictureControl::Brightness: m_pNvRam->WriteBrightness(uiChannel, uiValue); break;
+      case PictureControl::Hue: m_pNvRam->WriteHue(uiChannel, uiValue & 0xFF); break;
+    }
+  }
+  return TRUE;
+}
+
+BOOL CBoardSupport::SetVideoInputContrast(UINT uiChannel, UINT uiValue) {
+  return SetPictureControl(PictureControl::Contrast, uiChannel, uiValue);
+}
+
+BOOL CBoardSupport::SetVideoInputBrightness(UINT uiChannel, UINT uiValue) {
+  return SetPictureControl(PictureControl::Brightness, uiChannel, uiValue);
+}
+
+BOOL CBoardSupport::SetVideoInputHue(UINT uiChannel, UINT uiValue) {
+  return SetPictureControl(PictureControl::Hue, uiChannel, uiValue);
+}
+
+BOOL CBoardSupport::SetVideoInputSaturation(UINT uiChannel, UINT uiValue) {
+  if (uiChannel <= 3) {
+    if (!m_pVideoDecoder[uiChannel]) return TRUE;
+    m_pVideoDecoder[uiChannel]->SetSaturation(uiValue);
+  }
+  if (m_bSaveSettings) m_pNvRam->WriteSaturation(uiChannel, 0, uiValue & 0xFF);
+  return TRUE;
+}
+
+BOOL CBoardSupport::SetVideoInputSubSaturation(UINT uiChannel, UINT uiSelector, UINT uiValue) {
+  if (uiChannel <= 3) {
+    if (!m_pVideoDecoder[uiChannel]) return TRUE;
+    m_pVideoDecoder[uiChannel]->SetSubSaturation(uiValue, uiSelector);
+  }
+  if (!m_bSaveSettings) return TRUE;
+  if (uiSelector > 1) return FALSE;
+  m_pNvRam->WriteSaturation(uiChannel, uiSelector, uiValue & 0xFF);
+  return TRUE;
+}
+
+// ---- Phases, key delay, key mode ---------------------------------------------------------------
+
+BOOL CBoardSupport::GetSubcarrierPhase(UINT* puiValue) {
+  if (!puiValue) return FALSE;
+  m_pNvRam->ReadSubcarrierPhase(puiValue);
+  *puiValue = StoredOrDefault(*puiValue, kDefaultSubcarrierPhase);
+  return TRUE;
+}
+
+BOOL CBoardSupport::SetSubcarrierPhase(UINT uiValue) {
+  if (m_bSaveSettings) m_pNvRam->WriteSubcarrierPhase(uiValue & 0xFF);
+  if (m_pVideoEncoder[0]) m_pVideoEncoder[0]->SetSubcarrierPhase(uiValue);
+  return TRUE;
+}
+
+BOOL CBoardSupport::GetLinePhase(UINT* puiValue) {
+  if (!puiValue) return FALSE;
+  m_pNvRam->ReadLinePhase(puiValue);
+  *puiValue = StoredOrDefault(*puiValue, kDefaultLinePhase);
+  return TRUE;
+}
+
+BOOL CBoardSupport::SetLinePhase(UINT uiValue) {
+  if (m_bSaveSettings) m_pNvRam->WriteLinePhase(uiValue);
+  return m_pFpga->SetLinePhase(uiValue);
+}
+
+BOOL CBoardSupport::GetFieldPhase(UINT* puiValue) {
+  if (!puiValue || !m_pNvRam->ReadFieldPhase(puiValue)) return FALSE;
+  *puiValue = StoredOrDefault(*puiValue, kDefaultFieldPhase);
+  return TRUE;
+}
+
+BOOL CBoardSupport::SetFieldPhase(UINT uiValue) {
+  if (m_bSaveSettings) m_pNvRam->WriteFieldPhase(uiValue);
+  return m_pFpga->SetFieldPhase(uiValue);
+}
+
+BOOL CBoardSupport::GetKeyDelay(UINT* puiValue) {
+  if (!puiValue) return FALSE;
+  m_pNvRam->ReadKeyDelay(puiValue);
+  *puiValue = StoredOrDefault(*puiValue, kDefaultKeyDelay);
+  return TRUE;
+}
+
+BOOL CBoardSupport::SetKeyDelay(UINT uiValue) {
+  if (m_bSaveSettings) m_pNvRam->WriteKeyDelay(uiValue);
+  return m_pFpga->SetKeyDelay(uiValue);
+}
+
+BOOL CBoardSupport::GetKeyMode(BOOL* pbOn) {
+  if (!pbOn) return FALSE;
+  return m_pNvRam->ReadKeyMode(pbOn);
+}
+
+BOOL CBoardSupport::SetKeyMode(BOOL bOn) {
+  if (bOn) m_pFpga->SetControl0Bit3();
+  else m_pFpga->ClearControl0Bit3();
+  if (m_bSaveSettings) m_pNvRam->WriteKeyMode(bOn ? TRUE : FALSE);
+  return TRUE;
+}
+
+// ---- Phase adjustment ----------------------------------------------------------------------------
+
+BOOL CIoCardBoardSupport::SelectPhaseReference(UINT uiVideoSource) {
+  BOOL bLocked = FALSE;
+  if (!GetVideoInputStatus(uiVideoSource, &bLocked)) return FALSE;
+  if (bLocked != TRUE) {
+    g_LogFile.Write("PhaseAdjust:所选视频源 %d 信号未接入！", static_cast<int>(uiVideoSource));
+    return FALSE;
+  }
+  if (IsStoreOnlyVideoSource(uiVideoSource)) return TRUE;
+  const int iGroup = VideoSourceGroup(uiVideoSource);
+  if (iGroup == kNoGroup || !m_pVideoDecoder[iGroup]) return FALSE;
+  m_pFpga->SelectPhaseSource(UINT(iGroup));
+  return TRUE;
+}
+
+BOOL CIoCardBoardSupport::PhaseAdjust() {
+  BOOL bLocked = FALSE;
+  GetVideoInputStatus(kSyncGenlock, &bLocked);
+  if (bLocked != TRUE) {
+    g_LogFile.Write("%s", "PhaseAdjust:Genlock信号未锁定！");
+    return FALSE;
+  }
+  UINT uiMode = 0;
+  GetSyncMode(&uiMode);
+  if (uiMode != kSyncGenlock) {
+    g_LogFile.Write("%s", "PhaseAdjust:未选择Genlock信号作时钟源！");
+    return FALSE;
+  }
+  UINT uiSource = 0;
+  GetVideoSource(0, &uiSource);
+  if (!SelectPhaseReference(uiSource)) return FALSE;
+
+  UINT uiRef2Lock = 0, uiLock2Ref = 0, uiFieldPhase = 0;
+  m_pFpga->GetPhaseMeasurement(&uiRef2Lock, &uiLock2Ref);
+  GetFieldPhase(&uiFieldPhase);
+  g_LogFile.Write("PhaseAdjust:调整前 uiRef2Lock=%d uiLock2Ref=%d  uiFieldPhase=%d ", static_cast<int>(uiRef2Lock),
+                  static_cast<int>(uiLock2Ref), static_cast<int>(uiFieldPhase));
+
+  const PhaseStep step = ComputePhaseStep(uiFieldPhase, uiRef2Lock, uiLock2Ref);
+  switch (step.action) {
+    case PhaseAction::AboveRange:
+      g_LogFile.Write("PhaseAdjust:场偏移值超过调整范围1:%d ", static_cast<int>(step.value));
+      return FALSE;
+    case PhaseAction::BelowRange:
+      g_LogFile.Write("PhaseAdjust:场偏移值超过调整范围2:%d ", static_cast<int>(step.value));
+      return FALSE;
+    case PhaseAction::Set:
+      SetFieldPhase(UINT(step.value));
+      break;
+    case PhaseAction::Keep:
+      break;
+  }
+
+  nxplat::SleepMs(500);
+  m_pFpga->GetPhaseMeasurement(&uiRef2Lock, &uiLock2Ref);
+  GetFieldPhase(&uiFieldPhase);
+  g_LogFile.Write("PhaseAdjust:调整后 uiRef2Lock=%d uiLock2Ref=%d  uiFieldPhase=%d ", static_cast<int>(uiRef2Lock),
+                  static_cast<int>(uiLock2Ref), static_cast<int>(uiFieldPhase));
+  return TRUE;
+}

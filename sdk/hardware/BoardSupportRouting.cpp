@@ -1,0 +1,301 @@
+// Board support: video standard, sync source, inputs, outputs, the decoder's input
+// option, relays and the input lock status. Every Set programs the FPGA and the chips
+// and, while saving is on, stores its value in the EEPROM; every Get of a stored setting
+// reads the EEPROM.
+#include "BoardSupport.h"
+
+#include <nxplatform/clock.h>
+
+#include "AudioCodec.h"
+#include "BoardSupportRules.h"
+#include "LogFile.h"
+#include "NonvolatileRam.h"
+#include "VideoDecoder.h"
+#include "VideoEncoder.h"
+
+using namespace BoardRules;
+
+// ---- Video standard ----------------------------------------------------------------------
+
+BOOL CBoardSupport::GetVideoMode(UINT* puiMode) {
+  if (!puiMode) return FALSE;
+  BOOL bPal = TRUE;
+  m_pNvRam->ReadVideoMode(&bPal);
+  *puiMode = bPal ? 1 : 0;
+  return TRUE;
+}
+
+BOOL CBoardSupport::SetVideoMode(BOOL bPal) {
+  bPal = bPal ? TRUE : FALSE;
+  if (m_bSaveSettings) m_pNvRam->WriteVideoMode(bPal);
+  m_bPal = bPal;
+  if (bPal) m_pFpga->SetVideoStandardPal();
+  else m_pFpga->SetVideoStandardNtsc();
+  for (CVideoDecoder* pDecoder : m_pVideoDecoder)
+    if (pDecoder) bPal ? pDecoder->SetStandardPal() : pDecoder->SetStandardNtsc();
+  for (CVideoEncoder* pEncoder : m_pVideoEncoder)
+    if (pEncoder) bPal ? pEncoder->SetStandardPal() : pEncoder->SetStandardNtsc();
+  return TRUE;
+}
+
+BOOL CNx4400ioBoardSupport::SetVideoMode(BOOL bPal) { return CBoardSupport::SetVideoMode(bPal); }
+
+// ---- Sync source ------------------------------------------------------------------------------
+
+BOOL CBoardSupport::GetSyncMode(UINT* puiMode) {
+  if (!puiMode) return FALSE;
+  UINT uiMode = kBlankByte;
+  m_pNvRam->ReadSyncMode(&uiMode);
+  *puiMode = StoredOrDefault(uiMode, kDefaultSyncMode);
+  return TRUE;
+}
+
+// Waits for the reference input to lock: a first pause, then up to 500 polls a
+// millisecond apart. The last answer counts when a status read fails.
+BOOL CBoardSupport::WaitForSyncLock(UINT uiMode, UINT uiFirstSleepMs) {
+  nxplat::SleepMs(uiFirstSleepMs);
+  BOOL bLocked = FALSE;
+  for (int poll = 0; poll < 500; ++poll) {
+    nxplat::SleepMs(1);
+    BOOL b = bLocked;
+    if (GetVideoInputStatus(uiMode, &b)) bLocked = b;
+    if (bLocked == TRUE) return TRUE;
+  }
+  return FALSE;
+}
+
+void CBoardSupport::ApplySyncMode(UINT uiMode, BOOL bEncoder1Internal) {
+  SetGenlockEnable(FALSE);
+  const int iGroup = uiMode == kSyncInternal ? kNoGroup : SyncGroup(uiMode);
+  switch (iGroup) {
+    case 0: m_pFpga->SelectSyncPath0(); break;
+    case 1: m_pFpga->SelectSyncPath1(); break;
+    case 2: m_pFpga->SelectSyncPath2(); break;
+    case 3: m_pFpga->SelectSyncPath3(); break;
+    default: m_pFpga->SelectSyncInternal(); break;
+  }
+  for (int e = 0; e < 4; ++e) {
+    CVideoEncoder* pEncoder = m_pVideoEncoder[e];
+    if (!pEncoder) continue;
+    if (uiMode == kSyncInternal || (e == 1 && bEncoder1Internal)) pEncoder->SetSyncInternal();
+    else pEncoder->SetSyncExternal(0);
+  }
+  if (iGroup != kNoGroup && m_pVideoDecoder[iGroup]) {
+    CVideoDecoder* pDecoder = m_pVideoDecoder[iGroup];
+    pDecoder->EnableOutputOption();
+    if (SyncPreparesDecoder(uiMode)) {
+      nxplat::SleepMs(500);
+      pDecoder->PrepareSyncSource();
+    }
+  }
+  SetGenlockEnable(TRUE);
+}
+
+BOOL CBoardSupport::SetSyncMode(UINT uiMode) {
+  UINT uiType = 0;
+  m_pFpga->GetCardType(&uiType);
+  if (BaseSyncWaitsForLock(uiType, uiMode) && !WaitForSyncLock(uiMode, 500)) {
+    g_LogFile.Write("setsyncmode uimode=%d unlocked! ", static_cast<int>(uiMode));
+    uiMode = kSyncInternal;
+  }
+  if (m_bSaveSettings) m_pNvRam->WriteSyncMode(uiMode);
+  ApplySyncMode(uiMode, FALSE);
+  return TRUE;
+}
+
+BOOL CNx4400ioBoardSupport::SetSyncMode(UINT uiMode) {
+  if (ProductRefusesSync(m_uiCardType, uiMode)) return FALSE;
+  if (ProductSyncWaitsForLock(uiMode) && !WaitForSyncLock(uiMode, 100)) {
+    g_LogFile.Write("Nx4400 SetSyncMode uimode=%d unlocked! ", static_cast<int>(uiMode));
+    uiMode = kSyncInternal;
+  }
+  if (m_bSaveSettings) m_pNvRam->WriteSyncMode(uiMode);
+  ApplySyncMode(uiMode, HasAdvChips(m_uiCardType));
+  return TRUE;
+}
+
+// ---- Input status ------------------------------------------------------------------------------
+
+BOOL CBoardSupport::GetVideoInputStatus(UINT uiCode, BOOL* pbLocked) {
+  if (!pbLocked) return FALSE;
+  const int iDecoder = InputStatusDecoder(uiCode);
+  if (iDecoder == kNoGroup || !m_pVideoDecoder[iDecoder]) return FALSE;
+  *pbLocked = m_pVideoDecoder[iDecoder]->IsSignalLocked() ? TRUE : FALSE;
+  return TRUE;
+}
+
+BOOL CNx4400ioBoardSupport::GetVideoInputStatus(UINT uiCode, BOOL* pbLocked) {
+  if (!pbLocked || uiCode > kSourceSdi) return FALSE;
+  if (uiCode == kSourceSdi) {
+    UINT uiLocked = 0;
+    const BOOL bOk = m_pFpga->GetSdiInputLocked(&uiLocked);
+    if (bOk) *pbLocked = uiLocked ? TRUE : FALSE;
+    return bOk;
+  }
+  return CBoardSupport::GetVideoInputStatus(uiCode, pbLocked);
+}
+
+// ---- Video source -----------------------------------------------------------------------------
+
+BOOL CBoardSupport::GetVideoSource(UINT uiChannel, UINT* puiCode) {
+  if (!puiCode) return FALSE;
+  UINT uiCode = kBlankByte;
+  if (m_pNvRam->ReadVideoSource(uiChannel, &uiCode)) *puiCode = StoredOrDefault(uiCode, kDefaultVideoSource);
+  return TRUE;
+}
+
+// A code is checked against what the card has before it is stored, so the EEPROM
+// never keeps a source that the next restore would only refuse again.
+BOOL CBoardSupport::SetVideoSource(UINT uiChannel, UINT uiCode) {
+  if (uiChannel > 3) return FALSE;
+  m_uiLastVideoSource = uiCode;
+  const UINT uiStored = uiCode & 0xFF;
+  // Bit 31 and sub-code 4 store a source without switching to it.
+  if ((uiCode & 0x80000000u) || IsStoreOnlyVideoSource(uiCode)) {
+    if (!IsStoreOnlyVideoSource(uiStored) && VideoSourceGroup(uiStored) == kNoGroup) return FALSE;
+    if (m_bSaveSettings) m_pNvRam->WriteVideoSource(uiChannel, uiStored);
+    return TRUE;
+  }
+  const int iGroup = VideoSourceGroup(uiCode);
+  if (iGroup == kNoGroup || !m_pVideoDecoder[iGroup]) return FALSE;
+  CVideoDecoder* pDecoder = m_pVideoDecoder[VideoSourceDecoder(uiCode)];
+  if (!pDecoder) return FALSE;
+  if (m_bSaveSettings) m_pNvRam->WriteVideoSource(uiChannel, uiStored);
+  m_pFpga->SetVideoInputPath(uiChannel, UINT(iGroup));
+  switch (SubCode(uiCode)) {
+    case 0: case 5: case 6: pDecoder->SelectInputCvbs(); break;
+    case 1: pDecoder->SelectInputSvideo(); break;
+    case 2: pDecoder->SelectInputComponent(); break;
+    case 3: pDecoder->SelectInputAux(); break;
+    case 7: pDecoder->SelectInputCvbs5(); break;
+    case 8: pDecoder->SelectInputCvbs2(); break;
+    case 9: pDecoder->SelectInputCvbs3(); break;
+    case 10: pDecoder->SelectInputCvbs4(); break;
+    default: break;
+  }
+  m_uiVideoSource[uiChannel] = uiStored;
+  return TRUE;
+}
+
+BOOL CNx4400ioBoardSupport::SetVideoSource(UINT uiChannel, UINT uiCode) {
+  // Bit 31 marks a store-only code; the card type judges the code it stores.
+  const UINT uiJudged = (uiCode & 0x80000000u) ? (uiCode & 0xFF) : uiCode;
+  if (ProductRefusesVideoSource(m_uiCardType, uiJudged)) return FALSE;
+  return CBoardSupport::SetVideoSource(uiChannel, uiCode);
+}
+
+// ---- Audio source --------------------------------------------------------------------------------
+
+BOOL CBoardSupport::GetAudioSource(UINT uiChannel, UINT* puiCode) {
+  if (!puiCode) return FALSE;
+  UINT uiCode = kBlankByte;
+  if (m_pNvRam->ReadAudioSource(uiChannel, &uiCode)) *puiCode = StoredOrDefault(uiCode, kDefaultAudioSource);
+  return TRUE;
+}
+
+BOOL CBoardSupport::SetAudioSource(UINT uiChannel, UINT uiCode) {
+  if (uiChannel > 3) return FALSE;
+  const int iGroup = AudioGroup(uiCode);
+  if (iGroup == kNoGroup || !m_pAudioDecoder[iGroup]) return FALSE;
+  if (m_bSaveSettings) m_pNvRam->WriteAudioSource(uiChannel, uiCode & 0xFF);
+  m_pFpga->SetAudioInputPath(uiChannel, UINT(iGroup));
+  m_pAudioDecoder[iGroup]->SelectInput(SubCode(uiCode));
+  m_uiAudioSource[uiChannel] = uiCode & 0xFF;
+  return TRUE;
+}
+
+BOOL CNx4400ioBoardSupport::SetAudioSource(UINT uiChannel, UINT uiCode) {
+  if (ProductRefusesAudioSource(m_uiCardType, uiCode)) return FALSE;
+  return CBoardSupport::SetAudioSource(uiChannel, uiCode);
+}
+
+// ---- Outputs -------------------------------------------------------------------------------------
+
+// On a card whose settings were never stored, channel 0's first output group has the
+// factory code.
+BOOL CBoardSupport::GetVideoOutput(UINT uiChannel, UINT uiGroup, UINT* puiCode) {
+  if (!puiCode || uiGroup > 3) return FALSE;
+  if (m_pNvRam->ReadVideoOutput(uiChannel, uiGroup, puiCode)) return TRUE;
+  if (uiChannel != 0 || uiGroup != 0 || !SettingsAreaBlank()) return FALSE;
+  *puiCode = kDefaultOutputCode;
+  return TRUE;
+}
+
+BOOL CBoardSupport::SetVideoOutput(UINT uiChannel, UINT uiCode) {
+  const int iGroup = VideoOutputGroup(uiCode);
+  if (iGroup == kNoGroup || !m_pVideoEncoder[iGroup]) return FALSE;
+  // Sub-codes 4-6 act on encoder 0, which not every card has.
+  CVideoEncoder* pEncoder = m_pVideoEncoder[VideoOutputEncoder(uiCode)];
+  if (!pEncoder) return FALSE;
+  if (m_bSaveSettings) m_pNvRam->WriteVideoOutput(uiChannel, UINT(iGroup), uiCode);
+  m_pFpga->SetVideoOutputPath(uiChannel, UINT(iGroup));
+  switch (SubCode(uiCode)) {
+    case 1: pEncoder->SelectOutputFormat1(); break;
+    case 2: pEncoder->SelectOutputFormat2(); break;
+    case 3: pEncoder->SelectOutputFormat3(); break;
+    default: pEncoder->SelectOutputFormat0(); break;
+  }
+  return TRUE;
+}
+
+BOOL CBoardSupport::GetAudioOutput(UINT uiChannel, UINT uiGroup, UINT* puiCode) {
+  if (!puiCode || uiGroup > 3) return FALSE;
+  if (m_pNvRam->ReadAudioOutput(uiChannel, uiGroup, puiCode)) return TRUE;
+  if (uiChannel != 0 || uiGroup != 0 || !SettingsAreaBlank()) return FALSE;
+  *puiCode = kDefaultOutputCode;
+  return TRUE;
+}
+
+BOOL CBoardSupport::SetAudioOutput(UINT uiChannel, UINT uiCode) {
+  const int iGroup = AudioGroup(uiCode);
+  if (iGroup == kNoGroup || !m_pAudioEncoder[iGroup]) return FALSE;
+  if (m_bSaveSettings) m_pNvRam->WriteAudioOutput(uiChannel, UINT(iGroup), uiCode);
+  m_pFpga->SetAudioOutputPath(uiChannel, UINT(iGroup));
+  m_pAudioEncoder[iGroup]->SelectOutput(SubCode(uiCode));
+  return TRUE;
+}
+
+// ---- Input option ----------------------------------------------------------------------------------
+
+BOOL CBoardSupport::GetVideoInputOption(UINT /*uiUnused*/, BOOL* pbOn) {
+  if (!pbOn) return FALSE;
+  m_pNvRam->ReadVideoInputOption(pbOn);
+  return TRUE;
+}
+
+BOOL CBoardSupport::SetVideoInputOption(UINT /*uiUnused*/, BOOL bOn) {
+  if (!m_pVideoDecoder[0]) return TRUE;
+  const BOOL bFlag = (bOn & 0xFF) ? TRUE : FALSE;
+  if (m_bSaveSettings) m_pNvRam->WriteVideoInputOption(bFlag);
+  if (bFlag) m_pVideoDecoder[0]->SetInputOption();
+  else m_pVideoDecoder[0]->ClearInputOption();
+  return TRUE;
+}
+
+// ---- Relays -----------------------------------------------------------------------------------------
+
+BOOL CBoardSupport::GetVideoRelayMode(UINT uiRelay, UINT* puiMode) {
+  if (!puiMode || uiRelay > 3) return FALSE;
+  *puiMode = m_uiVideoRelayMode[uiRelay];
+  return TRUE;
+}
+
+BOOL CBoardSupport::SetVideoRelayMode(UINT uiRelay, UINT uiMode) {
+  if (uiMode > 1 || uiRelay > 3) return FALSE;
+  if (!(uiMode ? m_pFpga->VideoRelayOn(uiRelay) : m_pFpga->VideoRelayOff(uiRelay))) return FALSE;
+  m_uiVideoRelayMode[uiRelay] = uiMode;
+  return TRUE;
+}
+
+BOOL CBoardSupport::GetAudioRelayMode(UINT uiRelay, UINT* puiMode) {
+  if (!puiMode || uiRelay > 3) return FALSE;
+  *puiMode = m_uiAudioRelayMode[uiRelay];
+  return TRUE;
+}
+
+BOOL CBoardSupport::SetAudioRelayMode(UINT uiRelay, UINT uiMode) {
+  if (uiMode > 1 || uiRelay > 3) return FALSE;
+  if (!(uiMode ? m_pFpga->AudioRelayOn(uiRelay) : m_pFpga->AudioRelayOff(uiRelay))) return FALSE;
+  m_uiAudioRelayMode[uiRelay] = uiMode;
+  return TRUE;
+}

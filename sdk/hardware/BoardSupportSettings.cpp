@@ -1,0 +1,243 @@
+// Board support: the settings kept in the card's EEPROM put back on the hardware, the
+// factory defaults, and the card's identity (versions, board information, serial
+// number, host bridge).
+#include "BoardSupport.h"
+
+#include "BoardSupportRules.h"
+#include "NonvolatileRam.h"
+#include "PciBridge.h"
+
+using namespace BoardRules;
+
+// ---- Blank EEPROM -------------------------------------------------------------------------
+
+// The codes of the sync source and of channel 0's sources are never stored as 0xFF, so
+// all three blank means no setting was ever stored on this card.
+BOOL CBoardSupport::SettingsAreaBlank() {
+  UINT uiSync = 0, uiVideo = 0, uiAudio = 0;
+  m_pNvRam->ReadSyncMode(&uiSync);
+  m_pNvRam->ReadVideoSource(0, &uiVideo);
+  m_pNvRam->ReadAudioSource(0, &uiAudio);
+  return uiSync == kBlankByte && uiVideo == kBlankByte && uiAudio == kBlankByte;
+}
+
+// A blank byte on a card whose settings were never stored is the factory value, so a
+// new card starts with the factory settings without anything being written.
+UINT CBoardSupport::StoredOrDefault(UINT uiStored, UINT uiDefault) {
+  return uiStored == kBlankByte && SettingsAreaBlank() ? uiDefault : uiStored;
+}
+
+// ---- Stored settings re-applied --------------------------------------------------------------
+
+BOOL CBoardSupport::RestoreSettings() {
+  UINT uiValue = 0;
+  BOOL bFlag = FALSE;
+  GetVideoMode(&uiValue);
+  SetVideoMode(uiValue);
+  uiValue = 0;
+  GetVideoSource(0, &uiValue);
+  SetVideoSource(0, uiValue);
+  uiValue = 0;
+  GetAudioSource(0, &uiValue);
+  SetAudioSource(0, uiValue);
+  // Outputs are re-applied only where channel 0 set them last.
+  for (UINT g = 0; g < 4; ++g)
+    if (GetVideoOutput(0, g, &uiValue)) SetVideoOutput(0, uiValue);
+  for (UINT g = 0; g < 4; ++g)
+    if (GetAudioOutput(0, g, &uiValue)) SetAudioOutput(0, uiValue);
+  for (UINT i = 0; i < 3; ++i) {
+    bFlag = TRUE;
+    GetVideoInputOption(i, &bFlag);
+    SetVideoInputOption(i, bFlag);
+  }
+  if (GetLinePhase(&uiValue)) SetLinePhase(uiValue);
+  if (GetFieldPhase(&uiValue)) SetFieldPhase(uiValue);
+  if (GetKeyDelay(&uiValue)) SetKeyDelay(uiValue);
+  bFlag = TRUE;
+  GetKeyMode(&bFlag);
+  SetKeyMode(bFlag);
+  for (UINT c = 0; c < 4; ++c)
+    if (GetVideoInputContrast(c, &uiValue)) SetVideoInputContrast(c, uiValue);
+  for (UINT c = 0; c < 4; ++c)
+    if (GetVideoInputBrightness(c, &uiValue)) SetVideoInputBrightness(c, uiValue);
+  for (UINT c = 0; c < 4; ++c)
+    if (GetVideoInputHue(c, &uiValue)) SetVideoInputHue(c, uiValue);
+  for (UINT c = 0; c < 4; ++c)
+    if (GetVideoInputSaturation(c, &uiValue)) SetVideoInputSaturation(c, uiValue);
+  if (GetSubcarrierPhase(&uiValue)) SetSubcarrierPhase(uiValue);
+  bFlag = FALSE;
+  GetChannelSwitchDefault(&bFlag);
+  SetChannelSwitchDefault(bFlag, FALSE);
+  return TRUE;
+}
+
+BOOL CIoCardBoardSupport::RestoreSettings() {
+  UINT uiValue = 0;
+  GetVideoSource(0, &uiValue);
+  SetVideoSource(0, uiValue);
+  uiValue = 0;
+  GetAudioSource(0, &uiValue);
+  SetAudioSource(0, uiValue);
+  for (UINT g = 0; g < 4; ++g)
+    if (GetVideoOutput(0, g, &uiValue)) SetVideoOutput(0, uiValue);
+  for (UINT g = 0; g < 4; ++g)
+    if (GetAudioOutput(0, g, &uiValue)) SetAudioOutput(0, uiValue);
+  uiValue = 1;
+  GetVideoMode(&uiValue);
+  SetVideoMode(uiValue);
+  for (UINT c = 0; c < 4; ++c)
+    if (GetVideoInputContrast(c, &uiValue)) SetVideoInputContrast(c, uiValue);
+  for (UINT c = 0; c < 4; ++c)
+    if (GetVideoInputBrightness(c, &uiValue)) SetVideoInputBrightness(c, uiValue);
+  for (UINT c = 0; c < 4; ++c)
+    if (GetVideoInputHue(c, &uiValue)) SetVideoInputHue(c, uiValue);
+  for (UINT c = 0; c < 4; ++c)
+    if (GetVideoInputSaturation(c, &uiValue)) SetVideoInputSaturation(c, uiValue);
+  uiValue = kSyncInternal;
+  GetSyncMode(&uiValue);
+  SetSyncMode(uiValue);
+  return TRUE;
+}
+
+BOOL CNx4400ioBoardSupport::RestoreSettings() {
+  UINT uiValue = 0;
+  if (GetLinePhase(&uiValue)) SetLinePhase(uiValue);
+  if (GetFieldPhase(&uiValue)) SetFieldPhase(uiValue);
+  return CBoardSupport::RestoreSettings();
+}
+
+// ---- Factory defaults ------------------------------------------------------------------------
+
+BOOL CBoardSupport::RestoreDefault() {
+  SetSyncMode(1);
+  SetVideoInputOption(0, TRUE);
+  SetVideoMode(TRUE);
+  SetVideoSource(0, 0);
+  SetKeyMode(TRUE);
+  for (UINT c = 0; c < 4; ++c) SetVideoInputContrast(c, kDefaultPicture);
+  for (UINT c = 0; c < 4; ++c) SetVideoInputBrightness(c, kDefaultPicture);
+  for (UINT c = 0; c < 4; ++c) SetVideoInputHue(c, kDefaultPicture);
+  for (UINT c = 0; c < 4; ++c) SetVideoInputSaturation(c, kDefaultPicture);
+  SetSubcarrierPhase(50);
+  SetKeyDelay(146);
+  SetLinePhase(128);
+  SetFieldPhase(130);
+  return TRUE;
+}
+
+BOOL CIoCardBoardSupport::RestoreDefault() {
+  SetSyncMode(kDefaultSyncMode);
+  SetVideoMode(TRUE);
+  SetVideoSource(0, kDefaultVideoSource);
+  SetAudioSource(0, kDefaultAudioSource);
+  SetVideoOutput(0, kDefaultOutputCode);
+  SetAudioOutput(0, kDefaultOutputCode);
+  for (UINT c = 0; c < 4; ++c) SetVideoInputContrast(c, kDefaultPicture);
+  for (UINT c = 0; c < 4; ++c) SetVideoInputBrightness(c, kDefaultPicture);
+  for (UINT c = 0; c < 4; ++c) SetVideoInputHue(c, kDefaultPicture);
+  for (UINT c = 0; c < 4; ++c) SetVideoInputSaturation(c, kDefaultPicture);
+  SetSubcarrierPhase(kDefaultSubcarrierPhase);
+  return TRUE;
+}
+
+BOOL CNx4400ioBoardSupport::RestoreDefault() {
+  SetKeyDelay(kDefaultKeyDelay);
+  SetLinePhase(kDefaultLinePhase);
+  SetFieldPhase(kDefaultFieldPhase);
+  if (!CIoCardBoardSupport::RestoreDefault()) return FALSE;
+  if (HasAdvChips(m_uiCardType)) {
+    SetVideoInputContrast(0, kDefaultPicture);
+    SetVideoInputBrightness(0, kDefaultPicture);
+    SetVideoInputHue(0, kDefaultPicture);
+    SetVideoInputSubSaturation(0, 0, kDefaultPicture);
+    SetVideoInputSubSaturation(0, 1, kDefaultPicture);
+  }
+  return TRUE;
+}
+
+// ---- Versions and identity ------------------------------------------------------------------------
+
+BOOL CBoardSupport::GetBoardVersion(UINT* puiVersion) {
+  if (!puiVersion) return FALSE;
+  uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  m_pNvRam->ReadBoardVersion(bytes);
+  const UINT uiStored = UINT(bytes[0]) | UINT(bytes[1]) << 8 | UINT(bytes[2]) << 16 | UINT(bytes[3]) << 24;
+  const UINT uiVersion = uiStored == kBlankBoardVersion ? m_uiBoardVersion : uiStored;
+  m_uiBoardVersion = uiVersion;
+  *puiVersion = uiVersion;
+  return TRUE;
+}
+
+BOOL CBoardSupport::GetCardVersion(UINT* puiVersion) {
+  if (!puiVersion) return FALSE;
+  UINT uiVersion = 0;
+  if (!GetBoardVersion(&uiVersion)) return FALSE;
+  if (uiVersion == kBlankBoardVersion) uiVersion = kDefaultBoardVersion;
+  m_uiBoardVersion = uiVersion;
+  *puiVersion = uiVersion;
+  return TRUE;
+}
+
+BOOL CBoardSupport::SetBoardVersion(UINT uiVersion) {
+  const uint8_t written[4] = {uint8_t(uiVersion), uint8_t(uiVersion >> 8), uint8_t(uiVersion >> 16), 0};
+  uint8_t read[4] = {0, 0, 0, 0};
+  m_pNvRam->WriteBoardVersion(written);
+  m_pNvRam->ReadBoardVersion(read);
+  for (int i = 0; i < 4; ++i)
+    if (read[i] != written[i]) return FALSE;
+  return TRUE;
+}
+
+BOOL CBoardSupport::GetFPGAVersion(UINT* puiVersion) {
+  if (!puiVersion || !m_pFpga->GetFpgaVersion(puiVersion)) return FALSE;
+  m_uiFpgaVersion = *puiVersion;
+  return TRUE;
+}
+
+BOOL CBoardSupport::GetDriverVersion(UINT* puiVersion) {
+  if (!puiVersion || !m_pPciBridge->GetDriverVersion(puiVersion)) return FALSE;
+  m_uiDriverVersion = *puiVersion;
+  return TRUE;
+}
+
+BOOL CBoardSupport::GetHostBridgeType(UINT* puiType) {
+  if (!puiType || !m_pPciBridge->GetHostBridgeType(puiType)) return FALSE;
+  m_uiHostBridgeType = *puiType;
+  return TRUE;
+}
+
+BOOL CBoardSupport::SetBoardInfo(UINT uiWord1, UINT uiMarker, UINT uiWord2, UINT uiWord3, UINT uiWord4) {
+  return m_pNvRam->WriteBoardInfo(uiWord1, uiMarker, uiWord2, uiWord3, uiWord4);
+}
+
+BOOL CBoardSupport::GetBoardInfo(UINT* puiWord1, UINT* puiMarker, UINT* puiWord2, UINT* puiWord3, UINT* puiWord4) {
+  if (!puiWord1 || !puiMarker || !puiWord2 || !puiWord3 || !puiWord4) return FALSE;
+  return m_pNvRam->ReadBoardInfo(puiWord1, puiMarker, puiWord2, puiWord3, puiWord4);
+}
+
+BOOL CBoardSupport::GetSerialNumber(ULONG* pulSerial) {
+  if (!pulSerial) return FALSE;
+  UINT w1 = 0, marker = 0, w2 = 0, w3 = 0, w4 = 0;
+  if (!m_pNvRam->ReadBoardInfo(&w1, &marker, &w2, &w3, &w4)) return FALSE;
+  *pulSerial = (w3 & 0xFFFF0000u) | (w4 & 0x0000FFFFu);
+  return TRUE;
+}
+
+// ---- Channel switch ------------------------------------------------------------------------------------
+
+BOOL CBoardSupport::GetChannelSwitchDefault(BOOL* pbFlag) {
+  if (!pbFlag) return FALSE;
+  m_pNvRam->ReadChannelSwitchDefault(pbFlag);
+  return TRUE;
+}
+
+// The stored flag is only reported back; channel 1's switch is always enabled.
+BOOL CBoardSupport::SetChannelSwitchDefault(BOOL bFlag, BOOL bSave) {
+  if (bSave) m_pNvRam->WriteChannelSwitchDefault(bFlag);
+  return m_pFpga->EnableChannelSwitch(1);
+}
+
+BOOL CBoardSupport::SetChannelSwitch(UINT uiChannel, BOOL bOn) {
+  if (uiChannel > 2) return FALSE;
+  return bOn ? m_pFpga->EnableChannelSwitch(uiChannel) : m_pFpga->DisableChannelSwitch(uiChannel);
+}
