@@ -1,0 +1,171 @@
+#include "SignalModel.h"
+
+#include <algorithm>
+
+#include "ChipBus.h"
+#include "ChipsModel.h"
+#include "FpgaCardModel.h"
+#include "SimControl.h"
+
+namespace nxsim {
+namespace {
+
+static_assert(sizeof(SignalModelState) <= kModelSlotSize[static_cast<size_t>(ModelSlot::Spare)],
+              "the signal model's state fits its slot");
+
+constexpr int64_t kFieldNs = kPalFieldNs;
+
+uint32_t Standard(FpgaState& f) { return f.regs[f.config.controlOffsets[0] / 4] >> 12 & 1; }
+
+// The decoder's lock bits in its status register; false for a chip that is no decoder.
+bool LockBits(const RegisterChipState& chip, uint8_t* reg, uint8_t* bits) {
+  if (chip.kind == kChipTvp5147) {
+    *reg = kTvp5147StatusRegister;
+    *bits = kTvp5147LockBits;
+    return true;
+  }
+  if (chip.kind == kChipAdv7180) {
+    *reg = kAdv7180StatusRegister;
+    *bits = kAdv7180LockBit;
+    return true;
+  }
+  return false;
+}
+
+void UpdatePhase(CardContext& ctx, SignalModelState& s) {
+  FpgaState& f = FpgaStateOf(ctx);
+  f.config.infoWords[(reg::kPhaseMeasurement - reg::kInfoWord0) / 4] =
+      PhaseMeasurementFor(s.reference, f.regs[reg::kFieldPhase / 4]);
+}
+
+// Notes each decoder's input and the standard; a change starts the decoder's settling,
+// during which its lock bits read low. Returns the earliest end of a settling still on.
+int64_t UpdateLocks(CardContext& ctx, SignalModelState& s, bool settleChanges) {
+  ChipsState& chips = Chips(ctx);
+  const uint32_t standard = Standard(FpgaStateOf(ctx));
+  const int64_t now = ctx.NowNs();
+  int64_t next = kNever;
+  const uint32_t n = std::min(chips.chipCount, kSignalModelChips);
+  for (uint32_t i = 0; i < n; ++i) {
+    RegisterChipState& chip = chips.chips[i];
+    uint8_t reg = 0, bits = 0;
+    if (!LockBits(chip, &reg, &bits)) continue;
+    const int input = ChipBus::SelectedInput(chip);
+    if (settleChanges && s.seen && (input != s.lastInput[i] || standard != s.lastStandard))
+      s.settleUntilNs[i] = now + int64_t(s.lockDelayMs) * 1'000'000;
+    s.lastInput[i] = input;
+    if (now < s.settleUntilNs[i]) {
+      chip.stuckZero[reg] |= bits;
+      s.heldBits[i] = bits;
+      next = std::min(next, s.settleUntilNs[i]);
+    } else if (s.heldBits[i]) {
+      chip.stuckZero[reg] &= uint8_t(~s.heldBits[i]);
+      s.heldBits[i] = 0;
+    }
+  }
+  s.lastStandard = standard;
+  s.seen = 1;
+  return next;
+}
+
+void ReleaseHeldBits(CardContext& ctx, SignalModelState& s) {
+  ChipsState& chips = Chips(ctx);
+  const uint32_t n = std::min(chips.chipCount, kSignalModelChips);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t reg = 0, bits = 0;
+    if (s.heldBits[i] && LockBits(chips.chips[i], &reg, &bits)) chips.chips[i].stuckZero[reg] &= uint8_t(~s.heldBits[i]);
+    s.heldBits[i] = 0;
+    s.settleUntilNs[i] = 0;
+  }
+}
+
+class SignalModel final : public CardModel {
+ public:
+  const char* Name() const override { return "signals"; }
+
+  int64_t CatchUp(CardContext& ctx) override {
+    SignalModelState& s = SignalStateOf(ctx);
+    int64_t next = kNever;
+    if (s.phaseActive) {
+      UpdatePhase(ctx, s);
+      next = ctx.NowNs() + kFieldNs;
+    }
+    if (s.lockDelayMs) {
+      next = std::min(next, UpdateLocks(ctx, s, true));
+      next = std::min(next, ctx.NowNs() + kFieldNs);
+    }
+    return next;
+  }
+
+  // A stuck cell reads stuck: the word is forced just before DMA copies it out.
+  void DmaTransfer(CardContext& ctx, uint32_t, uint32_t localAddress, uint32_t bytes, bool toHost) override {
+    SignalModelState& s = SignalStateOf(ctx);
+    if (!toHost || s.faultCount == 0) return;
+    const uint64_t end = uint64_t(localAddress) + bytes;
+    for (uint32_t i = 0; i < std::min(s.faultCount, kMaxSdramFaults); ++i) {
+      const SdramFault& f = s.faults[i];
+      if (f.address < localAddress || f.address + 4 > end || f.address + 4 > kSdramSize) continue;
+      auto* word = reinterpret_cast<uint32_t*>(ctx.Sdram() + (f.address & ~3u));
+      *word = (*word | f.stuckOne) & ~f.stuckZero;
+    }
+  }
+};
+
+SignalModel g_model;
+CardModelRegistration g_registration(ModelSlot::Spare, &g_model);
+
+}  // namespace
+
+SignalModelState& SignalStateOf(CardContext& ctx) { return ctx.Slot<SignalModelState>(ModelSlot::Spare); }
+
+uint32_t PhaseMeasurementFor(int32_t reference, uint32_t fieldPhase) {
+  const int32_t units = int32_t(kPhaseUnitsPerField);
+  const int32_t ref2Lock = ((reference - int32_t(fieldPhase & 0xFFFF)) % units + units) % units;
+  if (ref2Lock == 0) return 0;
+  return uint32_t(ref2Lock) << 16 | uint32_t(units - ref2Lock);
+}
+
+bool SetPhaseReference(uint32_t card, int32_t reference) {
+  return WithCard(card, [&](CardContext& ctx) {
+    SignalModelState& s = SignalStateOf(ctx);
+    s.phaseActive = 1;
+    s.reference = reference;
+    UpdatePhase(ctx, s);
+    ctx.ScheduleAt(ctx.NowNs() + kFieldNs);
+  });
+}
+
+bool ClearPhaseReference(uint32_t card) {
+  return WithCard(card, [&](CardContext& ctx) { SignalStateOf(ctx).phaseActive = 0; });
+}
+
+bool SetLockDelay(uint32_t card, uint32_t ms) {
+  return WithCard(card, [&](CardContext& ctx) {
+    SignalModelState& s = SignalStateOf(ctx);
+    ReleaseHeldBits(ctx, s);
+    s.lockDelayMs = ms;
+    s.seen = 0;
+    // What the decoders have now is where they are locked already.
+    if (ms) {
+      UpdateLocks(ctx, s, false);
+      ctx.ScheduleAt(ctx.NowNs() + kFieldNs);
+    }
+  });
+}
+
+bool AddSdramFault(uint32_t card, const SdramFault& fault) {
+  bool added = false;
+  const bool reached = WithCard(card, [&](CardContext& ctx) {
+    SignalModelState& s = SignalStateOf(ctx);
+    if (s.faultCount >= kMaxSdramFaults) return;
+    s.faults[s.faultCount++] = SdramFault{fault.address & ~3u, fault.stuckOne, fault.stuckZero};
+    added = true;
+  });
+  return reached && added;
+}
+
+bool ClearSdramFaults(uint32_t card) {
+  return WithCard(card, [&](CardContext& ctx) { SignalStateOf(ctx).faultCount = 0; });
+}
+
+}  // namespace nxsim
