@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "local_time.h"
 #include "nxplatform/clock.h"
 #include "nxplatform/message_sink.h"
 #include "nxplatform/system.h"
@@ -26,18 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
