@@ -667,17 +667,39 @@ void RingDoorbell() {
 namespace {
 // process_vm_readv/writev on this very process copy like memcpy but report an address
 // that is not mapped or not writable instead of faulting. They cost a few microseconds
-// a call and run at half memcpy's speed, so large blocks (frames) are only checked to
-// lie in mapped pages (mincore) and then copied plainly. Where the calls are not
-// allowed, plain copies.
+// a call and run at half memcpy's speed, so large blocks (frames) are checked first and
+// then copied plainly. Where the calls are not allowed, plain copies after that check.
 constexpr uint64_t kCheckedCopyLimit = 64 * 1024;
 std::atomic<bool> g_vmCopyUnavailable{false};
 
-bool RangeMapped(uint64_t user, uint64_t bytes) {
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Whether the kernel faults pages in on advice (Linux 5.14 on), asked once on a page of
+// our own.
+bool PopulateAdviceWorks() {
+  static const bool works = [] {
+    alignas(4096) static unsigned char page[4096];
+    return madvise(page, sizeof page, MADV_POPULATE_READ) == 0;
+  }();
+  return works;
+}
+
+// Whether a plain copy from (or, towards the user, into) the user range would run
+// without a fault: the kernel faults the pages in as the copy would, and refuses a page
+// that is not mapped, not readable or, towards the user, not writable. Without that
+// advice only that the pages are mapped is checked (mincore).
+bool RangeUsable(bool toUser, uint64_t user, uint64_t bytes) {
   const uint64_t page = 4096;
   uint64_t start = user & ~(page - 1);
   const uint64_t end = user + bytes;
   if (end < user) return false;
+  if (PopulateAdviceWorks()) {
+    return madvise(reinterpret_cast<void*>(start), end - start, toUser ? MADV_POPULATE_WRITE : MADV_POPULATE_READ) ==
+           0;
+  }
   unsigned char residency[256];
   while (start < end) {
     const uint64_t chunk = std::min<uint64_t>(end - start, sizeof residency * page);
@@ -699,7 +721,7 @@ bool VmCopy(bool toUser, void* local, uint64_t user, uint64_t bytes) {
     if (n >= 0 || (errno != ENOSYS && errno != EPERM)) return false;
     g_vmCopyUnavailable.store(true, std::memory_order_relaxed);
   }
-  if (!RangeMapped(user, bytes)) return false;
+  if (!RangeUsable(toUser, user, bytes)) return false;
   if (toUser) std::memcpy(reinterpret_cast<void*>(user), local, bytes);
   else std::memcpy(local, reinterpret_cast<const void*>(user), bytes);
   return true;

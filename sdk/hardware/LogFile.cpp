@@ -92,9 +92,10 @@ BOOL CLogFile::Write(const char* pszFormat, ...) {
     }
   }
   std::string stamp = nxplat::FormatLocalTime(kLineTimeFormat);
-  std::fprintf(file, "%s : %s\n", stamp.c_str(), m_szLine);
-  std::fclose(file);
-  return TRUE;
+  // A line the file system refused (a full disk) is a failure, not a success.
+  const bool bWritten = std::fprintf(file, "%s : %s\n", stamp.c_str(), m_szLine) >= 0;
+  const bool bClosed = std::fclose(file) == 0;
+  return bWritten && bClosed ? TRUE : FALSE;
 }
 
 std::string CLogFile::ProgramPathLocked() const {

@@ -20,7 +20,8 @@ class CLogFile {
   CLogFile& operator=(const CLogFile&) = delete;
 
   // Formats one line and appends it, stamped with the local time. 0 when no file name
-  // is set yet or the file cannot be opened; 1 (nothing written) while writing is off.
+  // is set yet or the line could not be stored (the file cannot be opened, the disk is
+  // full); 1 (nothing written) while writing is off.
   // Finished text goes in as the argument of "%s", never as the format.
   BOOL Write(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
 

@@ -371,14 +371,18 @@ namespace {
 
 bool IsRegisterOffset(UINT uiOffset) { return uiOffset % 4 == 0 && uiOffset < PlxRegisterFileSize; }
 
+// The offset check of the register accesses, with the log line of a refusal.
+bool CheckRegisterOffset(const char* pszOperation, UINT uiOffset) {
+  if (IsRegisterOffset(uiOffset)) return true;
+  g_LogFile.Write("CPlxPciBridge::%s Offset err:0x%x", pszOperation, uiOffset);
+  return false;
+}
+
 }  // namespace
 
 BOOL CPlxPciBridge::ReadPlxRegister(UINT uiOffset, UINT* puiValue) {
   if (puiValue == nullptr) return FALSE;
-  if (!IsRegisterOffset(uiOffset)) {
-    g_LogFile.Write("CPlxPciBridge::ReadPlxRegister Offset err:0x%x", uiOffset);
-    return FALSE;
-  }
+  if (!CheckRegisterOffset("ReadPlxRegister", uiOffset)) return FALSE;
   if (m_bOffline) return TRUE;
   if (m_bPlxRegistersMapped && m_pulPlxRegisters != nullptr) {
     return m_pulPlxRegisters->Read32(uiOffset, puiValue) ? TRUE : FALSE;
@@ -389,10 +393,7 @@ BOOL CPlxPciBridge::ReadPlxRegister(UINT uiOffset, UINT* puiValue) {
 }
 
 BOOL CPlxPciBridge::WritePlxRegister(UINT uiOffset, UINT uiValue) {
-  if (!IsRegisterOffset(uiOffset)) {
-    g_LogFile.Write("CPlxPciBridge::WritePlxRegister Offset err:0x%x", uiOffset);
-    return FALSE;
-  }
+  if (!CheckRegisterOffset("WritePlxRegister", uiOffset)) return FALSE;
   if (m_bOffline) return TRUE;
   if (m_bPlxRegistersMapped && m_pulPlxRegisters != nullptr) {
     return m_pulPlxRegisters->Write32(uiOffset, uiValue) ? TRUE : FALSE;

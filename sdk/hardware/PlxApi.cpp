@@ -116,6 +116,12 @@ void GiveBackBlockEvent(PlxDeviceObject* device, uint8_t channel, nxplat::Handle
   }
 }
 
+// A device path ends in "-<device number>", except the service driver's.
+std::string WithDeviceNumber(std::string path, uint8_t deviceNumber) {
+  if (path.find("PlxSvc") == std::string::npos) path += "-" + std::to_string(deviceNumber);
+  return path;
+}
+
 }  // namespace
 
 int PlxIoMessage(PlxDeviceObject* device, uint32_t code, PlxIoctlParams* params) {
@@ -131,24 +137,14 @@ std::string PlxDevicePath(uint8_t apiIndex, uint8_t deviceNumber) {
   char path[64];
   std::snprintf(path, sizeof(path), "\\\\.\\%s_v%d%d%d", PlxDriverNameTable[apiIndex], PlxDriverVersionMajor,
                 PlxDriverVersionMinor, PlxDriverVersionRevision);
-  std::string result = path;
-  if (result.find("PlxSvc") == std::string::npos) {
-    std::snprintf(path, sizeof(path), "-%d", deviceNumber);
-    result += path;
-  }
-  return result;
+  return WithDeviceNumber(path, deviceNumber);
 }
 
 std::string PlxDevicePathByPciType(uint32_t chipType, uint8_t deviceNumber) {
   char path[64];
   std::snprintf(path, sizeof(path), "%sPlx%x_v%d%d%d", "\\\\.\\", chipType, PlxDriverVersionMajor,
                 PlxDriverVersionMinor, PlxDriverVersionRevision);
-  std::string result = path;
-  if (result.find("PlxSvc") == std::string::npos) {
-    std::snprintf(path, sizeof(path), "-%d", deviceNumber);
-    result += path;
-  }
-  return result;
+  return WithDeviceNumber(path, deviceNumber);
 }
 
 BOOL Driver_Connect(uint8_t apiIndex, uint8_t deviceNumber, nxplat::DeviceHandle* handle) {

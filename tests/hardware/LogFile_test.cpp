@@ -1,11 +1,13 @@
 #include "LogFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "local_time.h"
 #include "nxplatform/clock.h"
 #include "nxplatform/message_sink.h"
 #include "nxplatform/system.h"
@@ -24,18 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -190,6 +181,29 @@ TEST_F(LogFileTest, UnopenableFileFails) {
   fs::create_directory(m_log.GetLogFilePath());
   EXPECT_EQ(m_log.Write("%s", "x"), 0);
   EXPECT_EQ(m_log.Write("%s", "y"), 0);
+}
+
+// A file that may not grow (as on a full disk): the line is reported lost, and the next
+// line that fits is written again.
+TEST_F(LogFileTest, LineTheFileSystemRefusesFails) {
+  ASSERT_EQ(m_log.SetLogFileName("Cam"), 1);
+  ASSERT_EQ(m_log.Write("%s", "first"), 1);
+  const std::string path = m_log.GetLogFilePath();
+  const auto size = fs::file_size(path);
+
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit full = before;
+  full.rlim_cur = size + 10;
+  auto* const oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+  const BOOL refused = m_log.Write("%s", std::string(100, 'x').c_str());
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(refused, 0);
+  EXPECT_LE(fs::file_size(path), size + 10);
+  EXPECT_EQ(m_log.Write("%s", "after"), 1);
 }
 
 TEST(LogFilePaths, DirectoryAndTitle) {

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -227,6 +228,46 @@ TEST_F(SimBridge, TransferOutsideCardMemoryFailsWithNoOverrun) {
   // The channels stay usable.
   std::vector<uint8_t> buffer(64);
   EXPECT_TRUE(Transfer(bridge, 0, buffer.data(), kSdramBytes - 64, 64, TRUE));
+}
+
+// A client's frame buffer the driver may not use (not writable for a capture, not
+// readable for a playback, in full or in its last page only) fails the transfer; the
+// process does not fault and the card memory keeps what it held.
+TEST_F(SimBridge, FrameBufferTheDriverCannotUseFailsTheTransfer) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t span = (kFrameBytes + page - 1) / page * page;
+  struct Case {
+    const char* what;
+    int protection;     // of the whole buffer, or of its last page only
+    bool lastPageOnly;
+    BOOL toHost;
+  };
+  const Case cases[] = {{"capture into read-only memory", PROT_READ, false, TRUE},
+                        {"capture whose last page is read-only", PROT_READ, true, TRUE},
+                        {"playback from inaccessible memory", PROT_NONE, false, FALSE},
+                        {"playback whose last page is inaccessible", PROT_NONE, true, FALSE}};
+  const UINT local = 0x100000;
+  std::vector<uint8_t> before(kFrameBytes);
+  ASSERT_TRUE(nxsim::ReadSdram(0, local, before.data(), before.size()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    void* base = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(base, MAP_FAILED);
+    uint8_t* frame = static_cast<uint8_t*>(base) + span - kFrameBytes;  // ends at the last page's end
+    std::memset(frame, 0x5A, kFrameBytes);
+    uint8_t* guarded = c.lastPageOnly ? static_cast<uint8_t*>(base) + span - page : static_cast<uint8_t*>(base);
+    ASSERT_EQ(mprotect(guarded, c.lastPageOnly ? page : span, c.protection), 0);
+    EXPECT_FALSE(bridge.DmaTransfer(c.toHost ? 0 : 1, frame, local, kFrameBytes, c.toHost));
+    munmap(base, span);
+  }
+  std::vector<uint8_t> after(kFrameBytes);
+  ASSERT_TRUE(nxsim::ReadSdram(0, local, after.data(), after.size()));
+  EXPECT_EQ(after, before);
+  // Both engines go on with a usable buffer.
+  std::vector<uint8_t> frame(kFrameBytes, 0x33), back(kFrameBytes, 0);
+  EXPECT_TRUE(Transfer(bridge, 1, frame.data(), local, kFrameBytes, FALSE));
+  EXPECT_TRUE(Transfer(bridge, 0, back.data(), local, kFrameBytes, TRUE));
+  EXPECT_EQ(back, frame);
 }
 
 TEST(SimBridgeRecovery, StalledTransferIsStoppedAndTheNextOneRuns) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "local_time.h"
 #include "Nx4400io.h"
 #include "nxplatform/clock.h"
 #include "nxplatform/system.h"
@@ -21,18 +22,6 @@ extern "C" int NxCheckHeaderFromC(void);
 namespace fs = std::filesystem;
 
 namespace {
-
-std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
 
 std::vector<std::string> FileLines(const std::string& path) {
   std::ifstream in(path);
