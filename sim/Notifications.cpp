@@ -2,7 +2,9 @@
 // shared state and bumps the bus doorbell; one waiter thread per process sleeps on the
 // doorbell (a futex in the shared mapping, so a raise in any process wakes it), compares
 // the counters with what each registration last saw and sets the events that are due.
-// The raising process sets its own events at once, without waiting for its thread.
+// The raising process sets its own events at once, without waiting for its thread, and
+// wakes only the other processes' threads: a wake and the thread switch it brings cost
+// more than the rest of a DMA request on hosts where system calls are dear.
 // The same thread lets the models catch up when a timed event is due and nobody
 // accesses the card (a field interrupt while the client only waits for it).
 #include <linux/futex.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -38,6 +41,10 @@ struct Registration {
 struct Notifier {
   std::mutex mutex;  // registrations; held while events are set, so none is set after its cancel
   std::vector<Registration> registrations;
+  // The process whose waiter is counted in the bus's doorbellSleepers (0: none). Changed
+  // with the count under `mutex`, so a raiser reads both as one. A pid, not a flag: the
+  // child of a fork inherits this but not the thread.
+  int32_t countedPid = 0;
 
   std::mutex lifecycle;  // start and stop of the thread
   std::thread* thread = nullptr;
@@ -68,6 +75,25 @@ void WaitDoorbell(BusState* bus, uint32_t seen, const timespec* timeout) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&bus->doorbell), FUTEX_WAIT, seen, timeout, nullptr, 0);
 }
 
+// The waiter stops counting itself as asleep; `n.mutex` held.
+void Uncount(Notifier& n, BusState* bus) {
+  if (n.countedPid != 0 && n.countedPid == CurrentPid()) bus->doorbellSleepers.fetch_sub(1, std::memory_order_seq_cst);
+  n.countedPid = 0;
+}
+
+// Counted before the kernel compares the doorbell: a raiser either sees the count or
+// bumps the doorbell first, so the sleep ends at once (both sides are full fences).
+void Sleep(Notifier& n, BusState* bus, uint32_t seen, const timespec* timeout) {
+  {
+    std::lock_guard<std::mutex> lock(n.mutex);
+    if (n.countedPid == 0) {
+      bus->doorbellSleepers.fetch_add(1, std::memory_order_seq_cst);
+      n.countedPid = CurrentPid();
+    }
+  }
+  WaitDoorbell(bus, seen, timeout);
+}
+
 void WaiterLoop() {
   Notifier& n = N();
   BusState* bus = Bus();
@@ -79,6 +105,7 @@ void WaiterLoop() {
     std::vector<uint32_t> cards;
     {
       std::lock_guard<std::mutex> lock(n.mutex);
+      Uncount(n, bus);
       for (Registration& r : n.registrations) {
         Scan(r);
         if (std::find(cards.begin(), cards.end(), r.card) == cards.end()) {
@@ -95,15 +122,17 @@ void WaiterLoop() {
     }
     caughtUp = false;
     if (due == kNever) {
-      WaitDoorbell(bus, bell, nullptr);
+      Sleep(n, bus, bell, nullptr);
       continue;
     }
     // Scaled time to real time; at least a millisecond when a model keeps asking for now.
     int64_t realNs = due <= now ? 1000000 : int64_t(double(due - now) / nxplat::ClockSpeed());
     realNs = std::clamp<int64_t>(realNs, 20000, 10000000000LL);
     timespec ts{time_t(realNs / 1000000000), long(realNs % 1000000000)};
-    WaitDoorbell(bus, bell, &ts);
+    Sleep(n, bus, bell, &ts);
   }
+  std::lock_guard<std::mutex> lock(n.mutex);
+  Uncount(n, bus);
 }
 
 void StopThread(bool onlyWhenIdle) {
@@ -166,6 +195,20 @@ void DeliverInProcess(CardState& card) {
   std::lock_guard<std::mutex> lock(n.mutex);
   for (Registration& r : n.registrations)
     if (r.state == &card) Scan(r);
+}
+
+void RingDoorbellForOthers() {
+  BusState* bus = Bus();
+  if (!bus) return;
+  bus->doorbell.fetch_add(1, std::memory_order_seq_cst);
+  bool others;
+  {
+    Notifier& n = N();
+    std::lock_guard<std::mutex> lock(n.mutex);
+    const uint32_t own = n.countedPid != 0 && n.countedPid == CurrentPid() ? 1 : 0;
+    others = bus->doorbellSleepers.load(std::memory_order_seq_cst) > own;
+  }
+  if (others) syscall(SYS_futex, reinterpret_cast<uint32_t*>(&bus->doorbell), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 bool CancelNotification(int64_t handle, uint64_t notifyAddress) {

@@ -651,7 +651,7 @@ bool RaiseInterrupt(CardState& card, uint32_t source, bool force) {
   card.interruptCount[source].fetch_add(1, std::memory_order_acq_rel);
   if (source != kIrqPci) card.interruptCount[kIrqPci].fetch_add(1, std::memory_order_acq_rel);
   DeliverInProcess(card);
-  RingDoorbell();
+  RingDoorbellForOthers();
   return true;
 }
 

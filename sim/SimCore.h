@@ -89,9 +89,11 @@ uint32_t DmaClose(CardContext& ctx, uint64_t channel);
 uint32_t DmaStart(CardContext& ctx, uint64_t channel, const PlxDmaParams& params);
 
 // ---- Interrupts ----------------------------------------------------------------------
-// Counts the source (and the main PCI interrupt) when enabled and wakes every process's
-// waiter. With force the enables are not looked at. False when held back.
+// Counts the source (and the main PCI interrupt) when enabled, sets this process's events
+// and wakes the other processes' waiters. With force the enables are not looked at.
+// False when held back.
 bool RaiseInterrupt(CardState& card, uint32_t source, bool force = false);
+// Wakes every process's waiter, this one's too (its time-outs or its stop changed).
 void RingDoorbell();
 
 // ---- Host memory of this process ------------------------------------------------------
@@ -126,6 +128,9 @@ void PurgeNotifications(int64_t handle);
 size_t NotificationCount();
 // Sets this process's events for what the card counted, at once (the raiser's own).
 void DeliverInProcess(CardState& card);
+// Bumps the doorbell and wakes the waiters of the other processes; this process's own
+// waiter has nothing to do for an interrupt DeliverInProcess delivered already.
+void RingDoorbellForOthers();
 // The waiter thread that delivers interrupts to this process's events; it starts with
 // the first registration and stops when the last device handle closes or at unload.
 // StopWaiterWhenIdle stops it only while the process has no device handle open.

@@ -163,6 +163,10 @@ struct BusState {
   RequestLogEntry log[kRequestLogSize];
   // Bumped at every interrupt; each process's waiter thread sleeps on it (futex).
   alignas(64) std::atomic<uint32_t> doorbell;
+  // Waiter threads that may be asleep on the doorbell, so that a raise wakes only when
+  // another process has one. A process killed meanwhile leaves it too high: needless
+  // wakes, nothing missed.
+  alignas(64) std::atomic<uint32_t> doorbellSleepers;
 };
 
 // ---- Per-card state ------------------------------------------------------------------

@@ -395,6 +395,36 @@ TEST(Event, ManualResetReleasesEveryWaiterAndStaysSet) {
   }
 }
 
+// A set skips the wake when nobody sleeps: a waiter going to sleep just as the set
+// comes must still be woken. Two threads hand a token back and forth many times.
+TEST(Event, SetsRacingASleepingWaiterAreNeverLost) {
+  for (const char* name : {"ping", ""}) {
+    SCOPED_TRACE(*name ? "named" : "unnamed");
+    for (const bool manual : {false, true}) {
+      SCOPED_TRACE(manual ? "manual reset" : "auto reset");
+      UniqueHandle ping(nxplat::CreateNamedEvent(name, manual, false));
+      UniqueHandle pong(nxplat::CreateNamedEvent(*name ? "pong" : "", manual, false));
+      ASSERT_TRUE(ping && pong);
+      constexpr int kRounds = 5000;
+      std::atomic<int> lost{0};
+      std::thread other([&] {
+        for (int i = 0; i < kRounds; ++i) {
+          if (nxplat::WaitOn(ping.get(), kBound) != WaitResult::Signalled) ++lost;
+          if (manual) nxplat::ClearEvent(ping.get());
+          nxplat::SignalEvent(pong.get());
+        }
+      });
+      for (int i = 0; i < kRounds; ++i) {
+        nxplat::SignalEvent(ping.get());
+        if (nxplat::WaitOn(pong.get(), kBound) != WaitResult::Signalled) ++lost;
+        if (manual) nxplat::ClearEvent(pong.get());
+      }
+      other.join();
+      EXPECT_EQ(lost.load(), 0);
+    }
+  }
+}
+
 TEST(NamedEvent, OpenFindsOnlyALiveObject) {
   EXPECT_EQ(nxplat::OpenNamedEvent("never made"), nullptr);
   EXPECT_EQ(nxplat::OpenNamedEvent(""), nullptr);

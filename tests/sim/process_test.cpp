@@ -2,6 +2,10 @@
 // and a client killed while it holds the card's lock does not wedge the card.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "SimCore.h"
 #include "sim_test_util.h"
 
 namespace {
@@ -19,6 +23,8 @@ class SimProcesses : public ::testing::Test {
   }
 };
 
+// Round after round: the raiser delivers to itself and wakes only the others' waiters,
+// which go to sleep and wake again in every order.
 TEST_F(SimProcesses, AnInterruptReachesEveryProcess) {
   Device dev(CardPath(1));
   ASSERT_TRUE(dev.ok());
@@ -26,13 +32,41 @@ TEST_F(SimProcesses, AnInterruptReachesEveryProcess) {
   Notification mine;
   ASSERT_EQ(dev.Register(&mine.record, PlxIntLocal1), ApiSuccess);
 
-  Child child({"notify", "1", "4", "20000"});
+  constexpr int kRounds = 20;
+  Child child({"notify", "1", "4", "20000", std::to_string(kRounds)});
   ASSERT_TRUE(child.started());
-  ASSERT_EQ(child.ReadLine(), "ready");
-  ASSERT_TRUE(nxsim::RaiseInterrupt(1, nxsim::kIrqLocal1));
-  EXPECT_TRUE(mine.Signalled(20000));
-  EXPECT_EQ(child.ReadLine(), "signalled");
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(child.ReadLine(), "ready");
+    ASSERT_TRUE(nxsim::RaiseInterrupt(1, nxsim::kIrqLocal1));
+    EXPECT_TRUE(mine.Signalled(20000));
+    mine.Clear();
+    ASSERT_EQ(child.ReadLine(), "signalled");
+  }
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// The child of a fork inherits the parent's record of its sleeping waiter, not the
+// waiter: its interrupt must still wake the parent's.
+TEST_F(SimProcesses, AnInterruptRaisedInAForkedChildReachesTheParent) {
+  Device dev(CardPath(0));
+  ASSERT_EQ(dev.Interrupts(PlxReqInterruptEnable, 0x05), ApiSuccess);
+  Notification mine;
+  ASSERT_EQ(dev.Register(&mine.record, PlxIntLocal1), ApiSuccess);
+  // Our waiter asleep, and the registrations' lock free, before the fork copies it.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (nxsim::core::Bus()->doorbellSleepers.load() != 1 && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(nxsim::core::Bus()->doorbellSleepers.load(), 1u);
+  ASSERT_EQ(nxsim::NotificationCount(), 1u);
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(nxsim::RaiseInterrupt(0, nxsim::kIrqLocal1) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(mine.Signalled(20000));
 }
 
 TEST_F(SimProcesses, AnotherProcesssDmaDoneReachesThisOne) {

@@ -44,7 +44,7 @@ namespace detail {
 namespace {
 
 constexpr uint32_t kMagic = 0x4B34584Eu;  // "NX4K"
-constexpr uint32_t kLayoutVersion = 1;
+constexpr uint32_t kLayoutVersion = 2;
 
 struct SharedHeader {
   uint32_t magic;
@@ -61,10 +61,14 @@ struct MutexLayout {
 // Event state word: bit 0 is "set", bits 1..31 count the sets. Waiters sleep on the
 // word with a futex; the count lets a manual-reset waiter see a set that was cleared
 // again before it woke, and makes every set change the word a sleeper compares.
+// `sleepers` counts the waiters that may be asleep, so that a set with nobody waiting
+// makes no system call. A waiter killed while asleep leaves it one too high, which
+// costs only needless wakes.
 struct EventLayout {
   SharedHeader header;
   uint32_t manualReset;
   std::atomic<uint32_t> word;
+  std::atomic<uint32_t> sleepers;
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
@@ -160,6 +164,17 @@ timespec MonotonicDeadline(clockid_t clock, uint32_t ms) {
   return deadline;
 }
 
+// The calling thread's id. gettid is a system call every time, and a system call costs
+// a microsecond or more on hosts with page-table isolation; a mutex takes it twice per
+// hold. The child of a fork runs on a new id, so its copy of the cache is dropped.
+thread_local pid_t t_threadId = 0;
+[[maybe_unused]] const int g_forgetThreadIdInChild = pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; });
+
+pid_t ThisThreadId() {
+  if (t_threadId == 0) t_threadId = gettid();
+  return t_threadId;
+}
+
 int FutexWait(std::atomic<uint32_t>* word, uint32_t expected, const timespec* deadline, bool shared) {
   const int op = FUTEX_WAIT_BITSET | (shared ? 0 : FUTEX_PRIVATE_FLAG);
   if (syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, expected, deadline, nullptr,
@@ -249,7 +264,7 @@ class MutexObject final : public KernelObject, public std::enable_shared_from_th
     std::lock_guard<std::mutex> lock(m_holdLock);
     // Every holder in this process took it through this object, so a thread that is
     // not recorded as the owner does not own it: nothing changes.
-    if (m_localHolds == 0 || m_ownerTid != gettid()) return false;
+    if (m_localHolds == 0 || m_ownerTid != ThisThreadId()) return false;
     if (pthread_mutex_unlock(m_mutex) != 0) return false;
     if (--m_localHolds == 0) {
       m_ownerTid = 0;
@@ -268,7 +283,7 @@ class MutexObject final : public KernelObject, public std::enable_shared_from_th
     std::lock_guard<std::mutex> lock(m_holdLock);
     // A dead owner of this process never gave its holds back: they are void now.
     if (abandoned) m_localHolds = 0;
-    m_ownerTid = gettid();
+    m_ownerTid = ThisThreadId();
     if (m_localHolds++ == 0 && !m_selfWhileHeld) m_selfWhileHeld = shared_from_this();
   }
 
@@ -297,6 +312,7 @@ class EventObject final : public KernelObject {
     auto* layout = static_cast<EventLayout*>(view);
     layout->manualReset = manualReset ? 1 : 0;
     new (&layout->word) std::atomic<uint32_t>(initialState ? 1u : 0u);
+    new (&layout->sleepers) std::atomic<uint32_t>(0u);
     layout->header = {kMagic, uint32_t(ObjectKind::Event), kLayoutVersion, 0};
     return true;
   }
@@ -331,7 +347,11 @@ class EventObject final : public KernelObject {
       // Manual-reset: a set that was cleared again while we slept still released us.
       if (m_manual && (v >> 1) != startSets) return WaitResult::Signalled;
       if (ms == 0 || timedOut) return WaitResult::TimedOut;
+      // Counted before the kernel compares the word: a set either sees the count or
+      // changes the word first, so the sleep ends at once (both sides are full fences).
+      m_layout->sleepers.fetch_add(1, std::memory_order_seq_cst);
       const int err = FutexWait(&word, v, until, m_shared);
+      m_layout->sleepers.fetch_sub(1, std::memory_order_relaxed);
       if (err == ETIMEDOUT) {
         timedOut = true;  // one more look at the word before giving up
       } else if (err != 0 && err != EAGAIN && err != EINTR) {
@@ -347,10 +367,10 @@ class EventObject final : public KernelObject {
     uint32_t v = word.load(std::memory_order_relaxed);
     do {
       if (v & 1u) return true;  // still set: a second set counts once
-    } while (!word.compare_exchange_weak(v, (((v >> 1) + 1u) << 1) | 1u, std::memory_order_acq_rel,
+    } while (!word.compare_exchange_weak(v, (((v >> 1) + 1u) << 1) | 1u, std::memory_order_seq_cst,
                                          std::memory_order_relaxed));
     // Every sleeper looks; for auto-reset only one of them wins the compare-and-swap.
-    FutexWakeAll(&word, m_shared);
+    if (m_layout->sleepers.load(std::memory_order_seq_cst) != 0) FutexWakeAll(&word, m_shared);
     return true;
   }
 

@@ -1,7 +1,8 @@
 // Helper process of the simulator's tests. Talks back on standard output, one line per
 // step, so the test can hand-shake with it:
-//   notify <card> <select> <ms>   registers a notification, prints "ready", then
-//                                 "signalled" or "timeout"
+//   notify <card> <select> <ms> [rounds]
+//                                 registers a notification; each round prints "ready",
+//                                 then "signalled" (and clears the event) or "timeout"
 //   dma <card> <channel>          one block transfer to the card, prints its status (hex)
 //   hang <card> <channel>         takes the card's lock, leaves a DMA start half done,
 //                                 prints "locked" and waits to be killed
@@ -31,7 +32,7 @@ std::string CardPath(unsigned card) { return "\\\\.\\NX4KIO_v631-" + std::to_str
 
 unsigned Num(const char* s) { return unsigned(std::strtoul(s, nullptr, 0)); }
 
-int Notify(unsigned card, unsigned select, unsigned ms) {
+int Notify(unsigned card, unsigned select, unsigned ms, unsigned rounds) {
   nxplat::DeviceHandle h = nxplat::OpenDevice(CardPath(card));
   if (h == nxplat::kNoDevice) return Say("nodevice"), 2;
   nxplat::Handle event = nxplat::CreateNamedEvent("", true, false);
@@ -42,9 +43,13 @@ int Notify(unsigned card, unsigned select, unsigned ms) {
   p.u.interruptMask.select = uint8_t(select);
   if (!nxplat::DeviceControl(h, PlxReqNotifyRegister, &p, sizeof p, nullptr) || p.status != ApiSuccess)
     return Say("register failed"), 3;
-  Say("ready");
-  const bool signalled = nxplat::WaitOn(event, ms) == nxplat::WaitResult::Signalled;
-  Say(signalled ? "signalled" : "timeout");
+  bool signalled = true;
+  for (unsigned round = 0; round < rounds && signalled; ++round) {
+    Say("ready");
+    signalled = nxplat::WaitOn(event, ms) == nxplat::WaitResult::Signalled;
+    nxplat::ClearEvent(event);
+    Say(signalled ? "signalled" : "timeout");
+  }
   nxplat::CloseDevice(h);
   nxplat::CloseObject(event);
   return signalled ? 0 : 1;
@@ -73,7 +78,8 @@ int Dma(unsigned card, unsigned channel) {
 int main(int argc, char** argv) {
   if (argc < 2) return 64;
   const std::string cmd = argv[1];
-  if (cmd == "notify" && argc == 5) return Notify(Num(argv[2]), Num(argv[3]), Num(argv[4]));
+  if (cmd == "notify" && (argc == 5 || argc == 6))
+    return Notify(Num(argv[2]), Num(argv[3]), Num(argv[4]), argc == 6 ? Num(argv[5]) : 1);
   if (cmd == "dma" && argc == 4) return Dma(Num(argv[2]), Num(argv[3]));
   if (cmd == "hang" && argc == 4) nxsim::HangHoldingCardLock(Num(argv[2]), Num(argv[3]), [] { Say("locked"); });
   if (cmd == "leave" && argc == 3) {
