@@ -99,8 +99,11 @@ void WaiterLoop() {
   BusState* bus = Bus();
   if (!bus) return;
   bool caughtUp = false;
-  while (!n.stop.load(std::memory_order_acquire)) {
+  for (;;) {
+    // The doorbell before the stop flag: a stop that comes after this look bumps the
+    // doorbell past `bell`, so the sleep below cannot miss it.
     const uint32_t bell = bus->doorbell.load(std::memory_order_acquire);
+    if (n.stop.load(std::memory_order_acquire)) break;
     int64_t due = kNever;
     std::vector<uint32_t> cards;
     {

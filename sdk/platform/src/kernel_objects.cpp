@@ -44,7 +44,8 @@ namespace detail {
 namespace {
 
 constexpr uint32_t kMagic = 0x4B34584Eu;  // "NX4K"
-constexpr uint32_t kLayoutVersion = 2;
+constexpr uint32_t kLayoutVersion = 1;
+constexpr uint32_t kEventLayoutVersion = 2;  // 2: the sleeper count
 
 struct SharedHeader {
   uint32_t magic;
@@ -313,14 +314,14 @@ class EventObject final : public KernelObject {
     layout->manualReset = manualReset ? 1 : 0;
     new (&layout->word) std::atomic<uint32_t>(initialState ? 1u : 0u);
     new (&layout->sleepers) std::atomic<uint32_t>(0u);
-    layout->header = {kMagic, uint32_t(ObjectKind::Event), kLayoutVersion, 0};
+    layout->header = {kMagic, uint32_t(ObjectKind::Event), kEventLayoutVersion, 0};
     return true;
   }
 
   static bool Valid(const void* view, size_t size) {
     const auto* layout = static_cast<const EventLayout*>(view);
     return size >= sizeof(EventLayout) && layout->header.magic == kMagic &&
-           layout->header.kind == uint32_t(ObjectKind::Event) && layout->header.version == kLayoutVersion &&
+           layout->header.kind == uint32_t(ObjectKind::Event) && layout->header.version == kEventLayoutVersion &&
            layout->manualReset <= 1;
   }
 
