@@ -73,8 +73,12 @@ void WaiterLoop() {
   BusState* bus = Bus();
   if (!bus) return;
   bool caughtUp = false;
-  while (!n.stop.load(std::memory_order_acquire)) {
+  for (;;) {
+    // The doorbell before the stop flag: a stop that comes after this read rings the
+    // doorbell, so the wait below returns at once; read the other way round, a stop
+    // between the two reads would leave the thread asleep and its join hung.
     const uint32_t bell = bus->doorbell.load(std::memory_order_acquire);
+    if (n.stop.load(std::memory_order_acquire)) break;
     int64_t due = kNever;
     std::vector<uint32_t> cards;
     {
