@@ -10,13 +10,18 @@
 namespace nxplat {
 namespace {
 
+constexpr double kMaxSpeed = 100.0;
+
 double ReadSpeed() {
   auto text = GetSetting("NX4K_CLOCK_SPEED");
   if (!text) return 1.0;
   char* end = nullptr;
   double v = std::strtod(text->c_str(), &end);
-  if (end == text->c_str() || !(v >= 1.0) || v > 1e6) return 1.0;
-  return v;
+  if (end == text->c_str() || !(v >= 1.0)) return 1.0;
+  // Scaled time is the system's monotonic nanoseconds times the speed, so that every
+  // process agrees on it; capping the speed keeps that product inside 64 bits for
+  // almost three years of uptime.
+  return v > kMaxSpeed ? kMaxSpeed : v;
 }
 
 int64_t RealMonotonicNs() {
