@@ -105,7 +105,9 @@ struct Backing {
 };
 
 // Objects this process holds, by file identity. Guarded by NamespaceLock.
-std::map<std::pair<dev_t, ino_t>, std::weak_ptr<KernelObject>> g_registry;
+// Never destroyed: a client thread may still create or close an object while the
+// process exits.
+auto& g_registry = *new std::map<std::pair<dev_t, ino_t>, std::weak_ptr<KernelObject>>();
 
 void* MapFile(int fd, size_t size) {
   void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
