@@ -137,6 +137,8 @@ bool MakeDmaBusy(uint32_t card, uint32_t channel) {
   });
 }
 
+bool UseFaultGuardedCopy(bool allowed) { return core::AllowFaultGuardedCopy(allowed); }
+
 bool ReadSdram(uint32_t card, uint64_t offset, void* destination, uint64_t bytes) {
   if (offset > kSdramSize || bytes > kSdramSize - offset || (!destination && bytes)) return false;
   core::CardAccess access(card);

@@ -56,6 +56,10 @@ void SuppressDmaDone(uint32_t card, uint32_t channel, int32_t transfers = 1);
 // The channel is busy now with a transfer that never ends (until aborted or reset).
 // False when the channel is not open.
 bool MakeDmaBusy(uint32_t card, uint32_t channel);
+// Whether copies to and from a client's buffer may run under the fault guard (on by
+// default); off, every range is checked before it is copied. Answers whether this build
+// has the guard at all (sanitizer builds do not).
+bool UseFaultGuardedCopy(bool allowed);
 
 // ---- Card state ----------------------------------------------------------------------
 // Straight into the store (no model sees it).

@@ -98,9 +98,11 @@ void RingDoorbell();
 
 // ---- Host memory of this process ------------------------------------------------------
 // Copies to or from an address a client handed over, failing (not crashing) when the
-// address range is not mapped.
+// range is not mapped, or not readable (from) or writable (to).
 bool CopyFromUser(void* destination, uint64_t source, uint64_t bytes);
 bool CopyToUser(uint64_t destination, const void* source, uint64_t bytes);
+// Whether those copies may run under the fault guard; answers whether it is built.
+bool AllowFaultGuardedCopy(bool allowed);
 
 // This process's id, cached (a system call costs a microsecond on some hosts).
 int32_t CurrentPid();

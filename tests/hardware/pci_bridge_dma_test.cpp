@@ -249,8 +249,9 @@ TEST_F(SimBridge, FrameBufferTheDriverCannotUseFailsTheTransfer) {
   const UINT local = 0x100000;
   std::vector<uint8_t> before(kFrameBytes);
   ASSERT_TRUE(nxsim::ReadSdram(0, local, before.data(), before.size()));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const bool guard : {true, false}) for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (guard ? ", fault guard" : ", ranges checked first"));
+    nxsim::UseFaultGuardedCopy(guard);
     void* base = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(base, MAP_FAILED);
     uint8_t* frame = static_cast<uint8_t*>(base) + span - kFrameBytes;  // ends at the last page's end
@@ -260,6 +261,7 @@ TEST_F(SimBridge, FrameBufferTheDriverCannotUseFailsTheTransfer) {
     EXPECT_FALSE(bridge.DmaTransfer(c.toHost ? 0 : 1, frame, local, kFrameBytes, c.toHost));
     munmap(base, span);
   }
+  nxsim::UseFaultGuardedCopy(true);
   std::vector<uint8_t> after(kFrameBytes);
   ASSERT_TRUE(nxsim::ReadSdram(0, local, after.data(), after.size()));
   EXPECT_EQ(after, before);
