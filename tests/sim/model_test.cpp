@@ -158,6 +158,8 @@ TEST_F(SimModel, TimedEventsCatchUpWhileNobodyAccessesTheCard) {
 }
 
 TEST_F(SimModel, ADetachedCardStepsWithAnyTime) {
+  // Interrupt counts only grow (waiters compare against them), also across a reset.
+  const uint64_t sharedBefore = nxsim::InterruptCount(0, nxsim::kIrqLocal1);
   nxsim::DetachedCard card(nxsim::DefaultConfig().cards[0], 1000);
   EXPECT_EQ(card.State().bar3[0x1C / 4], 0x7300u);
   EXPECT_EQ(card.State().plx[PlxRegControl / 4], 1u << 16);
@@ -170,7 +172,7 @@ TEST_F(SimModel, ADetachedCardStepsWithAnyTime) {
   EXPECT_EQ(g_ticker.CatchUp(c1), 1000 + 40000);
   EXPECT_EQ(s.ticks, 3u);
   EXPECT_EQ(card.State().interruptCount[nxsim::kIrqLocal1].load(), 3u);
-  EXPECT_EQ(nxsim::InterruptCount(0, nxsim::kIrqLocal1), 0u);  // the shared card is untouched
+  EXPECT_EQ(nxsim::InterruptCount(0, nxsim::kIrqLocal1), sharedBefore);  // the shared card is untouched
 }
 
 // A thread that dies holding the card's lock in the middle of a model's change.
