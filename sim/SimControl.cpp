@@ -138,6 +138,7 @@ bool MakeDmaBusy(uint32_t card, uint32_t channel) {
 }
 
 bool UseFaultGuardedCopy(bool allowed) { return core::AllowFaultGuardedCopy(allowed); }
+uint64_t FaultGuardedCopies() { return core::FaultGuardedCopies(); }
 
 bool ReadSdram(uint32_t card, uint64_t offset, void* destination, uint64_t bytes) {
   if (offset > kSdramSize || bytes > kSdramSize - offset || (!destination && bytes)) return false;

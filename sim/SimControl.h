@@ -57,9 +57,11 @@ void SuppressDmaDone(uint32_t card, uint32_t channel, int32_t transfers = 1);
 // False when the channel is not open.
 bool MakeDmaBusy(uint32_t card, uint32_t channel);
 // Whether copies to and from a client's buffer may run under the fault guard (on by
-// default); off, every range is checked before it is copied. Answers whether this build
-// has the guard at all (sanitizer builds do not).
+// default); off, every range is checked before it is copied. Answers whether the guard
+// can be used in this process at all (not under a sanitizer, nor with
+// NX4K_SIM_FAULT_GUARD=0). How many copies have run under it.
 bool UseFaultGuardedCopy(bool allowed);
+uint64_t FaultGuardedCopies();
 
 // ---- Card state ----------------------------------------------------------------------
 // Straight into the store (no model sees it).

@@ -101,8 +101,10 @@ void RingDoorbell();
 // range is not mapped, or not readable (from) or writable (to).
 bool CopyFromUser(void* destination, uint64_t source, uint64_t bytes);
 bool CopyToUser(uint64_t destination, const void* source, uint64_t bytes);
-// Whether those copies may run under the fault guard; answers whether it is built.
+// Whether those copies may run under the fault guard; answers whether it can be used in
+// this process at all. How many copies ran under it.
 bool AllowFaultGuardedCopy(bool allowed);
+uint64_t FaultGuardedCopies();
 
 // This process's id, cached (a system call costs a microsecond on some hosts).
 int32_t CurrentPid();

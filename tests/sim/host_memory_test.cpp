@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -58,6 +59,29 @@ class Pages {
 
 uint64_t Address(const void* p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
 
+// A file of one page mapped four pages long: the pages past its end raise SIGBUS.
+class FilePastItsEnd {
+ public:
+  FilePastItsEnd() {
+    char name[] = "/tmp/nx4k-host-memory-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return;
+    unlink(name);
+    if (ftruncate(fd, off_t(kPage)) == 0) {
+      void* p = mmap(nullptr, 4 * kPage, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      m_base = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+    }
+    close(fd);
+  }
+  ~FilePastItsEnd() {
+    if (m_base) munmap(m_base, 4 * kPage);
+  }
+  uint8_t* base() const { return m_base; }
+
+ private:
+  uint8_t* m_base = nullptr;
+};
+
 class HostMemory : public ::testing::Test {
  protected:
   void TearDown() override { nxsim::UseFaultGuardedCopy(true); }
@@ -66,7 +90,8 @@ class HostMemory : public ::testing::Test {
 // Sizes around the small-copy limit and a frame, at an odd start, both ways.
 TEST_F(HostMemory, UsableRangesCopyExactly) {
   for (const bool guard : {true, false}) {
-    nxsim::UseFaultGuardedCopy(guard);
+    const bool guarded = nxsim::UseFaultGuardedCopy(guard) && guard;
+    const uint64_t before = nxsim::FaultGuardedCopies();
     for (const size_t bytes : {size_t(1), size_t(24), size_t(64 * 1024), size_t(64 * 1024 + 1), size_t(829440)}) {
       SCOPED_TRACE(std::to_string(bytes) + (guard ? " bytes, guarded" : " bytes, checked first"));
       std::vector<uint8_t> source(bytes + 3), back(bytes + 3, 0), local(bytes);
@@ -77,6 +102,8 @@ TEST_F(HostMemory, UsableRangesCopyExactly) {
       EXPECT_EQ(0, std::memcmp(back.data() + 3, source.data() + 3, bytes));
       EXPECT_EQ(back[0], 0);  // nothing before the range
     }
+    // Every copy of the round went the way asked (none under the guard in a sanitizer build).
+    EXPECT_EQ(nxsim::FaultGuardedCopies() - before, guarded ? 10u : 0u);
   }
 }
 
@@ -121,58 +148,40 @@ TEST_F(HostMemory, UnusableRangesFailWithoutAFault) {
   }
 }
 
-TEST_F(HostMemory, RangesThatWrapOrStartAtZeroFail) {
+TEST_F(HostMemory, FileMappingPastItsEndFails) {
+  FilePastItsEnd file;
+  ASSERT_NE(file.base(), nullptr);
+  std::vector<uint8_t> local(2 * kPage, 0xC3);
+  for (const bool guard : {true, false}) {
+    SCOPED_TRACE(guard ? "guarded" : "checked first");
+    nxsim::UseFaultGuardedCopy(guard);
+    EXPECT_FALSE(CopyFromUser(local.data(), Address(file.base() + kPage / 2), local.size()));
+    EXPECT_EQ(local, std::vector<uint8_t>(local.size(), 0xC3));
+    EXPECT_FALSE(CopyToUser(Address(file.base() + kPage / 2), local.data(), local.size()));
+    EXPECT_TRUE(CopyToUser(Address(file.base()), local.data(), kPage));  // the page it has
+  }
+}
+
+// Made-up addresses: zero, wrapping, and outside user space (which faults without an
+// address).
+TEST_F(HostMemory, AddressesNoClientCouldOwnFail) {
   uint8_t local[16] = {};
-  EXPECT_FALSE(CopyFromUser(local, 0, sizeof local));
-  EXPECT_FALSE(CopyToUser(0, local, sizeof local));
-  EXPECT_FALSE(CopyFromUser(local, UINT64_MAX - 4, sizeof local));
+  for (const bool guard : {true, false}) {
+    nxsim::UseFaultGuardedCopy(guard);
+    for (const uint64_t address : {uint64_t(0), UINT64_MAX - 4, uint64_t(1) << 47, uint64_t(0xDEADBEEFDEADBEEF),
+                                   uint64_t(0xFFFF800000001000), uint64_t(0x00007FFFFFFFFFF8)}) {
+      SCOPED_TRACE(std::to_string(address) + (guard ? ", guarded" : ", checked first"));
+      EXPECT_FALSE(CopyFromUser(local, address, sizeof local));
+      EXPECT_FALSE(CopyToUser(address, local, sizeof local));
+    }
+  }
   EXPECT_TRUE(CopyFromUser(local, 0, 0));
 }
 
-// A thread that blocks SIGSEGV would be ended by a fault whatever the handler, so its
-// copies are checked first. A fresh thread: the guard's checks are remembered per thread.
-TEST_F(HostMemory, ThreadThatBlocksFaultsIsCheckedFirst) {
-  Pages memory(204);
-  ASSERT_TRUE(memory.ok());
-  ASSERT_TRUE(memory.Protect(0, 204, PROT_NONE));
-  std::vector<uint8_t> local(204 * kPage);
-  ASSERT_TRUE(CopyToUser(Address(local.data()), local.data(), 16));  // the guard is in place
-  bool copied = true;
-  std::thread([&] {
-    sigset_t faults;
-    sigemptyset(&faults);
-    sigaddset(&faults, SIGSEGV);
-    sigaddset(&faults, SIGBUS);
-    pthread_sigmask(SIG_BLOCK, &faults, nullptr);
-    copied = CopyFromUser(local.data(), Address(memory.page(0)), local.size());
-  }).join();
-  EXPECT_FALSE(copied);
-}
-
-int g_clientFaults = 0;
-void ClientHandler(int) { ++g_clientFaults; }
-
-// A handler a client puts in after ours takes the faults; the copies are then checked
-// first and the client's handler never sees one of theirs.
-TEST_F(HostMemory, HandlerPutInLaterTurnsTheGuardOff) {
-  Pages memory(204);
-  ASSERT_TRUE(memory.ok());
-  ASSERT_TRUE(memory.Protect(0, 204, PROT_NONE));
-  std::vector<uint8_t> local(204 * kPage);
-  ASSERT_TRUE(CopyToUser(Address(local.data()), local.data(), 16));
-  struct sigaction client {}, previous {};
-  client.sa_handler = ClientHandler;
-  sigemptyset(&client.sa_mask);
-  ASSERT_EQ(sigaction(SIGSEGV, &client, &previous), 0);
-  bool copied = true;
-  std::thread([&] { copied = CopyFromUser(local.data(), Address(memory.page(0)), local.size()); }).join();
-  sigaction(SIGSEGV, &previous, nullptr);
-  EXPECT_FALSE(copied);
-  EXPECT_EQ(g_clientFaults, 0);
-}
-
+// Killed by the signal, or under a sanitizer, whose handler reports it: AddressSanitizer
+// exits with 1, ThreadSanitizer with 66.
 bool EndedAbnormally(int status) {
-  return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 42);
+  return WIFSIGNALED(status) || (WIFEXITED(status) && (WEXITSTATUS(status) == 1 || WEXITSTATUS(status) == 66));
 }
 
 void FaultOutsideACopy() {
@@ -181,33 +190,122 @@ void FaultOutsideACopy() {
   *reinterpret_cast<volatile uint8_t*>(memory.page(0)) = 1;
 }
 
+// Puts the guard in place, as the first transfer of a process does.
+void FirstCopy() {
+  std::vector<uint8_t> local(8 * kPage);
+  CopyToUser(Address(local.data()), local.data(), local.size());
+}
+
+volatile sig_atomic_t g_inCopy = 0;
+volatile sig_atomic_t g_calls = 0;
+
+void InstallHandler(void (*handler)(int), int flags = 0) {
+  struct sigaction own {};
+  own.sa_handler = handler;
+  own.sa_flags = flags;
+  sigemptyset(&own.sa_mask);
+  sigaction(SIGSEGV, &own, nullptr);
+}
+
+// A bad range copied from the way a client would hand it over; exits 3 when it was copied.
+void CopyFromInaccessible() {
+  Pages memory(4);
+  memory.Protect(0, 4, PROT_NONE);
+  std::vector<uint8_t> local(4 * kPage);
+  g_inCopy = 1;
+  const bool copied = CopyFromUser(local.data(), Address(memory.page(0)), local.size());
+  g_inCopy = 0;
+  if (copied) _exit(3);
+}
+
 using HostMemoryDeathTest = HostMemory;
 
-// The guard catches only its own copies: any other fault still ends the process, or goes
-// to the handler the process had before the guard came.
+// Each case in a fresh process, so the guard comes after what the case sets up. The
+// guard catches only its own copies: any other fault, and a SIGSEGV sent by anyone,
+// ends the process or goes to the handler the process had before, as that handler asked.
 TEST_F(HostMemoryDeathTest, OtherFaultsGoWhereTheyWentBefore) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the guard not yet in place
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        uint8_t byte = 0;
-        CopyToUser(Address(&byte), &byte, 1);
+        FirstCopy();
         FaultOutsideACopy();
       },
-      EndedAbnormally, "");
+      EndedAbnormally, "")
+      << "a fault outside a copy, default action";
   EXPECT_EXIT(
       {
+        FirstCopy();
+        raise(SIGSEGV);
+        _exit(5);
+      },
+      EndedAbnormally, "")
+      << "a sent SIGSEGV, default action";
+  EXPECT_EXIT(
+      {
+        InstallHandler([](int) { _exit(g_inCopy ? 43 : 42); });
+        FirstCopy();
+        CopyFromInaccessible();  // the guard's own fault: the handler does not see it
+        FaultOutsideACopy();
+      },
+      ::testing::ExitedWithCode(42), "")
+      << "an earlier handler";
+  EXPECT_EXIT(
+      {
+        // Reset on first delivery: it returns once, and the fault then ends the process.
+        InstallHandler([](int) { g_calls = g_calls + 1; if (g_calls > 1) _exit(44); }, SA_RESETHAND);
+        FirstCopy();
+        FaultOutsideACopy();
+      },
+      ::testing::KilledBySignal(SIGSEGV), "")
+      << "an earlier one-shot handler";
+}
+
+// A handler a client puts in after ours takes the faults; the copies are then checked
+// first and that handler never sees one of theirs. A thread that blocks SIGSEGV would be
+// ended by a fault whatever the handler, so its copies are checked first too. Fresh
+// threads: the guard's checks are remembered per thread for a short while.
+TEST_F(HostMemoryDeathTest, CopiesTheGuardCannotCoverAreCheckedFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FirstCopy();
+        InstallHandler([](int) { _exit(43); });
+        std::thread(CopyFromInaccessible).join();
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "a handler put in later";
+  EXPECT_EXIT(
+      {
+        FirstCopy();
+        std::thread([] {
+          sigset_t faults;
+          sigemptyset(&faults);
+          sigaddset(&faults, SIGSEGV);
+          sigaddset(&faults, SIGBUS);
+          pthread_sigmask(SIG_BLOCK, &faults, nullptr);
+          CopyFromInaccessible();
+        }).join();
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "a thread that blocks the fault signals";
+  EXPECT_EXIT(
+      {
+        FirstCopy();
         struct sigaction own {};
-        own.sa_handler = [](int) { _exit(42); };
+        own.sa_handler = [](int) { _exit(43); };
         sigemptyset(&own.sa_mask);
-        sigaction(SIGSEGV, &own, nullptr);
-        std::vector<uint8_t> local(8 * kPage);
-        CopyToUser(Address(local.data()), local.data(), local.size());
-        Pages memory(1);
-        memory.Protect(0, 1, PROT_NONE);
-        CopyFromUser(local.data(), Address(memory.page(0)), kPage);  // the guard's own fault
-        FaultOutsideACopy();
+        sigaction(SIGBUS, &own, nullptr);
+        std::thread([] {
+          FilePastItsEnd file;
+          std::vector<uint8_t> local(2 * kPage);
+          if (CopyFromUser(local.data(), Address(file.base() + kPage), local.size())) _exit(3);
+        }).join();
+        _exit(0);
       },
-      ::testing::ExitedWithCode(42), "");
+      ::testing::ExitedWithCode(0), "")
+      << "a SIGBUS handler put in later";
 }
 
 }  // namespace
