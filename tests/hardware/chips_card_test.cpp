@@ -3,9 +3,8 @@
 // the product I2C master. What the chips saw comes from the simulator's record. Two
 // processes write settings at once (this program again, running ChipsCardChild.Writer).
 #include <gtest/gtest.h>
+
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,11 +26,11 @@
 #include "PciBridge.h"
 #include "SimControl.h"
 #include "VideoDecoder.h"
+#include "child_process.h"
 #include "chips_rig.h"
 #include "nxplatform/kernel_objects.h"
 #include "nxplatform/system.h"
 
-extern char** environ;
 
 namespace {
 
@@ -164,38 +163,9 @@ TEST_F(SimCardChips, SettingsSurviveAPowerCycleAndTheSerialComesFromTheFactory) 
 }
 
 // This test program again in a writer's role; it reports by its exit status.
-class Writer {
- public:
-  explicit Writer(const std::string& role) {
-    const std::string program = nxplat::HostProgramPath();
-    std::vector<std::string> args{program, "--gtest_filter=ChipsCardChild.Writer"};
-    std::vector<std::string> vars{std::string(kChildRole) + "=" + role};
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, kChildRole, std::strlen(kChildRole)) != 0) vars.emplace_back(*e);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
-  }
-  ~Writer() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGKILL);
-      Wait();
-    }
-  }
-  int Wait() {
-    if (m_pid <= 0) return -1000;
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-    m_pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
-
- private:
-  pid_t m_pid = -1;
-};
+nxtest::ChildProcess Writer(const std::string& role) {
+  return nxtest::ChildProcess::ThisProgram("ChipsCardChild.Writer", {std::string(kChildRole) + "=" + role}, 0);
+}
 
 // Two processes write different settings at the same time while the part takes 15 ms
 // for each write cycle: every value of both ends up stored, and the output code that
@@ -206,7 +176,7 @@ TEST_F(SimCardChips, TwoProcessesWritingAtOnceLoseNothing) {
   nxplat::UniqueHandle ready0(nxplat::CreateNamedEvent(std::string(kReadyEvent) + "0", false, false));
   nxplat::UniqueHandle ready1(nxplat::CreateNamedEvent(std::string(kReadyEvent) + "1", false, false));
   ASSERT_TRUE(go && ready0 && ready1);
-  Writer a("0"), b("1");
+  nxtest::ChildProcess a = Writer("0"), b = Writer("1");
   // Both open the card, say so and then start together.
   ASSERT_EQ(nxplat::WaitOn(ready0.get(), 60'000), nxplat::WaitResult::Signalled);
   ASSERT_EQ(nxplat::WaitOn(ready1.get(), 60'000), nxplat::WaitResult::Signalled);

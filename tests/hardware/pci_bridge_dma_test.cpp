@@ -4,12 +4,8 @@
 // as a child, see BridgeChild.Main).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,9 +20,8 @@
 
 #include "PciBridge.h"
 #include "SimControl.h"
+#include "child_process.h"
 #include "plx_test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -75,70 +70,9 @@ struct SimBridge : ::testing::Test {
 
 // This test program again, running BridgeChild.Main in the given role; its standard
 // output comes back line by line.
-class ChildProcess {
- public:
-  explicit ChildProcess(const std::string& role) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    const std::string program = nxplat::HostProgramPath();
-    std::vector<std::string> args{program, "--gtest_filter=BridgeChild.Main"};
-    std::vector<std::string> vars{std::string(kChildRole) + "=" + role};
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, kChildRole, std::strlen(kChildRole)) != 0) vars.emplace_back(*e);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    m_out = fds[0];
-  }
-  ~ChildProcess() {
-    Kill();
-    Wait();
-    if (m_out >= 0) close(m_out);
-  }
-  bool started() const { return m_pid > 0; }
-  // The next line that starts with the prefix (others are the test framework's), or ""
-  // when none comes within the bound.
-  std::string Expect(const std::string& prefix, int timeoutMs = 60000) {
-    for (;;) {
-      const size_t nl = m_buffer.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = m_buffer.substr(0, nl);
-        m_buffer.erase(0, nl + 1);
-        if (line.compare(0, prefix.size(), prefix) == 0) return line;
-        continue;
-      }
-      pollfd p{m_out, POLLIN, 0};
-      if (poll(&p, 1, timeoutMs) <= 0) return "";
-      char buf[512];
-      const ssize_t n = read(m_out, buf, sizeof buf);
-      if (n <= 0) return "";
-      m_buffer.append(buf, static_cast<size_t>(n));
-    }
-  }
-  void Kill() {
-    if (m_pid > 0) kill(m_pid, SIGKILL);
-  }
-  int Wait() {
-    if (m_pid <= 0) return -1000;
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-    m_pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
-
- private:
-  pid_t m_pid = -1;
-  int m_out = -1;
-  std::string m_buffer;
-};
+nxtest::ChildProcess BridgeChild(const std::string& role) {
+  return nxtest::ChildProcess::ThisProgram("BridgeChild.Main", {std::string(kChildRole) + "=" + role});
+}
 
 // Writes a pattern of its own on engine 0 and reads it back, `rounds` times, each
 // round under the engine's lock. Returns the first round that came back wrong, or -1.
@@ -399,7 +333,7 @@ TEST(SimBridgeShared, TwoProcessesOnEngineZeroEachGetTheirOwnData) {
   ASSERT_TRUE(OpenSimCard(bridge, true));
   nxplat::UniqueHandle go(nxplat::CreateNamedEvent("bridge-test-go", true, false));
   ASSERT_TRUE(go);
-  ChildProcess child("pingpong");
+  nxtest::ChildProcess child = BridgeChild("pingpong");
   ASSERT_TRUE(child.started());
   ASSERT_EQ(child.Expect("READY"), "READY");
   nxplat::SignalEvent(go.get());
@@ -413,7 +347,7 @@ TEST(SimBridgeShared, ChildKilledHoldingTheDmaLockDoesNotBlockTheParent) {
   nxsim::Reset();
   CNx4400ioPciBridge bridge;
   ASSERT_TRUE(OpenSimCard(bridge, true));
-  ChildProcess child("hold");
+  nxtest::ChildProcess child = BridgeChild("hold");
   ASSERT_TRUE(child.started());
   ASSERT_EQ(child.Expect("LOCKED"), "LOCKED");
   // The child holds engine 0 now.

@@ -1,10 +1,6 @@
 // Named objects shared with, and left behind by, another process (the helper program
 // in child/). Steps are handshakes over the child's standard input and output.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,9 +13,9 @@
 #include <vector>
 
 #include "nxplatform/kernel_objects.h"
+#include "child_process.h"
 #include "thread_probe.h"
 
-extern char** environ;
 
 using nxplat::UniqueHandle;
 using nxplat::WaitResult;
@@ -28,81 +24,22 @@ namespace {
 
 constexpr uint32_t kBound = 20000;  // failure bound (ms) for every handshake and wait
 
-// One helper process; killed and reaped when the object goes.
-class Child {
+// One helper process, talked to over its standard input and output.
+class Child : public nxtest::ChildProcess {
  public:
-  explicit Child(const std::vector<std::string>& args) {
-    signal(SIGPIPE, SIG_IGN);
-    int toChild[2], fromChild[2];
-    if (pipe2(toChild, O_CLOEXEC) != 0) return;
-    if (pipe2(fromChild, O_CLOEXEC) != 0) {
-      close(toChild[0]);
-      close(toChild[1]);
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    std::vector<std::string> all{NX_PLATFORM_CHILD};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, NX_PLATFORM_CHILD, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(toChild[0]);
-    close(fromChild[1]);
-    m_in = toChild[1];
-    m_out = fromChild[0];
-  }
-
-  ~Child() {
-    Kill();
-    if (m_in >= 0) close(m_in);
-    if (m_out >= 0) close(m_out);
-  }
-
-  bool running() const { return m_pid > 0; }
-
-  // The next line the child says, or "" when it says nothing within the bound.
-  std::string ReadLine() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBound);
-    for (;;) {
-      const size_t newline = m_buffer.find('\n');
-      if (newline != std::string::npos) {
-        std::string line = m_buffer.substr(0, newline);
-        m_buffer.erase(0, newline + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      pollfd p{m_out, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return {};
-      char chunk[256];
-      const ssize_t n = read(m_out, chunk, sizeof chunk);
-      if (n <= 0) return {};
-      m_buffer.append(chunk, size_t(n));
-    }
-  }
-
-  void Send(const std::string& line) {
-    const std::string text = line + "\n";
-    [[maybe_unused]] ssize_t n = write(m_in, text.data(), text.size());
-  }
-
+  explicit Child(const std::vector<std::string>& args) : ChildProcess(WithProgram(args), {}, kOutput | kInput) {}
+  // Killed and reaped: what it held is let go once this returns.
   void Kill() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGKILL);
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-    m_pid = -1;
+    ChildProcess::Kill();
+    Wait();
   }
 
  private:
-  pid_t m_pid = -1;
-  int m_in = -1;
-  int m_out = -1;
-  std::string m_buffer;
+  static std::vector<std::string> WithProgram(const std::vector<std::string>& args) {
+    std::vector<std::string> all{NX_PLATFORM_CHILD};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
 };
 
 struct Counter {

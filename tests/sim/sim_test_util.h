@@ -2,11 +2,7 @@
 // process that talks back one line at a time.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -18,8 +14,7 @@
 
 #include "PlxTypes.h"
 #include "SimControl.h"
-
-extern char** environ;
+#include "child_process.h"
 
 namespace simtest {
 
@@ -93,81 +88,20 @@ class Device {
 };
 
 // The child program (tests/sim/child), started with a pipe on its standard output.
-class Child {
+class Child : public nxtest::ChildProcess {
  public:
   // env: "NAME=value" settings that replace the test's own; withStderr: standard error
   // comes through the same pipe.
   explicit Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                 bool withStderr = false) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    if (withStderr) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    std::vector<std::string> all{NX_SIM_CHILD};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> vars = env;
-    for (char** e = environ; *e; ++e) {
-      const std::string v(*e);
-      const std::string name = v.substr(0, v.find('='));
-      bool replaced = false;
-      for (const std::string& x : env) replaced |= x.compare(0, name.size() + 1, name + "=") == 0;
-      if (!replaced) vars.push_back(v);
-    }
-    std::vector<char*> envp;
-    for (auto& e : vars) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&m_pid, NX_SIM_CHILD, &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    m_out = fds[0];
-  }
-  ~Child() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGKILL);
-      Wait();
-    }
-    if (m_out >= 0) close(m_out);
-  }
-  bool started() const { return m_pid > 0; }
-
-  // The next line, or "" when none comes within the bound.
-  std::string ReadLine(int timeoutMs = 20000) {
-    for (;;) {
-      size_t nl = m_buffer.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = m_buffer.substr(0, nl);
-        m_buffer.erase(0, nl + 1);
-        return line;
-      }
-      pollfd p{m_out, POLLIN, 0};
-      if (poll(&p, 1, timeoutMs) <= 0) return "";
-      char buf[256];
-      ssize_t n = read(m_out, buf, sizeof buf);
-      if (n <= 0) return "";
-      m_buffer.append(buf, size_t(n));
-    }
-  }
-  void Kill() {
-    if (m_pid > 0) kill(m_pid, SIGKILL);
-  }
-  // Exit code, or -signal.
-  int Wait() {
-    if (m_pid <= 0) return -1000;
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-    m_pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
+                 bool withStderr = false)
+      : ChildProcess(WithProgram(args), env, withStderr ? kOutput | kErrors : kOutput) {}
 
  private:
-  pid_t m_pid = -1;
-  int m_out = -1;
-  std::string m_buffer;
+  static std::vector<std::string> WithProgram(const std::vector<std::string>& args) {
+    std::vector<std::string> all{NX_SIM_CHILD};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
 };
 
 // A manual-reset event and the notification record that names it.
