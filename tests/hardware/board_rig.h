@@ -32,6 +32,7 @@
 #include "NonvolatileRam.h"
 #include "PciBridge.h"
 #include "PlxApi.h"
+#include "memory_window.h"
 #include "nxplatform/clock.h"
 #include "nxplatform/device_io.h"
 #include "nxplatform/message_sink.h"
@@ -47,36 +48,7 @@ class FastClockTest : public ::testing::Test {
   FastClockTest() { FastClock(); }
 };
 
-// A plain word store as a window (the card memory, the bridge's registers).
-class MemoryWindow : public nxplat::IoWindow {
- public:
-  explicit MemoryWindow(uint64_t bytes) : m_bytes(bytes, 0) {}
-  uint64_t Size() const override { return m_bytes.size(); }
-  bool Read32(uint64_t offset, uint32_t* value) override {
-    if (offset % 4 || offset + 4 > m_bytes.size()) return false;
-    std::memcpy(value, &m_bytes[offset], 4);
-    return true;
-  }
-  bool Write32(uint64_t offset, uint32_t value) override {
-    if (offset % 4 || offset + 4 > m_bytes.size()) return false;
-    std::memcpy(&m_bytes[offset], &value, 4);
-    return true;
-  }
-  bool ReadBlock(uint64_t offset, void* destination, uint64_t bytes) override {
-    if (offset + bytes > m_bytes.size()) return false;
-    std::memcpy(destination, &m_bytes[offset], bytes);
-    return true;
-  }
-  bool WriteBlock(uint64_t offset, const void* source, uint64_t bytes) override {
-    if (offset + bytes > m_bytes.size()) return false;
-    std::memcpy(&m_bytes[offset], source, bytes);
-    return true;
-  }
-  uint8_t* Data() { return m_bytes.data(); }
-
- private:
-  std::vector<uint8_t> m_bytes;
-};
+using MemoryWindow = hwtest::MemoryWindow;
 
 // The PCI bridge as board support sees it. Every call is recorded by name (with its
 // argument where it has one); Fail(name) makes that call answer FALSE.

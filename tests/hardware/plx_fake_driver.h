@@ -16,35 +16,9 @@
 #include <nxplatform/kernel_objects.h>
 
 #include "PlxTypes.h"
+#include "memory_window.h"
 
-class FakeWindow final : public nxplat::IoWindow {
- public:
-  explicit FakeWindow(uint64_t size) : m_bytes(size, 0) {}
-  uint64_t Size() const override { return m_bytes.size(); }
-  bool Read32(uint64_t offset, uint32_t* value) override {
-    if (offset % 4 != 0 || offset + 4 > m_bytes.size()) return false;
-    std::memcpy(value, &m_bytes[offset], 4);
-    return true;
-  }
-  bool Write32(uint64_t offset, uint32_t value) override {
-    if (offset % 4 != 0 || offset + 4 > m_bytes.size()) return false;
-    std::memcpy(&m_bytes[offset], &value, 4);
-    return true;
-  }
-  bool ReadBlock(uint64_t offset, void* destination, uint64_t bytes) override {
-    if (offset + bytes > m_bytes.size()) return false;
-    std::memcpy(destination, &m_bytes[offset], bytes);
-    return true;
-  }
-  bool WriteBlock(uint64_t offset, const void* source, uint64_t bytes) override {
-    if (offset + bytes > m_bytes.size()) return false;
-    std::memcpy(&m_bytes[offset], source, bytes);
-    return true;
-  }
-
- private:
-  std::vector<uint8_t> m_bytes;
-};
+using FakeWindow = hwtest::MemoryWindow;
 
 class FakePlxDriver {
  public:
