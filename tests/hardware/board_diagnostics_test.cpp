@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ChipState.h"
+#include "Nx4400io.h"
 #include "board_rig.h"
 
 using namespace boardtest;

@@ -39,7 +39,7 @@
 
 #include <cstdint>
 
-#include "Nx4400io.h"
+#include "NxTypes.h"
 
 class CIicMaster;
 

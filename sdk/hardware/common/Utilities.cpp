@@ -1,5 +1,7 @@
 #include "Utilities.h"
 
+#include "Nx4400io.h"  // the SDK version word
+
 #include <cstdint>
 #include <cstring>
 #include <string>

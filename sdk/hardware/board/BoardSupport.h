@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "Fpga.h"
-#include "Nx4400io.h"
+#include "NxTypes.h"
 
 namespace nxplat {
 class IoWindow;

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "Nx4400io.h"
+#include "NxTypes.h"
 
 class CFpga;
 class CGlobalVars;

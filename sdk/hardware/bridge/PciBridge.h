@@ -18,7 +18,7 @@
 #include <nxplatform/device_io.h>
 #include <nxplatform/kernel_objects.h>
 
-#include "Nx4400io.h"
+#include "NxTypes.h"
 #include "PlxApi.h"
 #include "PlxTypes.h"
 

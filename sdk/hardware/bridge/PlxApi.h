@@ -16,7 +16,7 @@
 #include <nxplatform/device_io.h>
 #include <nxplatform/kernel_objects.h>
 
-#include "Nx4400io.h"
+#include "NxTypes.h"
 #include "PlxTypes.h"
 
 // The open-device record: allocated zeroed by the caller, filled by the layer. Not part

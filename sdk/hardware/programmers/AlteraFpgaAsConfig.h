@@ -16,7 +16,7 @@
 #include <nxplatform/device_io.h>
 
 #include "FpgaProgramFile.h"
-#include "Nx4400io.h"
+#include "NxTypes.h"
 
 class CPlxPciBridge;
 

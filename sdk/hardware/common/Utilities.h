@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "Nx4400io.h"
+#include "NxTypes.h"
 
 // n counts 32-bit words. The pair routines move n/2 64-bit words (nothing when n < 2),
 // the block routines n/4 blocks of 16 bytes (nothing when n < 4). Any alignment is

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "Nx4400io.h"
+#include "NxTypes.h"
 
 class CLogFile {
  public:

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Nx4400io.h"
+#include "NxTypes.h"
 #include "nxplatform/kernel_objects.h"
 
 namespace nxplat {

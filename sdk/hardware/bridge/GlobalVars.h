@@ -7,7 +7,7 @@
 
 #include <nxplatform/kernel_objects.h>
 
-#include "Nx4400io.h"
+#include "NxTypes.h"
 
 class CGlobalVars {
  public:

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Nx4400io.h"
+#include "NxTypes.h"
 
 class CFpgaProgramFile {
  public:

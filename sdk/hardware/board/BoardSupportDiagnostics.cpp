@@ -15,6 +15,7 @@
 #include <nxplatform/message_sink.h>
 
 #include "BoardSupportRules.h"
+#include "Nx4400io.h"  // stTestCommand, the diagnostic record clients pass
 #include "LogFile.h"
 #include "NonvolatileRam.h"
 #include "PciBridge.h"

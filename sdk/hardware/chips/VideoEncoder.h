@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "ChipRegisterTables.h"
-#include "Nx4400io.h"
+#include "NxTypes.h"
 
 class CIicMaster;
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "Nx4400io.h"
+#include "NxTypes.h"
 
 namespace BoardRules {
 
