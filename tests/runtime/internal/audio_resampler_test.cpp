@@ -24,28 +24,28 @@ struct State {
   LONG lLastFirst = 0, lLastSecond = 0;
 };
 
-// One playback frame: 1,920 client samples to the card's rate.
-std::vector<ULONG> PlaybackFrame(const std::vector<ULONG>& in, State& s) {
+// One call with room for the largest frame of either direction; checks that nothing is
+// written past the count it reports.
+std::vector<ULONG> Resample(const std::vector<ULONG>& in, float inRate, float outRate, State& s) {
   std::vector<ULONG> out(kAudioCardFrameMaxSamples + 16, 0xDEADBEEF);
   UINT n = 0;
-  EXPECT_TRUE(ResampleAudio(in.data(), kAudioClientRate, static_cast<UINT>(in.size()), out.data(), kAudioCardRate, &n,
-                            &s.fPhase, &s.lLastFirst, &s.lLastSecond));
+  EXPECT_TRUE(ResampleAudio(in.data(), inRate, static_cast<UINT>(in.size()), out.data(), outRate, &n, &s.fPhase,
+                            &s.lLastFirst, &s.lLastSecond));
   EXPECT_EQ(out[n], 0xDEADBEEFu) << "wrote past its count";
   out.resize(n);
   return out;
 }
 
+// One playback frame: 1,920 client samples to the card's rate.
+std::vector<ULONG> PlaybackFrame(const std::vector<ULONG>& in, State& s) {
+  return Resample(in, kAudioClientRate, kAudioCardRate, s);
+}
+
 // One capture frame of a cadence index: the card's samples to 1,920 at 48 kHz, from the
 // starting phase of that index.
 std::vector<ULONG> CaptureFrame(const std::vector<ULONG>& in, UINT index, State& s) {
-  std::vector<ULONG> out(kAudioFrameSamples + 16, 0xDEADBEEF);
   s.fPhase = AudioCaptureStartPhase(index);
-  UINT n = 0;
-  EXPECT_TRUE(ResampleAudio(in.data(), kAudioCardRate, static_cast<UINT>(in.size()), out.data(), kAudioClientRate, &n,
-                            &s.fPhase, &s.lLastFirst, &s.lLastSecond));
-  EXPECT_EQ(out[n], 0xDEADBEEFu) << "wrote past its count";
-  out.resize(n);
-  return out;
+  return Resample(in, kAudioCardRate, kAudioClientRate, s);
 }
 
 }  // namespace
