@@ -24,7 +24,7 @@ TEST_F(AudioCodecTest, InitialAndMuteAsTheCodecDecodesThem) {
   });
   // The lines rest with mode and clock high.
   ULONG pins = 0;
-  rig.fpga.ReadRegister(FpgaReg::kL3Port, &pins);
+  rig.fpga.ReadRegister(0x6C, &pins);
   EXPECT_EQ(pins & 0x3, 0x3u);
 
   const uint64_t mark = rig.L3Mark();
