@@ -83,7 +83,7 @@ TEST_F(AudioCodecTest, ProductDecoderSelectsWithB1Bit17) {
   CNx4400ioAudioDecoder decoder(&rig.fpga);
   auto bit17 = [&] {
     ULONG b1 = 0;
-    rig.fpga.ReadRegister(rig.fpga.m_uiCtrlOffset[1], &b1);
+    rig.fpga.ReadRegister(0x90, &b1);  // B1
     return (b1 >> 17) & 1;
   };
   EXPECT_TRUE(decoder.SelectInput(0));
