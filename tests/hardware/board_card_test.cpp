@@ -14,6 +14,7 @@
 
 #include "AlteraFpgaAsConfig.h"
 #include "BoardSupport.h"
+#include "CardHardware.h"
 #include "ChipsModel.h"
 #include "EpcsModel.h"
 #include "FpgaCardModel.h"
@@ -42,27 +43,10 @@ std::string LogText() {
   return text;
 }
 
-// One card's objects in this process, in the card object's order.
+// One card's objects in this process, as the card object builds them.
 struct CardObjects {
-  explicit CardObjects(UINT card) : globals(card) {
-    globals.m_strCardName = "CorvaneNx4400io";
-    globals.CreateMutexes();
-    fpga = std::make_unique<CNx4400ioFpga>(&bridge, &globals);
-    master = std::make_unique<CNx4400ioIicMaster>(fpga.get(), &globals);
-    nvram = std::make_unique<CNx2200ioNvRam>(master.get());
-    flash = std::make_unique<CNx2200ioFpgaConfig>(card, &bridge);
-    board = std::make_unique<CNx4400ioBoardSupport>(card, &bridge, fpga.get(), master.get(), &globals, nvram.get(),
-                                                    flash.get(), nullptr, nullptr);
-    board->SetCardName("CorvaneNx4400io");
-  }
-  ~CardObjects() {
-    board.reset();
-    flash.reset();
-    nvram.reset();
-    master.reset();
-    fpga.reset();
-    globals.ReleaseMutexes();
-  }
+  explicit CardObjects(UINT card)
+      : hardware(card), bridge(*hardware.GetPciBridge()), board(hardware.GetBoardSupport()) {}
   // The first open in the system.
   bool Open() {
     UINT v = 0;
@@ -76,13 +60,9 @@ struct CardObjects {
     board->ClosePciBridge(TRUE);
   }
 
-  CGlobalVars globals;
-  CNx4400ioPciBridge bridge;
-  std::unique_ptr<CNx4400ioFpga> fpga;
-  std::unique_ptr<CNx4400ioIicMaster> master;
-  std::unique_ptr<CNx2200ioNvRam> nvram;
-  std::unique_ptr<CNx2200ioFpgaConfig> flash;
-  std::unique_ptr<CNx4400ioBoardSupport> board;
+  CCardHardware hardware;
+  CNx4400ioPciBridge& bridge;
+  CNx4400ioBoardSupport* board;
 };
 
 class SimCard : public ::testing::Test {
