@@ -109,14 +109,15 @@ TEST_F(SimCard, WaitForFieldInterruptFollowsTheFields) {
   CardObjects card(0);
   ASSERT_TRUE(card.Open());
   const size_t registrations = nxsim::NotificationCount();
-  // On: each wait ends at the next field (a field is 20 ms; the bound leaves room for a
-  // loaded machine but stays well below the second a missing interrupt would take).
+  // On: each wait ends at a field, not at the one-second give-up (a field is 20 ms; the
+  // bound is on the fast clock, so it leaves a loaded machine little real time: it only
+  // has to stay below the second a missing interrupt would take).
   UINT before = 0, after = 0;
   ASSERT_TRUE(card.board->GetFieldNumber(&before));
   for (int i = 0; i < 3; ++i) {
     const uint64_t start = nxplat::NowMs();
     EXPECT_TRUE(card.board->WaitForFieldInterrupt()) << i;
-    EXPECT_LT(nxplat::NowMs() - start, 400u) << i;
+    EXPECT_LT(nxplat::NowMs() - start, 900u) << i;
   }
   ASSERT_TRUE(card.board->GetFieldNumber(&after));
   EXPECT_GE(after - before, 2u) << "the waits followed fields";
