@@ -1,0 +1,194 @@
+// The streaming runtime on the simulated card: one process's view of a card (its
+// hardware built by CCardHardware, opened first in the system or joining one another
+// process opened, with the main function on top), and what the tests read back from the
+// simulated FPGA.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "BoardSupport.h"
+#include "CardHardware.h"
+#include "CardMainFunc.h"
+#include "FpgaCardModel.h"
+#include "PciBridge.h"
+#include "SimControl.h"
+#include "nxplatform/clock.h"
+
+namespace streamtest {
+
+using nxsim::FpgaState;
+
+// The SDK clock's speed for this process and its children, when the process has not
+// read the clock yet (one test per process under CTest).
+inline void ClockSpeed(const char* speed) { setenv("NX4K_CLOCK_SPEED", speed, 0); }
+
+// Polls (real time) until the condition holds; false when the bound ran out.
+template <class F>
+bool WaitUntil(F condition, int boundMs = 20000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// One process's card object, as far as streaming needs it.
+class CardProcess {
+ public:
+  explicit CardProcess(UINT uiCard = 0, CCardHardware::Options options = {})
+      : hardware(uiCard, std::move(options)), board(hardware.GetBoardSupport()), bridge(hardware.GetPciBridge()) {}
+  ~CardProcess() {
+    if (m_bOpen) Close(m_bFirst);
+  }
+  CardProcess(const CardProcess&) = delete;
+  CardProcess& operator=(const CardProcess&) = delete;
+
+  // The first open in the system: the bridge reset, the bring-up and the stored settings,
+  // then the main function with both flags.
+  bool OpenFirst() {
+    UINT v = 0;
+    const bool ok = board->InitialPciBridge(TRUE) && board->MapCardMemory() && board->GetFPGAVersion(&v) &&
+                    board->CardDeviceInitial() && (board->m_bSaveSettings = FALSE, board->RestoreSettings());
+    board->m_bSaveSettings = TRUE;
+    if (!ok) return false;
+    main = std::make_unique<CIoCardMainFunc>(board, nullptr);
+    m_bOpen = m_bFirst = true;
+    return main->Initial(TRUE, TRUE) == TRUE;
+  }
+  // A later process's first open: no reset, no bring-up; the chips of the card type are
+  // attached without a bus transfer.
+  bool Join() {
+    UINT v = 0;
+    if (!(board->InitialPciBridge(FALSE) && board->MapCardMemory() && board->GetFPGAVersion(&v) &&
+          board->AttachCardDevices()))
+      return false;
+    main = std::make_unique<CIoCardMainFunc>(board, nullptr);
+    m_bOpen = true;
+    return main->Initial(FALSE, TRUE) == TRUE;
+  }
+  // This process's last close; the last in the system shuts the card down.
+  void Close(bool bLastInSystem) {
+    if (!m_bOpen) return;
+    m_bOpen = false;
+    main->Uninitial(bLastInSystem ? TRUE : FALSE, TRUE);
+    if (bLastInSystem) board->CardDeviceUninitial();
+    board->ClosePciBridge(bLastInSystem ? TRUE : FALSE);
+  }
+
+  CCardHardware hardware;
+  CNx4400ioBoardSupport* board;
+  CNx4400ioPciBridge* bridge;
+  std::unique_ptr<CIoCardMainFunc> main;
+
+ private:
+  bool m_bOpen = false;
+  bool m_bFirst = false;
+};
+
+// The stamp of a frame the card captured a moment ago: the capture ring is drained first
+// (a full ring holds old frames), then the next frame is waited for. Captured stamps are
+// frame times, so a frame written for this stamp plus whole frames goes on air then.
+inline LONGLONG FreshFrameTime(CIoCardMainFunc& main) {
+  std::vector<uint8_t> frame(829440);
+  LONGLONG ts = 0;
+  while (main.ReadOneVideoFrame(0, &ts, frame.data())) {
+  }
+  EXPECT_TRUE(WaitUntil([&] { return main.ReadOneVideoFrame(0, &ts, frame.data()) == TRUE; }));
+  return ts;
+}
+
+// ---- the simulated FPGA ------------------------------------------------------------------
+
+// The FPGA's state now: a register read first lets the model catch up to the present
+// (it runs its fields lazily, at the accesses).
+inline FpgaState Fpga(uint32_t card = 0) {
+  uint32_t field = 0;
+  nxsim::ReadBar(card, 3, 0x18, &field);
+  auto state = std::make_unique<FpgaState>();
+  nxsim::WithCard(card, [&](nxsim::CardContext& ctx) { *state = nxsim::FpgaStateOf(ctx); });
+  return *state;
+}
+
+template <class F>
+void ChangeFpga(F fn, uint32_t card = 0) {
+  nxsim::WithCard(card, [&](nxsim::CardContext& ctx) { fn(nxsim::FpgaStateOf(ctx)); });
+}
+
+inline uint64_t Violations(const FpgaState& s) {
+  return s.violations.releaseWithoutLock + s.violations.releaseOnEmpty + s.violations.commitToFull +
+         s.violations.dmaIntoOnAir;
+}
+
+// The first words the simulated card writes into a captured video frame.
+struct CapturedHeader {
+  uint32_t number;  // frame number since power-on
+  uint32_t index;   // ring buffer
+  int64_t stamp;    // 100 ns units
+};
+inline CapturedHeader HeaderOf(const void* frame) {
+  CapturedHeader h;
+  std::memcpy(&h, frame, sizeof h);
+  return h;
+}
+
+// A 4:2:2 frame whose every line carries its own line number, and a tag in its first word.
+inline std::vector<uint8_t> NumberedFrame422(uint32_t tag) {
+  std::vector<uint8_t> frame(829440);
+  for (uint32_t y = 0; y < 576; ++y)
+    for (uint32_t x = 0; x < 1440; ++x) frame[y * 1440 + x] = static_cast<uint8_t>(16 + (y * 7 + x + tag) % 200);
+  std::memcpy(frame.data(), &tag, 4);
+  return frame;
+}
+
+inline std::vector<uint8_t> CardBuffer(uint32_t address, uint32_t bytes, uint32_t card = 0) {
+  std::vector<uint8_t> out(bytes);
+  EXPECT_TRUE(nxsim::ReadSdram(card, address, out.data(), bytes));
+  return out;
+}
+
+// A PCI bridge of the product's whose engine locks a test may fail or interleave with:
+// onLock runs once, inside the next LockDma before the mutex is taken.
+class HookedBridge : public CNx4400ioPciBridge {
+ public:
+  BOOL LockDma(UINT uiEngine) override {
+    if (auto hook = std::exchange(onLock, nullptr)) hook();
+    if (failLock) return FALSE;
+    return CNx4400ioPciBridge::LockDma(uiEngine);
+  }
+  BOOL UnlockDma(UINT uiEngine) override {
+    const BOOL bResult = CNx4400ioPciBridge::UnlockDma(uiEngine);
+    if (auto hook = std::exchange(onUnlock, nullptr)) hook();
+    return bResult;
+  }
+  BOOL DmaTransfer(UINT uiChannel, PVOID pBuffer, UINT uiLocalAddress, UINT uiByteCount, BOOL bToHost) override {
+    ++transfers;
+    if (auto hook = std::exchange(onTransfer, nullptr)) hook();
+    return CNx4400ioPciBridge::DmaTransfer(uiChannel, pBuffer, uiLocalAddress, uiByteCount, bToHost);
+  }
+
+  std::function<void()> onLock;
+  std::function<void()> onUnlock;
+  std::function<void()> onTransfer;
+  bool failLock = false;
+  int transfers = 0;
+};
+
+inline CCardHardware::Options WithBridge(std::unique_ptr<CNx4400ioPciBridge> bridge) {
+  CCardHardware::Options options;
+  options.pPciBridge = std::move(bridge);
+  return options;
+}
+
+}  // namespace streamtest
