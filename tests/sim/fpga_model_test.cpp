@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "AudioSignal.h"
 #include "FpgaModel.h"
 
 namespace nxsim {
@@ -170,9 +171,10 @@ TEST(FpgaCapture, FullRingCountsOverrunsAndLogicResetEmptiesIt) {
     EXPECT_TRUE(card.Status(ring) & ringstatus::kFull);
     EXPECT_EQ(card.state->rings[ring].overruns, 2u);
   }
-  // Audio carries a running sample counter across blocks.
-  EXPECT_EQ(WordAt(card.Buffer(kAudioCapture0, 0), 0), kAudioFrameSamples);
-  EXPECT_EQ(WordAt(card.Buffer(kAudioCapture0, 1), 5), 2 * kAudioFrameSamples + 5);
+  // Audio carries the input's tone, running on across blocks.
+  EXPECT_EQ(WordAt(card.Buffer(kAudioCapture0, 0), 0), ToneWord(kAudioAnalogInput0, 0, kAudioRate48k));
+  EXPECT_EQ(WordAt(card.Buffer(kAudioCapture0, 1), 5),
+            ToneWord(kAudioAnalogInput0, kAudioFrameSamples + 5, kAudioRate48k));
   card.Pulse(0, 14);  // logic reset
   for (uint32_t ring : {kVideoCapture0, kAudioCapture0}) {
     EXPECT_EQ(card.Status(ring), ringstatus::kEmpty);
