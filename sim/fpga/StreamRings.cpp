@@ -117,6 +117,10 @@ void FpgaModel::Repair() {
     if (state.onAir < -1 || state.onAir >= int32_t(kRingBuffers)) state.onAir = -1;
     state.ackArmed = state.ackArmed ? 1 : 0;
   }
+  for (FpgaAudioAir& air : m_state.audioAir) {
+    air.first %= kAirSamples;
+    air.level = std::min(air.level, kAirSamples);
+  }
   m_state.fieldInterruptPending = m_state.fieldInterruptPending ? 1 : 0;
   m_state.i2c.mode = 0;  // wait for the next START
   m_state.i2c.sdaSlave = 1;

@@ -433,9 +433,13 @@ TEST(FpgaRepair, RingLeftHalfUpdatedBecomesConsistent) {
   FpgaRingState& ring = card.state->rings[kVideoCapture0];
   ring.writeIndex = 11;  // a process died between the index and the count
   ring.count = 9;
+  card.state->audioAir[1].first = kAirSamples + 3;  // ... or while audio went on air
+  card.state->audioAir[1].level = kAirSamples + 1;
   card.state->changing = 1;
   EXPECT_EQ(card.Status(kVideoCapture0), 0x0003u);
   EXPECT_EQ(card.state->repairs, 1u);
+  EXPECT_EQ(card.state->audioAir[1].first, 3u);
+  EXPECT_EQ(card.state->audioAir[1].level, kAirSamples);
   card.StepTo(161 * kMs);
   EXPECT_EQ(card.Status(kVideoCapture0), 0x0004u);
 }
