@@ -17,12 +17,16 @@
 #include <utility>
 #include <vector>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include "BoardSupport.h"
 #include "CardHardware.h"
 #include "CardMainFunc.h"
 #include "FpgaCardModel.h"
 #include "PciBridge.h"
 #include "SimControl.h"
+#include "child_process.h"
 #include "nxplatform/clock.h"
 
 namespace streamtest {
@@ -63,7 +67,7 @@ class CardProcess {
                     board->CardDeviceInitial() && (board->m_bSaveSettings = FALSE, board->RestoreSettings());
     board->m_bSaveSettings = TRUE;
     if (!ok) return false;
-    main = std::make_unique<CIoCardMainFunc>(board, nullptr);
+    main = MakeMainFunc();
     m_bOpen = m_bFirst = true;
     return main->Initial(TRUE, TRUE) == TRUE;
   }
@@ -74,7 +78,7 @@ class CardProcess {
     if (!(board->InitialPciBridge(FALSE) && board->MapCardMemory() && board->GetFPGAVersion(&v) &&
           board->AttachCardDevices()))
       return false;
-    main = std::make_unique<CIoCardMainFunc>(board, nullptr);
+    main = MakeMainFunc();
     m_bOpen = true;
     return main->Initial(FALSE, TRUE) == TRUE;
   }
@@ -91,8 +95,17 @@ class CardProcess {
   CNx4400ioBoardSupport* board;
   CNx4400ioPciBridge* bridge;
   std::unique_ptr<CIoCardMainFunc> main;
+  // Set before the open: the main function's audio layout.
+  UINT uiAudioMode = 0;
 
  private:
+  // As the card object makes it: audio passes unresampled.
+  std::unique_ptr<CIoCardMainFunc> MakeMainFunc() {
+    auto p = std::make_unique<CIoCardMainFunc>(board, nullptr);
+    p->m_bAudioResample = FALSE;
+    p->m_uiAudioMode = uiAudioMode;
+    return p;
+  }
   bool m_bOpen = false;
   bool m_bFirst = false;
 };
@@ -126,10 +139,10 @@ void ChangeFpga(F fn, uint32_t card = 0) {
   nxsim::WithCard(card, [&](nxsim::CardContext& ctx) { fn(nxsim::FpgaStateOf(ctx)); });
 }
 
-inline uint64_t Violations(const FpgaState& s) {
-  return s.violations.releaseWithoutLock + s.violations.releaseOnEmpty + s.violations.commitToFull +
-         s.violations.dmaIntoOnAir;
+inline uint64_t Violations(const nxsim::FpgaViolations& v) {
+  return v.releaseWithoutLock + v.releaseOnEmpty + v.commitToFull + v.dmaIntoOnAir;
 }
+inline uint64_t Violations(const FpgaState& s) { return Violations(s.violations); }
 
 // The first words the simulated card writes into a captured video frame.
 struct CapturedHeader {
@@ -189,6 +202,46 @@ inline CCardHardware::Options WithBridge(std::unique_ptr<CNx4400ioPciBridge> bri
   CCardHardware::Options options;
   options.pPciBridge = std::move(bridge);
   return options;
+}
+
+// ---- other processes ---------------------------------------------------------------------
+
+// This program again, as StreamChild.Main in a role (stream_child.cpp), with an argument;
+// its standard output comes back line by line and it reads lines from its standard input.
+inline constexpr const char* kChildRole = "NX_STREAM_CHILD";
+inline constexpr const char* kChildArgument = "NX_STREAM_ARG";
+inline nxtest::ChildProcess StreamChild(const std::string& role, const std::string& argument = "") {
+  return nxtest::ChildProcess::ThisProgram(
+      "StreamChild.Main", {std::string(kChildRole) + "=" + role, std::string(kChildArgument) + "=" + argument},
+      nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
+}
+
+// The child's side: one line from standard input, waiting at most timeoutMs (0: only what
+// is there already). Empty when none came.
+inline std::string InputLine(int timeoutMs) {
+  static std::string buffer;
+  for (;;) {
+    const size_t newline = buffer.find('\n');
+    if (newline != std::string::npos) {
+      std::string line = buffer.substr(0, newline);
+      buffer.erase(0, newline + 1);
+      return line;
+    }
+    pollfd p{0, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return "";
+    char chunk[256];
+    const ssize_t n = read(0, chunk, sizeof chunk);
+    if (n <= 0) return "";
+    buffer.append(chunk, size_t(n));
+  }
+}
+
+inline nxsim::StreamRecord Record(uint32_t card = 0) {
+  uint32_t field = 0;
+  nxsim::ReadBar(card, 3, 0x18, &field);  // the model catches up first
+  nxsim::StreamRecord record{};
+  EXPECT_TRUE(nxsim::ReadStreamRecord(card, &record));
+  return record;
 }
 
 }  // namespace streamtest

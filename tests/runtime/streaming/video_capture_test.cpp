@@ -46,21 +46,32 @@ TEST_F(VideoCaptureTest, PalStampsFollowTheCardsFrameNumbers) {
   ASSERT_TRUE(card.OpenFirst());
   std::vector<uint8_t> frame(kFrame422);
   LONGLONG ts = 0;
+  // From an empty ring on, so that every frame lost from here is counted from here.
+  ASSERT_TRUE(card.main->VideoCaptureStop(0));
+  while (card.main->ReadOneVideoFrame(0, &ts, frame.data())) {
+  }
+  const uint64_t overrunsBefore = Fpga().rings[nxsim::kVideoCapture0].overruns;
+  ASSERT_TRUE(card.main->VideoCaptureStart(0));
   ASSERT_TRUE(Next(*card.main, &ts, frame.data()));
   const CapturedHeader first = HeaderOf(frame.data());
-  const uint64_t overrunsBefore = Fpga().rings[nxsim::kVideoCapture0].overruns;
   EXPECT_EQ(first.stamp, ts);
   uint32_t last = first.number;
   uint64_t gaps = 0;
-  for (int i = 0; i < 200; ++i) {
-    ASSERT_TRUE(Next(*card.main, &ts, frame.data()));
+  auto check = [&](int i) {
     const CapturedHeader h = HeaderOf(frame.data());
     ASSERT_GT(h.number, last) << i;
     gaps += h.number - last - 1;
     last = h.number;
     EXPECT_EQ(h.stamp, ts) << i;
     EXPECT_EQ(ts - first.stamp, LONGLONG(h.number - first.number) * 400000) << i;
+  };
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(Next(*card.main, &ts, frame.data()));
+    check(i);
   }
+  // What the card stored up to the stop is read too.
+  ASSERT_TRUE(card.main->VideoCaptureStop(0));
+  while (card.main->ReadOneVideoFrame(0, &ts, frame.data())) check(-1);
   EXPECT_EQ(gaps, Fpga().rings[nxsim::kVideoCapture0].overruns - overrunsBefore) << "every gap is an overrun";
   EXPECT_EQ(Violations(Fpga()), 0u);
 }
@@ -261,14 +272,18 @@ TEST_F(VideoCaptureTest, FrameTypeChangeWaitsForTheReadInProgress) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(changed.load()) << "the change went ahead under the read";
   };
+  const uint32_t index = Fpga().rings[nxsim::kVideoCapture0].readIndex;
   std::vector<uint8_t> image(kFrame32);
   LONGLONG ts = 0;
   EXPECT_TRUE(card.main->ReadOneVideoFrame(0, &ts, image.data()));
   changer.join();
   EXPECT_TRUE(changed.load());
-  // The last line of the card's frame (colour bars) came first: its first pixel is white.
-  EXPECT_EQ(image[3], 255) << "alpha";
-  EXPECT_GT(image[0], 150);
+  // The frame came as type 2 all the same: the card's buffer, lines reversed, converted.
+  const std::vector<uint8_t> onCard = CardBuffer(0x195000 + index * kFrame422, kFrame422);
+  std::vector<uint8_t> flipped(kFrame422), expected(kFrame32);
+  ASSERT_TRUE(FlipCopyLines(onCard.data(), 1440, flipped.data(), 1440, 720, 576));
+  ASSERT_TRUE(ConvertYuv422To32Bit(flipped.data(), 1440, expected.data(), 2880, 720, 576, 255));
+  EXPECT_EQ(image, expected);
 }
 
 // The offset within the reference's frame period comes with the frame; the sync mode it
