@@ -31,10 +31,7 @@ class Sharing : public ::testing::Test {
 // not store (the ring was full while both were busy).
 TEST_F(Sharing, TwoProcessesReadOneRingWithoutLossOrRepeat) {
   ASSERT_TRUE(card.main->VideoCaptureStop(0));
-  std::vector<uint8_t> frame(829440);
-  LONGLONG ts = 0;
-  while (card.main->ReadOneVideoFrame(0, &ts, frame.data())) {
-  }
+  DrainVideo(*card.main);
   const uint64_t overrunsBefore = Record().overruns[nxsim::kVideoCapture0];
   nxtest::ChildProcess a = StreamChild("read"), b = StreamChild("read");
   ASSERT_EQ(a.Expect("READY"), "READY");
@@ -53,6 +50,12 @@ TEST_F(Sharing, TwoProcessesReadOneRingWithoutLossOrRepeat) {
     collect(b, 20);
   }
   ASSERT_GE(numbers.size(), 300u);
+  // Stopped while the ring has room, so that no frame is lost after the last one stored.
+  UINT status = 2;
+  while (card.main->GetVideoCaptureBufferStatus(0, &status) && status == 2) {
+    collect(a, 5);
+    collect(b, 5);
+  }
   ASSERT_TRUE(card.main->VideoCaptureStop(0));
   a.Send("drain");
   b.Send("drain");
@@ -68,7 +71,9 @@ TEST_F(Sharing, TwoProcessesReadOneRingWithoutLossOrRepeat) {
   const std::set<uint32_t> unique(numbers.begin(), numbers.end());
   EXPECT_EQ(unique.size(), numbers.size()) << "a frame was delivered twice";
   const uint64_t span = *unique.rbegin() - *unique.begin() + 1;
-  EXPECT_EQ(unique.size() + (after.overruns[nxsim::kVideoCapture0] - overrunsBefore), span)
+  // Every frame missing is one the card could not store (a frame lost while the ring was
+  // full at the stop leaves no gap behind it, so the count may be larger).
+  EXPECT_LE(span - unique.size(), after.overruns[nxsim::kVideoCapture0] - overrunsBefore)
       << "a frame the card stored was lost";
   EXPECT_EQ(Violations(after.violations), 0u);
 }

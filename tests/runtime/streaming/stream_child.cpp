@@ -75,9 +75,10 @@ void Read(CardProcess& card) {
   Say("READY");
   for (;;) {
     if (!drain && InputLine(0) == "drain") drain = true;
+    UINT status = 0;
     if (card.main->ReadOneVideoFrame(0, &ts, frame.data())) {
       Say("F %u", HeaderOf(frame.data()).number);
-    } else if (drain) {
+    } else if (drain && card.main->GetVideoCaptureBufferStatus(0, &status) && status == 1) {
       break;
     } else {
       std::this_thread::sleep_for(std::chrono::microseconds(100));

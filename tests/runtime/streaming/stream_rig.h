@@ -110,14 +110,51 @@ class CardProcess {
   bool m_bFirst = false;
 };
 
+// Reads a capture ring until it reports empty, handing each frame's stamp to onFrame. A
+// read may fail with frames left (a lock acknowledge that a busy machine did not poll in
+// time); the ring's status, not the read, says when it is empty.
+template <class F>
+void DrainVideo(CIoCardMainFunc& main, F onFrame) {
+  std::vector<uint8_t> frame(829440);
+  for (int failures = 0; failures < 100;) {
+    LONGLONG ts = 0;
+    UINT status = 0;
+    if (main.ReadOneVideoFrame(0, &ts, frame.data())) onFrame(ts, frame.data());
+    else if (main.GetVideoCaptureBufferStatus(0, &status) && status == 1) return;
+    else ++failures;
+  }
+}
+template <class F>
+void DrainAudio(CIoCardMainFunc& main, F onFrame) {
+  std::vector<ULONG> frame(1920);
+  for (int failures = 0; failures < 100;) {
+    LONGLONG ts = 0;
+    UINT status = 0;
+    if (main.ReadOneAudioFrame(0, &ts, frame.data())) onFrame(ts, frame.data());
+    else if (main.GetAudioCaptureBufferStatus(0, &status) && status == 1) return;
+    else ++failures;
+  }
+}
+inline void DrainVideo(CIoCardMainFunc& main) { DrainVideo(main, [](LONGLONG, const void*) {}); }
+
+// Stops a capture ring so that every frame it loses is followed by one it stored: a frame
+// lost while the ring was full at the stop would leave no gap to be counted by. The ring
+// is read empty while it runs and stopped at once, then read empty again.
+template <class Drain>
+void StopWithoutTrailingLoss(BOOL (CIoCardMainFunc::*stop)(UINT), CIoCardMainFunc& main, Drain drain) {
+  drain();
+  EXPECT_TRUE((main.*stop)(0));
+  drain();
+}
+inline void DrainAudio(CIoCardMainFunc& main) { DrainAudio(main, [](LONGLONG, const void*) {}); }
+
 // The stamp of a frame the card captured a moment ago: the capture ring is drained first
 // (a full ring holds old frames), then the next frame is waited for. Captured stamps are
 // frame times, so a frame written for this stamp plus whole frames goes on air then.
 inline LONGLONG FreshFrameTime(CIoCardMainFunc& main) {
   std::vector<uint8_t> frame(829440);
   LONGLONG ts = 0;
-  while (main.ReadOneVideoFrame(0, &ts, frame.data())) {
-  }
+  DrainVideo(main);
   EXPECT_TRUE(WaitUntil([&] { return main.ReadOneVideoFrame(0, &ts, frame.data()) == TRUE; }));
   return ts;
 }

@@ -48,8 +48,7 @@ TEST_F(VideoCaptureTest, PalStampsFollowTheCardsFrameNumbers) {
   LONGLONG ts = 0;
   // From an empty ring on, so that every frame lost from here is counted from here.
   ASSERT_TRUE(card.main->VideoCaptureStop(0));
-  while (card.main->ReadOneVideoFrame(0, &ts, frame.data())) {
-  }
+  DrainVideo(*card.main);
   const uint64_t overrunsBefore = Fpga().rings[nxsim::kVideoCapture0].overruns;
   ASSERT_TRUE(card.main->VideoCaptureStart(0));
   ASSERT_TRUE(Next(*card.main, &ts, frame.data()));
@@ -70,9 +69,16 @@ TEST_F(VideoCaptureTest, PalStampsFollowTheCardsFrameNumbers) {
     check(i);
   }
   // What the card stored up to the stop is read too.
-  ASSERT_TRUE(card.main->VideoCaptureStop(0));
-  while (card.main->ReadOneVideoFrame(0, &ts, frame.data())) check(-1);
-  EXPECT_EQ(gaps, Fpga().rings[nxsim::kVideoCapture0].overruns - overrunsBefore) << "every gap is an overrun";
+  StopWithoutTrailingLoss(&CIoCardMainFunc::VideoCaptureStop, *card.main, [&] {
+    DrainVideo(*card.main, [&](LONGLONG stamp, const void* bytes) {
+      ts = stamp;
+      std::memcpy(frame.data(), bytes, 16);
+      check(-1);
+    });
+  });
+  // Every gap is a frame the card could not store (one lost while the ring was full at the
+  // stop leaves no gap behind it, so the count may be larger).
+  EXPECT_LE(gaps, Fpga().rings[nxsim::kVideoCapture0].overruns - overrunsBefore);
   EXPECT_EQ(Violations(Fpga()), 0u);
 }
 
@@ -81,13 +87,14 @@ TEST_F(VideoCaptureTest, PalStampsFollowTheCardsFrameNumbers) {
 TEST_F(VideoCaptureTest, NtscStampsDoNotDriftOverAThousandFrames) {
   CardProcess card;
   ASSERT_TRUE(card.OpenFirst());
+  // Frames of the old cadence are drained while the capture stands still.
+  ASSERT_TRUE(card.main->VideoCaptureStop(0));
   ASSERT_TRUE(card.board->SetVideoMode(FALSE));
+  DrainVideo(*card.main);
+  ASSERT_TRUE(card.main->VideoCaptureStart(0));
   std::vector<uint8_t> frame(kFrame422);
   LONGLONG ts = 0;
-  // Frames of the old cadence drain first.
-  do {
-    ASSERT_TRUE(Next(*card.main, &ts, frame.data()));
-  } while (Fpga().ntsc == 0 || HeaderOf(frame.data()).number * 2 <= Fpga().fieldCount - Fpga().fieldsSinceBase);
+  ASSERT_TRUE(Next(*card.main, &ts, frame.data()));
   const CapturedHeader first = HeaderOf(frame.data());
   for (int i = 0; i < 1000; ++i) {
     ASSERT_TRUE(Next(*card.main, &ts, frame.data()));
@@ -111,8 +118,7 @@ TEST_F(VideoCaptureTest, BufferStatusReportsEmptyFullAndBetween) {
   ASSERT_TRUE(card.main->ReadOneVideoFrame(0, &ts, frame.data()));
   ASSERT_TRUE(card.main->GetVideoCaptureBufferStatus(0, &status));
   EXPECT_EQ(status, 0u);
-  while (card.main->ReadOneVideoFrame(0, &ts, frame.data())) {
-  }
+  DrainVideo(*card.main);
   ASSERT_TRUE(card.main->GetVideoCaptureBufferStatus(0, &status));
   EXPECT_EQ(status, 1u);
   const LONGLONG before = ts = 123;
