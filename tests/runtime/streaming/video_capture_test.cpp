@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ChipsModel.h"
+#include "SignalModel.h"
 #include "ColorConvert.h"
 #include "plx_test_support.h"
 #include "stream_rig.h"
@@ -325,6 +326,43 @@ TEST_F(VideoCaptureTest, SyncDifferenceReadsNoEepromPerFrame) {
     EXPECT_LT(std::labs(differ), 400000);
   }
   EXPECT_EQ(eepromStarts(), 0u);
+}
+
+// With the card locked to a genlock reference, the offset is the reference's: it moves
+// with the field phase, as soon as the sync mode is set, without an EEPROM read.
+TEST_F(VideoCaptureTest, SyncDifferenceFollowsTheReferenceOfTheModeInForce) {
+  CardProcess card;
+  ASSERT_TRUE(card.OpenFirst());
+  ASSERT_TRUE(card.board->SetVideoMode(TRUE));
+  ASSERT_TRUE(nxsim::SetPhaseReference(0, 64));
+  std::vector<uint8_t> frame(kFrame422);
+  LONGLONG ts = 0;
+  LONG differ = 1;
+  auto read = [&] {
+    DrainVideo(*card.main);
+    EXPECT_TRUE(WaitUntil([&] {
+      return card.main->ReadOneVideoFrameAndSyncFrameTimeDiffer(0, &ts, &differ, frame.data()) == TRUE;
+    }));
+  };
+  // On the internal reference the card's own fields count: whole fields off.
+  read();
+  EXPECT_EQ(differ % 200000, 0) << differ;
+  // Locked to the reference (sync code 0, the first decoder's composite input).
+  ASSERT_TRUE(card.board->SetSyncMode(0));
+  for (UINT fieldPhase : {132u, 100u, 200u}) {
+    SCOPED_TRACE(fieldPhase);
+    ASSERT_TRUE(card.board->SetFieldPhase(fieldPhase));
+    int64_t offsetNs = 0;
+    ASSERT_TRUE(nxsim::WithCard(0, [&](nxsim::CardContext& ctx) {
+      nxsim::WithFpga(ctx, [&](nxsim::FpgaModel& m) { offsetNs = m.ReferenceOffsetNs(); });
+    }));
+    ASSERT_GT(offsetNs, 0);
+    read();
+    // The reference's edge lies offsetNs before the card's field (to its 10 us units).
+    const LONGLONG rest = ((differ + offsetNs / 100) % 200000 + 200000) % 200000;
+    EXPECT_TRUE(rest <= 100 || rest >= 200000 - 100) << "differ " << differ << " offset " << offsetNs / 100;
+  }
+  ASSERT_TRUE(nxsim::ClearPhaseReference(0));
 }
 
 }  // namespace
