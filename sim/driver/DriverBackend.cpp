@@ -492,7 +492,10 @@ int BackendClose(nxplat::DeviceHandle handle) {
   e.callOk = 1;
   e.status = ApiSuccess;
   LogRequest(e);
-  if (last) StopWaiterWhenIdle();
+  if (last) {
+    StopWaiterWhenIdle();
+    LeaveCards();
+  }
   return 1;
 }
 

@@ -64,6 +64,10 @@ bool ApplyConfig(const SimConfig& config);
 // Powers every configured card on again; the configuration stays.
 void PowerOnAll();
 
+// The models' Leaving hook on every card this process attached (its last driver handle
+// closed).
+void LeaveCards();
+
 // ---- Card operations (card lock held) --------------------------------------------------
 // fresh: the state is a new, zero-filled mapping.
 void PowerOn(CardContext& ctx, const CardConfig& config, bool fresh = false);

@@ -162,6 +162,25 @@ TEST_F(SimCardChips, SettingsSurviveAPowerCycleAndTheSerialComesFromTheFactory) 
   EXPECT_EQ(hue, 77u);
 }
 
+// The EEPROM's file cannot be written (a folder stands in its place): the part does not
+// acknowledge the byte, the store reports the write failed and the value read back is
+// the one the card keeps.
+TEST_F(SimCardChips, WriteTheEepromFileCannotTakeFails) {
+  ASSERT_TRUE(card.nvram->WriteSyncMode(35));
+  const std::filesystem::path file = std::filesystem::path(nxsim::EepromFolder()) / nxsim::EepromStore::FileName(0);
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(card.nvram->WriteSyncMode(36));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("the part refuses writes"), std::string::npos) << err;
+  UINT sync = 0;
+  EXPECT_TRUE(card.nvram->ReadSyncMode(&sync));
+  EXPECT_EQ(sync, 35u);
+  std::filesystem::remove(file);
+  EXPECT_TRUE(card.nvram->WriteSyncMode(37)) << "writable again";
+}
+
 // This test program again in a writer's role; it reports by its exit status.
 nxtest::ChildProcess Writer(const std::string& role) {
   return nxtest::ChildProcess::ThisProgram("ChipsCardChild.Writer", {std::string(kChildRole) + "=" + role}, 0);

@@ -1,10 +1,16 @@
 // Several processes on one card: interrupts reach the notifications of every process,
 // and a client killed while it holds the card's lock does not wedge the card.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "ChipsModel.h"
+#include "EepromStore.h"
 #include "SimCore.h"
 #include "sim_test_util.h"
 
@@ -108,6 +114,53 @@ TEST_F(SimProcesses, AKilledLockHolderDoesNotWedgeTheCard) {
   uint32_t back = 0;
   ASSERT_TRUE(sdram->Read32(0x80, &back));
   EXPECT_EQ(back, 0x5Au);
+}
+
+// A FIFO where a card's stored memories belong (which a plain open would wait on for
+// ever) does not hold up the process that powers the card on: it is refused, said on
+// standard error, and the card comes up with blank memories.
+TEST(SimStoredMemories, FifosWhereTheFilesBelongDoNotHangPowerOn) {
+  const std::string root = nxplat::NamespaceRoot() + "/fifos";
+  std::filesystem::create_directories(root);
+  ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+  for (const char* name : {"eeprom-card0.bin", "epcs16-card0.bin"})
+    ASSERT_EQ(mkfifo((root + "/" + name).c_str(), 0600), 0);
+  Child child({"dma", "0", "0"}, {"NX4K_NAMESPACE=" + root}, /*withStderr=*/true);
+  std::string err;
+  std::string line;
+  while (!(line = child.ReadLine(20000)).empty() && line.rfind("nx4ksim:", 0) == 0) err += line + "\n";
+  EXPECT_EQ(line, "216") << "the card answers (channel not open); stderr: " << err;
+  EXPECT_NE(err.find("eeprom-card0.bin of card 0 is not a regular file"), std::string::npos) << err;
+  EXPECT_NE(err.find("epcs16-card0.bin of card 0 is not a regular file"), std::string::npos) << err;
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// A writer killed after it changed the EEPROM's cells but before its file had them
+// (the dirty mark set), and the leftovers of a save cut short: the next process to
+// attach saves the cells and clears the leftovers.
+TEST_F(SimProcesses, TheNextProcessToAttachSavesWhatAKilledWriterLeft) {
+  const std::string root = nxplat::NamespaceRoot();
+  const std::string file = root + "/" + nxsim::EepromStore::FileName(0);
+  pid_t dead = fork();
+  if (dead == 0) std::_Exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const std::string leftover = file + ".new." + std::to_string(dead);
+  std::ofstream(leftover) << "torn";
+  ASSERT_TRUE(nxsim::WithCard(0, [](nxsim::CardContext& ctx) {
+    nxsim::EepromState& e = nxsim::Chips(ctx).eeprom;
+    e.cells[60] = 0x42;
+    e.dirty = 1;
+  }));
+  {
+    Child child({"dma", "0", "0"});
+    EXPECT_EQ(child.ReadLine(), "216");
+    EXPECT_EQ(child.Wait(), 0);
+  }
+  uint8_t cells[256] = {};
+  ASSERT_EQ(nxsim::EepromStore::Load(root, 0, cells), nxsim::EepromStore::LoadResult::Loaded);
+  EXPECT_EQ(cells[60], 0x42);
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  nxsim::WithCard(0, [](nxsim::CardContext& ctx) { EXPECT_EQ(nxsim::Chips(ctx).eeprom.dirty, 0u); });
 }
 
 TEST_F(SimProcesses, AProcessExitsCleanlyWhileItsWaiterRuns) {
