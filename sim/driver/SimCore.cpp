@@ -574,12 +574,36 @@ bool BarWriteBlock(CardContext& ctx, uint32_t bar, uint64_t offset, const void* 
 
 // ---- DMA -----------------------------------------------------------------------------
 
-uint32_t DmaOpen(CardContext& ctx, uint64_t channel) {
+namespace {
+
+// Whether a live handle holds the channel (a dead process's handle holds nothing).
+bool Held(DmaChannelState& ch) {
+  if (ch.ownerPid == 0) return false;
+  if (ch.ownerPid == CurrentPid() || ProcessAlive(ch.ownerPid)) return true;
+  ch.ownerPid = 0;
+  ch.ownerHandle = 0;
+  return false;
+}
+
+bool HeldBy(const DmaChannelState& ch, int64_t handle) {
+  return ch.ownerPid == CurrentPid() && ch.ownerHandle == handle;
+}
+
+}  // namespace
+
+uint32_t DmaOpen(CardContext& ctx, uint64_t channel, int64_t handle) {
   if (channel >= PlxDmaChannelCount) return ApiDmaChannelInvalid;
   DmaChannelState& ch = ctx.State().dma[channel];
-  if (ch.state != DmaState::Closed) return kStatusDmaUnavailable;
-  ch.state = DmaState::Idle;
-  ch.stalled = 0;
+  if (ch.state != DmaState::Closed) {
+    // Opened by a handle still open (this one too): busy. Left by a handle that is
+    // gone: this one takes it, as it stands.
+    if (Held(ch)) return kStatusDmaUnavailable;
+  } else {
+    ch.state = DmaState::Idle;
+    ch.stalled = 0;
+  }
+  ch.ownerPid = CurrentPid();
+  ch.ownerHandle = handle;
   return ApiSuccess;
 }
 
@@ -627,13 +651,25 @@ uint32_t DmaStatus(CardContext& ctx, uint64_t channel) {
   return kStatusDmaUnavailable;
 }
 
-uint32_t DmaClose(CardContext& ctx, uint64_t channel) {
+uint32_t DmaClose(CardContext& ctx, uint64_t channel, int64_t handle) {
   if (channel >= PlxDmaChannelCount) return ApiDmaChannelInvalid;
   DmaChannelState& ch = ctx.State().dma[channel];
   if (ch.state == DmaState::Closed) return kStatusDmaUnavailable;
+  if (Held(ch) && !HeldBy(ch, handle)) return kStatusDmaUnavailable;  // another handle's
   if (ch.state != DmaState::Idle) return ApiDmaInProgress;
   ch.state = DmaState::Closed;
+  ch.ownerPid = 0;
+  ch.ownerHandle = 0;
   return ApiSuccess;
+}
+
+void ReleaseDmaChannels(CardContext& ctx, int64_t handle) {
+  for (DmaChannelState& ch : ctx.State().dma) {
+    if (HeldBy(ch, handle)) {
+      ch.ownerPid = 0;
+      ch.ownerHandle = 0;
+    }
+  }
 }
 
 uint32_t DmaStart(CardContext& ctx, uint64_t channel, const PlxDmaParams& params) {

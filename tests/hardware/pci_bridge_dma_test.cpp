@@ -120,6 +120,21 @@ TEST(BridgeChild, Main) {
   std::_Exit(0);
 }
 
+// A second first bring-up at the same time (another bridge object, another driver
+// handle) is told the channels are busy: its close and open fail, and the channels of
+// the first keep working.
+TEST_F(SimBridge, SecondBringUpFindsTheChannelsBusyAndLeavesThemAlone) {
+  CNx4400ioPciBridge second;
+  EXPECT_FALSE(OpenSimCard(second, true));
+  EXPECT_FALSE(second.CloseDmaChannel(0));
+  EXPECT_TRUE(nxsim::RequestLog(PlxReqDeviceReset).empty()) << "busy is no transfer in progress";
+  std::vector<uint32_t> out(1024, 0xABCD0123u), back(1024, 0);
+  EXPECT_TRUE(Transfer(bridge, 0, out.data(), 0x10000, 4096, FALSE));
+  EXPECT_TRUE(Transfer(bridge, 0, back.data(), 0x10000, 4096, TRUE));
+  EXPECT_EQ(back, out);
+  second.Close();
+}
+
 TEST_F(SimBridge, PatternWrittenOnEngineOneReadsBackOnEngineZero) {
   std::vector<uint8_t> out(kFrameBytes), in(kFrameBytes, 0);
   for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7 + (i >> 12));

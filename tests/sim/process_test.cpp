@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -161,6 +162,63 @@ TEST_F(SimProcesses, TheNextProcessToAttachSavesWhatAKilledWriterLeft) {
   EXPECT_EQ(cells[60], 0x42);
   EXPECT_FALSE(std::filesystem::exists(leftover));
   nxsim::WithCard(0, [](nxsim::CardContext& ctx) { EXPECT_EQ(nxsim::Chips(ctx).eeprom.dirty, 0u); });
+}
+
+// Two processes bring the same channel up over and over at once, as concurrent first
+// bring-ups would (close, open, use, close): a channel belongs to the handle that
+// opened it, so neither ever loses the channel it got; the other is told "busy".
+TEST_F(SimProcesses, TwoProcessesOpeningAndClosingAChannelNeverTakeEachOthers) {
+  constexpr unsigned kChannel = 1;
+  Child child({"churn", "0", std::to_string(kChannel), "1500"});
+  ASSERT_EQ(child.ReadLine(), "ready");
+  Device dev(CardPath(0));
+  ASSERT_TRUE(dev.ok());
+  unsigned got = 0, busy = 0, faults = 0;
+  std::string done;
+  std::thread reader([&] { done = child.ReadLine(60000); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+  while (std::chrono::steady_clock::now() < until) {
+    dev.Status(PlxReqDmaChannelClose, kChannel);
+    const uint32_t opened = dev.Status(PlxReqDmaChannelOpen, kChannel);
+    if (opened == nxsim::kStatusDmaUnavailable) {
+      ++busy;
+      continue;
+    }
+    if (opened != ApiSuccess) {
+      ++faults;
+      continue;
+    }
+    ++got;
+    uint32_t word = got;
+    if (dev.Dma(kChannel, &word, 0x3000, 4, false) != ApiSuccess) ++faults;
+    if (dev.Status(PlxReqDmaChannelClose, kChannel) != ApiSuccess) ++faults;
+  }
+  reader.join();
+  unsigned childGot = 0, childBusy = 0, childFaults = 0;
+  ASSERT_EQ(std::sscanf(done.c_str(), "done %u %u %u", &childGot, &childBusy, &childFaults), 3) << done;
+  EXPECT_EQ(faults, 0u);
+  EXPECT_EQ(childFaults, 0u);
+  EXPECT_GT(got, 0u);
+  EXPECT_GT(childGot, 0u);
+  EXPECT_GT(busy + childBusy, 0u) << "the two never met";
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// A handle that opened a channel and went (closed, or its process killed) leaves it
+// open for the card's transfers; anyone may then close it or take it over.
+TEST_F(SimProcesses, ChannelOfAHandleThatWentCanBeTakenOver) {
+  Device dev(CardPath(0));
+  {
+    Device other(CardPath(0));
+    ASSERT_EQ(other.Status(PlxReqDmaChannelOpen, 0), ApiSuccess);
+    EXPECT_EQ(dev.Status(PlxReqDmaChannelOpen, 0), nxsim::kStatusDmaUnavailable);
+    EXPECT_EQ(dev.Status(PlxReqDmaChannelClose, 0), nxsim::kStatusDmaUnavailable);
+    uint32_t word = 7;
+    EXPECT_EQ(dev.Dma(0, &word, 0x80, 4, false), ApiSuccess) << "transfers are the card's";
+  }
+  EXPECT_EQ(dev.Status(PlxReqDmaStatus, 0), nxsim::kStatusDmaDone) << "still open";
+  EXPECT_EQ(dev.Status(PlxReqDmaChannelOpen, 0), ApiSuccess) << "taken over";
+  EXPECT_EQ(dev.Status(PlxReqDmaChannelClose, 0), ApiSuccess);
 }
 
 TEST_F(SimProcesses, AProcessExitsCleanlyWhileItsWaiterRuns) {
