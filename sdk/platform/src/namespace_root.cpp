@@ -66,7 +66,14 @@ int OpenRootDir(const std::string& root) {
 
 }  // namespace
 
-NamespaceLock::NamespaceLock(const std::string& root) : m_local(g_namespaceMutex) {
+std::mutex& NamespaceProcessMutex() { return g_namespaceMutex; }
+
+NamespaceLock::NamespaceLock(const std::string& root) : m_local(g_namespaceMutex) { TakeGuard(root); }
+
+NamespaceLock::NamespaceLock(const std::string& root, std::defer_lock_t) { TakeGuard(root); }
+
+void NamespaceLock::TakeGuard(const std::string& root) {
+  m_root = root;
   m_rootFd = OpenRootDir(root);
   if (m_rootFd < 0) return;
   const int fd = OpenObjectFile(m_rootFd, kGuardName, true);
