@@ -27,6 +27,7 @@
 #include "SimControl.h"
 #include "VideoDecoder.h"
 #include "child_process.h"
+#include "card_objects.h"
 #include "chips_rig.h"
 #include "nxplatform/kernel_objects.h"
 #include "nxplatform/system.h"
@@ -38,43 +39,6 @@ constexpr const char* kChildRole = "NX4K_CHIPS_TEST_CHILD";
 constexpr const char* kGoEvent = "ChipsCardTestGo";
 constexpr const char* kReadyEvent = "ChipsCardTestReady";  // + the writer's role
 constexpr UINT kWriterRounds = 6;
-
-// Card 0's objects in this process.
-class CardObjects {
- public:
-  bool Open() {
-    globals.m_strCardName = "CorvaneNx4400io";
-    UINT total = 0;
-    if (!globals.CreateMutexes() || !bridge.GetCardNumber(&total) || total == 0 || !bridge.Find(0) ||
-        !bridge.Open())
-      return false;
-    fpga = std::make_unique<CNx4400ioFpga>(&bridge, &globals);
-    nxplat::IoWindow* window = nullptr;
-    if (!bridge.MapBar(3, &window)) return false;
-    fpga->m_pulMappedRegisters = window;
-    master = std::make_unique<CNx4400ioIicMaster>(fpga.get(), &globals);
-    nvram = std::make_unique<CNx2200ioNvRam>(master.get());
-    return true;
-  }
-  ~CardObjects() {
-    nvram.reset();
-    master.reset();
-    if (fpga && fpga->m_pulMappedRegisters) {
-      nxplat::IoWindow* window = fpga->m_pulMappedRegisters;
-      fpga->m_pulMappedRegisters = nullptr;
-      bridge.UnmapBar(&window);
-    }
-    fpga.reset();
-    bridge.Close();
-    globals.ReleaseMutexes();
-  }
-
-  CGlobalVars globals{0};
-  CNx4400ioPciBridge bridge;
-  std::unique_ptr<CNx4400ioFpga> fpga;
-  std::unique_ptr<CNx4400ioIicMaster> master;
-  std::unique_ptr<CNx2200ioNvRam> nvram;
-};
 
 uint64_t BusMark() {
   uint64_t mark = 0;

@@ -32,12 +32,8 @@
 #include "ChipsModel.h"
 #include "EepromStore.h"
 #include "EpcsModel.h"
-#include "Fpga.h"
-#include "GlobalVars.h"
-#include "IicMaster.h"
-#include "NonvolatileRam.h"
-#include "PciBridge.h"
 #include "SimControl.h"
+#include "card_objects.h"
 #include "child_process.h"
 
 namespace fs = std::filesystem;
@@ -56,14 +52,10 @@ std::vector<unsigned char> Image(unsigned seed) {
 
 std::string ImagePath(unsigned seed) { return nxplat::NamespaceRoot() + "/image" + std::to_string(seed) + ".rbf"; }
 
-// Card 0's bridge, FPGA window, I2C master and EEPROM store in this process.
-struct Card {
+// Card 0's objects, with the DMA channels set up as a first bring-up does.
+struct Card : CardObjects {
   bool Open(bool firstBringUp) {
-    globals.m_strCardName = "CorvaneNx4400io";
-    UINT total = 0;
-    if (!globals.CreateMutexes() || !bridge.GetCardNumber(&total) || total == 0 || !bridge.Find(0) ||
-        !bridge.Open())
-      return false;
+    if (!CardObjects::Open()) return false;
     for (UINT channel = 0; channel < 2; ++channel) {
       if (firstBringUp) {
         bridge.CloseDmaChannel(channel);
@@ -71,12 +63,6 @@ struct Card {
       }
       if (!bridge.RegisterDmaInterrupt(channel)) return false;
     }
-    fpga = std::make_unique<CNx4400ioFpga>(&bridge, &globals);
-    nxplat::IoWindow* window = nullptr;
-    if (!bridge.MapBar(3, &window)) return false;
-    fpga->m_pulMappedRegisters = window;
-    master = std::make_unique<CNx4400ioIicMaster>(fpga.get(), &globals);
-    nvram = std::make_unique<CNx2200ioNvRam>(master.get());
     return true;
   }
   bool DmaRound(UINT engine, uint32_t seed) {
@@ -90,12 +76,6 @@ struct Card {
     };
     return transfer(out.data(), FALSE) && transfer(back.data(), TRUE) && back == out;
   }
-
-  CGlobalVars globals{0};
-  CNx4400ioPciBridge bridge;
-  std::unique_ptr<CNx4400ioFpga> fpga;
-  std::unique_ptr<CNx4400ioIicMaster> master;
-  std::unique_ptr<CNx2200ioNvRam> nvram;
 };
 
 // ---- The workers, killed by the loop ---------------------------------------------------
