@@ -11,6 +11,20 @@
 #include "NonvolatileRam.h"
 #include "PciBridge.h"
 
+// The DMA channels as board support sets them up: the first process in the system
+// closes and opens both and enables their done interrupts; every process registers for
+// those interrupts.
+inline bool SetUpDmaChannels(CPlxPciBridge& bridge, bool first) {
+  for (UINT channel = 0; channel < 2; ++channel) {
+    if (first) {
+      bridge.CloseDmaChannel(channel);
+      if (!bridge.OpenDmaChannel(channel) || !bridge.EnableDmaInterrupt(channel)) return false;
+    }
+    if (!bridge.RegisterDmaInterrupt(channel)) return false;
+  }
+  return true;
+}
+
 class CardObjects {
  public:
   bool Open() {

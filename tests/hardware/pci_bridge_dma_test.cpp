@@ -20,6 +20,7 @@
 
 #include "PciBridge.h"
 #include "SimControl.h"
+#include "card_objects.h"
 #include "child_process.h"
 #include "plx_test_support.h"
 
@@ -33,15 +34,8 @@ constexpr const char* kChildRole = "NX4K_BRIDGE_TEST_CHILD";
 // board support does at bring-up. Every process registers its done notifications.
 bool OpenSimCard(CNx4400ioPciBridge& bridge, bool first) {
   UINT total = 0;
-  if (!bridge.GetCardNumber(&total) || total == 0 || !bridge.Find(0) || !bridge.Open()) return false;
-  for (UINT channel = 0; channel < 2; ++channel) {
-    if (first) {
-      bridge.CloseDmaChannel(channel);
-      if (!bridge.OpenDmaChannel(channel) || !bridge.EnableDmaInterrupt(channel)) return false;
-    }
-    if (!bridge.RegisterDmaInterrupt(channel)) return false;
-  }
-  return true;
+  return bridge.GetCardNumber(&total) && total != 0 && bridge.Find(0) && bridge.Open() &&
+         SetUpDmaChannels(bridge, first);
 }
 
 // The frame sequence of every stream channel.

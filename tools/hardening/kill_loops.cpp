@@ -55,15 +55,7 @@ std::string ImagePath(unsigned seed) { return nxplat::NamespaceRoot() + "/image"
 // Card 0's objects, with the DMA channels set up as a first bring-up does.
 struct Card : CardObjects {
   bool Open(bool firstBringUp) {
-    if (!CardObjects::Open()) return false;
-    for (UINT channel = 0; channel < 2; ++channel) {
-      if (firstBringUp) {
-        bridge.CloseDmaChannel(channel);
-        if (!bridge.OpenDmaChannel(channel) || !bridge.EnableDmaInterrupt(channel)) return false;
-      }
-      if (!bridge.RegisterDmaInterrupt(channel)) return false;
-    }
-    return true;
+    return CardObjects::Open() && SetUpDmaChannels(bridge, firstBringUp);
   }
   bool DmaRound(UINT engine, uint32_t seed) {
     std::vector<uint32_t> out(kDmaBytes / 4, seed), back(kDmaBytes / 4, 0);
