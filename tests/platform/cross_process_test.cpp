@@ -169,7 +169,7 @@ TEST(CrossProcess, EventSetInOneProcessWakesAnother) {
   }
 }
 
-// The sequence: a forked child takes a mutex it inherited, the parent closes
+// A forked child takes a mutex it inherited, the parent closes
 // its handle, and a third process must wait for the child rather than find the name
 // free and make a new mutex of it. The mapping the child inherited stays too.
 TEST(CrossProcess, ForkedChildKeepsWhatItsParentCloses) {
