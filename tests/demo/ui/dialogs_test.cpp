@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <memory>
 
 #include "../recording_card.h"
 #include "DemoApp.h"
@@ -30,14 +31,22 @@ using Calls = std::vector<std::string>;
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "demo_ui_tests";
-  static char* argv[] = {name, nullptr};
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(argc, argv);
-  return app;
-}
+// One application for the program's tests, gone before the program's statics go.
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    m_app = std::make_unique<QApplication>(m_argc, m_argv);
+  }
+  void TearDown() override { m_app.reset(); }
+
+ private:
+  int m_argc = 1;
+  char m_name[16] = "demo_ui_tests";
+  char* m_argv[2] = {m_name, nullptr};
+  std::unique_ptr<QApplication> m_app;
+};
+[[maybe_unused]] ::testing::Environment* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 template <typename T = QWidget>
 T* Find(QWidget& parent, int id) {
@@ -47,7 +56,6 @@ T* Find(QWidget& parent, int id) {
 class DialogsTest : public ::testing::Test {
  protected:
   DialogsTest() {
-    App();
     std::string tmpl = (fs::temp_directory_path() / "nx-demo-ui-XXXXXX").string();
     if (mkdtemp(tmpl.data())) m_folder = tmpl;
   }
