@@ -316,8 +316,12 @@ int CNx4400ioDemoDlg::SliderPosition(int id) const {
 void CNx4400ioDemoDlg::OnCommand(int id) {
   const UINT card = m_uiCardNumber;
   switch (id) {
-    case kIdcVideoCaptureControl: return OnVideoCaptureControl();
-    case kIdcAudioCaptureControl: return OnAudioCaptureControl();
+    case kIdcVideoCaptureControl:
+      return OnCaptureControl(id, m_bVideoCapture, m_bFirstVideoFrame, &ICardApi::VideoCaptureStart,
+                              &ICardApi::VideoCaptureStop);
+    case kIdcAudioCaptureControl:
+      return OnCaptureControl(id, m_bAudioCapture, m_bFirstAudioFrame, &ICardApi::AudioCaptureStart,
+                              &ICardApi::AudioCaptureStop);
     case kIdcVideoLostReset:
       m_uiVideoLost = 0;
       return m_view.SetText(kIdcVideoLost, "0");
@@ -369,28 +373,14 @@ void CNx4400ioDemoDlg::OnRadio(int id) {
   }
 }
 
-void CNx4400ioDemoDlg::OnVideoCaptureControl() {
-  m_bVideoCapture = !m_bVideoCapture;
-  if (m_bVideoCapture) {
-    m_bFirstVideoFrame = true;  // the pause is not lost frames
-    m_api.VideoCaptureStart(m_uiCardNumber);
-    m_view.SetText(kIdcVideoCaptureControl, "Stop");
-  } else {
-    m_api.VideoCaptureStop(m_uiCardNumber);
-    m_view.SetText(kIdcVideoCaptureControl, "Start");
-  }
-}
-
-void CNx4400ioDemoDlg::OnAudioCaptureControl() {
-  m_bAudioCapture = !m_bAudioCapture;
-  if (m_bAudioCapture) {
-    m_bFirstAudioFrame = true;
-    m_api.AudioCaptureStart(m_uiCardNumber);
-    m_view.SetText(kIdcAudioCaptureControl, "Stop");
-  } else {
-    m_api.AudioCaptureStop(m_uiCardNumber);
-    m_view.SetText(kIdcAudioCaptureControl, "Start");
-  }
+// The capture buttons flip between running and stopped; after a restart the first frame
+// starts the lost count again, so the pause is not counted as lost frames.
+void CNx4400ioDemoDlg::OnCaptureControl(int id, bool& bRunning, std::atomic<bool>& bFirstFrame,
+                                        BOOL (ICardApi::*start)(UINT), BOOL (ICardApi::*stop)(UINT)) {
+  bRunning = !bRunning;
+  if (bRunning) bFirstFrame = true;
+  (m_api.*(bRunning ? start : stop))(m_uiCardNumber);
+  m_view.SetText(id, bRunning ? "Stop" : "Start");
 }
 
 void CNx4400ioDemoDlg::OnVideoLoopback() {

@@ -107,8 +107,8 @@ class CNx4400ioDemoDlg {
   void CheckOneOf(std::initializer_list<int> group, int checked);
   void DisableByCardType();
 
-  void OnVideoCaptureControl();
-  void OnAudioCaptureControl();
+  void OnCaptureControl(int id, bool& bRunning, std::atomic<bool>& bFirstFrame, BOOL (ICardApi::*start)(UINT),
+                        BOOL (ICardApi::*stop)(UINT));
   void OnVideoLoopback();
   void OnNormalMode();
   void OnKeyMode();

@@ -31,7 +31,7 @@ class CPictureMove {
   // line, and the rest of the frame becomes 0. An empty path does nothing; a file that
   // does not load leaves the frame as it was. Returns the TgaResult; when error is given
   // it receives the reason of a failure.
-  int LoadTga(const std::string& path, std::span<uint32_t> frame, std::string* error = nullptr);
+  static int LoadTga(const std::string& path, std::span<uint32_t> frame, std::string* error = nullptr);
 
   // Above 8: 0, nothing changed. Else 4:2:2 output for 1 and 32-bit output for any other
   // value; 1.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <thread>
@@ -13,8 +12,8 @@
 #include "DemoDialog.h"
 #include "TgaFile.h"
 #include "recording_card.h"
+#include "temp_dir.h"
 
-namespace fs = std::filesystem;
 using demotest::RecordingCard;
 using demotest::RecordingView;
 using Calls = std::vector<std::string>;
@@ -23,15 +22,7 @@ namespace {
 
 class DemoDialogTest : public ::testing::Test {
  protected:
-  DemoDialogTest() {
-    std::string tmpl = (fs::temp_directory_path() / "nx-demo-XXXXXX").string();
-    if (mkdtemp(tmpl.data())) m_folder = tmpl;
-  }
-  ~DemoDialogTest() override {
-    dlg.reset();
-    std::error_code ec;
-    fs::remove_all(m_folder, ec);
-  }
+  ~DemoDialogTest() override { dlg.reset(); }
   CNx4400ioDemoDlg& Make() {
     dlg = std::make_unique<CNx4400ioDemoDlg>(card, view, DemoDialogSettings{0, 1, m_folder});
     return *dlg;
@@ -43,9 +34,10 @@ class DemoDialogTest : public ::testing::Test {
     return *dlg;
   }
 
+  demotest::TempDir m_dir;
+  const std::string m_folder = m_dir.Path();
   RecordingCard card;
   RecordingView view;
-  std::string m_folder;
   std::unique_ptr<CNx4400ioDemoDlg> dlg;
 };
 

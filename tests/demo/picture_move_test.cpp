@@ -1,18 +1,14 @@
 // The picture mover: loading into a frame, the two-line field scroll, and the 4:2:2
 // conversion with its flip.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "PictureMove.h"
 #include "TgaFile.h"
-
-namespace fs = std::filesystem;
+#include "temp_dir.h"
 
 namespace {
 
@@ -134,8 +130,8 @@ TEST(PictureMove, OutputFormatChoice) {
 }
 
 TEST(PictureMove, LoadsPictureLinesIntoTheFrame) {
-  const std::string dir = (fs::temp_directory_path() / ("nx-move-" + std::to_string(getpid()))).string();
-  fs::create_directories(dir);
+  const demotest::TempDir folder;
+  const std::string& dir = folder.Path();
   const std::vector<uint32_t> pixels = {0x01010101, 0x02020202, 0x03030303, 0x04040404, 0x05050505, 0x06060606};
   ASSERT_EQ(CTgaFile::SaveTga(dir + "/p.tga", pixels.data(), 3, 2, kTgaTypeTrueColour), 1);
 
@@ -153,7 +149,6 @@ TEST(PictureMove, LoadsPictureLinesIntoTheFrame) {
   EXPECT_EQ(frame[W], 0x04040404u);  // the second row starts the frame's second line
   EXPECT_EQ(frame[W + 2], 0x06060606u);
   EXPECT_EQ(frame[2 * W], 0u);
-  fs::remove_all(dir);
 }
 
 }  // namespace

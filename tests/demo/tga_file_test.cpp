@@ -2,17 +2,15 @@
 // show the format's corners, and malformed files that must be refused cleanly.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "TgaFile.h"
+#include "temp_dir.h"
 #include "tga_builder.h"
 
-namespace fs = std::filesystem;
+using demotest::TempDir;
 using tgatest::TgaLayout;
 
 namespace {
@@ -24,27 +22,6 @@ std::vector<uint32_t> ExpectedPicture(const std::vector<uint32_t>& picture, unsi
 }
 
 int Decode(const std::vector<uint8_t>& file, TgaPicture& picture) { return CTgaFile().DecodeImage(file, picture); }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "nx-tga-XXXXXX").string();
-    if (mkdtemp(tmpl.data())) m_path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  std::string File(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    const std::string path = m_path + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path;
-  }
-  const std::string& Path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
 
 // ---- Valid files ---------------------------------------------------------------------
 

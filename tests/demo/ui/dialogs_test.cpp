@@ -2,7 +2,6 @@
 // by its object name, clicks and slider actions reaching the card, the Test box's
 // refusal, the close, and the scripted run that saves a screenshot.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,18 +15,25 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
-#include <filesystem>
 #include <memory>
 
 #include "../recording_card.h"
+#include "../temp_dir.h"
 #include "DemoApp.h"
 #include "DemoControls.h"
 #include "MainDialogWindow.h"
 #include "SelectedCardDlg.h"
 
-namespace fs = std::filesystem;
 using demotest::RecordingCard;
 using Calls = std::vector<std::string>;
+
+#if defined(__SANITIZE_THREAD__)
+// Qt's libraries are not built for ThreadSanitizer: what they do among their own pool
+// threads (image and font work) looks unsynchronised to it.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Gui.so.6\ncalled_from_lib:libQt6Widgets.so.6\n";
+}
+#endif
 
 namespace {
 
@@ -55,18 +61,11 @@ T* Find(QWidget& parent, int id) {
 
 class DialogsTest : public ::testing::Test {
  protected:
-  DialogsTest() {
-    std::string tmpl = (fs::temp_directory_path() / "nx-demo-ui-XXXXXX").string();
-    if (mkdtemp(tmpl.data())) m_folder = tmpl;
-  }
-  ~DialogsTest() override {
-    std::error_code ec;
-    fs::remove_all(m_folder, ec);
-  }
   DemoDialogSettings Settings() const { return {0, 1, m_folder}; }
 
+  demotest::TempDir m_dir;
+  const std::string m_folder = m_dir.Path();
   RecordingCard card;
-  std::string m_folder;
 };
 
 TEST_F(DialogsTest, EveryControlHasItsNameKindAndCaption) {
