@@ -523,6 +523,11 @@ TEST_F(DemoDialogTest, VideoLoopWritesEightFramesLaterAndCountsLostFrames) {
   EXPECT_EQ(dlg->VideoLost(), 2u);
   EXPECT_EQ(dlg->VideoTimeStamp(), 1600000);
 
+  // A gap of more than 2^32 (about seven minutes) is counted whole.
+  card.videoFrames = {4400000000LL};
+  dlg->VideoFieldPass();
+  EXPECT_EQ(dlg->VideoLost(), 2u + 10995u);
+
   // NTSC: eight frames are 2,669,333.
   dlg->OnCommand(kIdcModeNtsc);
   card.videoFrames = {1000};
