@@ -56,11 +56,13 @@ int CNx4400ioDemoApp::FinishScriptedRun(MainDialogWindow& dialog, bool bStarted)
     }
   }
   if (m_options.bPrintCounters) {
-    const std::pair<const char*, int> counters[] = {
-        {"Video frame time stamp", kIdcVideoTimeStamp}, {"Video lost frames", kIdcVideoLost},
-        {"Audio frame time stamp", kIdcAudioTimeStamp}, {"Audio lost frames", kIdcAudioLost},
-        {"Field time stamp", kIdcFieldNumber},          {"Video source status", kIdcVideoStatus},
-        {"Sync status", kIdcSyncStatus}};
+    const std::pair<const char*, int> counters[] = {{"Video frame time stamp", kIdcVideoTimeStamp},
+                                                    {"Video lost frames", kIdcVideoLost},
+                                                    {"Audio frame time stamp", kIdcAudioTimeStamp},
+                                                    {"Audio lost frames", kIdcAudioLost},
+                                                    {"Field time stamp", kIdcFieldNumber},
+                                                    {"Video source status", kIdcVideoStatus},
+                                                    {"Sync status", kIdcSyncStatus}};
     for (const auto& [name, id] : counters) std::printf("%s: %s\n", name, dialog.GetText(id).c_str());
   }
   std::fflush(stdout);

@@ -113,8 +113,9 @@ struct CardTypeName {
   const char* name;
 };
 constexpr CardTypeName kCardTypeNames[] = {
-    {kCardTypeNx4400, "Nx4400"}, {kCardTypeNx4400Analog, "Nx4400Analog"}, {kCardTypeNx4420, "Nx4420"},
-    {kCardTypeNx4430, "Nx4430"}, {kCardTypeNx4440, "Nx4440"},
+    {kCardTypeNx4400, "Nx4400"}, {kCardTypeNx4400Analog, "Nx4400Analog"},
+    {kCardTypeNx4420, "Nx4420"}, {kCardTypeNx4430, "Nx4430"},
+    {kCardTypeNx4440, "Nx4440"},
 };
 
 }  // namespace

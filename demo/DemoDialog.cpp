@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kFieldWaitMs = 1000;
 constexpr LONGLONG kAudioLoopDelay = 3200000;  // eight audio frames
 constexpr LONGLONG kVideoLoopFrames = 8;
-constexpr uint32_t kKeyMoveSteps = 360;         // 2 pixels a frame across 720
+constexpr uint32_t kKeyMoveSteps = 360;  // 2 pixels a frame across 720
 constexpr size_t kAudioBufferWords = 12000 / 4;
 
 std::string Format(const char* pszFormat, ...) {
@@ -34,16 +34,18 @@ struct RadioCode {
   int id;
   UINT code;
 };
-constexpr RadioCode kSyncRadios[] = {
-    {kIdcSyncInternal, NX4K_SYNC_INTERNAL}, {kIdcSyncGenlock, NX4K_SYNC_GENLOCK},
-    {kIdcSyncCvbs, NX4K_SYNC_COMPOSITE},    {kIdcSyncSdi, NX4K_SYNC_SDI}};
+constexpr RadioCode kSyncRadios[] = {{kIdcSyncInternal, NX4K_SYNC_INTERNAL},
+                                     {kIdcSyncGenlock, NX4K_SYNC_GENLOCK},
+                                     {kIdcSyncCvbs, NX4K_SYNC_COMPOSITE},
+                                     {kIdcSyncSdi, NX4K_SYNC_SDI}};
 constexpr RadioCode kVideoRadios[] = {
-    {kIdcVideoCvbs, NX4K_VIDEO_SOURCE_CVBS},          {kIdcVideoSvideo, NX4K_VIDEO_SOURCE_SVIDEO},
-    {kIdcVideoYuv, NX4K_VIDEO_SOURCE_YUV},            {kIdcVideoSdi, NX4K_VIDEO_SOURCE_SDI},
+    {kIdcVideoCvbs, NX4K_VIDEO_SOURCE_CVBS},         {kIdcVideoSvideo, NX4K_VIDEO_SOURCE_SVIDEO},
+    {kIdcVideoYuv, NX4K_VIDEO_SOURCE_YUV},           {kIdcVideoSdi, NX4K_VIDEO_SOURCE_SDI},
     {kIdcVideoCvbsOnY, NX4K_VIDEO_SOURCE_CVBS_ON_Y}, {kIdcVideoCvbsOnU, NX4K_VIDEO_SOURCE_CVBS_ON_U},
     {kIdcVideoCvbsOnV, NX4K_VIDEO_SOURCE_CVBS_ON_V}};
-constexpr RadioCode kAudioRadios[] = {
-    {kIdcAudioRca, NX4K_AUDIO_SOURCE_RCA}, {kIdcAudioXlr, NX4K_AUDIO_SOURCE_XLR}, {kIdcAudioSdi, NX4K_AUDIO_SOURCE_SDI}};
+constexpr RadioCode kAudioRadios[] = {{kIdcAudioRca, NX4K_AUDIO_SOURCE_RCA},
+                                      {kIdcAudioXlr, NX4K_AUDIO_SOURCE_XLR},
+                                      {kIdcAudioSdi, NX4K_AUDIO_SOURCE_SDI}};
 
 // The radio of a code, or the group's first radio for a code it does not have.
 template <size_t N>
@@ -79,10 +81,10 @@ constexpr RelayRadio kRelayRadios[] = {
 
 // Each slider and the text that shows its value.
 constexpr std::pair<int, int> kSliderTexts[] = {
-    {kIdcFieldPhase, kIdcFieldPhaseText}, {kIdcLinePhase, kIdcLinePhaseText},
-    {kIdcSubcarrier, kIdcSubcarrierText}, {kIdcKeyDelay, kIdcKeyDelayText},
-    {kIdcBright, kIdcBrightText},         {kIdcHue, kIdcHueText},
-    {kIdcContrast, kIdcContrastText},     {kIdcSaturation1, kIdcSaturation1Text},
+    {kIdcFieldPhase, kIdcFieldPhaseText},  {kIdcLinePhase, kIdcLinePhaseText},
+    {kIdcSubcarrier, kIdcSubcarrierText},  {kIdcKeyDelay, kIdcKeyDelayText},
+    {kIdcBright, kIdcBrightText},          {kIdcHue, kIdcHueText},
+    {kIdcContrast, kIdcContrastText},      {kIdcSaturation1, kIdcSaturation1Text},
     {kIdcSaturation2, kIdcSaturation2Text}};
 
 int SliderText(int id) {
@@ -105,10 +107,14 @@ bool ParseHexField(std::string_view text, uint32_t& uiValue) {
   uint32_t value = 0;
   for (char c : text) {
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return false;
     value = value << 4 | uint32_t(digit);
   }
   uiValue = value;
@@ -220,12 +226,11 @@ void CNx4400ioDemoDlg::DisableByCardType() {
   const UINT type = m_uiCardTypeNo;
   std::vector<int> off;
   if (TypeIn(type, {kCardTypeNx4400Analog, kCardTypeNx4400, kCardTypeNx4440}))
-    off.insert(off.end(), {kIdcSyncGenlock, kIdcAudioXlr, kIdcSaturation2, kIdcRelayAudioXlrNormal,
-                           kIdcRelayAudioXlrLoop, kIdcRelayAudioRcaLoop, kIdcRelayAudioRcaNormal,
-                           kIdcRelayVideoCvbsNormal, kIdcRelayVideoCvbsLoop});
-  if (TypeIn(type, {kCardTypeNx4400Analog, kCardTypeNx4430}))
     off.insert(off.end(),
-               {kIdcSyncSdi, kIdcVideoSdi, kIdcAudioSdi, kIdcRelayVideoSdiNormal, kIdcRelayVideoSdiLoop});
+               {kIdcSyncGenlock, kIdcAudioXlr, kIdcSaturation2, kIdcRelayAudioXlrNormal, kIdcRelayAudioXlrLoop,
+                kIdcRelayAudioRcaLoop, kIdcRelayAudioRcaNormal, kIdcRelayVideoCvbsNormal, kIdcRelayVideoCvbsLoop});
+  if (TypeIn(type, {kCardTypeNx4400Analog, kCardTypeNx4430}))
+    off.insert(off.end(), {kIdcSyncSdi, kIdcVideoSdi, kIdcAudioSdi, kIdcRelayVideoSdiNormal, kIdcRelayVideoSdiLoop});
   if (type == kCardTypeNx4440)
     off.insert(off.end(), {kIdcVideoSvideo, kIdcVideoYuv, kIdcAudioRca, kIdcVideoCvbs, kIdcAudioXlr});
   for (int id : off) m_view.SetEnabled(id, false);
@@ -269,7 +274,7 @@ void CNx4400ioDemoDlg::ShowVideoMode() {
 void CNx4400ioDemoDlg::ShowSliders(bool bRestore) {
   using Getter = BOOL (ICardApi::*)(UINT*, UINT);
   const std::pair<int, Getter> plain[] = {
-      {kIdcSubcarrier, &ICardApi::GetSubcarrierPhase}, {kIdcKeyDelay, &ICardApi::GetKeyDelay},
+      {kIdcSubcarrier, &ICardApi::GetSubcarrierPhase},  {kIdcKeyDelay, &ICardApi::GetKeyDelay},
       {kIdcLinePhase, &ICardApi::GetLinePhase},         {kIdcFieldPhase, &ICardApi::GetFieldPhase},
       {kIdcBright, &ICardApi::GetVideoInputBrightness}, {kIdcHue, &ICardApi::GetVideoInputHue},
       {kIdcContrast, &ICardApi::GetVideoInputContrast}};
@@ -278,8 +283,8 @@ void CNx4400ioDemoDlg::ShowSliders(bool bRestore) {
     if ((m_api.*get)(&v, m_uiCardNumber)) SetSlider(id, int(v));
   }
   // The two-decoder cards have a saturation per decoder; start-up reads both only on 0x7320.
-  const bool bSubSaturation = bRestore ? TypeIn(m_uiCardTypeNo, {kCardTypeNx4420, kCardTypeNx4430})
-                                       : m_uiCardTypeNo == kCardTypeNx4420;
+  const bool bSubSaturation =
+      bRestore ? TypeIn(m_uiCardTypeNo, {kCardTypeNx4420, kCardTypeNx4430}) : m_uiCardTypeNo == kCardTypeNx4420;
   UINT v = 0;
   if (bSubSaturation) {
     if (m_api.GetVideoInputSubSaturation(&v, 0, m_uiCardNumber)) SetSlider(kIdcSaturation1, int(v));
@@ -322,12 +327,8 @@ void CNx4400ioDemoDlg::OnCommand(int id) {
     case kIdcAudioCaptureControl:
       return OnCaptureControl(id, m_bAudioCapture, m_bFirstAudioFrame, &ICardApi::AudioCaptureStart,
                               &ICardApi::AudioCaptureStop);
-    case kIdcVideoLostReset:
-      m_uiVideoLost = 0;
-      return m_view.SetText(kIdcVideoLost, "0");
-    case kIdcAudioLostReset:
-      m_uiAudioLost = 0;
-      return m_view.SetText(kIdcAudioLost, "0");
+    case kIdcVideoLostReset: m_uiVideoLost = 0; return m_view.SetText(kIdcVideoLost, "0");
+    case kIdcAudioLostReset: m_uiAudioLost = 0; return m_view.SetText(kIdcAudioLost, "0");
     case kIdcVideoFlush: m_api.FlushVideoPlaybackBuffer(card); return;
     case kIdcAudioFlush: m_api.FlushAudioPlaybackBuffer(card); return;
     case kIdcVideoLoopback: return OnVideoLoopback();
@@ -367,8 +368,10 @@ void CNx4400ioDemoDlg::OnRadio(int id) {
   } else {
     for (const RelayRadio& r : kRelayRadios) {
       if (r.id != id) continue;
-      if (r.bVideo) m_api.SetVideoRelayMode(r.uiRelay, r.uiMode, card);
-      else m_api.SetAudioRelayMode(r.uiRelay, r.uiMode, card);
+      if (r.bVideo)
+        m_api.SetVideoRelayMode(r.uiRelay, r.uiMode, card);
+      else
+        m_api.SetAudioRelayMode(r.uiRelay, r.uiMode, card);
     }
   }
 }
@@ -385,8 +388,10 @@ void CNx4400ioDemoDlg::OnCaptureControl(int id, bool& bRunning, std::atomic<bool
 
 void CNx4400ioDemoDlg::OnVideoLoopback() {
   m_bLoopback = !m_bLoopback;
-  if (m_bLoopback) m_api.EnableVideoLoopback(m_uiCardNumber);
-  else m_api.DisableVideoLoopback(m_uiCardNumber);
+  if (m_bLoopback)
+    m_api.EnableVideoLoopback(m_uiCardNumber);
+  else
+    m_api.DisableVideoLoopback(m_uiCardNumber);
   m_view.SetText(kIdcVideoLoopback, m_bLoopback ? "VideoLoopback" : "VideoNormal");
 }
 
@@ -443,8 +448,10 @@ void CNx4400ioDemoDlg::OnTest() {
   uint32_t v[3];
   if (!ReadHexFields({kIdcTestCommand, kIdcTestAddress, kIdcTestValue}, v)) return;
   stTestCommand record{v[0], v[1], v[2], 0};
-  if (m_api.Test(&record, 4, m_uiCardNumber)) m_view.SetText(kIdcTestResult, Format("%x", record.uiResult));
-  else m_view.SetText(kIdcTestResult, "");
+  if (m_api.Test(&record, 4, m_uiCardNumber))
+    m_view.SetText(kIdcTestResult, Format("%x", record.uiResult));
+  else
+    m_view.SetText(kIdcTestResult, "");
 }
 
 void CNx4400ioDemoDlg::OnGetCardType() {
@@ -498,8 +505,10 @@ void CNx4400ioDemoDlg::OnHScroll(int id, ScrollCode code, int nThumb) {
     case kIdcHue: m_api.SetVideoInputHue(value, card); break;
     case kIdcContrast: m_api.SetVideoInputContrast(value, card); break;
     case kIdcSaturation1:
-      if (bTwoDecoders) m_api.SetVideoInputSubSaturation(value, 0, card);
-      else m_api.SetVideoInputSaturation(value, card);
+      if (bTwoDecoders)
+        m_api.SetVideoInputSubSaturation(value, 0, card);
+      else
+        m_api.SetVideoInputSaturation(value, card);
       break;
     case kIdcSaturation2:
       if (m_uiCardTypeNo == kCardTypeNx4420) m_api.SetVideoInputSubSaturation(value, 1, card);

@@ -7,10 +7,10 @@
 #include <vector>
 
 struct DemoOptions {
-  int nCard = -1;              // --card=N: choose card N in the selection dialog
-  double dSeconds = 0;         // --seconds=S: close the main dialog after S seconds
-  std::string strScreenshot;   // --screenshot=PATH: the main dialog as a PNG, just before closing
-  bool bPrintCounters = false; // --print-counters: the dialog's time stamps and counts, at the close
+  int nCard = -1;               // --card=N: choose card N in the selection dialog
+  double dSeconds = 0;          // --seconds=S: close the main dialog after S seconds
+  std::string strScreenshot;    // --screenshot=PATH: the main dialog as a PNG, just before closing
+  bool bPrintCounters = false;  // --print-counters: the dialog's time stamps and counts, at the close
 
   bool Scripted() const { return nCard >= 0 || dSeconds > 0; }
 };

@@ -92,14 +92,17 @@ QWidget* MainDialogWindow::MakeControl(int id) {
       bar->setPageStep(10);
       bar->setValue(128);
       bar->setMinimumWidth(160);
-      connect(bar, &QAbstractSlider::actionTriggered, this, [this, id, bar](int action) { OnScrollAction(id, bar, action); });
+      connect(bar, &QAbstractSlider::actionTriggered, this,
+              [this, id, bar](int action) { OnScrollAction(id, bar, action); });
       w = bar;
       break;
     }
   }
   if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-    if (id == kIdcOk) connect(button, &QAbstractButton::clicked, this, &QDialog::accept);
-    else connect(button, &QAbstractButton::clicked, this, [this, id] { m_logic->OnCommand(id); });
+    if (id == kIdcOk)
+      connect(button, &QAbstractButton::clicked, this, &QDialog::accept);
+    else
+      connect(button, &QAbstractButton::clicked, this, [this, id] { m_logic->OnCommand(id); });
   }
   w->setObjectName(QString::fromStdString(ControlObjectName(id)));
   w->setEnabled(c->enabled);
@@ -138,24 +141,23 @@ QGroupBox* MainDialogWindow::Group(const char* title, std::initializer_list<Grou
 }
 
 void MainDialogWindow::BuildLayout() {
-  QGroupBox* system = Group(
-      "System",
-      {{"CardType:", {kIdcCardTypeStatic}},
-       {"Video Mode:", {kIdcModePal, kIdcModeNtsc}},
-       {"Current Field Number:", {kIdcFieldNumber}},
-       {"Synchronous Mode:", {kIdcSyncInternal, kIdcSyncGenlock, kIdcSyncCvbs, kIdcSyncSdi}},
-       {"Synchronous Status:", {kIdcSyncStatus}},
-       {"Video Source:", {kIdcVideoCvbs, kIdcVideoSvideo, kIdcVideoYuv, kIdcVideoSdi}},
-       {nullptr, {kIdcVideoCvbsOnY, kIdcVideoCvbsOnU, kIdcVideoCvbsOnV}, true},
-       {"Audio Source:", {kIdcAudioRca, kIdcAudioXlr, kIdcAudioSdi}},
-       {"WorkMode:", {kIdcNormalMode, kIdcKeyMode}},
-       {"VideoFormat:", {kIdcFormatYuv2, kIdcFormatRgba}},
-       {"Source:", {kIdcCaptureData, kIdcOwnData}},
-       {"MoveDirection:", {kIdcMoveUp, kIdcMoveDown}},
-       {"Relay AudioRCA:", {kIdcRelayAudioRcaLoop, kIdcRelayAudioRcaNormal}},
-       {"AudioXLR:", {kIdcRelayAudioXlrLoop, kIdcRelayAudioXlrNormal}},
-       {"VideoCVBS:", {kIdcRelayVideoCvbsLoop, kIdcRelayVideoCvbsNormal}},
-       {"VideoSDI:", {kIdcRelayVideoSdiLoop, kIdcRelayVideoSdiNormal}}});
+  QGroupBox* system =
+      Group("System", {{"CardType:", {kIdcCardTypeStatic}},
+                       {"Video Mode:", {kIdcModePal, kIdcModeNtsc}},
+                       {"Current Field Number:", {kIdcFieldNumber}},
+                       {"Synchronous Mode:", {kIdcSyncInternal, kIdcSyncGenlock, kIdcSyncCvbs, kIdcSyncSdi}},
+                       {"Synchronous Status:", {kIdcSyncStatus}},
+                       {"Video Source:", {kIdcVideoCvbs, kIdcVideoSvideo, kIdcVideoYuv, kIdcVideoSdi}},
+                       {nullptr, {kIdcVideoCvbsOnY, kIdcVideoCvbsOnU, kIdcVideoCvbsOnV}, true},
+                       {"Audio Source:", {kIdcAudioRca, kIdcAudioXlr, kIdcAudioSdi}},
+                       {"WorkMode:", {kIdcNormalMode, kIdcKeyMode}},
+                       {"VideoFormat:", {kIdcFormatYuv2, kIdcFormatRgba}},
+                       {"Source:", {kIdcCaptureData, kIdcOwnData}},
+                       {"MoveDirection:", {kIdcMoveUp, kIdcMoveDown}},
+                       {"Relay AudioRCA:", {kIdcRelayAudioRcaLoop, kIdcRelayAudioRcaNormal}},
+                       {"AudioXLR:", {kIdcRelayAudioXlrLoop, kIdcRelayAudioXlrNormal}},
+                       {"VideoCVBS:", {kIdcRelayVideoCvbsLoop, kIdcRelayVideoCvbsNormal}},
+                       {"VideoSDI:", {kIdcRelayVideoSdiLoop, kIdcRelayVideoSdiNormal}}});
   QGroupBox* video = Group("Video Channel 0", {{"Source Status:", {kIdcVideoStatus, kIdcVideoLoopback}},
                                                {"TimeStamp:", {kIdcVideoTimeStamp}},
                                                {"Sync2Frame:", {kIdcSync2Frame}},
@@ -181,8 +183,7 @@ void MainDialogWindow::BuildLayout() {
   auto* testRows = new QVBoxLayout(test);
   testRows->setSpacing(2);
   testRows->addLayout(Row(nullptr, {kIdcTest, kIdcTestCommand, kIdcTestAddress, kIdcTestValue, kIdcTestResult}));
-  testRows->addLayout(
-      Row(nullptr, {kIdcResetCard, kIdcRead, kIdcWrite, kIdcRegister0, kIdcRegister1, kIdcRegister2}));
+  testRows->addLayout(Row(nullptr, {kIdcResetCard, kIdcRead, kIdcWrite, kIdcRegister0, kIdcRegister1, kIdcRegister2}));
   testRows->addLayout(Row(nullptr, {kIdcAutoadjustPhase, kIdcWhiteScreen, kIdcWriteLogFile}));
 
   auto* channels = new QHBoxLayout;
@@ -200,8 +201,10 @@ void MainDialogWindow::BuildLayout() {
   top->addLayout(right, 1);
 
   auto* bottom = Row("Serial:", {kIdcSerial});
-  for (auto [label, id] : {std::pair{"FPGAVer:", kIdcFpgaVersion}, {"BoardVer:", kIdcBoardVersion},
-                           {"SDKVer:", kIdcSdkVersion}, {"CardType:", kIdcCardTypeEdit}}) {
+  for (auto [label, id] : {std::pair{"FPGAVer:", kIdcFpgaVersion},
+                           {"BoardVer:", kIdcBoardVersion},
+                           {"SDKVer:", kIdcSdkVersion},
+                           {"CardType:", kIdcCardTypeEdit}}) {
     bottom->insertWidget(bottom->count() - 1, new QLabel(label));
     bottom->insertWidget(bottom->count() - 1, m_controls.at(id));
   }
@@ -234,9 +237,12 @@ void MainDialogWindow::SetEnabled(int id, bool bEnabled) {
 void MainDialogWindow::SetText(int id, const std::string& text) {
   const QString s = QString::fromStdString(text);
   QWidget* w = Control(id);
-  if (auto* label = qobject_cast<QLabel*>(w)) label->setText(s);
-  else if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(s);
-  else if (auto* button = qobject_cast<QAbstractButton*>(w)) button->setText(s);
+  if (auto* label = qobject_cast<QLabel*>(w))
+    label->setText(s);
+  else if (auto* edit = qobject_cast<QLineEdit*>(w))
+    edit->setText(s);
+  else if (auto* button = qobject_cast<QAbstractButton*>(w))
+    button->setText(s);
 }
 
 std::string MainDialogWindow::GetText(int id) const {
@@ -256,10 +262,12 @@ void MainDialogWindow::SetSliderPosition(int id, int nPosition) {
 
 void MainDialogWindow::ShowMessage(const std::string& text) {
   // Shown once the event loop runs, without holding up the caller.
-  auto* box = new QMessageBox(QMessageBox::Warning, "Nx4400ioDemo", QString::fromStdString(text), QMessageBox::Ok, this);
+  auto* box =
+      new QMessageBox(QMessageBox::Warning, "Nx4400ioDemo", QString::fromStdString(text), QMessageBox::Ok, this);
   box->setObjectName("demoMessage");
   box->setAttribute(Qt::WA_DeleteOnClose);
-  QMetaObject::invokeMethod(box, [box] { box->open(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      box, [box] { box->open(); }, Qt::QueuedConnection);
 }
 
 void MainDialogWindow::StartTimer(int nMilliseconds) { m_timer.start(nMilliseconds); }

@@ -15,8 +15,8 @@ class CPictureMove {
   static constexpr uint32_t kWidth = 720;
   static constexpr uint32_t kHeight = 576;
   static constexpr size_t kFramePixels = size_t{kWidth} * kHeight;
-  static constexpr size_t kFrameBytes = kFramePixels * 4;           // 1,658,880
-  static constexpr size_t kYuv422FrameBytes = kFramePixels * 2;     // 829,440
+  static constexpr size_t kFrameBytes = kFramePixels * 4;        // 1,658,880
+  static constexpr size_t kYuv422FrameBytes = kFramePixels * 2;  // 829,440
 
   enum OutputFormat : uint32_t { kOutput32Bit = 0, kOutputYuv422 = 1 };
   enum Direction : uint32_t { kMoveUp = 1, kMoveDown = 2 };
@@ -54,8 +54,8 @@ class CPictureMove {
   static int ConvertToYuv422(const uint8_t* pSource, uint8_t* pDestination, uint32_t uiWidth, uint32_t uiHeight,
                              bool bAlpha, bool bSource32);
   // The same into a new buffer of the right size (zero where nothing is converted).
-  static std::vector<uint8_t> ConvertToYuv422(const uint8_t* pSource, uint32_t uiWidth, uint32_t uiHeight,
-                                              bool bAlpha, bool bSource32);
+  static std::vector<uint8_t> ConvertToYuv422(const uint8_t* pSource, uint32_t uiWidth, uint32_t uiHeight, bool bAlpha,
+                                              bool bSource32);
   // Copies height rows of width x 2 bytes, the source's top row into the destination's
   // last row and upwards. 0 when a pointer is null, else 1.
   static int FlipVertical(const uint8_t* pSource, size_t sourcePitch, uint8_t* pDestination, size_t destinationPitch,

@@ -21,10 +21,8 @@ uint16_t Word(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 // One stored pixel of 2, 3 or 4 bytes as B, G, R, alpha.
 uint32_t ToBgra(const uint8_t* p, unsigned bytesPerPixel) {
   switch (bytesPerPixel) {
-    case 4:
-      return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    case 3:
-      return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | 0xFF000000u;
+    case 4: return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    case 3: return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | 0xFF000000u;
     default: {  // A1 R5 G5 B5: each colour moves to the top of its byte
       const uint32_t v = Word(p);
       const uint32_t b = (v & 0x1F) << 3, g = ((v >> 5) & 0x1F) << 3, r = ((v >> 10) & 0x1F) << 3;
@@ -161,8 +159,8 @@ int CTgaFile::DecodeImage(std::span<const uint8_t> file, TgaPicture& picture) {
   for (uint32_t stored = 0; stored < height; ++stored) {
     uint32_t* row = out.data() + size_t(topFirst ? stored : height - 1 - stored) * width;
     for (uint32_t x = 0; x < width; ++x) {
-      const uint8_t* p = imageType == kTgaTypeTrueColourRle ? rle.Next()
-                                                             : data.data() + (size_t(stored) * width + x) * bpp;
+      const uint8_t* p =
+          imageType == kTgaTypeTrueColourRle ? rle.Next() : data.data() + (size_t(stored) * width + x) * bpp;
       if (!p) return Fail(kTgaMalformed, "run-length data truncated");
       const uint32_t bgra = ToBgra(p, bpp);
       // Black is the key colour: it stays 0, fully transparent.

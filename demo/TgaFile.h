@@ -24,12 +24,12 @@ struct TgaPicture {
 
 // Results of CTgaFile::LoadTga. 0, 1 and 255 are the long-standing codes.
 enum TgaResult : int {
-  kTgaNotOpened = 0,         // missing, unreadable, or not a regular file
+  kTgaNotOpened = 0,  // missing, unreadable, or not a regular file
   kTgaLoaded = 1,
-  kTgaMalformed = 2,         // short header, no rows, colour map or pixel data past the end
-  kTgaUnsupportedDepth = 3,  // not 16, 24 or 32 bits per pixel
-  kTgaTooLarge = 4,          // more than kTgaMaxPixels
-  kTgaUnsupportedType = 255, // not type 2 or 10 (colour-mapped, grey, ...)
+  kTgaMalformed = 2,          // short header, no rows, colour map or pixel data past the end
+  kTgaUnsupportedDepth = 3,   // not 16, 24 or 32 bits per pixel
+  kTgaTooLarge = 4,           // more than kTgaMaxPixels
+  kTgaUnsupportedType = 255,  // not type 2 or 10 (colour-mapped, grey, ...)
 };
 
 // Largest picture the reader accepts: 64 MiB of pixels, far above a video frame.
@@ -57,8 +57,8 @@ class CTgaFile {
   static int SaveTga(const std::string& path, const uint32_t* pPixels, uint32_t uiWidth, uint32_t uiHeight,
                      uint8_t imageType, uint16_t xOrigin = 0, uint16_t yOrigin = 0);
   // The file's bytes, as SaveTga would write them.
-  static std::vector<uint8_t> EncodeTga(const uint32_t* pPixels, uint32_t uiWidth, uint32_t uiHeight,
-                                        uint8_t imageType, uint16_t xOrigin = 0, uint16_t yOrigin = 0);
+  static std::vector<uint8_t> EncodeTga(const uint32_t* pPixels, uint32_t uiWidth, uint32_t uiHeight, uint8_t imageType,
+                                        uint16_t xOrigin = 0, uint16_t yOrigin = 0);
 
   const std::string& LastError() const { return m_strError; }
 

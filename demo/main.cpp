@@ -1,8 +1,8 @@
 // Nx4400ioDemo: the SDK's demo program on the real library.
+#include <nxplatform/nxplatform.h>
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
-#include <nxplatform/nxplatform.h>
 
 #include "DemoApp.h"
 #include "ExportCardApi.h"

@@ -84,35 +84,36 @@ TEST_P(InitialRadios, CheckTheButtonOfTheValueRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Groups, InitialRadios,
-    ::testing::Values(RadioCase{"SyncInternal", "GetSyncSource", 128, false, kSync, kIdcSyncInternal},
-                      RadioCase{"SyncComposite", "GetSyncSource", 0, false, kSync, kIdcSyncCvbs},
-                      RadioCase{"SyncGenlock", "GetSyncSource", 32, false, kSync, kIdcSyncGenlock},
-                      RadioCase{"SyncSdi", "GetSyncSource", 4, false, kSync, kIdcSyncSdi},
-                      RadioCase{"SyncOther", "GetSyncSource", 77, false, kSync, kIdcSyncInternal},
-                      RadioCase{"SyncFailed", "GetSyncSource", 32, true, kSync, 0},
-                      RadioCase{"VideoCvbs", "GetVideoSource", 0, false, kVideo, kIdcVideoCvbs},
-                      RadioCase{"VideoSvideo", "GetVideoSource", 1, false, kVideo, kIdcVideoSvideo},
-                      RadioCase{"VideoYuv", "GetVideoSource", 2, false, kVideo, kIdcVideoYuv},
-                      RadioCase{"VideoSdi", "GetVideoSource", 4, false, kVideo, kIdcVideoSdi},
-                      RadioCase{"VideoCvbsOnY", "GetVideoSource", 5, false, kVideo, kIdcVideoCvbsOnY},
-                      RadioCase{"VideoCvbsOnU", "GetVideoSource", 6, false, kVideo, kIdcVideoCvbsOnU},
-                      RadioCase{"VideoCvbsOnV", "GetVideoSource", 7, false, kVideo, kIdcVideoCvbsOnV},
-                      RadioCase{"VideoOther", "GetVideoSource", 3, false, kVideo, kIdcVideoCvbs},
-                      RadioCase{"VideoFailed", "GetVideoSource", 4, true, kVideo, 0},
-                      RadioCase{"AudioRca", "GetAudioSource", 0, false, kAudio, kIdcAudioRca},
-                      RadioCase{"AudioSdi", "GetAudioSource", 1, false, kAudio, kIdcAudioSdi},
-                      RadioCase{"AudioXlr", "GetAudioSource", 2, false, kAudio, kIdcAudioXlr},
-                      RadioCase{"AudioOther", "GetAudioSource", 9, false, kAudio, kIdcAudioRca},
-                      RadioCase{"AudioFailed", "GetAudioSource", 2, true, kAudio, 0},
-                      RadioCase{"ModePal", "GetVideoMode", 1, false, kMode, kIdcModePal},
-                      RadioCase{"ModeNtsc", "GetVideoMode", 0, false, kMode, kIdcModeNtsc},
-                      RadioCase{"ModeOther", "GetVideoMode", 3, false, kMode, kIdcModeNtsc},
-                      RadioCase{"ModeFailed", "GetVideoMode", 1, true, kMode, 0},
-                      RadioCase{"AudioRelayNormal", "GetAudioRelayMode0", 1, false, kAudioRelay0, kIdcRelayAudioRcaNormal},
-                      RadioCase{"AudioRelayLoop", "GetAudioRelayMode0", 0, false, kAudioRelay0, kIdcRelayAudioRcaLoop},
-                      RadioCase{"AudioRelayFailed", "GetAudioRelayMode0", 1, true, kAudioRelay0, 0},
-                      RadioCase{"VideoRelayNormal", "GetVideoRelayMode11", 1, false, kVideoRelay11, kIdcRelayVideoSdiNormal},
-                      RadioCase{"VideoRelayOther", "GetVideoRelayMode11", 2, false, kVideoRelay11, kIdcRelayVideoSdiLoop}),
+    ::testing::Values(
+        RadioCase{"SyncInternal", "GetSyncSource", 128, false, kSync, kIdcSyncInternal},
+        RadioCase{"SyncComposite", "GetSyncSource", 0, false, kSync, kIdcSyncCvbs},
+        RadioCase{"SyncGenlock", "GetSyncSource", 32, false, kSync, kIdcSyncGenlock},
+        RadioCase{"SyncSdi", "GetSyncSource", 4, false, kSync, kIdcSyncSdi},
+        RadioCase{"SyncOther", "GetSyncSource", 77, false, kSync, kIdcSyncInternal},
+        RadioCase{"SyncFailed", "GetSyncSource", 32, true, kSync, 0},
+        RadioCase{"VideoCvbs", "GetVideoSource", 0, false, kVideo, kIdcVideoCvbs},
+        RadioCase{"VideoSvideo", "GetVideoSource", 1, false, kVideo, kIdcVideoSvideo},
+        RadioCase{"VideoYuv", "GetVideoSource", 2, false, kVideo, kIdcVideoYuv},
+        RadioCase{"VideoSdi", "GetVideoSource", 4, false, kVideo, kIdcVideoSdi},
+        RadioCase{"VideoCvbsOnY", "GetVideoSource", 5, false, kVideo, kIdcVideoCvbsOnY},
+        RadioCase{"VideoCvbsOnU", "GetVideoSource", 6, false, kVideo, kIdcVideoCvbsOnU},
+        RadioCase{"VideoCvbsOnV", "GetVideoSource", 7, false, kVideo, kIdcVideoCvbsOnV},
+        RadioCase{"VideoOther", "GetVideoSource", 3, false, kVideo, kIdcVideoCvbs},
+        RadioCase{"VideoFailed", "GetVideoSource", 4, true, kVideo, 0},
+        RadioCase{"AudioRca", "GetAudioSource", 0, false, kAudio, kIdcAudioRca},
+        RadioCase{"AudioSdi", "GetAudioSource", 1, false, kAudio, kIdcAudioSdi},
+        RadioCase{"AudioXlr", "GetAudioSource", 2, false, kAudio, kIdcAudioXlr},
+        RadioCase{"AudioOther", "GetAudioSource", 9, false, kAudio, kIdcAudioRca},
+        RadioCase{"AudioFailed", "GetAudioSource", 2, true, kAudio, 0},
+        RadioCase{"ModePal", "GetVideoMode", 1, false, kMode, kIdcModePal},
+        RadioCase{"ModeNtsc", "GetVideoMode", 0, false, kMode, kIdcModeNtsc},
+        RadioCase{"ModeOther", "GetVideoMode", 3, false, kMode, kIdcModeNtsc},
+        RadioCase{"ModeFailed", "GetVideoMode", 1, true, kMode, 0},
+        RadioCase{"AudioRelayNormal", "GetAudioRelayMode0", 1, false, kAudioRelay0, kIdcRelayAudioRcaNormal},
+        RadioCase{"AudioRelayLoop", "GetAudioRelayMode0", 0, false, kAudioRelay0, kIdcRelayAudioRcaLoop},
+        RadioCase{"AudioRelayFailed", "GetAudioRelayMode0", 1, true, kAudioRelay0, 0},
+        RadioCase{"VideoRelayNormal", "GetVideoRelayMode11", 1, false, kVideoRelay11, kIdcRelayVideoSdiNormal},
+        RadioCase{"VideoRelayOther", "GetVideoRelayMode11", 2, false, kVideoRelay11, kIdcRelayVideoSdiLoop}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TypeCase {
@@ -122,9 +123,10 @@ struct TypeCase {
   std::set<int> disabled;
 };
 
-const std::set<int> kNoGenlockXlr = {kIdcSyncGenlock,         kIdcAudioXlr,           kIdcSaturation2,
-                                     kIdcRelayAudioXlrNormal, kIdcRelayAudioXlrLoop,  kIdcRelayAudioRcaLoop,
-                                     kIdcRelayAudioRcaNormal, kIdcRelayVideoCvbsNormal, kIdcRelayVideoCvbsLoop};
+const std::set<int> kNoGenlockXlr = {
+    kIdcSyncGenlock,       kIdcAudioXlr,          kIdcSaturation2,         kIdcRelayAudioXlrNormal,
+    kIdcRelayAudioXlrLoop, kIdcRelayAudioRcaLoop, kIdcRelayAudioRcaNormal, kIdcRelayVideoCvbsNormal,
+    kIdcRelayVideoCvbsLoop};
 const std::set<int> kNoSdi = {kIdcSyncSdi, kIdcVideoSdi, kIdcAudioSdi, kIdcRelayVideoSdiNormal, kIdcRelayVideoSdiLoop};
 const std::set<int> kNoAnalogInputs = {kIdcVideoSvideo, kIdcVideoYuv, kIdcAudioRca, kIdcVideoCvbs, kIdcAudioXlr};
 const std::set<int> kNoKeyMode = {kIdcNormalMode, kIdcKeyMode};
@@ -153,8 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TypeCase{0x7300, true, "Nx4400", kNoGenlockXlr},
                       TypeCase{0x7300, false, "Nx4400", Join({kNoGenlockXlr, kNoKeyMode})},
                       TypeCase{0x7310, false, "Nx4400Analog", Join({kNoGenlockXlr, kNoSdi, kNoKeyMode})},
-                      TypeCase{0x7320, false, "Nx4420", {}},
-                      TypeCase{0x7330, true, "Nx4430", kNoSdi},
+                      TypeCase{0x7320, false, "Nx4420", {}}, TypeCase{0x7330, true, "Nx4430", kNoSdi},
                       TypeCase{0x7330, false, "Nx4430", kNoSdi},
                       TypeCase{0x7340, true, "Nx4440", Join({kNoGenlockXlr, kNoAnalogInputs})},
                       TypeCase{0x7340, false, "Nx4440", Join({kNoGenlockXlr, kNoAnalogInputs, kNoKeyMode})},
@@ -181,8 +182,8 @@ TEST_F(DemoDialogTest, ShowsIdentityAndNothingFromFailedReads) {
 
   RecordingCard failing;
   RecordingView failView;
-  failing.failing = {"GetSdkVersion", "GetFPGAVersion", "GetBoardVersion", "GetSerialNumber", "GetCardTypeNumber",
-                     "GetKeyDelay"};
+  failing.failing = {"GetSdkVersion",   "GetFPGAVersion",    "GetBoardVersion",
+                     "GetSerialNumber", "GetCardTypeNumber", "GetKeyDelay"};
   CNx4400ioDemoDlg second(failing, failView, {0, 1, m_folder});
   second.OnInitDialog();
   for (int id : {kIdcSdkVersion, kIdcFpgaVersion, kIdcBoardVersion, kIdcSerial, kIdcCardTypeEdit, kIdcCardTypeStatic,
@@ -194,8 +195,10 @@ TEST_F(DemoDialogTest, ShowsIdentityAndNothingFromFailedReads) {
 }
 
 TEST_F(DemoDialogTest, SaturationSlidersByCardType) {
-  card.values = {{"GetCardTypeNumber", 0x7320}, {"GetVideoInputSubSaturation0", 40},
-                 {"GetVideoInputSubSaturation1", 50}, {"GetVideoInputSaturation", 60}};
+  card.values = {{"GetCardTypeNumber", 0x7320},
+                 {"GetVideoInputSubSaturation0", 40},
+                 {"GetVideoInputSubSaturation1", 50},
+                 {"GetVideoInputSaturation", 60}};
   Make().OnInitDialog();
   EXPECT_EQ(view.sliders[kIdcSaturation1], 40);
   EXPECT_EQ(view.sliders[kIdcSaturation2], 50);
@@ -305,8 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"AudioRca", kIdcAudioRca, {"SetAudioSource(0)"}},
         CommandCase{"AudioXlr", kIdcAudioXlr, {"SetAudioSource(2)"}},
         CommandCase{"AudioSdi", kIdcAudioSdi, {"SetAudioSource(1)"}},
-        CommandCase{"Pal", kIdcModePal, {"SetVideoMode(1)"}},
-        CommandCase{"Ntsc", kIdcModeNtsc, {"SetVideoMode(0)"}},
+        CommandCase{"Pal", kIdcModePal, {"SetVideoMode(1)"}}, CommandCase{"Ntsc", kIdcModeNtsc, {"SetVideoMode(0)"}},
         CommandCase{"AudioRcaLoop", kIdcRelayAudioRcaLoop, {"SetAudioRelayMode(0,0)"}},
         CommandCase{"AudioRcaNormal", kIdcRelayAudioRcaNormal, {"SetAudioRelayMode(0,1)"}},
         CommandCase{"AudioXlrLoop", kIdcRelayAudioXlrLoop, {"SetAudioRelayMode(1,0)"}},
@@ -319,10 +321,10 @@ INSTANTIATE_TEST_SUITE_P(
                     kIdcNormalMode,
                     {"SetVideoCaptureFrameType(0)", "SetVideoPlaybackFrameType(0,0)", "SetVideoPlaybackFrameType(1,0)",
                      "DisableVideoDualChannelOutput()"}},
-        CommandCase{"KeyMode",
-                    kIdcKeyMode,
-                    {"EnableVideoDualChannelOutput()", "SetVideoPlaybackFrameType(0,1)",
-                     "SetVideoPlaybackFrameType(1,3)"}},
+        CommandCase{
+            "KeyMode",
+            kIdcKeyMode,
+            {"EnableVideoDualChannelOutput()", "SetVideoPlaybackFrameType(0,1)", "SetVideoPlaybackFrameType(1,3)"}},
         CommandCase{"Yuv2", kIdcFormatYuv2, {"SetVideoCaptureFrameType(0)", "SetVideoPlaybackFrameType(0,0)"}},
         CommandCase{"Rgba", kIdcFormatRgba, {"SetVideoCaptureFrameType(1)", "SetVideoPlaybackFrameType(0,1)"}},
         CommandCase{"VideoFlush", kIdcVideoFlush, {"FlushVideoPlaybackBuffer()"}},
@@ -331,19 +333,18 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"AudioCapture", kIdcAudioCaptureControl, {"AudioCaptureStop()"}},
         CommandCase{"Loopback", kIdcVideoLoopback, {"EnableVideoLoopback()"}},
         CommandCase{"Autoadjust", kIdcAutoadjustPhase, {"PhaseAdjust()", "GetFieldPhase()"}},
-        CommandCase{"GetCardType", kIdcGetCardType, {"GetCardTypeNumber()"}},
-        CommandCase{"OwnData", kIdcOwnData, {}}, CommandCase{"CaptureData", kIdcCaptureData, {}},
-        CommandCase{"MoveUp", kIdcMoveUp, {}}, CommandCase{"MoveDown", kIdcMoveDown, {}},
-        CommandCase{"WriteLogFile", kIdcWriteLogFile, {}}, CommandCase{"ResetCard", kIdcResetCard, {}},
-        CommandCase{"Read", kIdcRead, {}}, CommandCase{"Write", kIdcWrite, {}}),
+        CommandCase{"GetCardType", kIdcGetCardType, {"GetCardTypeNumber()"}}, CommandCase{"OwnData", kIdcOwnData, {}},
+        CommandCase{"CaptureData", kIdcCaptureData, {}}, CommandCase{"MoveUp", kIdcMoveUp, {}},
+        CommandCase{"MoveDown", kIdcMoveDown, {}}, CommandCase{"WriteLogFile", kIdcWriteLogFile, {}},
+        CommandCase{"ResetCard", kIdcResetCard, {}}, CommandCase{"Read", kIdcRead, {}},
+        CommandCase{"Write", kIdcWrite, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DemoDialogTest, ButtonsToggleTheirCaptions) {
   Make();
-  const std::pair<int, Calls> toggles[] = {
-      {kIdcVideoCaptureControl, {"VideoCaptureStop()", "VideoCaptureStart()"}},
-      {kIdcAudioCaptureControl, {"AudioCaptureStop()", "AudioCaptureStart()"}},
-      {kIdcVideoLoopback, {"EnableVideoLoopback()", "DisableVideoLoopback()"}}};
+  const std::pair<int, Calls> toggles[] = {{kIdcVideoCaptureControl, {"VideoCaptureStop()", "VideoCaptureStart()"}},
+                                           {kIdcAudioCaptureControl, {"AudioCaptureStop()", "AudioCaptureStart()"}},
+                                           {kIdcVideoLoopback, {"EnableVideoLoopback()", "DisableVideoLoopback()"}}};
   const std::map<int, std::pair<std::string, std::string>> captions = {
       {kIdcVideoCaptureControl, {"Start", "Stop"}},
       {kIdcAudioCaptureControl, {"Start", "Stop"}},
@@ -417,15 +418,13 @@ TEST_P(TestBox, ParsesItsFieldsStrictly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, TestBox,
-    ::testing::Values(TestBoxCase{"ReadRegister", {"f2", "14", "0"}, "Test(f2,14,0,4)"},
-                      TestBoxCase{"PrefixAndBlanks", {" 0x1F ", "0X0a", "FFFFFFFF"}, "Test(1f,a,ffffffff,4)"},
-                      TestBoxCase{"NotHex", {"xyz", "14", "0"}, nullptr},
-                      TestBoxCase{"HexThenJunk", {"f2", "14g", "0"}, nullptr},
-                      TestBoxCase{"NineDigits", {"f2", "14", "123456789"}, nullptr},
-                      TestBoxCase{"Empty", {"", "14", "0"}, nullptr},
-                      TestBoxCase{"PrefixOnly", {"0x", "14", "0"}, nullptr},
-                      TestBoxCase{"Negative", {"-1", "14", "0"}, nullptr},
-                      TestBoxCase{"InnerBlank", {"1 2", "14", "0"}, nullptr}),
+    ::testing::Values(
+        TestBoxCase{"ReadRegister", {"f2", "14", "0"}, "Test(f2,14,0,4)"},
+        TestBoxCase{"PrefixAndBlanks", {" 0x1F ", "0X0a", "FFFFFFFF"}, "Test(1f,a,ffffffff,4)"},
+        TestBoxCase{"NotHex", {"xyz", "14", "0"}, nullptr}, TestBoxCase{"HexThenJunk", {"f2", "14g", "0"}, nullptr},
+        TestBoxCase{"NineDigits", {"f2", "14", "123456789"}, nullptr}, TestBoxCase{"Empty", {"", "14", "0"}, nullptr},
+        TestBoxCase{"PrefixOnly", {"0x", "14", "0"}, nullptr}, TestBoxCase{"Negative", {"-1", "14", "0"}, nullptr},
+        TestBoxCase{"InnerBlank", {"1 2", "14", "0"}, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DemoDialogTest, FailedTestShowsNoResultAndSetDataParsesStrictly) {
@@ -460,10 +459,10 @@ struct ScrollCase {
   int result;
 };
 
-const std::map<int, int> kTextOf = {{kIdcFieldPhase, kIdcFieldPhaseText}, {kIdcLinePhase, kIdcLinePhaseText},
-                                    {kIdcSubcarrier, kIdcSubcarrierText}, {kIdcKeyDelay, kIdcKeyDelayText},
-                                    {kIdcBright, kIdcBrightText},         {kIdcHue, kIdcHueText},
-                                    {kIdcContrast, kIdcContrastText},     {kIdcSaturation1, kIdcSaturation1Text},
+const std::map<int, int> kTextOf = {{kIdcFieldPhase, kIdcFieldPhaseText},  {kIdcLinePhase, kIdcLinePhaseText},
+                                    {kIdcSubcarrier, kIdcSubcarrierText},  {kIdcKeyDelay, kIdcKeyDelayText},
+                                    {kIdcBright, kIdcBrightText},          {kIdcHue, kIdcHueText},
+                                    {kIdcContrast, kIdcContrastText},      {kIdcSaturation1, kIdcSaturation1Text},
                                     {kIdcSaturation2, kIdcSaturation2Text}};
 
 class Scroll : public DemoDialogTest, public ::testing::WithParamInterface<ScrollCase> {};
@@ -482,33 +481,32 @@ TEST_P(Scroll, CallsTheSliderExportAndShowsTheValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Actions, Scroll,
-    ::testing::Values(
-        ScrollCase{"LineRight", 0x7300, kIdcSubcarrier, "GetSubcarrierPhase", 100, ScrollCode::kLineRight, 0,
-                   "SetSubcarrierPhase(101)", 101},
-        ScrollCase{"LineLeftAtZero", 0x7300, kIdcKeyDelay, "GetKeyDelay", 0, ScrollCode::kLineLeft, 0, "SetKeyDelay(0)",
-                   0},
-        ScrollCase{"ArrowAtTop", 0x7300, kIdcLinePhase, "GetLinePhase", 255, ScrollCode::kLineRight, 0,
-                   "SetLinePhase(255)", 255},
-        ScrollCase{"PageRightStopsAtTop", 0x7300, kIdcFieldPhase, "GetFieldPhase", 250, ScrollCode::kPageRight, 0,
-                   "SetFieldPhase(255)", 255},
-        ScrollCase{"PageLeftStopsAtZero", 0x7300, kIdcBright, "GetVideoInputBrightness", 5, ScrollCode::kPageLeft, 0,
-                   "SetVideoInputBrightness(0)", 0},
-        ScrollCase{"DragFollowsThumb", 0x7300, kIdcHue, "GetVideoInputHue", 10, ScrollCode::kThumbTrack, 200,
-                   "SetVideoInputHue(200)", 200},
-        ScrollCase{"ThumbReleased", 0x7300, kIdcContrast, "GetVideoInputContrast", 10, ScrollCode::kThumbPosition, 77,
-                   "SetVideoInputContrast(77)", 77},
-        ScrollCase{"OtherKeeps", 0x7300, kIdcContrast, "GetVideoInputContrast", 10, ScrollCode::kOther, 99,
-                   "SetVideoInputContrast(10)", 10},
-        ScrollCase{"Saturation", 0x7300, kIdcSaturation1, "GetVideoInputSaturation", 20, ScrollCode::kLineRight, 0,
-                   "SetVideoInputSaturation(21)", 21},
-        ScrollCase{"Saturation1Nx4420", 0x7320, kIdcSaturation1, "GetVideoInputSubSaturation0", 20,
-                   ScrollCode::kLineRight, 0, "SetVideoInputSubSaturation(21,0)", 21},
-        ScrollCase{"Saturation1Nx4430", 0x7330, kIdcSaturation1, "GetVideoInputSaturation", 20, ScrollCode::kLineRight,
-                   0, "SetVideoInputSubSaturation(21,0)", 21},
-        ScrollCase{"Saturation2Nx4420", 0x7320, kIdcSaturation2, "GetVideoInputSubSaturation1", 30,
-                   ScrollCode::kLineLeft, 0, "SetVideoInputSubSaturation(29,1)", 29},
-        ScrollCase{"Saturation2Nx4430SetsNothing", 0x7330, kIdcSaturation2, "GetVideoInputSubSaturation1", 30,
-                   ScrollCode::kLineLeft, 0, nullptr, 127}),
+    ::testing::Values(ScrollCase{"LineRight", 0x7300, kIdcSubcarrier, "GetSubcarrierPhase", 100, ScrollCode::kLineRight,
+                                 0, "SetSubcarrierPhase(101)", 101},
+                      ScrollCase{"LineLeftAtZero", 0x7300, kIdcKeyDelay, "GetKeyDelay", 0, ScrollCode::kLineLeft, 0,
+                                 "SetKeyDelay(0)", 0},
+                      ScrollCase{"ArrowAtTop", 0x7300, kIdcLinePhase, "GetLinePhase", 255, ScrollCode::kLineRight, 0,
+                                 "SetLinePhase(255)", 255},
+                      ScrollCase{"PageRightStopsAtTop", 0x7300, kIdcFieldPhase, "GetFieldPhase", 250,
+                                 ScrollCode::kPageRight, 0, "SetFieldPhase(255)", 255},
+                      ScrollCase{"PageLeftStopsAtZero", 0x7300, kIdcBright, "GetVideoInputBrightness", 5,
+                                 ScrollCode::kPageLeft, 0, "SetVideoInputBrightness(0)", 0},
+                      ScrollCase{"DragFollowsThumb", 0x7300, kIdcHue, "GetVideoInputHue", 10, ScrollCode::kThumbTrack,
+                                 200, "SetVideoInputHue(200)", 200},
+                      ScrollCase{"ThumbReleased", 0x7300, kIdcContrast, "GetVideoInputContrast", 10,
+                                 ScrollCode::kThumbPosition, 77, "SetVideoInputContrast(77)", 77},
+                      ScrollCase{"OtherKeeps", 0x7300, kIdcContrast, "GetVideoInputContrast", 10, ScrollCode::kOther,
+                                 99, "SetVideoInputContrast(10)", 10},
+                      ScrollCase{"Saturation", 0x7300, kIdcSaturation1, "GetVideoInputSaturation", 20,
+                                 ScrollCode::kLineRight, 0, "SetVideoInputSaturation(21)", 21},
+                      ScrollCase{"Saturation1Nx4420", 0x7320, kIdcSaturation1, "GetVideoInputSubSaturation0", 20,
+                                 ScrollCode::kLineRight, 0, "SetVideoInputSubSaturation(21,0)", 21},
+                      ScrollCase{"Saturation1Nx4430", 0x7330, kIdcSaturation1, "GetVideoInputSaturation", 20,
+                                 ScrollCode::kLineRight, 0, "SetVideoInputSubSaturation(21,0)", 21},
+                      ScrollCase{"Saturation2Nx4420", 0x7320, kIdcSaturation2, "GetVideoInputSubSaturation1", 30,
+                                 ScrollCode::kLineLeft, 0, "SetVideoInputSubSaturation(29,1)", 29},
+                      ScrollCase{"Saturation2Nx4430SetsNothing", 0x7330, kIdcSaturation2, "GetVideoInputSubSaturation1",
+                                 30, ScrollCode::kLineLeft, 0, nullptr, 127}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Worker loops ------------------------------------------------------------------

@@ -45,14 +45,13 @@ TEST_P(YuvPair, ConvertsWithStudioRangeFormulas) {
   EXPECT_EQ(alpha24[5], 255);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, YuvPair,
-    ::testing::Values(PairCase{"White", {255, 255, 255}, {255, 255, 255}, {235, 128, 235, 128}},
-                      PairCase{"Black", {0, 0, 0}, {0, 0, 0}, {16, 128, 16, 128}},
-                      PairCase{"Red", {0, 0, 255}, {0, 0, 255}, {82, 90, 82, 240}},
-                      PairCase{"Blue", {255, 0, 0}, {255, 0, 0}, {41, 240, 41, 110}},
-                      PairCase{"RedThenBlue", {0, 0, 255}, {255, 0, 0}, {82, 165, 41, 175}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pairs, YuvPair,
+                         ::testing::Values(PairCase{"White", {255, 255, 255}, {255, 255, 255}, {235, 128, 235, 128}},
+                                           PairCase{"Black", {0, 0, 0}, {0, 0, 0}, {16, 128, 16, 128}},
+                                           PairCase{"Red", {0, 0, 255}, {0, 0, 255}, {82, 90, 82, 240}},
+                                           PairCase{"Blue", {255, 0, 0}, {255, 0, 0}, {41, 240, 41, 110}},
+                                           PairCase{"RedThenBlue", {0, 0, 255}, {255, 0, 0}, {82, 165, 41, 175}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PictureMove, ConversionReadsBottomUpAndLeavesAnOddLastPixel) {
   // 3 x 2, 24-bit: the bottom stored row is white, the top black.

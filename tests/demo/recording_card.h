@@ -42,8 +42,8 @@ class RecordingCard : public ICardApi {
   // Values of the Get calls by name ("GetSyncSource", "GetKeyDelay", "GetVideoRelayMode11",
   // "GetAudioRelayMode0", "GetVideoInputSubSaturation1"); missing ones answer 0.
   std::map<std::string, UINT> values{{"GetCardTypeNumber", 0x7300}, {"GetSyncSource", 128},
-                                     {"GetVideoMode", 1},            {"GetSerialNumber", 1001},
-                                     {"GetFPGAVersion", 0x050104},   {"GetBoardVersion", 0x020100}};
+                                     {"GetVideoMode", 1},           {"GetSerialNumber", 1001},
+                                     {"GetFPGAVersion", 0x050104},  {"GetBoardVersion", 0x020100}};
   // Calls by name that fail (return 0).
   std::set<std::string> failing;
   // Streaming.

@@ -28,7 +28,8 @@ class TempDir {
   // Writes a file in the folder; its path.
   std::string File(const std::string& name, const std::vector<uint8_t>& bytes) const {
     const std::string path = m_path + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
   }
 

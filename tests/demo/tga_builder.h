@@ -114,14 +114,15 @@ inline std::vector<uint8_t> File(const TgaLayout& t, const std::vector<uint32_t>
 inline std::vector<uint32_t> SamplePicture(int w, int h) {
   std::vector<uint32_t> p(size_t(w) * size_t(h));
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) p[size_t(y * w + x)] = 0xFF000000u | uint32_t((x * 40 + 8) << 16 | (y * 48 + 16) << 8 | 0x38);
+    for (int x = 0; x < w; ++x)
+      p[size_t(y * w + x)] = 0xFF000000u | uint32_t((x * 40 + 8) << 16 | (y * 48 + 16) << 8 | 0x38);
   for (int y = 0; y + 1 < h; ++y) {  // the row's last pixel equals the next row's first two
     p[size_t(y * w + w - 1)] = 0xFF205080u;
     p[size_t((y + 1) * w)] = p[size_t((y + 1) * w + 1)] = 0xFF205080u;
   }
   if (p.size() >= 4) {
-    p[1] = 0xFF000000u;                  // black: becomes fully transparent
-    p[p.size() - 2] = 0x80C0C0C0u;       // half transparent
+    p[1] = 0xFF000000u;             // black: becomes fully transparent
+    p[p.size() - 2] = 0x80C0C0C0u;  // half transparent
   }
   return p;
 }

@@ -184,7 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"RleRunWithoutPixel", Edit(HeaderOnly(10, 32, 1, 1), [](auto& f) { f.push_back(0x80); }),
                       kTgaMalformed},
         MalformedCase{"RleRawPacketCut",
-                      Edit(HeaderOnly(10, 32, 4, 1), [](auto& f) { f.insert(f.end(), {0x03, 1, 2, 3, 4, 5, 6}); }),
+                      Edit(HeaderOnly(10, 32, 4, 1),
+                           [](auto& f) {
+                             f.insert(f.end(), {0x03, 1, 2, 3, 4, 5, 6});
+                           }),
                       kTgaMalformed}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -217,9 +217,9 @@ TEST_F(DialogsTest, ScriptedRunPicksTheCardAndLeavesScreenshotAndCounters) {
   RecordingCard second(1);
   second.uiCardCount = 2;
   DemoOptions options;
-  ASSERT_TRUE(ParseDemoOptions({"--card=1", "--seconds=0.3", "--screenshot=" + m_folder + "/shot.png",
-                                "--print-counters"},
-                               options, *std::make_unique<std::string>()));
+  ASSERT_TRUE(
+      ParseDemoOptions({"--card=1", "--seconds=0.3", "--screenshot=" + m_folder + "/shot.png", "--print-counters"},
+                       options, *std::make_unique<std::string>()));
   CNx4400ioDemoApp app(second, options, m_folder);
   testing::internal::CaptureStdout();
   const int status = app.InitInstance();
@@ -264,9 +264,16 @@ TEST(DemoOptionsTest, ParsesTheScriptedRun) {
   EXPECT_DOUBLE_EQ(o.dSeconds, 2.5);
   EXPECT_EQ(o.strScreenshot, "/tmp/x.png");
   EXPECT_TRUE(o.bPrintCounters);
-  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
-           {"--card=16"}, {"--card=x"}, {"--card="}, {"--seconds=0"}, {"--seconds=-1"}, {"--seconds=nan"},
-           {"--screenshot=a.png"}, {"--print-counters"}, {"--frobnicate"}, {"--screenshot=", "--seconds=1"}}) {
+  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{{"--card=16"},
+                                                                            {"--card=x"},
+                                                                            {"--card="},
+                                                                            {"--seconds=0"},
+                                                                            {"--seconds=-1"},
+                                                                            {"--seconds=nan"},
+                                                                            {"--screenshot=a.png"},
+                                                                            {"--print-counters"},
+                                                                            {"--frobnicate"},
+                                                                            {"--screenshot=", "--seconds=1"}}) {
     DemoOptions kept;
     kept.nCard = 9;
     EXPECT_FALSE(ParseDemoOptions(bad, kept, error)) << bad[0];
