@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "AudioSignal.h"
 #include "Fpga.h"
 #include "FpgaModel.h"
 #include "StreamRing.h"
@@ -312,12 +313,13 @@ TEST_P(RingTable, DescriptorMatchesAndDrivesTheSimulatedRing) {
         EXPECT_EQ(WordAt(buffer, 1), index);
         EXPECT_EQ(int64_t(WordAt(buffer, 2)) | int64_t(WordAt(buffer, 3)) << 32, time);
       } else {
-        // A running sample counter, one word per sample, frame after frame.
-        const uint32_t first = WordAt(buffer, 0);
-        EXPECT_EQ(WordAt(buffer, ring.uiFrameBytes / 4 - 1), first + ring.uiFrameBytes / 4 - 1);
-        if (index) {
-          EXPECT_EQ(first, WordAt(sdram + ring.BufferAddress(index - 1), 0) + ring.uiFrameBytes / 4);
-        }
+        // The input's tone, one stereo word per sample, running on frame after frame.
+        const uint32_t samples = ring.uiFrameBytes / 4;
+        auto tone = [](uint64_t position) {
+          return nxsim::ToneWord(nxsim::kAudioAnalogInput0, position, nxsim::kAudioRate48k);
+        };
+        EXPECT_EQ(WordAt(buffer, 1), tone(index * samples + 1));
+        EXPECT_EQ(WordAt(buffer, samples - 1), tone((index + 1) * samples - 1));
       }
     }
     ASSERT_EQ(fpga.RingRelease(ring), TRUE);
