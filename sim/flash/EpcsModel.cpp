@@ -7,6 +7,7 @@
 #include <nxplatform/system.h>
 
 #include "EpcsFlashStore.h"
+#include "JtagModel.h"
 #include "SimControl.h"
 
 namespace nxsim {
@@ -101,8 +102,9 @@ class EpcsModel : public CardModel {
   static void Run(CardContext& ctx, F&& f) {
     EpcsSlotState& slot = EpcsSlot(ctx);
     EpcsFlash flash(slot.flash, slot.cells, sizeof slot.cells);
+    JtagChain jtag(JtagSlot(ctx).chain);
     FpgaReload hooks(ctx);
-    PinRouter router(slot.router, flash, nullptr, &hooks);
+    PinRouter router(slot.router, flash, &jtag, &hooks);
     f(router);
   }
 
