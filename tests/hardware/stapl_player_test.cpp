@@ -525,6 +525,7 @@ TEST(StaplMalformed, HugeCountsAndSizes) {
     const char* what;
     std::vector<uint8_t> file;
     LONG status;
+    uint64_t limit = C::kDefaultRunLimit;
   };
   std::vector<Case> cases;
   {
@@ -585,13 +586,17 @@ TEST(StaplMalformed, HugeCountsAndSizes) {
                      a.Push(INT32_MAX).Emit(kGrow, i).Push(0).Emit(kExit);
                    }),
                    C::kStatusOutOfMemory});
-  cases.push_back({"2^31 - 1 clocks", Format1([](Assembler& a) {
+  cases.push_back({"2^31 - 1 clocks beyond the work limit", Format1([](Assembler& a) {
                      a.Push({0, 0, 0, INT32_MAX}).Emit(kWait, kIdle, kIdle).Push(0).Emit(kExit);
                    }),
-                   C::kStatusBounds});
+                   C::kStatusBounds, 1u << 20});
+  cases.push_back({"a preamble beyond the work limit", Format1([](Assembler& a) {
+                     a.Push(1 << 21).Emit(kDrPreambleOnes).Push(0).Emit(kExit);
+                   }),
+                   C::kStatusBounds, 1u << 20});
   for (const Case& c : cases) {
     NoPins j;
-    j.SetRunLimit(1u << 20);
+    j.SetRunLimit(c.limit);
     EXPECT_EQ(Play(j, c.file).status, c.status) << c.what;
   }
 }

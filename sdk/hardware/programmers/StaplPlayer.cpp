@@ -6,7 +6,8 @@
 // The file is outside input. Every offset, index, count and size it gives is checked
 // with 64-bit arithmetic before use; a value that does not fit ends the run with status
 // 11, memory beyond the run's budget with status 1, and a file that loops for ever with
-// status 11 once the run's work limit is spent.
+// status 11 once the run's work limit is spent: instructions, clocks and the bits or
+// bytes of every bulk array operation count against it before they are done.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -115,9 +116,23 @@ class Player {
     m_liveBytes += bytes;
     return true;
   }
+  // Work of the run so far, and a charge for work about to be done; false (nothing
+  // charged) when it would pass the run's limit.
+  uint64_t Used() const { return m_work + m_jtag.GetClockCount(); }
+  bool Charge(uint64_t units) {
+    const uint64_t used = Used();
+    if (used > m_runLimit || units > m_runLimit - used) return false;
+    m_work += units;
+    return true;
+  }
+
   // A fresh zeroed buffer from the run's budget, into an empty vector.
   LONG NewBuffer(std::vector<unsigned char>& v, uint64_t bytes) {
     if (!Reserve(bytes)) return C::kStatusOutOfMemory;
+    if (!Charge(bytes)) {
+      m_liveBytes -= bytes;
+      return C::kStatusBounds;
+    }
     try {
       v.assign(static_cast<size_t>(bytes), 0);
     } catch (const std::bad_alloc&) {
@@ -310,15 +325,13 @@ class Player {
   // ---- Execution ---------------------------------------------------------------------
   LONG Execute(uint64_t pc, LONG* plErrorAddress, LONG* plExitCode) {
     m_pc = pc;
-    uint64_t instructions = 0;
     for (;;) {
       const uint64_t at = m_pc;
       LONG lStatus = C::kStatusOk;
       bool bDone = false;
-      if (++instructions + m_jtag.GetClockCount() > m_runLimit) {
+      if (!Charge(1)) {
         lStatus = C::kStatusBounds;  // the run's work is spent: a file that never ends
       } else {
-        m_instructions = instructions;
         lStatus = Step(&bDone, plExitCode);
       }
       if (lStatus == C::kStatusOk && (m_sp < 0 || m_sp >= kStackDepth)) lStatus = C::kStatusStack;
@@ -367,6 +380,7 @@ class Player {
       std::vector<unsigned char> copy;
       const LONG lStatus = NewBuffer(copy, (uint64_t(v->size) + 7) / 8);
       if (lStatus != C::kStatusOk) return lStatus;
+      if (!Charge(v->size)) return C::kStatusBounds;
       for (uint64_t i = 0; i < v->size; ++i) PutBit(copy.data(), i, GetBit(v->data, i));
       Replace(*v, copy);
       v->attr = static_cast<uint8_t>((v->attr & ~kAttrInitialised) | kAttrCopied);
@@ -383,6 +397,7 @@ class Player {
       std::vector<unsigned char> copy;
       const LONG lStatus = NewBuffer(copy, uint64_t(v->size) * 4);
       if (lStatus != C::kStatusOk) return lStatus;
+      if (!Charge(v->size)) return C::kStatusBounds;
       for (uint64_t i = 0; i < v->size; ++i) {
         const int32_t e = static_cast<int32_t>(Be32(v->data + 4 * i));
         std::memcpy(copy.data() + 4 * i, &e, 4);
@@ -492,7 +507,7 @@ class Player {
       case 0x1C: case 0x1E: case 0x20: case 0x22: {  // a ones
         if (!Has(1)) return C::kStatusStack;
         const int32_t count = Pop();
-        if (count < 0) return C::kStatusBounds;
+        if (count < 0 || !Charge(count)) return C::kStatusBounds;
         return (m_jtag.*Amble((op - 0x1C) / 2))(count, 0, nullptr);
       }
       case 0x1D: case 0x1F: case 0x21: case 0x23: {  // a bits of the value b
@@ -727,7 +742,7 @@ class Player {
     Variable* v = nullptr;
     const LONG lStatus = WritableBoolArray(x, &v);
     if (lStatus != C::kStatusOk) return lStatus;
-    if (!Fits(start, count, v->size)) return C::kStatusBounds;
+    if (!Fits(start, count, v->size) || !Charge(count)) return C::kStatusBounds;
     for (int64_t k = 0; k < count; ++k) PutBit(v->owned.data(), start + k, (uint32_t(c) >> (k & 31)) & 1);
     return C::kStatusOk;
   }
@@ -771,7 +786,7 @@ class Player {
     Variable* v = nullptr;
     LONG lStatus = BoolArray(x, &v);
     if (lStatus != C::kStatusOk) return lStatus;
-    if (!Fits(start, count, v->size)) return C::kStatusBounds;
+    if (!Fits(start, count, v->size) || !Charge(count)) return C::kStatusBounds;
     const unsigned char* bits = v->data;
     uint64_t from = uint64_t(start);
     std::vector<unsigned char> reversed;
@@ -797,7 +812,7 @@ class Player {
     Variable* v = nullptr;
     const LONG lStatus = BoolArray(x, &v);
     if (lStatus != C::kStatusOk) return lStatus;
-    if (!Fits(start, count, v->size)) return C::kStatusBounds;
+    if (!Fits(start, count, v->size) || !Charge(count)) return C::kStatusBounds;
     return (m_jtag.*Amble(which))(static_cast<ULONG>(count), static_cast<ULONG>(start), v->data);
   }
 
@@ -828,7 +843,9 @@ class Player {
     Variable* src = nullptr;
     lStatus = BoolArray(x, &src);
     if (lStatus != C::kStatusOk) return lStatus;
-    if (!Fits(srcStart, count, src->size) || !Fits(dstStart, count, dst->size)) return C::kStatusBounds;
+    if (!Fits(srcStart, count, src->size) || !Fits(dstStart, count, dst->size) || !Charge(2 * uint64_t(count))) {
+      return C::kStatusBounds;
+    }
     // The source bits first, so that a copy within one array reads what it held before.
     std::vector<unsigned char> bits;
     lStatus = NewBuffer(bits, (uint64_t(count) + 7) / 8);
@@ -863,7 +880,7 @@ class Player {
     Variable* source = nullptr;
     lStatus = BoolArray(x, &source);
     if (lStatus != C::kStatusOk) return lStatus;
-    if (!Fits(sourceStart, count, source->size) || !Fits(captureStart, count, capture->size)) {
+    if (!Fits(sourceStart, count, source->size) || !Fits(captureStart, count, capture->size) || !Charge(count)) {
       return C::kStatusBounds;
     }
     const ULONG n = static_cast<ULONG>(count);
@@ -880,9 +897,7 @@ class Player {
     LONG lStatus = C::kStatusOk;
     if (clocks != 0) {
       // Clocks count against the run's work before any is given.
-      if (clocks > 0 && uint64_t(clocks) + m_instructions + m_jtag.GetClockCount() > m_runLimit) {
-        return C::kStatusBounds;
-      }
+      if (clocks > 0 && (Used() > m_runLimit || uint64_t(clocks) > m_runLimit - Used())) return C::kStatusBounds;
       lStatus = m_jtag.WaitClockCycles(clocks, lWaitState);
     }
     if (lStatus == C::kStatusOk && microseconds != 0) lStatus = m_jtag.WaitMicroseconds(microseconds, lWaitState);
@@ -915,7 +930,8 @@ class Player {
     if (lStatus == C::kStatusOk) lStatus = BoolArray(y, &vy);
     if (lStatus == C::kStatusOk) lStatus = BoolArray(z, &vz);
     if (lStatus != C::kStatusOk) return lStatus;
-    if (!Fits(i, count, vx->size) || !Fits(j, count, vy->size) || !Fits(maskStart, count, vz->size)) {
+    if (!Fits(i, count, vx->size) || !Fits(j, count, vy->size) || !Fits(maskStart, count, vz->size) ||
+        !Charge(count)) {
       return C::kStatusBounds;
     }
     int32_t r = 1;
@@ -938,7 +954,7 @@ class Player {
   size_t m_current = 0;                   // the one running
   uint64_t m_liveBytes = 0;
   uint64_t m_pc = 0;
-  uint64_t m_instructions = 0;
+  uint64_t m_work = 0;
   int32_t m_stack[kStackDepth] = {};
   int64_t m_sp = 0;
 };
