@@ -25,6 +25,7 @@
 #include "JtagModel.h"
 #include "PciBridge.h"
 #include "SimControl.h"
+#include "config_pins_rig.h"
 #include "cpld_programs.h"
 #include "plx_test_support.h"
 
@@ -35,11 +36,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using C = CAlteraJtagConfig;
+using namespace pinrig;
 
-constexpr uint32_t kReg18 = 0x18;
-constexpr uint32_t kReg6C = 0x6C;
-constexpr uint32_t kUsero = 1u << 16;
-constexpr uint32_t kReadyEnable = 1u << 6;
 constexpr uint32_t kWords = 64;
 
 class FlakyBridge : public CNx4400ioPciBridge {
@@ -65,12 +63,7 @@ class CpldProgrammer : public ::testing::Test {
     fs::create_directories(dir);
     image = cpldtest::Image(kWords);
   }
-  std::string Write(const char* name, const std::vector<uint8_t>& bytes) {
-    const std::string path = (dir / name).string();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
+  std::string Write(const char* name, const std::vector<uint8_t>& bytes) { return WriteFile(dir / name, bytes); }
   std::string Program(const char* name, const std::vector<uint32_t>& words, int32_t eraseWaitUs = 60000) {
     cpldtest::IspOptions o;
     o.words = words;
@@ -85,16 +78,6 @@ class CpldProgrammer : public ::testing::Test {
   static std::vector<uint32_t> Cells() {
     const nxsim::JtagChainState s = Chain();
     return std::vector<uint32_t>(s.devices[0].cells, s.devices[0].cells + kWords);
-  }
-  static uint32_t Plx(uint32_t offset) {
-    uint32_t value = 0;
-    EXPECT_TRUE(nxsim::ReadPlxRegister(0, offset, &value));
-    return value;
-  }
-  static void ExpectCardReleased(const char* why) {
-    EXPECT_NE(Plx(kReg6C) & kUsero, 0u) << why << ": USERO high";
-    EXPECT_NE(Plx(kReg18) & kReadyEnable, 0u) << why << ": READY# input enable set";
-    EXPECT_EQ(nxsim::OpenDeviceCount(), 0u) << why << ": bridge closed";
   }
 
   LogCapture log;

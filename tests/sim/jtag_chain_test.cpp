@@ -10,6 +10,7 @@
 
 #include "PinRouter.h"
 #include "SimControl.h"
+#include "sim_test_util.h"
 
 using namespace nxsim;
 
@@ -164,17 +165,8 @@ TEST(JtagChainModel, TdoFaults) {
 class JtagOnCard : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(Configure(DefaultConfig())); }
-  static uint32_t Plx(uint32_t offset) {
-    uint32_t v = 0;
-    EXPECT_TRUE(ReadPlxRegister(0, offset, &v));
-    return v;
-  }
-  static void TakePins(bool take) {
-    const uint32_t r18 = Plx(kPlxLocalSpace0Register), r6c = Plx(kPlxControlRegister);
-    ASSERT_TRUE(WritePlxRegister(0, kPlxLocalSpace0Register,
-                                 take ? r18 & ~kPlxReadyEnableBit : r18 | kPlxReadyEnableBit));
-    ASSERT_TRUE(WritePlxRegister(0, kPlxControlRegister, take ? r6c & ~kPlxUserOutputBit : r6c | kPlxUserOutputBit));
-  }
+  static uint32_t Plx(uint32_t offset) { return simtest::PlxRegister(0, offset); }
+  static void TakePins(bool take) { ASSERT_TRUE(simtest::TakeConfigPins(0, take)); }
   uint32_t Clock(uint32_t tms, uint32_t tdi = 0) {
     word = (word & ~(kPinTck | kPinTms | kPinTdi)) | (tms ? kPinTms : 0) | (tdi ? kPinTdi : 0);
     EXPECT_TRUE(WriteBar(0, 2, word * 4, 0));

@@ -22,6 +22,7 @@
 
 #include <nxplatform/device_io.h>
 
+#include "ConfigPinWindow.h"
 #include "FpgaProgramFile.h"
 #include "NxTypes.h"
 
@@ -214,8 +215,8 @@ class CAlteraJtagConfig {
   LONG m_lLastErrorAddress = -1;
 };
 
-// The card's pin driver: the bridge opened on its own, PLX register 0x18 bit 6 (READY#
-// input enable of local space 0) cleared and USERO low while it owns the pins.
+// The card's pin driver (ConfigPinWindow.h): TCK, TDI and TMS in the pin word, TDO on
+// USERI.
 class CNx2200ioCpldConfig : public CAlteraJtagConfig {
  public:
   static constexpr ULONG kPinTck = 0x400;
@@ -223,9 +224,9 @@ class CNx2200ioCpldConfig : public CAlteraJtagConfig {
   static constexpr ULONG kPinTms = 0x1000;
   static constexpr ULONG kPinTdoSelect = 0x380;  // set before TDO is read
   static constexpr ULONG kPinWordInitial = 0x13AC;
-  static constexpr UINT kPinBar = 2;
 
-  CNx2200ioCpldConfig(ULONG ulCardNumber, CPlxPciBridge* pPciBridge);
+  CNx2200ioCpldConfig(ULONG ulCardNumber, CPlxPciBridge* pPciBridge)
+      : m_Pins(ulCardNumber, pPciBridge, kPinWordInitial) {}
   ~CNx2200ioCpldConfig() override = default;
 
   BOOL Open() override;
@@ -235,18 +236,10 @@ class CNx2200ioCpldConfig : public CAlteraJtagConfig {
   BOOL SetTdi(ULONG ulLevel) override;
   BOOL GetTdo(ULONG* pulLevel) override;
 
-  ULONG GetPinState() const { return m_ulPinState; }
+  ULONG GetPinState() const { return m_Pins.GetPinState(); }
 
  private:
-  BOOL SetPin(ULONG ulMask, ULONG ulLevel);
-  BOOL WritePins();
   void DrivePinsIdle();
-  // Gives the pins back and releases the window: USERO high, pins idle, READY# enable
-  // set, BAR 2 unmapped. Every step runs; FALSE when any failed.
-  BOOL ReleasePins();
 
-  ULONG m_ulCardNumber;
-  CPlxPciBridge* m_pPciBridge;
-  nxplat::IoWindow* m_pulPinBase = nullptr;
-  ULONG m_ulPinState = kPinWordInitial;
+  CConfigPinWindow m_Pins;
 };

@@ -371,44 +371,36 @@ class Player {
     return C::kStatusOk;
   }
 
-  // A Boolean array an instruction may write: format 1 first copies an initialised
-  // one into player memory.
-  LONG WritableBoolArray(uint32_t x, Variable** ppVar) {
+  // An array an instruction may write, of the kind asked for: format 1 first copies an
+  // initialised one into player memory (integer elements from big-endian, Boolean bits
+  // one by one); format 0 never does.
+  LONG WritableArray(uint32_t x, bool bInteger, Variable** ppVar) {
     Variable* v = Var(x);
     if (v == nullptr) return C::kStatusBounds;
-    if (m_h.format == 1 && (v->attr & 0x1E) == 0x0C) {
+    const bool bInitialised = bInteger ? (v->attr & 0x1C) == 0x1C : (v->attr & 0x1E) == 0x0C;
+    if (m_h.format == 1 && bInitialised) {
       std::vector<unsigned char> copy;
-      const LONG lStatus = NewBuffer(copy, (uint64_t(v->size) + 7) / 8);
-      if (lStatus != C::kStatusOk) return lStatus;
-      if (!Charge(v->size)) return C::kStatusBounds;
-      for (uint64_t i = 0; i < v->size; ++i) PutBit(copy.data(), i, GetBit(v->data, i));
-      Replace(*v, copy);
-      v->attr = static_cast<uint8_t>((v->attr & ~kAttrInitialised) | kAttrCopied);
-    }
-    if ((v->attr & 0x1C) != 0x08 || v->data != v->owned.data()) return C::kStatusBounds;
-    *ppVar = v;
-    return C::kStatusOk;
-  }
-
-  LONG WritableIntArray(uint32_t x, Variable** ppVar) {
-    Variable* v = Var(x);
-    if (v == nullptr) return C::kStatusBounds;
-    if (m_h.format == 1 && (v->attr & 0x1C) == 0x1C) {
-      std::vector<unsigned char> copy;
-      const LONG lStatus = NewBuffer(copy, uint64_t(v->size) * 4);
+      const LONG lStatus = NewBuffer(copy, bInteger ? uint64_t(v->size) * 4 : (uint64_t(v->size) + 7) / 8);
       if (lStatus != C::kStatusOk) return lStatus;
       if (!Charge(v->size)) return C::kStatusBounds;
       for (uint64_t i = 0; i < v->size; ++i) {
-        const int32_t e = static_cast<int32_t>(Be32(v->data + 4 * i));
-        std::memcpy(copy.data() + 4 * i, &e, 4);
+        if (bInteger) {
+          const int32_t e = static_cast<int32_t>(Be32(v->data + 4 * i));
+          std::memcpy(copy.data() + 4 * i, &e, 4);
+        } else {
+          PutBit(copy.data(), i, GetBit(v->data, i));
+        }
       }
       Replace(*v, copy);
       v->attr = static_cast<uint8_t>((v->attr & ~kAttrInitialised) | kAttrCopied);
     }
-    if ((v->attr & 0x1C) != 0x18 || v->data != v->owned.data()) return C::kStatusBounds;
+    const uint8_t kind = bInteger ? (kAttrArray | kAttrInteger) : kAttrArray;
+    if ((v->attr & 0x1C) != kind || v->data != v->owned.data()) return C::kStatusBounds;
     *ppVar = v;
     return C::kStatusOk;
   }
+  LONG WritableBoolArray(uint32_t x, Variable** ppVar) { return WritableArray(x, false, ppVar); }
+  LONG WritableIntArray(uint32_t x, Variable** ppVar) { return WritableArray(x, true, ppVar); }
 
   // [start, start + count) inside an array of `size` elements or bits.
   static bool Fits(int64_t start, int64_t count, uint64_t size) {
