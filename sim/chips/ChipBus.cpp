@@ -15,6 +15,12 @@ void AddChip(ChipsState& s, ChipKind kind, uint8_t address7) {
   c.kind = kind;
   c.address = address7;
   c.present = 1;
+  // The picture controls' reset values: neutral.
+  if (kind == kChipTvp5147) {
+    c.regs[0x09] = c.regs[0x0A] = c.regs[0x0B] = 0x80;  // brightness, contrast, saturation
+  } else if (kind == kChipAdv7180) {
+    c.regs[0x08] = c.regs[0xE3] = c.regs[0xE4] = 0x80;  // contrast, Cb and Cr saturation
+  }
 }
 
 bool HasOwnDecoders(uint32_t cardType) { return cardType == 0x7320 || cardType == 0x7330; }

@@ -61,11 +61,60 @@ class ChipsOnFpgaBus final : public FpgaBus {
   ChipsOnFpgaBus() { AttachFpgaBus(this); }
   I2cDevice* I2cDeviceAt(CardContext& ctx, uint8_t address7) override { return ChipDeviceAt(ctx, address7); }
   void L3PinsWritten(CardContext& ctx, uint32_t value) override { ChipL3PinsWritten(ctx, value); }
+  DecoderOutput VideoDecoder(CardContext& ctx, uint32_t group) override {
+    return DecoderOutputOf(Chips(ctx), group);
+  }
 };
 
 ChipsOnFpgaBus g_bus;
 
+uint32_t GroupOf(const RegisterChipState& chip) { return chip.address == chipaddr::kAdv7180B ? 1 : 0; }
+
+// The sub-code of the video source code that selects a decoder input.
+uint32_t SubCodeOf(int input) {
+  switch (input) {
+    case videoinput::kCvbsOnY: return 8;
+    case videoinput::kCvbsOnU: return 9;
+    case videoinput::kCvbsOnV: return 10;
+    default: return uint32_t(input);
+  }
+}
+
 }  // namespace
+
+DecoderOutput DecoderOutputOf(ChipsState& state, uint32_t group) {
+  DecoderOutput out;
+  ChipBus bus(state, 0);
+  for (uint32_t i = 0; i < state.chipCount && i < kMaxRegisterChips; ++i) {
+    const RegisterChipState& chip = state.chips[i];
+    if ((chip.kind != kChipTvp5147 && chip.kind != kChipAdv7180) || GroupOf(chip) != group) continue;
+    auto reg = [&](uint8_t r) { return bus.RegisterValue(chip, r); };
+    auto signedReg = [&](uint8_t r) { return int32_t(int8_t(reg(r))); };
+    const int input = ChipBus::SelectedInput(chip);
+    out.fitted = true;
+    // What the library would read: lock bits held low while the decoder settles read low.
+    out.locked = chip.present && input != videoinput::kNone &&
+                 (chip.kind == kChipTvp5147
+                      ? (reg(kTvp5147StatusRegister) & kTvp5147LockBits) == kTvp5147LockBits
+                      : (reg(kAdv7180StatusRegister) & kAdv7180LockBit) != 0);
+    out.signalCode = group * 16 + SubCodeOf(input);
+    PictureControls& k = out.controls;
+    if (chip.kind == kChipTvp5147) {
+      k.contrast = reg(0x0A);
+      k.brightness = (int32_t(reg(0x09)) - 128) / 2;
+      k.saturationCb = k.saturationCr = reg(0x0B);
+      k.hueDegrees = signedReg(0x0C) * 180.0 / 128;
+    } else {
+      k.contrast = reg(0x08);
+      k.brightness = signedReg(0x0A) / 2;
+      k.hueDegrees = signedReg(0x0B) * 90.0 / 128;
+      k.saturationCb = reg(0xE3);
+      k.saturationCr = reg(0xE4);
+    }
+    return out;
+  }
+  return out;
+}
 
 ChipsState& Chips(CardContext& ctx) { return ctx.Slot<ChipsState>(ModelSlot::I2c); }
 

@@ -26,6 +26,17 @@ I2cDevice* ChipDeviceAt(CardContext& ctx, uint8_t address7);
 // A write of FPGA register 0x6C: bits 3-0 are the codec's L3 pins.
 void ChipL3PinsWritten(CardContext& ctx, uint32_t value);
 
+// What the decoder of signal group 0 or 1 hands the FPGA: whether it is fitted and
+// locked, the signal code of the input it shows and its picture controls as its
+// registers set them (not fitted: a default DecoderOutput).
+//   TVP5147: contrast 0x0A and saturation 0x0B are gains in 128ths, brightness 0x09
+//   adds (value - 128) / 2 to luma, hue 0x0C (signed) turns chroma by 180/128 degrees
+//   a step.
+//   ADV7180: contrast 0x08 is a gain in 128ths, brightness 0x0A (signed) adds half its
+//   value to luma, hue 0x0B (signed) turns chroma by 90/128 degrees a step, 0xE3 and
+//   0xE4 are the Cb and Cr gains in 128ths.
+DecoderOutput DecoderOutputOf(ChipsState& state, uint32_t group);
+
 // Test interface (under the card's lock, e.g. inside WithCard).
 ChipsState& Chips(CardContext& ctx);
 // The folder of the EEPROM files.

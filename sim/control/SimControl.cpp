@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "FpgaCardModel.h"
 #include "SimCore.h"
 
 namespace nxsim {
@@ -237,6 +238,63 @@ bool RaiseInterrupt(uint32_t card, uint32_t source, bool force) {
 size_t OpenDeviceCount() { return core::OpenHandleCount(); }
 size_t NotificationCount() { return core::NotificationCount(); }
 bool WaiterRunning() { return core::WaiterRunning(); }
+
+namespace {
+
+// fn(the card's FPGA state) under the card's lock; false when it cannot be reached or fn
+// refuses.
+bool WithFpgaState(uint32_t card, const std::function<bool(FpgaState&)>& fn) {
+  bool done = false;
+  return WithCard(card, [&](CardContext& ctx) { done = fn(FpgaStateOf(ctx)); }) && done;
+}
+
+}  // namespace
+
+bool SetAudioMode(uint32_t card, uint32_t mode) {
+  return mode <= 1 && WithFpgaState(card, [&](FpgaState& f) {
+           f.config.audioMode = mode;
+           return true;
+         });
+}
+
+bool SetAudioRate(uint32_t card, uint32_t rate) {
+  return rate <= kAudioRate52k && WithFpgaState(card, [&](FpgaState& f) {
+           f.config.audioRate = rate;
+           return true;
+         });
+}
+
+bool SetRingAckDelay(uint32_t card, uint32_t ring, uint32_t polls) {
+  return ring < kRingCount && WithFpgaState(card, [&](FpgaState& f) {
+           f.faults.ackDelayPolls[ring] = polls;
+           return true;
+         });
+}
+
+bool ReadStreamRecord(uint32_t card, StreamRecord* record) {
+  return WithFpgaState(card, [&](FpgaState& f) {
+    record->violations = f.violations;
+    for (uint32_t ring = 0; ring < kRingCount; ++ring) {
+      record->air[ring] = f.air[ring];
+      record->overruns[ring] = f.rings[ring].overruns;
+    }
+    record->playedCount = f.playedCount;
+    return true;
+  });
+}
+
+bool PlayedFrameAt(uint32_t card, uint64_t n, FpgaPlayedFrame* frame) {
+  bool found = false;
+  return WithCard(card, [&](CardContext& ctx) {
+           WithFpga(ctx, [&](FpgaModel& model) {
+             if (const FpgaPlayedFrame* played = model.PlayedFrame(n)) {
+               *frame = *played;
+               found = true;
+             }
+           });
+         }) &&
+         found;
+}
 
 bool WithCard(uint32_t card, const std::function<void(CardContext&)>& fn) {
   core::CardAccess access(card);

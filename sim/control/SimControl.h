@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CardModel.h"
+#include "FpgaState.h"
 #include "SimState.h"
 
 namespace nxsim {
@@ -62,6 +63,29 @@ bool MakeDmaBusy(uint32_t card, uint32_t channel);
 // NX4K_SIM_FAULT_GUARD=0). How many copies have run under it.
 bool UseFaultGuardedCopy(bool allowed);
 uint64_t FaultGuardedCopies();
+
+// ---- Stream rings (the simulated FPGA) -----------------------------------------------
+// The card's audio layout and sample rate. No register selects them (the library's main
+// function chooses the layout), so a test sets the card to match. Mode 0 (the default):
+// one stereo sample per word in 16 KiB buffers. Mode 1: one sample per word (the first
+// channel's in bits 31-16 over 0, the second's over 2), 3,840 words a frame in 32 KiB
+// buffers, audio playback at 0xE7D000 (channel 1 16 MiB higher). Rate: kAudioRate48k
+// (the default) or kAudioRate52k. False for another value or an unreachable card.
+bool SetAudioMode(uint32_t card, uint32_t mode);
+bool SetAudioRate(uint32_t card, uint32_t rate);
+// Status reads of a ring (FpgaRing) that pass after a lock request or a flush before its
+// acknowledge shows; kAckNever: it never shows (a lost lock acknowledge).
+bool SetRingAckDelay(uint32_t card, uint32_t ring, uint32_t polls);
+// What the rings did since the card powered on.
+struct StreamRecord {
+  FpgaViolations violations;
+  FpgaAirRecord air[kRingCount];  // playback rings: what went on air
+  uint64_t overruns[kRingCount];  // capture rings: frames lost to a full ring
+  uint64_t playedCount;           // buffers on air, every ring
+};
+bool ReadStreamRecord(uint32_t card, StreamRecord* record);
+// The n-th buffer that went on air (n from 0); false once it left the log of the last 64.
+bool PlayedFrameAt(uint32_t card, uint64_t n, FpgaPlayedFrame* frame);
 
 // ---- Card state ----------------------------------------------------------------------
 // Straight into the store (no model sees it).

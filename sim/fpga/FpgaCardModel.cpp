@@ -31,6 +31,10 @@ class ContextHost final : public FpgaHost {
   void L3PinsWritten(uint32_t value) override {
     if (FpgaBus* bus = g_bus.load(std::memory_order_acquire)) bus->L3PinsWritten(m_ctx, value);
   }
+  DecoderOutput VideoDecoder(uint32_t group) override {
+    FpgaBus* bus = g_bus.load(std::memory_order_acquire);
+    return bus ? bus->VideoDecoder(m_ctx, group) : DecoderOutput{};
+  }
 
  private:
   CardContext& m_ctx;

@@ -22,6 +22,12 @@ class FpgaBus {
     (void)ctx;
     (void)value;
   }
+  // The video decoder of signal group 0 or 1, as a capture sees it.
+  virtual DecoderOutput VideoDecoder(CardContext& ctx, uint32_t group) {
+    (void)ctx;
+    (void)group;
+    return DecoderOutput{};
+  }
 
  protected:
   ~FpgaBus() = default;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "AudioSignal.h"
+
 namespace nxsim {
 namespace {
 
@@ -62,6 +64,21 @@ uint32_t FrameChecksum(const uint8_t* data, uint32_t bytes) {
   return uint32_t(a) + 0x9E3779B1u * uint32_t(b) + uint32_t(b >> 32);
 }
 
+uint64_t AirHash(uint64_t hash, uint32_t checksum) {
+  for (int byte = 0; byte < 4; ++byte) {
+    hash ^= (checksum >> (8 * byte)) & 0xFF;
+    hash *= 0x100000001B3ull;  // FNV-1a prime
+  }
+  return hash;
+}
+
+uint32_t PhaseMeasurementFor(int32_t reference, uint32_t fieldPhase) {
+  const int32_t units = int32_t(kPhaseUnitsPerField);
+  const int32_t ref2Lock = ((reference - int32_t(fieldPhase & 0xFFFF)) % units + units) % units;
+  if (ref2Lock == 0) return 0;
+  return uint32_t(ref2Lock) << 16 | uint32_t(units - ref2Lock);
+}
+
 FpgaConfig FpgaModel::DefaultConfig() {
   FpgaConfig config{};
   config.cardType = 0x7300;
@@ -79,6 +96,7 @@ void FpgaModel::Initialise(FpgaState& state, const FpgaConfig& config, int64_t n
   state.lastNowNs = nowNs;
   state.fieldBaseNs = nowNs;
   for (FpgaRingState& ring : state.rings) ring.onAir = -1;
+  for (FpgaAirRecord& air : state.air) air.hash = kAirHashStart;
   state.i2c.scl = 1;
   state.i2c.sdaMaster = 1;
   state.i2c.sdaSlave = 1;
@@ -172,6 +190,14 @@ uint32_t FpgaModel::ReadRegister(uint32_t offset) {
       return uint32_t(m_state.latchedClock);
     case reg::kCardClockHigh:
       return uint32_t(m_state.latchedClock >> 32);
+    case reg::kReferenceLow:
+    case reg::kReferenceHigh: {
+      const int64_t units = std::max<int64_t>(0, ReferenceTimeNs() - m_state.epochNs) / kTimeUnitNs;
+      return uint32_t(uint64_t(units) >> (offset == reg::kReferenceHigh ? 32 : 0));
+    }
+    case reg::kPhaseMeasurement:
+      if (config.referenceActive) return PhaseMeasurementFor(config.referencePhase, Reg(reg::kFieldPhase));
+      break;
     default:
       break;
   }
@@ -308,27 +334,43 @@ void FpgaModel::RunField(int64_t timeNs) {
   ++m_state.fieldCount;
   const int64_t units = (timeNs - m_state.epochNs) / kTimeUnitNs;
   WriteTime(reg::kVideoSyncLow, reg::kVideoSyncHigh, units);
-  // The reference is taken as locked: its time follows the field timing.
-  WriteTime(reg::kReferenceLow, reg::kReferenceHigh, units);
   if ((ControlWord(0) & b0::kFieldInterruptEnable) && !m_state.faults.noFieldInterrupt) {
     SetFieldInterrupt(true);
   }
   if (m_state.fieldCount % 2 != 0) return;
   // A frame: playback first, so loopback captures the frame that just went on air.
-  const int64_t fieldNs = m_state.ntsc ? kNtscFieldNsTimes3 / 3 : kPalFieldNs;
-  PlayFrame(kVideoPlayback0, timeNs, fieldNs);
-  PlayFrame(kVideoPlayback1, timeNs, fieldNs);
-  CaptureFrame(kVideoCapture0, timeNs, m_state.fieldCount / 2);
-  CaptureFrame(kVideoCapture1, timeNs, m_state.fieldCount / 2);
+  PlayVideo(kVideoPlayback0, timeNs, FieldNs());
+  PlayVideo(kVideoPlayback1, timeNs, FieldNs());
+  CaptureVideo(kVideoCapture0, timeNs, m_state.fieldCount / 2);
+  CaptureVideo(kVideoCapture1, timeNs, m_state.fieldCount / 2);
 }
 
 void FpgaModel::RunAudioBlock(int64_t timeNs) {
   ++m_state.audioBlocks;
   WriteTime(reg::kAudioSyncLow, reg::kAudioSyncHigh, (timeNs - m_state.epochNs) / kTimeUnitNs);
-  PlayFrame(kAudioPlayback0, timeNs, kAudioBlockNs / 2);
-  PlayFrame(kAudioPlayback1, timeNs, kAudioBlockNs / 2);
-  CaptureFrame(kAudioCapture0, timeNs, m_state.audioBlocks);
-  CaptureFrame(kAudioCapture1, timeNs, m_state.audioBlocks);
+  RunAudioChannel(0, timeNs);
+  RunAudioChannel(1, timeNs);
+}
+
+int64_t FpgaModel::FieldNs() const { return m_state.ntsc ? kNtscFieldNsTimes3 / 3 : kPalFieldNs; }
+
+int64_t FpgaModel::ReferenceOffsetNs() const {
+  const FpgaConfig& config = m_state.config;
+  if (!config.referenceActive) return 0;
+  const int64_t field = NextFieldNs() - FieldTimeNs(m_state.fieldsSinceBase);
+  const int64_t ref2Lock = PhaseMeasurementFor(config.referencePhase, m_state.regs[reg::kFieldPhase / 4]) >> 16;
+  // A line is 2/625 of a PAL field and 2/525 of an NTSC one.
+  const int64_t line = field * 2 / (m_state.ntsc ? 525 : 625);
+  const int64_t linePhase = m_state.regs[reg::kLinePhase / 4] & 0xFF;
+  return (ref2Lock * field / kPhaseUnitsPerField + linePhase * line / 256) % field;
+}
+
+int64_t FpgaModel::ReferenceTimeNs() const {
+  // The reference's edges lie the offset before the output's: the latest one is this
+  // field's, or the next field's once its time has come.
+  const int64_t offset = ReferenceOffsetNs();
+  const int64_t next = NextFieldNs() - offset;
+  return m_state.lastNowNs >= next ? next : FieldTimeNs(m_state.fieldsSinceBase) - offset;
 }
 
 bool FpgaModel::Quiescent() const {
@@ -366,9 +408,18 @@ bool FpgaModel::SkipQuietPeriod(int64_t nowNs) {
   }
   for (uint32_t ring = 0; ring < kRingCount; ++ring) {
     const RingLayout& layout = RingLayoutOf(ring);
+    const uint64_t periods = layout.video ? frames : blocks;
     if (layout.capture && (ControlWord(layout.runWord) & (1u << layout.runBit))) {
-      m_state.rings[ring].overruns += layout.video ? frames : blocks;
+      m_state.rings[ring].overruns += periods;
+    } else if (!layout.capture && m_state.rings[ring].onAir >= 0) {
+      m_state.air[ring].idle += periods;
     }
+  }
+  for (FpgaAudioAir& air : m_state.audioAir) {
+    // Nothing plays: the air drains in the first block; the tones run on.
+    air.tonePosition += SamplesInBlocks(m_state.config.audioRate, m_state.audioBlocks + blocks) -
+                        SamplesInBlocks(m_state.config.audioRate, m_state.audioBlocks);
+    if (blocks > 0) air.level = 0;
   }
   m_state.fieldsSinceBase += fields;
   m_state.fieldCount += fields;
@@ -382,7 +433,7 @@ bool FpgaModel::CheckDmaToCard(uint64_t localAddress, uint64_t bytes, int64_t no
   Change change(*this);
   CatchUpLocked(nowNs);
   for (uint32_t ring = 0; ring < kRingCount; ++ring) {
-    const RingLayout& layout = RingLayoutOf(ring);
+    const RingLayout& layout = Layout(ring);
     const FpgaRingState& state = m_state.rings[ring];
     if (layout.capture || state.onAir < 0) continue;
     const uint64_t first = layout.base + uint64_t(state.onAir) * layout.stride;

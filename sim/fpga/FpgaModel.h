@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "FpgaState.h"
+#include "InputPicture.h"
 
 namespace nxsim {
 
@@ -27,6 +28,14 @@ class I2cDevice {
   ~I2cDevice() = default;
 };
 
+// What a video decoder hands the FPGA at a frame.
+struct DecoderOutput {
+  bool fitted = false;
+  bool locked = false;
+  uint32_t signalCode = 0;  // group x 16 + the sub-code of the input it shows
+  PictureControls controls;
+};
+
 class FpgaHost {
  public:
   // The card's 32 MiB of SDRAM (BAR 2), kSdramBytes long.
@@ -42,6 +51,13 @@ class FpgaHost {
   }
   // Register 0x6C was written: bits 3-0 are the codec's L3 pins (mode, clock, data, 3).
   virtual void L3PinsWritten(uint32_t value) { (void)value; }
+  // The video decoder of signal group 0 or 1 (the SDI input, group 2, is the FPGA's
+  // own). With no chips around: a locked composite input in group 0, neutral controls.
+  virtual DecoderOutput VideoDecoder(uint32_t group) {
+    DecoderOutput out;
+    out.fitted = out.locked = group == 0;
+    return out;
+  }
 
  protected:
   ~FpgaHost() = default;
@@ -49,6 +65,12 @@ class FpgaHost {
 
 // Checksum of a frame's bytes as the played-frame record keeps it.
 uint32_t FrameChecksum(const uint8_t* data, uint32_t bytes);
+// The air record's running hash after one more frame: FNV-1a over the frame's checksum
+// (four bytes, least significant first), starting from kAirHashStart.
+uint64_t AirHash(uint64_t hash, uint32_t checksum);
+// The phase counts for a field phase against a reference: reference to lock in the
+// high half, lock to reference in the low half (both 0 when they coincide).
+uint32_t PhaseMeasurementFor(int32_t reference, uint32_t fieldPhase);
 
 // Where a ring lies in card memory and which register bits drive it.
 struct RingLayout {
@@ -69,7 +91,10 @@ struct RingLayout {
   uint32_t stride;
   uint32_t frameBytes;
 };
+// The layout in audio mode 0; audio rings of mode 1 have 32 KiB buffers and frames of
+// 3,840 words, and audio playback starts at 0xE7D000.
 const RingLayout& RingLayoutOf(uint32_t ring);
+const RingLayout& RingLayoutOf(uint32_t ring, uint32_t audioMode);
 
 inline constexpr int64_t kFpgaIdle = std::numeric_limits<int64_t>::max();
 
@@ -112,6 +137,18 @@ class FpgaModel {
   }
   // The n-th frame that went on air (n counts from 0); null once it left the log.
   const FpgaPlayedFrame* PlayedFrame(uint64_t n) const;
+  // What the capture rings see: the decoder group the video input path selects (2 is
+  // the SDI input) and the audio source the audio path and input select choose.
+  uint32_t SelectedVideoGroup() const;
+  uint32_t SelectedAudioSource() const;
+  // The latest edge of the genlock reference (ns of the SDK clock) at the time of the
+  // last access: the card's own field when no reference is set, else earlier by
+  // ReferenceOffsetNs.
+  int64_t ReferenceTimeNs() const;
+  // How far the reference's field edge lies before the output's (0 up to a field): the
+  // phase measurement's reference-to-lock count in 256ths of a field, plus the line
+  // phase (register 0x24, low byte) in 256ths of a line.
+  int64_t ReferenceOffsetNs() const;
   const I2cEvent* I2cEventAt(uint64_t n) const;
   const FpgaAccess* AccessAt(uint64_t n) const;
   // The card time (10 us units) at nowNs.
@@ -135,6 +172,7 @@ class FpgaModel {
   int64_t AudioBlockNs(uint64_t block) const;
   void RunField(int64_t timeNs);
   void RunAudioBlock(int64_t timeNs);
+  int64_t FieldNs() const;
   bool Quiescent() const;
   bool SkipQuietPeriod(int64_t nowNs);
   void SetFieldInterrupt(bool asserted);
@@ -149,8 +187,24 @@ class FpgaModel {
   void Release(uint32_t ring);
   void Commit(uint32_t ring);
   void Flush(uint32_t ring);
-  void CaptureFrame(uint32_t ring, int64_t timeNs, uint64_t number);
-  void PlayFrame(uint32_t ring, int64_t timeNs, int64_t halfPeriodNs);
+  const RingLayout& Layout(uint32_t ring) const { return RingLayoutOf(ring, m_state.config.audioMode); }
+  uint8_t* BufferOf(uint32_t ring, uint32_t index);
+  bool CaptureRunning(uint32_t ring) const;
+  // The next free capture buffer, or null (counted as an overrun) when the ring is full
+  // or stopped.
+  uint8_t* CaptureBuffer(uint32_t ring);
+  void CaptureDone(uint32_t ring, int64_t timeNs);
+  void CaptureVideo(uint32_t ring, int64_t timeNs, uint64_t number);
+  void CaptureInputPicture(uint8_t* buffer, uint64_t number);
+  void RunAudioChannel(uint32_t channel, int64_t timeNs);
+  // The head buffer of a playback ring when it is due at timeNs (it is on air from now
+  // on), or -1 when nothing new goes on air.
+  int32_t NextOnAir(uint32_t ring, int64_t timeNs, int64_t halfPeriodNs);
+  void RecordOnAir(uint32_t ring, uint32_t index, const uint8_t* bytes, uint32_t bytesOnAir,
+                   uint32_t samples, int64_t timeNs);
+  void PlayVideo(uint32_t ring, int64_t timeNs, int64_t halfPeriodNs);
+  void AirPush(uint32_t channel, const uint32_t* stereo, uint32_t count);
+  void AirTake(uint32_t channel, uint32_t* stereo, uint32_t count);
 
   // I2C port
   uint32_t ReadI2cPort() const;

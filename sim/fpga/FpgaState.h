@@ -62,7 +62,13 @@ inline constexpr uint32_t kFieldInterruptAck = 1u << 21;
 inline constexpr uint32_t kCardClockLatch = 1u << 22;
 }  // namespace b0
 namespace b1 {
-inline constexpr uint32_t kVideoLoopback = 1u << 4;
+inline constexpr uint32_t kVideoLoopback = 1u << 4;  // audio loops back with it
+inline constexpr uint32_t kVideoPathShift = 14;      // bits 15-14: the video input path
+inline constexpr uint32_t kAudioPath = 1u << 16;
+inline constexpr uint32_t kAudioInputSelect = 1u << 17;  // 1: input 0, 0: input 1
+}  // namespace b1
+namespace b2 {
+inline constexpr uint32_t kAudioPath = 1u << 18;  // card types 0x7320 and 0x7330
 }
 
 // Status-register fields of a ring.
@@ -99,6 +105,14 @@ inline constexpr uint32_t kVideoLineBytes = 1'440;
 inline constexpr uint32_t kAudioBufferBytes = 16'384;
 inline constexpr uint32_t kAudioFrameSamples = 1'920;   // stereo 16-bit, one 32-bit word each
 inline constexpr uint32_t kAudioFrameBytes = 7'680;
+// Audio mode 1: one sample per word (first channel over 0, second over 2), 32 KiB buffers.
+inline constexpr uint32_t kAudioMode1BufferBytes = 32'768;
+inline constexpr uint32_t kAudioMode1FrameBytes = 15'360;
+inline constexpr uint32_t kAudioMode1LowFirst = 0;
+inline constexpr uint32_t kAudioMode1LowSecond = 2;
+
+// The signal code of the SDI input (group 2, sub-code 3): what its picture shows.
+inline constexpr uint32_t kSdiSignalCode = 35;
 
 enum FpgaRing : uint32_t {
   kVideoCapture0,
@@ -119,6 +133,15 @@ inline constexpr int64_t kPalFieldNs = 20'000'000;
 inline constexpr int64_t kNtscFieldNsTimes3 = 50'050'000;  // 1001/60 ms = 50,050,000 / 3 ns
 inline constexpr int64_t kAudioBlockNs = 40'000'000;
 
+// The card's audio sample rate (a knob: no register selects it).
+enum AudioRate : uint32_t {
+  kAudioRate48k = 0,  // 1,920 samples every 40 ms
+  kAudioRate52k = 1,  // 52,734.375 Hz: 2,109 or 2,110 samples a block, 16,875 in eight
+};
+
+// The field-phase register and the phase measurement count 256 units to a field.
+inline constexpr uint32_t kPhaseUnitsPerField = 256;
+
 // ---- Configuration, fault knobs, records ------------------------------------------------
 struct FpgaConfig {
   uint32_t cardType;           // 0x1C
@@ -130,6 +153,12 @@ struct FpgaConfig {
   uint32_t registerF4;
   uint32_t infoWords[9];  // 0x380-0x3A0; word 2 is the phase measurement
   uint32_t sdiLocked;     // 0x14 bit 4 below FPGA version 0x050104, else 0x16C bit 6
+  // Knobs of what lies outside the registers.
+  uint32_t audioMode;        // 0: one stereo sample per word; 1: one sample per word
+  uint32_t audioRate;        // AudioRate
+  uint32_t referenceActive;  // a genlock reference at referencePhase; else the reference
+                             // follows the card's own output
+  int32_t referencePhase;    // the reference's position in field-phase units (256 a field)
 };
 
 inline constexpr uint32_t kAckNever = 0xFFFFFFFFu;
@@ -169,9 +198,32 @@ struct FpgaPlayedFrame {
   uint32_t ring;
   uint32_t index;
   uint32_t frameIndex;  // audio: the latched audio frame index
-  uint32_t checksum;    // FrameChecksum of the buffer's frame bytes
+  uint32_t checksum;    // FrameChecksum of the bytes that went on air
   int64_t dueTime;      // 10 us units, as committed
   int64_t airTime;      // 10 us units, the frame or block it went on air at
+  uint32_t samples;     // audio: stereo samples that went on air (video: 0)
+  uint32_t pad;
+};
+
+// Everything a playback ring put on air since power-on, for tests of any length.
+struct FpgaAirRecord {
+  uint64_t frames;   // buffers that went on air
+  uint64_t hash;     // AirHash over their checksums, in order (kAirHashStart before any)
+  uint64_t samples;  // audio: stereo samples that went on air
+  uint64_t late;     // buffers that went on air a frame or more after their time
+  uint64_t flushed;  // committed buffers dropped before going on air (flush, logic reset)
+  uint64_t idle;     // frames or blocks with nothing new to play once one had played
+};
+inline constexpr uint64_t kAirHashStart = 0xCBF29CE484222325ull;  // FNV-1a offset basis
+
+// One audio channel's output as its loopback hears it: stereo words (first channel in
+// bits 15-0) played and not yet captured, and where the input's tone stands.
+inline constexpr uint32_t kAirSamples = 8192;
+struct FpgaAudioAir {
+  uint32_t first;            // the oldest sample held
+  uint32_t level;            // samples held
+  uint64_t tonePosition;     // the input tone's next sample, at the card's rate
+  uint32_t samples[kAirSamples];
 };
 
 enum I2cEventKind : uint8_t { kI2cStart = 1, kI2cWrite, kI2cRead, kI2cStop };
@@ -241,8 +293,11 @@ struct FpgaState {
   uint8_t mailbox[256];
   uint32_t mailboxDone;
 
+  FpgaAudioAir audioAir[2];  // per audio channel
+
   uint64_t playedCount;
   FpgaPlayedFrame played[kPlayedLogSize];
+  FpgaAirRecord air[kRingCount];  // playback rings only
   uint64_t i2cEventCount;
   I2cEvent i2cEvents[kI2cLogSize];
   uint64_t accessCount;

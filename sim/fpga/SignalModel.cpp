@@ -32,12 +32,6 @@ bool LockBits(const RegisterChipState& chip, uint8_t* reg, uint8_t* bits) {
   return false;
 }
 
-void UpdatePhase(CardContext& ctx, SignalModelState& s) {
-  FpgaState& f = FpgaStateOf(ctx);
-  f.config.infoWords[(reg::kPhaseMeasurement - reg::kInfoWord0) / 4] =
-      PhaseMeasurementFor(s.reference, f.regs[reg::kFieldPhase / 4]);
-}
-
 // Notes each decoder's input and the standard; a change starts the decoder's settling,
 // during which its lock bits read low. Returns the earliest end of a settling still on.
 int64_t UpdateLocks(CardContext& ctx, SignalModelState& s, bool settleChanges) {
@@ -86,10 +80,6 @@ class SignalModel final : public CardModel {
   int64_t CatchUp(CardContext& ctx) override {
     SignalModelState& s = SignalStateOf(ctx);
     int64_t next = kNever;
-    if (s.phaseActive) {
-      UpdatePhase(ctx, s);
-      next = ctx.NowNs() + kFieldNs;
-    }
     if (s.lockDelayMs) {
       next = std::min(next, UpdateLocks(ctx, s, true));
       next = std::min(next, ctx.NowNs() + kFieldNs);
@@ -118,25 +108,17 @@ CardModelRegistration g_registration(ModelSlot::Spare, &g_model);
 
 SignalModelState& SignalStateOf(CardContext& ctx) { return ctx.Slot<SignalModelState>(ModelSlot::Spare); }
 
-uint32_t PhaseMeasurementFor(int32_t reference, uint32_t fieldPhase) {
-  const int32_t units = int32_t(kPhaseUnitsPerField);
-  const int32_t ref2Lock = ((reference - int32_t(fieldPhase & 0xFFFF)) % units + units) % units;
-  if (ref2Lock == 0) return 0;
-  return uint32_t(ref2Lock) << 16 | uint32_t(units - ref2Lock);
-}
-
+// The reference is the FPGA's to measure: it keeps the knob in its configuration.
 bool SetPhaseReference(uint32_t card, int32_t reference) {
   return WithCard(card, [&](CardContext& ctx) {
-    SignalModelState& s = SignalStateOf(ctx);
-    s.phaseActive = 1;
-    s.reference = reference;
-    UpdatePhase(ctx, s);
-    ctx.ScheduleAt(ctx.NowNs() + kFieldNs);
+    FpgaConfig& config = FpgaStateOf(ctx).config;
+    config.referenceActive = 1;
+    config.referencePhase = reference;
   });
 }
 
 bool ClearPhaseReference(uint32_t card) {
-  return WithCard(card, [&](CardContext& ctx) { SignalStateOf(ctx).phaseActive = 0; });
+  return WithCard(card, [&](CardContext& ctx) { FpgaStateOf(ctx).config.referenceActive = 0; });
 }
 
 bool SetLockDelay(uint32_t card, uint32_t ms) {

@@ -3,9 +3,11 @@
 // decoder needs to lock after its input or the video standard changed, and faults of
 // the card memory. A model of the card (its state in the card's Spare slot) that looks
 // at the card once per field while one of these is in use:
-//   - phase: the FPGA's phase measurement (register 0x388) follows the field-phase
-//     register against a reference offset, one field being 256 units, so that the
-//     phase adjustment can be seen to converge;
+//   - phase: a genlock reference at a position (field-phase units, 256 to a field); the
+//     FPGA's phase measurement (register 0x388) follows the field-phase register against
+//     it, so that the phase adjustment can be seen to converge, and its reference time
+//     (0x35C) lies before the card's field by the measured offset and the line phase
+//     (FpgaModel::ReferenceOffsetNs);
 //   - lock delay: a decoder whose input or standard changed reports no lock for the
 //     delay (its lock bits held low), then what its input carries;
 //   - memory: words of SDRAM with stuck bits, as DMA reads them.
@@ -19,7 +21,6 @@
 namespace nxsim {
 
 inline constexpr uint32_t kMaxSdramFaults = 8;
-inline constexpr uint32_t kPhaseUnitsPerField = 256;
 inline constexpr uint32_t kSignalModelChips = 8;
 
 struct SdramFault {
@@ -29,8 +30,6 @@ struct SdramFault {
 };
 
 struct SignalModelState {
-  uint32_t phaseActive;
-  int32_t reference;         // the reference's position in field-phase units
   uint32_t lockDelayMs;      // 0: decoders lock at once
   uint32_t lastStandard;     // FPGA control word 0 bit 12 when last seen
   int32_t lastInput[kSignalModelChips];
@@ -44,9 +43,6 @@ struct SignalModelState {
 // Test interface; each acts under the card's lock. False when the card cannot be reached.
 bool SetPhaseReference(uint32_t card, int32_t reference);
 bool ClearPhaseReference(uint32_t card);
-// The phase counts for a field phase against a reference: reference to lock in the
-// high half, lock to reference in the low half (both 0 when they coincide).
-uint32_t PhaseMeasurementFor(int32_t reference, uint32_t fieldPhase);
 bool SetLockDelay(uint32_t card, uint32_t ms);
 bool AddSdramFault(uint32_t card, const SdramFault& fault);
 bool ClearSdramFaults(uint32_t card);

@@ -24,7 +24,7 @@ TEST_F(AudioCodecTest, InitialAndMuteAsTheCodecDecodesThem) {
   });
   // The lines rest with mode and clock high.
   ULONG pins = 0;
-  rig.fpga.ReadRegister(FpgaReg::kL3Port, &pins);
+  rig.fpga.ReadRegister(0x6C, &pins);
   EXPECT_EQ(pins & 0x3, 0x3u);
 
   const uint64_t mark = rig.L3Mark();
@@ -83,7 +83,7 @@ TEST_F(AudioCodecTest, ProductDecoderSelectsWithB1Bit17) {
   CNx4400ioAudioDecoder decoder(&rig.fpga);
   auto bit17 = [&] {
     ULONG b1 = 0;
-    rig.fpga.ReadRegister(rig.fpga.m_uiCtrlOffset[1], &b1);
+    rig.fpga.ReadRegister(0x90, &b1);  // B1
     return (b1 >> 17) & 1;
   };
   EXPECT_TRUE(decoder.SelectInput(0));

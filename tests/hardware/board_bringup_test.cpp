@@ -110,7 +110,7 @@ TEST_F(FastClockTest, GateMessageLeftQueuedIsShownWhenTheObjectGoes) {
   BoardRig rig({0x7310, 0x050100});
   MessageCapture messages;
   EXPECT_FALSE(rig.OpenFirst());
-  rig.board.reset();
+  rig.hardware.reset();
   EXPECT_EQ(messages.Messages(), std::vector<std::string>{kTooNew});
 }
 

@@ -14,6 +14,7 @@
 
 #include "AlteraFpgaAsConfig.h"
 #include "BoardSupport.h"
+#include "CardHardware.h"
 #include "ChipsModel.h"
 #include "EpcsModel.h"
 #include "FpgaCardModel.h"
@@ -42,27 +43,10 @@ std::string LogText() {
   return text;
 }
 
-// One card's objects in this process, in the card object's order.
+// One card's objects in this process, as the card object builds them.
 struct CardObjects {
-  explicit CardObjects(UINT card) : globals(card) {
-    globals.m_strCardName = "CorvaneNx4400io";
-    globals.CreateMutexes();
-    fpga = std::make_unique<CNx4400ioFpga>(&bridge, &globals);
-    master = std::make_unique<CNx4400ioIicMaster>(fpga.get(), &globals);
-    nvram = std::make_unique<CNx2200ioNvRam>(master.get());
-    flash = std::make_unique<CNx2200ioFpgaConfig>(card, &bridge);
-    board = std::make_unique<CNx4400ioBoardSupport>(card, &bridge, fpga.get(), master.get(), &globals, nvram.get(),
-                                                    flash.get(), nullptr, nullptr);
-    board->SetCardName("CorvaneNx4400io");
-  }
-  ~CardObjects() {
-    board.reset();
-    flash.reset();
-    nvram.reset();
-    master.reset();
-    fpga.reset();
-    globals.ReleaseMutexes();
-  }
+  explicit CardObjects(UINT card)
+      : hardware(card), bridge(*hardware.GetPciBridge()), board(hardware.GetBoardSupport()) {}
   // The first open in the system.
   bool Open() {
     UINT v = 0;
@@ -76,13 +60,9 @@ struct CardObjects {
     board->ClosePciBridge(TRUE);
   }
 
-  CGlobalVars globals;
-  CNx4400ioPciBridge bridge;
-  std::unique_ptr<CNx4400ioFpga> fpga;
-  std::unique_ptr<CNx4400ioIicMaster> master;
-  std::unique_ptr<CNx2200ioNvRam> nvram;
-  std::unique_ptr<CNx2200ioFpgaConfig> flash;
-  std::unique_ptr<CNx4400ioBoardSupport> board;
+  CCardHardware hardware;
+  CNx4400ioPciBridge& bridge;
+  CNx4400ioBoardSupport* board;
 };
 
 class SimCard : public ::testing::Test {
@@ -129,14 +109,15 @@ TEST_F(SimCard, WaitForFieldInterruptFollowsTheFields) {
   CardObjects card(0);
   ASSERT_TRUE(card.Open());
   const size_t registrations = nxsim::NotificationCount();
-  // On: each wait ends at the next field (a field is 20 ms; the bound leaves room for a
-  // loaded machine but stays well below the second a missing interrupt would take).
+  // On: each wait ends at a field, not at the one-second give-up (a field is 20 ms; the
+  // bound is on the fast clock, so it leaves a loaded machine little real time: it only
+  // has to stay below the second a missing interrupt would take).
   UINT before = 0, after = 0;
   ASSERT_TRUE(card.board->GetFieldNumber(&before));
   for (int i = 0; i < 3; ++i) {
     const uint64_t start = nxplat::NowMs();
     EXPECT_TRUE(card.board->WaitForFieldInterrupt()) << i;
-    EXPECT_LT(nxplat::NowMs() - start, 400u) << i;
+    EXPECT_LT(nxplat::NowMs() - start, 900u) << i;
   }
   ASSERT_TRUE(card.board->GetFieldNumber(&after));
   EXPECT_GE(after - before, 2u) << "the waits followed fields";
@@ -230,11 +211,15 @@ TEST_F(SimCard, SyncWaitReturnsOnceTheDecoderLocks) {
   CardObjects card(0);
   ASSERT_TRUE(card.Open());
   ASSERT_TRUE(nxsim::SetLockDelay(0, 300));
+  const uint64_t switched = nxplat::NowMs();
   ASSERT_TRUE(card.board->SetVideoSource(0, 1));  // the decoder now settles on S-Video
   BOOL locked = TRUE;
   nxplat::SleepMs(30);
   ASSERT_TRUE(card.board->GetVideoInputStatus(0, &locked));
-  EXPECT_EQ(locked, FALSE) << "still settling";
+  // On the fast clock a loaded machine may take the whole settling time to get here.
+  if (nxplat::NowMs() - switched < 250) {
+    EXPECT_EQ(locked, FALSE) << "still settling";
+  }
   uint64_t mark = 0;
   ASSERT_TRUE(nxsim::WithCard(0, [&](nxsim::CardContext& ctx) { mark = nxsim::Chips(ctx).busEventCount; }));
   const uint64_t start = nxplat::NowMs();

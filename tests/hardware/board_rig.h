@@ -1,9 +1,10 @@
-// Board support on a card in the test's own process: the FPGA object's register window
-// is the simulated FPGA (stepped at the SDK clock) with the simulated chips on its I2C
-// bus and L3 pins, under the product I2C master and EEPROM store. The PCI bridge is a
-// stand-in that records what board support asks of it, moves DMA blocks to and from a
-// card memory of its own (with stuck bits on demand) and answers each step as the test
-// says, so every bus path, failure and order can be shown.
+// Board support on a card in the test's own process, assembled by CCardHardware as the
+// card object assembles it: the FPGA object's register window is the simulated FPGA
+// (stepped at the SDK clock) with the simulated chips on its I2C bus and L3 pins, under
+// the product I2C master and EEPROM store. The PCI bridge is a stand-in that records
+// what board support asks of it, moves DMA blocks to and from a card memory of its own
+// (with stuck bits on demand) and answers each step as the test says, so every bus
+// path, failure and order can be shown.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "BoardSupport.h"
+#include "CardHardware.h"
 #include "ChipBus.h"
 #include "ChipDevices.h"
 #include "Fpga.h"
@@ -178,19 +180,21 @@ struct CardSetup {
   bool blankEeprom = true;  // else the factory board version and information
 };
 
-// The card: simulated FPGA and chips behind the FPGA object's window, the real FPGA,
-// I2C master and EEPROM store over it, the stand-in bridge, and board support.
+// The card: simulated FPGA and chips behind the FPGA object's window, card 0's hardware
+// built by CCardHardware over the stand-in bridge and that window.
 class BoardRig : public nxplat::IoWindow, public nxsim::FpgaHost {
  public:
   explicit BoardRig(const CardSetup& setup = {})
       : m_fpgaState(new nxsim::FpgaState()),
         m_chips(new nxsim::ChipsState()),
         m_model(*m_fpgaState, *this),
-        globals(0),
-        fpga(&bridge, (globals.m_strCardName = "CorvaneNx4400io", globals.CreateMutexes(), &globals)),
-        master(&fpga, &globals),
-        nvram(&master),
-        board(new CNx4400ioBoardSupport(0, &bridge, &fpga, &master, &globals, &nvram, nullptr, nullptr, nullptr)) {
+        hardware(Assemble(this)),
+        bridge(static_cast<FakeBridge&>(*hardware->GetPciBridge())),
+        globals(*hardware->GetGlobalVars()),
+        fpga(*hardware->GetFpga()),
+        master(*hardware->GetIicMaster()),
+        nvram(*hardware->GetNvRam()),
+        board(hardware->GetBoardSupport()) {
     nxsim::FpgaConfig config = nxsim::FpgaModel::DefaultConfig();
     config.cardType = setup.cardType;
     config.fpgaVersion = setup.fpgaVersion;
@@ -200,17 +204,13 @@ class BoardRig : public nxplat::IoWindow, public nxsim::FpgaHost {
     else nxsim::SeedEepromFactory(m_chips->eeprom, setup.cardType, setup.boardVersion, 1001);
     m_chips->eeprom.writeCycleNs = 0;
     bridge.bar3 = this;
-    board->SetCardName("CorvaneNx4400io");
     // A log file of the test's own, in its namespace folder.
     if (const char* root = std::getenv("NX4K_NAMESPACE")) {
       g_LogFile.SetProgramPath(std::string(root) + "/prog/board_tests");
       g_LogFile.InitLogFileName();
     }
   }
-  ~BoardRig() override {
-    board.reset();
-    fpga.m_pulMappedRegisters = nullptr;
-  }
+  ~BoardRig() override { hardware.reset(); }
 
   // The first open in the system, as the card object runs it: bridge, windows,
   // versions, bring-up, stored settings re-applied without saving.
@@ -370,6 +370,20 @@ class BoardRig : public nxplat::IoWindow, public nxsim::FpgaHost {
   std::function<void(uint32_t)> onFieldPhase;
 
  private:
+  // Card 0 with the stand-in bridge and the rig's register window; a card that cannot
+  // be built ends the test program here rather than in a null access later.
+  static std::unique_ptr<CCardHardware> Assemble(nxplat::IoWindow* window) {
+    CCardHardware::Options options;
+    options.pPciBridge = std::make_unique<FakeBridge>();
+    options.pFpgaWindow = window;
+    auto hardware = std::make_unique<CCardHardware>(0, std::move(options));
+    if (!hardware->IsBuilt()) {
+      std::fprintf(stderr, "BoardRig: card 0's hardware could not be built\n");
+      std::abort();
+    }
+    return hardware;
+  }
+
   void Bind() {
     m_now = nxplat::NowNs();
     if (m_pendingAtNs && m_now >= m_pendingAtNs) {
@@ -389,12 +403,14 @@ class BoardRig : public nxplat::IoWindow, public nxsim::FpgaHost {
   nxsim::ChipDevices m_devices;
 
  public:
-  FakeBridge bridge;
-  CGlobalVars globals;
-  CNx4400ioFpga fpga;
-  CNx4400ioIicMaster master;
-  CNx2200ioNvRam nvram;
-  std::unique_ptr<CNx4400ioBoardSupport> board;
+  std::unique_ptr<CCardHardware> hardware;
+  // Card 0's objects, owned by the hardware.
+  FakeBridge& bridge;
+  CGlobalVars& globals;
+  CNx4400ioFpga& fpga;
+  CNx4400ioIicMaster& master;
+  CNx2200ioNvRam& nvram;
+  CNx4400ioBoardSupport* board;
 };
 
 // Records the messages the library shows while it lives, and whether a DMA engine was

@@ -42,6 +42,10 @@ class FastClockTest : public ::testing::Test {
 
 class ChipsRig : public nxplat::IoWindow, public nxsim::FpgaHost {
  public:
+  // The port and the L3 pins, written out here rather than taken from the library.
+  static constexpr uint64_t kIicPort = 0x60;
+  static constexpr uint64_t kL3Port = 0x6C;
+
   explicit ChipsRig(uint32_t cardType = 0x7300, uint32_t boardVersion = 0x20100, uint32_t cardNumber = 0)
       : m_fpgaState(new nxsim::FpgaState()),
         m_chips(new nxsim::ChipsState()),
@@ -59,12 +63,12 @@ class ChipsRig : public nxplat::IoWindow, public nxsim::FpgaHost {
   ~ChipsRig() override { fpga.m_pulMappedRegisters = nullptr; }
 
   // ---- register window (one access at a time, like the card's lock) ----
-  uint64_t Size() const override { return FpgaReg::kWindowBytes; }
+  uint64_t Size() const override { return 0x1000; }
   bool Read32(uint64_t offset, uint32_t* value) override {
     std::lock_guard<std::mutex> lock(m_lock);
     Bind();
     uint32_t v = m_model.Read(uint32_t(offset), m_now);
-    if (offset == FpgaReg::kIicPort) {
+    if (offset == kIicPort) {
       if (busyStuck) v |= 1u << 9;
       if (strobeStuck) v &= ~(1u << 5);
       ++portReads;
@@ -75,7 +79,7 @@ class ChipsRig : public nxplat::IoWindow, public nxsim::FpgaHost {
   bool Write32(uint64_t offset, uint32_t value) override {
     std::lock_guard<std::mutex> lock(m_lock);
     Bind();
-    if (offset == FpgaReg::kIicPort) {
+    if (offset == kIicPort) {
       const uint32_t command = value & 0xFF;
       const bool isCommand = command == 0x91 || command == 0x11 || command == 0x51 || command == 0x69;
       if (isCommand) ++engineCommands;
@@ -92,7 +96,7 @@ class ChipsRig : public nxplat::IoWindow, public nxsim::FpgaHost {
         }
       }
     }
-    if (offset == FpgaReg::kL3Port) ++l3Writes;
+    if (offset == kL3Port) ++l3Writes;
     m_model.Write(uint32_t(offset), value, m_now);
     return true;
   }

@@ -15,7 +15,7 @@ using namespace fpgatest;
 namespace {
 
 struct Board {
-  Board() : board(0, nullptr, &f.fpga, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) {}
+  Board() : board(0, {.pFpga = &f.fpga}) {}
   FpgaOnWindow<CNx4400ioFpga> f;
   CNx4400ioBoardSupport board;
 };

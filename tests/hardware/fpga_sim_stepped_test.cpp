@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "AudioSignal.h"
 #include "Fpga.h"
 #include "FpgaModel.h"
+#include "StreamRing.h"
 #include "nxplatform/clock.h"
 #include "nxplatform/device_io.h"
 #include "nxplatform/kernel_objects.h"
@@ -234,6 +236,160 @@ TEST(FpgaOnSimulatedCard, ChannelDispatchInTheAccessRecord) {
     EXPECT_EQ(offsets, expected);
   }
 }
+
+// ---- ring descriptors against the simulator's own ring table ---------------------------
+
+uint32_t Control(SimulatedCard& card, uint32_t word) {
+  return card.state->regs[card.state->config.controlOffsets[word] / 4];
+}
+
+class RingTable : public ::testing::TestWithParam<uint32_t> {};
+
+// The library's descriptors and the simulator's ring layouts are written separately:
+// each bit and offset must agree, and every generic operation must move the simulated
+// ring as the simulator understands it. A wrong constant on either side shows here.
+TEST_P(RingTable, DescriptorMatchesAndDrivesTheSimulatedRing) {
+  const uint32_t n = GetParam();
+  const nxsim::RingLayout& sim = nxsim::RingLayoutOf(n);
+  const StreamRing& ring = GetStreamRing(RingKind(n / 2), n % 2);
+  constexpr UINT N = StreamRing::kNone;
+
+  EXPECT_EQ(ring.IsCapture(), sim.capture);
+  EXPECT_EQ(ring.IsVideo(), sim.video);
+  EXPECT_EQ(ring.uiChannel, sim.channel);
+  EXPECT_EQ(ring.uiStatusOffset, sim.statusOffset);
+  EXPECT_EQ(ring.uiHandshakeWord, sim.word);
+  EXPECT_EQ(ring.uiRunWord, sim.capture ? sim.runWord : N);
+  EXPECT_EQ(ring.uiRunBit, sim.capture ? sim.runBit : N);
+  EXPECT_EQ(ring.uiLockBit, sim.capture ? sim.lockBit : N);
+  EXPECT_EQ(ring.uiPassBit, sim.capture ? sim.releaseBit : sim.commitBit);
+  EXPECT_EQ(ring.uiFlushBit, sim.capture ? N : sim.flushBit);
+  EXPECT_EQ(ring.uiTimeLowOffset, sim.timeLow);
+  EXPECT_EQ(ring.uiTimeHighOffset, sim.timeHigh);
+  EXPECT_EQ(ring.uiSyncTimeLowOffset, sim.video ? nxsim::reg::kVideoSyncLow : nxsim::reg::kAudioSyncLow);
+  EXPECT_EQ(ring.uiSyncTimeHighOffset, sim.video ? nxsim::reg::kVideoSyncHigh : nxsim::reg::kAudioSyncHigh);
+  EXPECT_EQ(ring.uiBaseAddress, sim.base);
+  EXPECT_EQ(ring.uiBufferStride, sim.stride);
+  EXPECT_EQ(ring.uiFrameBytes, sim.frameBytes);
+  EXPECT_EQ(ring.uiBufferCount, nxsim::kRingBuffers);
+  // The product's engines: the key (video playback 1) shares engine 0 with channel 0's
+  // captures; channel 0's playbacks and every other channel-1 ring use engine 1.
+  constexpr UINT kEngine[8] = {0, 1, 1, 0, 0, 1, 1, 1};
+  EXPECT_EQ(ring.uiDmaEngine, kEngine[n]);
+
+  SimulatedCard card;
+  CFpga& fpga = card.fpga;
+  const nxsim::FpgaRingState& state = card.state->rings[n];
+  const uint32_t handshake = sim.word;
+  if (sim.capture) {
+    ASSERT_EQ(fpga.RingStart(ring), TRUE);
+    EXPECT_NE(Control(card, sim.runWord) & (1u << sim.runBit), 0u);
+    card.window.SetNow(130 * kMs);  // frames and audio blocks at 40, 80 and 120 ms
+    UINT count = 0, read = 99, write = 99;
+    ASSERT_EQ(fpga.RingFrameCount(ring, &count), TRUE);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(fpga.RingIsEmpty(ring), FALSE);
+    EXPECT_EQ(fpga.RingIsFull(ring), FALSE);
+    ASSERT_EQ(fpga.RingLock(ring), TRUE);
+    EXPECT_NE(Control(card, handshake) & (1u << sim.lockBit), 0u);
+    ASSERT_EQ(fpga.RingWaitLocked(ring), TRUE);
+    EXPECT_EQ(fpga.RingIsLocked(ring), TRUE);
+    ASSERT_EQ(fpga.RingReadIndex(ring, &read), TRUE);
+    ASSERT_EQ(fpga.RingWriteIndex(ring, &write), TRUE);
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(write, 3u);
+    // Each filled buffer lies where the descriptor says, with its own time stamp.
+    const uint8_t* sdram = card.host.Sdram();
+    for (UINT index = 0; index < count; ++index) {
+      SCOPED_TRACE(index);
+      LONGLONG time = 0;
+      ULONG time32 = 0;
+      ASSERT_EQ(fpga.RingTimeStamp(ring, index, &time), TRUE);
+      ASSERT_EQ(fpga.RingTimeStamp32(ring, index, &time32), TRUE);
+      EXPECT_EQ(time, LONGLONG(index + 1) * 400000);
+      EXPECT_EQ(time32, (index + 1) * 4000u);
+      const uint8_t* buffer = sdram + ring.BufferAddress(index);
+      if (sim.video) {
+        EXPECT_EQ(WordAt(buffer, 1), index);
+        EXPECT_EQ(int64_t(WordAt(buffer, 2)) | int64_t(WordAt(buffer, 3)) << 32, time);
+      } else {
+        // The input's tone, one stereo word per sample, running on frame after frame.
+        const uint32_t samples = ring.uiFrameBytes / 4;
+        auto tone = [](uint64_t position) {
+          return nxsim::ToneWord(nxsim::kAudioAnalogInput0, position, nxsim::kAudioRate48k);
+        };
+        EXPECT_EQ(WordAt(buffer, 1), tone(index * samples + 1));
+        EXPECT_EQ(WordAt(buffer, samples - 1), tone((index + 1) * samples - 1));
+      }
+    }
+    ASSERT_EQ(fpga.RingRelease(ring), TRUE);
+    EXPECT_EQ(state.readIndex, 1u);
+    EXPECT_EQ(state.count, 2u);
+    ASSERT_EQ(fpga.RingUnlock(ring), TRUE);
+    EXPECT_EQ(Control(card, handshake) & (1u << sim.lockBit), 0u);
+    ASSERT_EQ(fpga.RingStop(ring), TRUE);
+    EXPECT_EQ(Control(card, sim.runWord) & (1u << sim.runBit), 0u);
+    EXPECT_EQ(card.state->violations.releaseWithoutLock + card.state->violations.releaseOnEmpty, 0u);
+  } else {
+    ASSERT_EQ(fpga.RingSetTime(ring, 2'000'000), TRUE);  // 200 ms in 100 ns units
+    ASSERT_EQ(fpga.RingCommit(ring), TRUE);
+    EXPECT_EQ(state.dueTime[0], 20000);
+    EXPECT_EQ(state.count, 1u);
+    UINT free = 0, read = 99, write = 99;
+    ASSERT_EQ(fpga.RingFreeCount(ring, &free), TRUE);
+    EXPECT_EQ(free, 7u);
+    ASSERT_EQ(fpga.RingReadIndex(ring, &read), TRUE);
+    ASSERT_EQ(fpga.RingWriteIndex(ring, &write), TRUE);
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(write, 1u);
+    EXPECT_EQ(fpga.RingIsEmpty(ring), FALSE);
+    EXPECT_EQ(fpga.RingIsFull(ring), FALSE);
+    ASSERT_EQ(fpga.RingSetTime32(ring, 12345), TRUE);
+    EXPECT_EQ(card.state->regs[sim.timeLow / 4], 12345u);
+    ASSERT_EQ(fpga.RingFlush(ring), TRUE);
+    EXPECT_EQ(state.count, 0u);
+    EXPECT_EQ(fpga.RingIsEmpty(ring), TRUE);
+    EXPECT_EQ(Control(card, handshake) & (1u << sim.flushBit), 0u);
+    EXPECT_EQ(card.state->violations.commitToFull, 0u);
+  }
+  LONGLONG sync = -1;
+  EXPECT_EQ(fpga.RingSyncTimeStamp(ring, &sync), TRUE);
+  EXPECT_EQ(uint64_t(sync), ((uint64_t(card.state->regs[ring.uiSyncTimeHighOffset / 4]) << 32) |
+                             card.state->regs[ring.uiSyncTimeLowOffset / 4]) * 100);
+
+  // What the ring does not have fails without reaching the card.
+  const uint64_t accesses = card.state->accessCount;
+  UINT count = 0;
+  LONGLONG time = 0;
+  ULONG time32 = 0;
+  if (sim.capture) {
+    EXPECT_EQ(fpga.RingCommit(ring), FALSE);
+    EXPECT_EQ(fpga.RingFlush(ring), FALSE);
+    EXPECT_EQ(fpga.RingSetTime(ring, 1000), FALSE);
+    EXPECT_EQ(fpga.RingSetTime32(ring, 10), FALSE);
+    EXPECT_EQ(fpga.RingFreeCount(ring, &count), FALSE);
+  } else {
+    EXPECT_EQ(fpga.RingStart(ring), FALSE);
+    EXPECT_EQ(fpga.RingStop(ring), FALSE);
+    EXPECT_EQ(fpga.RingLock(ring), FALSE);
+    EXPECT_EQ(fpga.RingUnlock(ring), FALSE);
+    EXPECT_EQ(fpga.RingIsLocked(ring), FALSE);
+    EXPECT_EQ(fpga.RingWaitLocked(ring), FALSE);
+    EXPECT_EQ(fpga.RingRelease(ring), FALSE);
+    EXPECT_EQ(fpga.RingFrameCount(ring, &count), FALSE);
+    EXPECT_EQ(fpga.RingTimeStamp(ring, 0, &time), FALSE);
+    EXPECT_EQ(fpga.RingTimeStamp32(ring, 0, &time32), FALSE);
+  }
+  EXPECT_EQ(card.state->accessCount, accesses);
+}
+
+std::string RingName(const ::testing::TestParamInfo<uint32_t>& info) {
+  static const char* const kNames[] = {"VideoCapture0", "VideoCapture1", "VideoPlayback0", "VideoPlayback1",
+                                       "AudioCapture0", "AudioCapture1", "AudioPlayback0", "AudioPlayback1"};
+  return kNames[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Rings, RingTable, ::testing::Range(0u, uint32_t(nxsim::kRingCount)), RingName);
 
 // Two latchers while the card clock's low word carries into the high word: every value
 // either of them reads is a clock value of its own latch, never a mix of two.

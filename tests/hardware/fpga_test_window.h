@@ -34,7 +34,8 @@ inline std::ostream& operator<<(std::ostream& os, const Access& a) {
 
 class RecordingWindow : public nxplat::IoWindow {
  public:
-  explicit RecordingWindow(uint64_t bytes = FpgaReg::kWindowBytes) : m_words(bytes / 4, 0), m_bytes(bytes) {}
+  explicit RecordingWindow(uint64_t bytes = 0x1000)  // the 4 KiB of BAR 3
+      : m_words(bytes / 4, 0), m_bytes(bytes) {}
 
   uint64_t Size() const override { return m_bytes; }
 

@@ -343,7 +343,7 @@ TEST_F(NvRamTest, ConcurrentWritersLoseNothing) {
 // Board support's two stored bytes reach EEPROM bytes 94 and 95 through the store,
 // clamped to 255, and fail cleanly when the card has no store.
 TEST_F(NvRamTest, BoardSupportStoredBytesGoThroughTheStore) {
-  CNx4400ioBoardSupport board(0, nullptr, &rig.fpga, nullptr, nullptr, &nv, nullptr, nullptr, nullptr);
+  CNx4400ioBoardSupport board(0, {.pFpga = &rig.fpga, .pNvRam = &nv});
   EXPECT_TRUE(board.SetNvByte94(0x12));
   EXPECT_TRUE(board.SetNvByte95(300));
   UINT v94 = 0, v95 = 0;
@@ -356,7 +356,7 @@ TEST_F(NvRamTest, BoardSupportStoredBytesGoThroughTheStore) {
     EXPECT_EQ(s.eeprom.cells[95], 0xFF);
   });
 
-  CNx4400ioBoardSupport bare(0, nullptr, &rig.fpga, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  CNx4400ioBoardSupport bare(0, {.pFpga = &rig.fpga});
   EXPECT_FALSE(bare.SetNvByte94(1));
   EXPECT_FALSE(bare.GetNvByte95(&v95));
 }

@@ -1,5 +1,6 @@
-// The video decoder and encoder drivers against the simulated chips: register tables
-// in order, picture values, bit fields, lock status, inputs and the I2C self-tests.
+// The video decoder and encoder drivers against the simulated chips: inputs, picture
+// values, bit fields, lock status and the I2C self-tests. Their register tables are held
+// in chip_tables_test.cpp.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "ChipRegisterTables.h"
 #include "VideoDecoder.h"
 #include "VideoEncoder.h"
 #include "chips_rig.h"
@@ -16,13 +16,6 @@ using namespace chipstest;
 using Pairs = std::vector<std::pair<uint8_t, uint8_t>>;
 
 namespace {
-
-Pairs PairsOf(std::initializer_list<RegisterTable> tables) {
-  Pairs out;
-  for (RegisterTable t : tables)
-    for (const RegisterPair& p : t) out.emplace_back(p.ucRegister, p.ucValue);
-  return out;
-}
 
 class VideoChipsTest : public FastClockTest {
  protected:
@@ -34,26 +27,8 @@ class TwoDecoderCardTest : public FastClockTest {
   ChipsRig rig{0x7320, 0x20100};  // ADV7180 at 0x40 and 0x42, ADV7343 at 0x56
 };
 
-TEST_F(VideoChipsTest, Tvp5147InitialWritesItsTableInOrderWithThePause) {
+TEST_F(VideoChipsTest, Tvp5147InputsWriteTheirRegisters) {
   CVideoDecoderTvp5147 tvp(&rig.master);
-  const uint64_t mark = rig.Mark();
-  EXPECT_TRUE(tvp.Initial());
-  EXPECT_EQ(rig.Writes(0x5C, mark), PairsOf({ChipTables::kTvp5147InitialPart1, ChipTables::kTvp5147InitialPart2}));
-
-  // The pause sits between the 18th and 19th write: the STOP of one to the START of the next.
-  std::vector<int64_t> starts, stops;
-  for (const auto& e : rig.Events(mark)) {
-    if (e.kind == nxsim::kBusStart) starts.push_back(e.timeNs);
-    if (e.kind == nxsim::kBusStop) stops.push_back(e.timeNs);
-  }
-  ASSERT_EQ(starts.size(), 43u);
-  EXPECT_GE(starts[18] - stops[17], 10'000'000);
-}
-
-TEST_F(VideoChipsTest, TablesOfEveryOperation) {
-  CVideoDecoderTvp5147 tvp(&rig.master);
-  CVideoEncoderSaa7128 saa(&rig.master);
-  saa.SetIicAddress8C();
   struct Case {
     const char* name;
     uint8_t chip;
@@ -61,9 +36,6 @@ TEST_F(VideoChipsTest, TablesOfEveryOperation) {
     Pairs writes;
   };
   const Case cases[] = {
-      {"TVP5147 PAL", 0x5C, [&] { return tvp.SetStandardPal(); }, PairsOf({ChipTables::kTvp5147Pal})},
-      {"TVP5147 NTSC", 0x5C, [&] { return tvp.SetStandardNtsc(); }, {{0x1E, 0x02}, {0x1F, 0x00}}},
-      {"SAA7128 initial", 0x46, [&] { return saa.Initial(); }, PairsOf({ChipTables::kSaa7128Initial})},
       {"TVP5147 CVBS", 0x5C, [&] { return tvp.SelectInputCvbs(); }, {{0x00, 0x0C}, {0x07, 0x00}, {0x0D, 0x00}}},
       {"TVP5147 S-Video", 0x5C, [&] { return tvp.SelectInputSvideo(); }, {{0x00, 0x55}, {0x07, 0x80}, {0x0D, 0x08}}},
       {"TVP5147 component", 0x5C, [&] { return tvp.SelectInputComponent(); }, {{0x00, 0x96}, {0x07, 0x80}, {0x0D, 0x08}}},
@@ -74,72 +46,6 @@ TEST_F(VideoChipsTest, TablesOfEveryOperation) {
     EXPECT_TRUE(c.op());
     EXPECT_EQ(rig.Writes(c.chip, mark), c.writes);
   }
-  EXPECT_EQ(rig.Register(0x46, 0x7F), 0x00);
-  EXPECT_EQ(rig.Register(0x46, 0x6E), 0xA0);
-}
-
-TEST_F(VideoChipsTest, Saa7128StandardsWriteTheTableThenTheBitFields) {
-  CVideoEncoderSaa7128 saa(&rig.master);
-  saa.SetIicAddress8C();
-  rig.With([&](auto&) {
-    for (int r = 0; r < 256; ++r) rig.Chip(0x46).regs[r] = 0xC0;  // bits the fields must keep
-  });
-  const uint64_t mark = rig.Mark();
-  EXPECT_TRUE(saa.SetStandardNtsc());
-  const Pairs writes = rig.Writes(0x46, mark);
-  ASSERT_EQ(writes.size(), 12u + 8u);
-  EXPECT_EQ(Pairs(writes.begin(), writes.begin() + 12), PairsOf({ChipTables::kSaa7128Ntsc}));
-  const Pairs fields = {{0x28, 0xD9}, {0x5D, 0xFA}, {0x5E, 0xEE}, {0x5F, 0xEE},
-                        {0x61, 0xD0}, {0x61, 0xD0}, {0x61, 0xD1}, {0x62, 0xC2}};
-  EXPECT_EQ(Pairs(writes.begin() + 12, writes.end()), fields);
-
-  const uint64_t mark2 = rig.Mark();
-  EXPECT_TRUE(saa.SetStandardPal());
-  const Pairs pal = rig.Writes(0x46, mark2);
-  ASSERT_EQ(pal.size(), 20u);
-  EXPECT_EQ(Pairs(pal.begin(), pal.begin() + 12), PairsOf({ChipTables::kSaa7128Pal}));
-  EXPECT_EQ(rig.Register(0x46, 0x61), 0xC2);  // bit 4 0, bit 1 1, bit 0 0
-  EXPECT_EQ(rig.Register(0x46, 0x62), 0xB3);  // bits 6-0 0x33, bit 7 kept
-}
-
-TEST_F(TwoDecoderCardTest, Adv7180InputTablesByAddress) {
-  CVideoDecoderAdv7180 a(&rig.master);
-  CVideoDecoderAdv7180 b(&rig.master);
-  b.SetIicAddress42();
-  struct Case {
-    const char* name;
-    uint8_t chip;
-    std::function<BOOL()> op;
-    RegisterTable table;
-  };
-  const Case cases[] = {
-      {"CVBS at 0x40", 0x20, [&] { return a.SelectInputCvbs(); }, ChipTables::kAdv7180Cvbs},
-      {"CVBS at 0x42", 0x21, [&] { return b.SelectInputCvbs(); }, ChipTables::kAdv7180Cvbs42},
-      {"CVBS 2", 0x20, [&] { return a.SelectInputCvbs2(); }, ChipTables::kAdv7180Cvbs2},
-      {"CVBS 3", 0x20, [&] { return a.SelectInputCvbs3(); }, ChipTables::kAdv7180Cvbs3},
-      {"CVBS 4", 0x20, [&] { return a.SelectInputCvbs4(); }, ChipTables::kAdv7180Cvbs4},
-      {"CVBS 5", 0x20, [&] { return a.SelectInputCvbs5(); }, ChipTables::kAdv7180Cvbs42},
-      {"S-Video", 0x21, [&] { return b.SelectInputSvideo(); }, ChipTables::kAdv7180Svideo},
-      {"component", 0x20, [&] { return a.SelectInputComponent(); }, ChipTables::kAdv7180Component},
-      {"NTSC", 0x20, [&] { return a.SetStandardNtsc(); }, ChipTables::kAdv7180Ntsc},
-      {"PAL: nothing", 0x20, [&] { return a.SetStandardPal(); }, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const uint64_t mark = rig.Mark();
-    EXPECT_TRUE(c.op());
-    EXPECT_EQ(rig.Writes(c.chip, mark), PairsOf({c.table}));
-  }
-  EXPECT_EQ(ChipTables::kAdv7180Cvbs[0].ucValue, 0x01);
-  EXPECT_EQ(ChipTables::kAdv7180Cvbs42[0].ucValue, 0x03);
-
-  b.m_bAltInputMap = TRUE;
-  uint64_t mark = rig.Mark();
-  EXPECT_TRUE(b.SelectInputCvbs());
-  EXPECT_EQ(rig.Writes(0x21, mark), PairsOf({ChipTables::kAdv7180Cvbs42Alt}));
-  mark = rig.Mark();
-  EXPECT_TRUE(b.SelectInputSvideo());
-  EXPECT_EQ(rig.Writes(0x21, mark), PairsOf({ChipTables::kAdv7180SvideoAlt}));
 }
 
 TEST_F(VideoChipsTest, InputsADecoderLacksAreRefusedWithoutTraffic) {
@@ -278,27 +184,17 @@ TEST_F(TwoDecoderCardTest, Adv7343TimingFields) {
     EXPECT_TRUE(c.op());
     EXPECT_EQ(rig.Register(c.chip, c.reg), c.after);
   }
-  // The encoder's standard tables at its board-version address; Initial has none.
-  uint64_t mark = rig.Mark();
-  EXPECT_TRUE(enc.SetStandardPal());
-  EXPECT_EQ(rig.Writes(0x2B, mark), PairsOf({ChipTables::kAdv7343Pal}));
-  mark = rig.Mark();
-  EXPECT_TRUE(enc.Initial());
-  EXPECT_EQ(rig.Record(mark), "");
 }
 
 TEST_F(VideoChipsTest, Saa7105CompleteThoughNoCardFitsIt) {
   rig.AddChip(nxsim::kChipSaa7105, 0x44);
   CVideoEncoderSaa7105 saa(&rig.master);
-  uint64_t mark = rig.Mark();
-  EXPECT_TRUE(saa.Initial());
-  EXPECT_EQ(rig.Writes(0x44, mark), PairsOf({ChipTables::kSaa7105Initial}));
 
   // The standards are bit fields only: the whole-byte ones land as they are, the
   // narrower ones keep the bits beside them.
   rig.SetRegister(0x44, 0x99, 0xF0);
   rig.SetRegister(0x44, 0x61, 0xFF);
-  mark = rig.Mark();
+  uint64_t mark = rig.Mark();
   EXPECT_TRUE(saa.SetStandardNtsc());
   EXPECT_EQ(rig.Writes(0x44, mark).size(), 29u);
   EXPECT_EQ(rig.Register(0x44, 0x82), 0xF6);

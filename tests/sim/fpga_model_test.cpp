@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "AudioSignal.h"
 #include "FpgaModel.h"
 
 namespace nxsim {
@@ -170,9 +171,10 @@ TEST(FpgaCapture, FullRingCountsOverrunsAndLogicResetEmptiesIt) {
     EXPECT_TRUE(card.Status(ring) & ringstatus::kFull);
     EXPECT_EQ(card.state->rings[ring].overruns, 2u);
   }
-  // Audio carries a running sample counter across blocks.
-  EXPECT_EQ(WordAt(card.Buffer(kAudioCapture0, 0), 0), kAudioFrameSamples);
-  EXPECT_EQ(WordAt(card.Buffer(kAudioCapture0, 1), 5), 2 * kAudioFrameSamples + 5);
+  // Audio carries the input's tone, running on across blocks.
+  EXPECT_EQ(WordAt(card.Buffer(kAudioCapture0, 0), 0), ToneWord(kAudioAnalogInput0, 0, kAudioRate48k));
+  EXPECT_EQ(WordAt(card.Buffer(kAudioCapture0, 1), 5),
+            ToneWord(kAudioAnalogInput0, kAudioFrameSamples + 5, kAudioRate48k));
   card.Pulse(0, 14);  // logic reset
   for (uint32_t ring : {kVideoCapture0, kAudioCapture0}) {
     EXPECT_EQ(card.Status(ring), ringstatus::kEmpty);
@@ -431,9 +433,13 @@ TEST(FpgaRepair, RingLeftHalfUpdatedBecomesConsistent) {
   FpgaRingState& ring = card.state->rings[kVideoCapture0];
   ring.writeIndex = 11;  // a process died between the index and the count
   ring.count = 9;
+  card.state->audioAir[1].first = kAirSamples + 3;  // ... or while audio went on air
+  card.state->audioAir[1].level = kAirSamples + 1;
   card.state->changing = 1;
   EXPECT_EQ(card.Status(kVideoCapture0), 0x0003u);
   EXPECT_EQ(card.state->repairs, 1u);
+  EXPECT_EQ(card.state->audioAir[1].first, 3u);
+  EXPECT_EQ(card.state->audioAir[1].level, kAirSamples);
   card.StepTo(161 * kMs);
   EXPECT_EQ(card.Status(kVideoCapture0), 0x0004u);
 }

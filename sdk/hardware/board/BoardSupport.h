@@ -1,8 +1,10 @@
 // Board support: the card's hardware orchestrator. Everything above the hardware layer
 // reaches the card through it: the card object brings the card up and shuts it down,
-// the API object applies every setting, and the stream channels reach the rings, time
-// stamps and card clock through the I/O-card level's streaming block, which forwards to
-// the FPGA object unchanged. Only CNx4400ioBoardSupport is ever built.
+// the API object applies every setting, and the stream channels take the card clock
+// from it and their ring's descriptor (StreamRing.h) to the FPGA object it keeps; the
+// I/O-card level's streaming block forwards each named ring operation to the FPGA
+// unchanged. Only CNx4400ioBoardSupport is ever built, by CCardHardware (CardHardware.h)
+// together with the card's other objects.
 //
 // Code groups by concern: BoardSupportBringUp.cpp (object, bus, bring-up, shutdown),
 // BoardSupportFlash.cpp (configuration flash), BoardSupportSettings.cpp (stored settings, defaults, versions),
@@ -57,26 +59,30 @@ class CAudioEncoderFpgaSdi;
 BOOL FixPciExpressBridge(UINT uiVendorId, UINT uiDeviceId, UINT uiRegister, UINT uiValue, UINT uiMask,
                          UINT uiCardBus);
 
+// The card's objects that board support drives, typed as the product builds them. Board
+// support owns none of them (CCardHardware builds and owns a card's); a part that a card
+// or a test does not have stays null.
+struct BoardObjects {
+  CPciBridge* pPciBridge = nullptr;
+  CNx4400ioFpga* pFpga = nullptr;
+  CIicMaster* pIicMaster = nullptr;
+  CGlobalVars* pGlobalVars = nullptr;
+  CNonvolatileRam* pNvRam = nullptr;
+  CAlteraFpgaAsConfig* pFpgaConfig = nullptr;
+  CAlteraJtagConfig* pCpldConfig = nullptr;
+  CDmaManager* pDmaManager = nullptr;
+};
+
 class CBoardSupport {
  public:
-  CBoardSupport(UINT uiCardNumber, CPciBridge* pPciBridge, CFpga* pFpga, CGlobalVars* pGlobalVars,
-                CNonvolatileRam* pNvRam, CVideoDecoder* pVideoDecoder0, CVideoDecoder* pVideoDecoder1,
-                CVideoDecoder* pVideoDecoder2, CVideoDecoder* pVideoDecoder3, CVideoEncoder* pVideoEncoder0,
-                CVideoEncoder* pVideoEncoder1, CVideoEncoder* pVideoEncoder2, CVideoEncoder* pVideoEncoder3,
-                CAudioDecoder* pAudioDecoder0, CAudioDecoder* pAudioDecoder1, CAudioDecoder* pAudioDecoder2,
-                CAudioDecoder* pAudioDecoder3, CAudioEncoder* pAudioEncoder0, CAudioEncoder* pAudioEncoder1,
-                CAudioEncoder* pAudioEncoder2, CAudioEncoder* pAudioEncoder3, CAlteraFpgaAsConfig* pFpgaConfig,
-                CAlteraJtagConfig* pCpldConfig)
-      : m_pPciBridge(pPciBridge),
-        m_pFpga(pFpga),
-        m_pGlobalVars(pGlobalVars),
-        m_pNvRam(pNvRam),
-        m_pFpgaConfig(pFpgaConfig),
-        m_pCpldConfig(pCpldConfig),
-        m_pVideoDecoder{pVideoDecoder0, pVideoDecoder1, pVideoDecoder2, pVideoDecoder3},
-        m_pVideoEncoder{pVideoEncoder0, pVideoEncoder1, pVideoEncoder2, pVideoEncoder3},
-        m_pAudioDecoder{pAudioDecoder0, pAudioDecoder1, pAudioDecoder2, pAudioDecoder3},
-        m_pAudioEncoder{pAudioEncoder0, pAudioEncoder1, pAudioEncoder2, pAudioEncoder3},
+  // The chips are not given: the bring-up builds them for the card type it finds.
+  CBoardSupport(UINT uiCardNumber, const BoardObjects& objects)
+      : m_pPciBridge(objects.pPciBridge),
+        m_pFpga(objects.pFpga),
+        m_pGlobalVars(objects.pGlobalVars),
+        m_pNvRam(objects.pNvRam),
+        m_pFpgaConfig(objects.pFpgaConfig),
+        m_pCpldConfig(objects.pCpldConfig),
         m_uiCardNumber(uiCardNumber) {}
   CBoardSupport(const CBoardSupport&) = delete;
   CBoardSupport& operator=(const CBoardSupport&) = delete;
@@ -296,22 +302,12 @@ class CBoardSupport {
 
 class CIoCardBoardSupport : public CBoardSupport {
  public:
-  CIoCardBoardSupport(UINT uiCardNumber, CPciBridge* pPciBridge, CIoCardFpga* pFpga, CGlobalVars* pGlobalVars,
-                      CNonvolatileRam* pNvRam, CAlteraFpgaAsConfig* pFpgaConfig, CAlteraJtagConfig* pCpldConfig,
-                      CVideoDecoder* pVideoDecoder0, CVideoDecoder* pVideoDecoder1, CVideoDecoder* pVideoDecoder2,
-                      CVideoDecoder* pVideoDecoder3, CVideoEncoder* pVideoEncoder0, CVideoEncoder* pVideoEncoder1,
-                      CVideoEncoder* pVideoEncoder2, CVideoEncoder* pVideoEncoder3, CAudioDecoder* pAudioDecoder0,
-                      CAudioDecoder* pAudioDecoder1, CAudioDecoder* pAudioDecoder2, CAudioDecoder* pAudioDecoder3,
-                      CAudioEncoder* pAudioEncoder0, CAudioEncoder* pAudioEncoder1, CAudioEncoder* pAudioEncoder2,
-                      CAudioEncoder* pAudioEncoder3, CDmaManager* pDmaManager)
-      : CBoardSupport(uiCardNumber, pPciBridge, pFpga, pGlobalVars, pNvRam, pVideoDecoder0, pVideoDecoder1,
-                      pVideoDecoder2, pVideoDecoder3, pVideoEncoder0, pVideoEncoder1, pVideoEncoder2,
-                      pVideoEncoder3, pAudioDecoder0, pAudioDecoder1, pAudioDecoder2, pAudioDecoder3,
-                      pAudioEncoder0, pAudioEncoder1, pAudioEncoder2, pAudioEncoder3, pFpgaConfig, pCpldConfig),
-        m_pPciBridge(pPciBridge),
-        m_pFpga(pFpga),
-        m_pNvRam(pNvRam),
-        m_pDmaManager(pDmaManager) {}
+  CIoCardBoardSupport(UINT uiCardNumber, const BoardObjects& objects)
+      : CBoardSupport(uiCardNumber, objects),
+        m_pPciBridge(objects.pPciBridge),
+        m_pFpga(objects.pFpga),
+        m_pNvRam(objects.pNvRam),
+        m_pDmaManager(objects.pDmaManager) {}
 
   BOOL GetFieldNumber(UINT* puiNumber) override;
   BOOL CardDeviceInitial() override;
@@ -444,14 +440,8 @@ class CIoCardBoardSupport : public CBoardSupport {
 
 class CNx4400ioBoardSupport : public CIoCardBoardSupport {
  public:
-  CNx4400ioBoardSupport(UINT uiCardNumber, CPciBridge* pPciBridge, CNx4400ioFpga* pFpga, CIicMaster* pIicMaster,
-                        CGlobalVars* pGlobalVars, CNonvolatileRam* pNvRam, CAlteraFpgaAsConfig* pFpgaConfig,
-                        CAlteraJtagConfig* pCpldConfig, CDmaManager* pDmaManager)
-      : CIoCardBoardSupport(uiCardNumber, pPciBridge, pFpga, pGlobalVars, pNvRam, pFpgaConfig, pCpldConfig, nullptr,
-                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, nullptr, nullptr, pDmaManager),
-        m_pFpga(pFpga),
-        m_pIicMaster(pIicMaster) {}
+  CNx4400ioBoardSupport(UINT uiCardNumber, const BoardObjects& objects)
+      : CIoCardBoardSupport(uiCardNumber, objects), m_pFpga(objects.pFpga), m_pIicMaster(objects.pIicMaster) {}
   ~CNx4400ioBoardSupport() override;
 
   BOOL CardDeviceInitial() override;

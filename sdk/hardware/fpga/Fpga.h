@@ -10,6 +10,7 @@
 #include <string>
 
 #include "NxTypes.h"
+#include "StreamRing.h"
 #include "nxplatform/kernel_objects.h"
 
 namespace nxplat {
@@ -160,8 +161,9 @@ class CFpga {
   virtual BOOL SetAudioOutputPath(UINT uiChannel, UINT uiPath);
   virtual BOOL SelectAudioInput(UINT uiInput);
 
-  // Stream rings: run, flush and status bits. A dispatcher acts on channel 1 for
-  // channel 1 and on channel 0 for every other value.
+  // Stream rings: run, flush and status bits. Each is an entry over the generic ring
+  // operations below; a dispatcher acts on channel 1 for channel 1 and on channel 0
+  // for every other value.
   virtual BOOL VideoCaptureStop(UINT uiChannel);
   virtual BOOL VideoCaptureStop0();
   virtual BOOL VideoCaptureStop1();
@@ -348,6 +350,36 @@ class CFpga {
   BOOL WaitVideoCaptureLocked(UINT uiChannel);
   BOOL WaitAudioCaptureLocked(UINT uiChannel);
 
+  // ---- Every ring operation, once, over the ring's descriptor (GetStreamRing) --------
+  // An operation the ring does not have (a run bit or a release on a playback ring, a
+  // commit, flush or playback time on a capture ring) fails without an access.
+  BOOL RingStart(const StreamRing& ring);   // capture run bit
+  BOOL RingStop(const StreamRing& ring);
+  BOOL RingIsEmpty(const StreamRing& ring);
+  BOOL RingIsFull(const StreamRing& ring);
+  BOOL RingLock(const StreamRing& ring);    // capture: request the read buffer
+  BOOL RingUnlock(const StreamRing& ring);
+  BOOL RingIsLocked(const StreamRing& ring);    // TRUE at once offline
+  BOOL RingWaitLocked(const StreamRing& ring);  // bounded by kRingLockTimeoutMs
+  // An index of 8 or more names no buffer: delivered as read and reported FALSE.
+  BOOL RingReadIndex(const StreamRing& ring, UINT* puiIndex);
+  BOOL RingWriteIndex(const StreamRing& ring, UINT* puiIndex);
+  BOOL RingFrameCount(const StreamRing& ring, UINT* puiCount);  // capture: filled buffers
+  BOOL RingFreeCount(const StreamRing& ring, UINT* puiCount);   // playback: free buffers
+  // Capture buffer times: 64-bit times 100, or the low word as read; FALSE and 0 for
+  // an index of 8 or more.
+  BOOL RingTimeStamp(const StreamRing& ring, UINT uiIndex, LONGLONG* pllTime);
+  BOOL RingTimeStamp32(const StreamRing& ring, UINT uiIndex, ULONG* pulTime);
+  BOOL RingRelease(const StreamRing& ring);  // capture: pulse, the read buffer goes back
+  BOOL RingCommit(const StreamRing& ring);   // playback: pulse, a filled buffer goes out
+  // Playback time of the next frame: divided by 100, low word first; or the low word
+  // unscaled. The result is that of the writes.
+  BOOL RingSetTime(const StreamRing& ring, LONGLONG llTime);
+  BOOL RingSetTime32(const StreamRing& ring, ULONG ulTime);
+  // Raises the flush bit and waits (at most kFlushTimeoutMs) for the acknowledge.
+  BOOL RingFlush(const StreamRing& ring);
+  BOOL RingSyncTimeStamp(const StreamRing& ring, LONGLONG* pllTime);
+
   // True for a word offset inside the register window.
   BOOL IsRegisterOffsetValid(UINT uiOffset) const;
 
@@ -392,17 +424,14 @@ class CFpga {
   // Three locked bit writes 0, 1, 0; FALSE at the first that fails.
   BOOL PulseBit(UINT uiOffset, UINT uiBit);
 
-  // Ring helpers over one status word.
-  BOOL StatusBit(UINT uiStatusOffset, UINT uiBit);
-  BOOL RingIndex(UINT uiStatusOffset, UINT uiShift, UINT* puiIndex);
-  BOOL CaptureFrameCount(UINT uiStatusOffset, UINT* puiCount);
-  BOOL PlaybackFreeCount(UINT uiStatusOffset, UINT* puiCount);
-  BOOL CaptureTimeStamp(UINT uiLowBase, UINT uiHighBase, UINT uiIndex, LONGLONG* pllTime);
-  BOOL CaptureTimeStamp32(UINT uiLowBase, UINT uiIndex, ULONG* pulTime);
+  // Ring helpers: one bit of a ring's control word (FALSE for a bit the ring does not
+  // have), one bit of its status word, an index field, a buffer count, a time pair.
+  BOOL RingControlBit(UINT uiWord, UINT uiBit, UINT uiValue);
+  BOOL RingPulse(UINT uiWord, UINT uiBit);
+  BOOL RingStatusBit(const StreamRing& ring, UINT uiBit);
+  BOOL RingIndex(const StreamRing& ring, UINT uiShift, UINT* puiIndex);
+  BOOL RingCount(const StreamRing& ring, BOOL bFilled, UINT* puiCount);
   BOOL ScaledTime(UINT uiLowOffset, UINT uiHighOffset, LONGLONG* pllTime);
-  BOOL WritePlaybackTime(UINT uiLowOffset, UINT uiHighOffset, LONGLONG llTime);
-  BOOL Flush(UINT uiControlOffset, UINT uiBit, UINT uiStatusOffset);
-  BOOL WaitCaptureLocked(UINT uiStatusOffset);
 
   // Waits for bit 5 (strobe done) of the I2C port after a pin change.
   BOOL WaitStrobeDone();
