@@ -1,7 +1,7 @@
 // libFuzzer target on the byte-code player: any file, played for its PROGRAM and
 // VERIFY actions over a chain whose TDO answers a pseudo-random stream, must give a
-// status and never crash, hang or take huge memory. Built with clang apart from the
-// rest (tests/fuzz/target).
+// status and never crash, hang or take huge memory. Built with clang whatever compiles
+// the rest (cmake/NxFuzzer.cmake).
 #include <cstddef>
 #include <cstdint>
 
