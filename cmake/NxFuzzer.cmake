@@ -7,11 +7,13 @@
 include_guard(GLOBAL)
 
 find_program(NX_FUZZ_CXX NAMES clang++ clang++-14 DOC "clang++ for the libFuzzer targets")
-set(NX_FUZZ_FLAGS -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-                  -fno-omit-frame-pointer)
 
 function(nx_add_fuzzer name)
   cmake_parse_arguments(ARG "" "RUNS" "SOURCES;INCLUDES;SEEDS" ${ARGN})
+  # Here, not beside find_program: the include guard keeps a second folder that
+  # includes this file from seeing variables set at its top.
+  set(NX_FUZZ_FLAGS -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+                    -fno-omit-frame-pointer)
   if(NOT NX_FUZZ_CXX)
     message(STATUS "${name}: clang++ not found, fuzz target left out")
     return()

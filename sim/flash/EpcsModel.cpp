@@ -8,6 +8,7 @@
 #include <nxplatform/system.h>
 
 #include "EpcsFlashStore.h"
+#include "JtagModel.h"
 #include "SimControl.h"
 
 namespace nxsim {
@@ -135,8 +136,9 @@ class EpcsModel : public CardModel {
     FlashFile file(ctx);
     EpcsFlash flash(slot.flash, slot.cells, sizeof slot.cells, ctx.NowNs(), &file);
     flash.Settle();
+    JtagChain jtag(JtagSlot(ctx).chain);
     FpgaReload hooks(ctx);
-    PinRouter router(slot.router, flash, nullptr, &hooks);
+    PinRouter router(slot.router, flash, &jtag, &hooks);
     f(router);
   }
 

@@ -24,16 +24,14 @@
 #include "PciBridge.h"
 #include "SimControl.h"
 #include "child_process.h"
+#include "config_pins_rig.h"
 #include "plx_test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kReg18 = 0x18;
-constexpr uint32_t kReg6C = 0x6C;
-constexpr uint32_t kUsero = 1u << 16;
-constexpr uint32_t kReadyEnable = 1u << 6;
+using namespace pinrig;
 
 std::vector<unsigned char> Pattern(size_t n, unsigned seed = 5) {
   std::vector<unsigned char> v(n);
@@ -89,25 +87,11 @@ class FlashProgrammer : public ::testing::Test {
     ASSERT_TRUE(nxsim::SetUpEpcsFlash(0, setup));
   }
   std::string WriteImage(const char* name, const std::vector<unsigned char>& bytes) {
-    const std::string path = (dir / name).string();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return WriteFile(dir / name, bytes);
   }
   const nxsim::EpcsSlotState* State() {
     EXPECT_TRUE(nxsim::ReadEpcsState(0, state.get()));
     return state.get();
-  }
-  static uint32_t Plx(uint32_t offset) {
-    uint32_t value = 0;
-    EXPECT_TRUE(nxsim::ReadPlxRegister(0, offset, &value));
-    return value;
-  }
-  // The card as the programmer must leave it: pins given back, bridge closed.
-  static void ExpectCardReleased(const char* why) {
-    EXPECT_NE(Plx(kReg6C) & kUsero, 0u) << why << ": USERO high";
-    EXPECT_NE(Plx(kReg18) & kReadyEnable, 0u) << why << ": READY# input enable set";
-    EXPECT_EQ(nxsim::OpenDeviceCount(), 0u) << why << ": bridge closed";
   }
 
   LogCapture log;

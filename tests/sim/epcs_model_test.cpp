@@ -15,6 +15,7 @@
 
 #include "EpcsFlashStore.h"
 #include "SimControl.h"
+#include "sim_test_util.h"
 
 using namespace nxsim;
 
@@ -28,17 +29,8 @@ class EpcsModelTest : public ::testing::Test {
     setup.densityMbit = kEpcs1;
     ASSERT_TRUE(SetUpEpcsFlash(0, setup));
   }
-  static uint32_t Plx(uint32_t offset) {
-    uint32_t v = 0;
-    EXPECT_TRUE(ReadPlxRegister(0, offset, &v));
-    return v;
-  }
-  static void TakePins(bool take) {
-    const uint32_t r18 = Plx(kPlxLocalSpace0Register), r6c = Plx(kPlxControlRegister);
-    ASSERT_TRUE(WritePlxRegister(0, kPlxLocalSpace0Register,
-                                 take ? r18 & ~kPlxReadyEnableBit : r18 | kPlxReadyEnableBit));
-    ASSERT_TRUE(WritePlxRegister(0, kPlxControlRegister, take ? r6c & ~kPlxUserOutputBit : r6c | kPlxUserOutputBit));
-  }
+  static uint32_t Plx(uint32_t offset) { return simtest::PlxRegister(0, offset); }
+  static void TakePins(bool take) { ASSERT_TRUE(simtest::TakeConfigPins(0, take)); }
   void Pin(uint32_t mask, uint32_t level) {
     word = level ? (word | mask) : (word & ~mask);
     ASSERT_TRUE(WriteBar(0, 2, word * 4, 0));

@@ -15,6 +15,7 @@
 
 #include <nxplatform/device_io.h>
 
+#include "ConfigPinWindow.h"
 #include "FpgaProgramFile.h"
 #include "NxTypes.h"
 
@@ -135,8 +136,8 @@ class CAlteraFpgaAsConfig {
   std::mutex* m_pLock;
 };
 
-// The card's pin driver: the bridge opened on its own, PLX register 0x18 bit 6 (READY#
-// input enable of local space 0) cleared and USERO low while it owns the pins.
+// The card's pin driver (ConfigPinWindow.h): nCE, nCONFIG, ASDI, nCS and DCLK in the pin
+// word, DATA on USERI.
 class CNx2200ioFpgaConfig : public CAlteraFpgaAsConfig {
  public:
   static constexpr ULONG kPinNce = 0x04;
@@ -146,9 +147,9 @@ class CNx2200ioFpgaConfig : public CAlteraFpgaAsConfig {
   static constexpr ULONG kPinDclk = 0x40;
   static constexpr ULONG kPinDataSelect = 0x300;  // set before DATA is read
   static constexpr ULONG kPinWordInitial = 0x132C;
-  static constexpr UINT kPinBar = 2;
 
-  CNx2200ioFpgaConfig(ULONG ulCardNumber, CPlxPciBridge* pPciBridge);
+  CNx2200ioFpgaConfig(ULONG ulCardNumber, CPlxPciBridge* pPciBridge)
+      : m_Pins(ulCardNumber, pPciBridge, kPinWordInitial) {}
   ~CNx2200ioFpgaConfig() override = default;
 
   BOOL Open() override;
@@ -161,18 +162,10 @@ class CNx2200ioFpgaConfig : public CAlteraFpgaAsConfig {
   BOOL SetNcs(ULONG ulLevel) override;
   BOOL SetNce(ULONG ulLevel) override;
 
-  ULONG GetPinState() const { return m_ulPinState; }
+  ULONG GetPinState() const { return m_Pins.GetPinState(); }
 
  private:
-  BOOL SetPin(ULONG ulMask, ULONG ulLevel);
-  BOOL WritePins();
   void DrivePinsIdle();
-  // Gives the pins back and releases the window: USERO high, pins idle, READY# enable
-  // set, BAR 2 unmapped. Every step runs; FALSE when any failed.
-  BOOL ReleasePins();
 
-  ULONG m_ulCardNumber;
-  CPlxPciBridge* m_pPciBridge;
-  nxplat::IoWindow* m_pulPinBase = nullptr;
-  ULONG m_ulPinState = kPinWordInitial;
+  CConfigPinWindow m_Pins;
 };
