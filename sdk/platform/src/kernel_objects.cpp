@@ -32,6 +32,7 @@
 #include <map>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "handle_table.h"
 #include "name_codec.h"
@@ -192,6 +193,22 @@ void FutexWakeAll(std::atomic<uint32_t>* word, bool shared) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, INT_MAX, nullptr, nullptr, 0);
 }
 
+// Sleeps until one of the words differs from what its waiter expects, a wake comes or
+// the deadline (CLOCK_MONOTONIC, absolute; null: none) passes. 0 or an errno value;
+// ENOSYS where the kernel (before 5.16) or a seccomp filter lacks the vectored wait.
+int FutexWaitAny(std::vector<futex_waitv>& waiters, const timespec* deadline) {
+#ifdef SYS_futex_waitv
+  if (syscall(SYS_futex_waitv, waiters.data(), unsigned(waiters.size()), 0u, deadline, CLOCK_MONOTONIC) >= 0) {
+    return 0;
+  }
+  return errno == EPERM ? ENOSYS : errno;
+#else
+  (void)waiters;
+  (void)deadline;
+  return ENOSYS;
+#endif
+}
+
 // ---------------------------------------------------------------------------------
 // Mutex: a robust, recursive pthread mutex (process-shared when named). The kernel
 // marks it when its owner thread or process dies, and the next locker is told.
@@ -327,33 +344,47 @@ class EventObject final : public KernelObject {
            layout->manualReset <= 1;
   }
 
-  WaitResult Wait(uint32_t ms) {
+  // Where a wait starts: the sets so far. A later set releases a manual-reset waiter
+  // even when it was cleared again before the waiter looked.
+  uint32_t Sets() const { return m_layout->word.load(std::memory_order_acquire) >> 1; }
+
+  // One look without sleeping: true when the waiter is released (an auto-reset waiter
+  // has then taken the set). Otherwise *seen is the word to sleep on.
+  bool TryTake(uint32_t startSets, uint32_t* seen) {
     std::atomic<uint32_t>& word = m_layout->word;
+    uint32_t v = word.load(std::memory_order_acquire);
+    for (;;) {
+      if (v & 1u) {
+        if (m_manual) return true;
+        // Auto-reset: exactly one waiter takes each set.
+        if (word.compare_exchange_weak(v, v & ~1u, std::memory_order_acq_rel, std::memory_order_acquire)) {
+          return true;
+        }
+        continue;
+      }
+      if (m_manual && (v >> 1) != startSets) return true;
+      *seen = v;
+      return false;
+    }
+  }
+
+  WaitResult Wait(uint32_t ms) {
     timespec deadline{};
     const timespec* until = nullptr;
     if (ms != 0 && ms != kInfinite) {
       deadline = MonotonicDeadline(CLOCK_MONOTONIC, ms);
       until = &deadline;
     }
-    uint32_t v = word.load(std::memory_order_acquire);
-    const uint32_t startSets = v >> 1;
+    const uint32_t startSets = Sets();
     bool timedOut = false;
     for (;;) {
-      if (v & 1u) {
-        if (m_manual) return WaitResult::Signalled;
-        // Auto-reset: exactly one waiter takes each set.
-        if (word.compare_exchange_weak(v, v & ~1u, std::memory_order_acq_rel, std::memory_order_acquire)) {
-          return WaitResult::Signalled;
-        }
-        continue;
-      }
-      // Manual-reset: a set that was cleared again while we slept still released us.
-      if (m_manual && (v >> 1) != startSets) return WaitResult::Signalled;
+      uint32_t v = 0;
+      if (TryTake(startSets, &v)) return WaitResult::Signalled;
       if (ms == 0 || timedOut) return WaitResult::TimedOut;
       // Counted before the kernel compares the word: a set either sees the count or
       // changes the word first, so the sleep ends at once (both sides are full fences).
       m_layout->sleepers.fetch_add(1, std::memory_order_seq_cst);
-      const int err = FutexWait(&word, v, until, m_shared);
+      const int err = FutexWait(&m_layout->word, v, until, m_shared);
       m_layout->sleepers.fetch_sub(1, std::memory_order_relaxed);
       if (err == ETIMEDOUT) {
         timedOut = true;  // one more look at the word before giving up
@@ -361,9 +392,12 @@ class EventObject final : public KernelObject {
         DebugOutput(std::string("nxplat: event wait failed: ") + std::strerror(err));
         return WaitResult::Failed;
       }
-      v = word.load(std::memory_order_acquire);
     }
   }
+
+  std::atomic<uint32_t>& word() { return m_layout->word; }
+  std::atomic<uint32_t>& sleepers() { return m_layout->sleepers; }
+  bool shared() const { return m_shared; }
 
   bool Set() {
     std::atomic<uint32_t>& word = m_layout->word;
@@ -685,6 +719,67 @@ WaitResult WaitOn(Handle object, uint32_t milliseconds) {
   }
   DebugOutput("nxplat: wait: " + Describe(object) + " is a " + KindWord(o->kind()) + ", which cannot be waited on");
   return WaitResult::Failed;
+}
+
+WaitResult WaitOnAny(const Handle* events, size_t count, uint32_t milliseconds, size_t* signalled) {
+  if (signalled) *signalled = 0;
+  if (!events || count == 0 || count > kMaxWaitObjects) {
+    DebugOutput("nxplat: wait on any: " + std::to_string(count) + " objects refused");
+    return WaitResult::Failed;
+  }
+  // The references keep the events alive for the whole wait.
+  std::vector<std::shared_ptr<EventObject>> objects;
+  for (size_t i = 0; i < count; ++i) {
+    auto object = LookupAs<EventObject>(events[i], ObjectKind::Event, "wait on any");
+    if (!object) return WaitResult::Failed;
+    objects.push_back(std::move(object));
+  }
+  timespec deadline{};
+  const timespec* until = nullptr;
+  if (milliseconds != 0 && milliseconds != kInfinite) {
+    deadline = MonotonicDeadline(CLOCK_MONOTONIC, milliseconds);
+    until = &deadline;
+  }
+  std::vector<uint32_t> startSets;
+  for (auto& o : objects) startSets.push_back(o->Sets());
+  std::vector<futex_waitv> waiters(count);
+  bool timedOut = false;
+  for (;;) {
+    // In order: when several are set, the first is taken and the others keep theirs.
+    for (size_t i = 0; i < count; ++i) {
+      uint32_t seen = 0;
+      if (objects[i]->TryTake(startSets[i], &seen)) {
+        if (signalled) *signalled = i;
+        return WaitResult::Signalled;
+      }
+      waiters[i] = {seen, reinterpret_cast<uintptr_t>(&objects[i]->word()),
+                    uint32_t(FUTEX_32 | (objects[i]->shared() ? 0 : FUTEX_PRIVATE_FLAG)), 0};
+    }
+    if (milliseconds == 0 || timedOut) return WaitResult::TimedOut;
+    for (auto& o : objects) o->sleepers().fetch_add(1, std::memory_order_seq_cst);
+    int err = FutexWaitAny(waiters, until);
+    if (err == ENOSYS) {
+      // No vectored wait here: sleep on the first word in short slices and look at
+      // them all again after each one.
+      timespec slice = MonotonicDeadline(CLOCK_MONOTONIC, 0);
+      slice.tv_nsec += 2000000;
+      if (slice.tv_nsec >= 1000000000) {
+        slice.tv_nsec -= 1000000000;
+        ++slice.tv_sec;
+      }
+      const bool last = until && (until->tv_sec < slice.tv_sec ||
+                                  (until->tv_sec == slice.tv_sec && until->tv_nsec <= slice.tv_nsec));
+      err = FutexWait(&objects[0]->word(), uint32_t(waiters[0].val), last ? until : &slice, objects[0]->shared());
+      if (err == ETIMEDOUT && !last) err = 0;
+    }
+    for (auto& o : objects) o->sleepers().fetch_sub(1, std::memory_order_relaxed);
+    if (err == ETIMEDOUT) {
+      timedOut = true;  // one more look before giving up
+    } else if (err != 0 && err != EAGAIN && err != EINTR) {
+      DebugOutput(std::string("nxplat: wait on any failed: ") + std::strerror(err));
+      return WaitResult::Failed;
+    }
+  }
 }
 
 bool CloseObject(Handle object) {

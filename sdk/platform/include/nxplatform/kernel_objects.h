@@ -76,6 +76,14 @@ size_t MappingSize(Handle mapping);    // 0 on failure
 // Waits on a mutex (acquire) or an event.
 WaitResult WaitOn(Handle object, uint32_t milliseconds);
 
+// Waits until any of up to kMaxWaitObjects events is set: Signalled with *signalled the
+// index of the one taken (the lowest when several are set; an auto-reset event is
+// consumed only when it is the one taken), TimedOut, or Failed when a handle is not an
+// open event. Named and unnamed events mix freely, so a thread can wait on a shared
+// named event together with a private one that only its own process sets.
+inline constexpr size_t kMaxWaitObjects = 64;
+WaitResult WaitOnAny(const Handle* events, size_t count, uint32_t milliseconds, size_t* signalled = nullptr);
+
 // Closes a handle of any kind. False for a handle that is not open in this process.
 bool CloseObject(Handle object);
 
