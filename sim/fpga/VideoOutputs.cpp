@@ -19,7 +19,7 @@ constexpr uint32_t kLineSamples = kVideoLineBytes / kSampleBytes;
 constexpr uint32_t kFrameLines = kVideoFrameBytes / kVideoLineBytes;
 
 void ShiftKeyLine(uint8_t* out, const uint8_t* key, int32_t shift) {
-  const uint32_t moved = std::min<uint32_t>(uint32_t(std::abs(shift)), kLineSamples);
+  const uint32_t moved = uint32_t(std::min<int64_t>(std::abs(int64_t(shift)), kLineSamples));
   const uint32_t kept = kLineSamples - moved;
   uint8_t* black = out;
   if (shift >= 0) {

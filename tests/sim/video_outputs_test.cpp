@@ -50,7 +50,7 @@ Frame Moved(const Frame& key, int shift) {
   Frame out(key.size());
   for (uint32_t line = 0; line < kLines; ++line) {
     for (int x = 0; x < int(kWidth); ++x) {
-      const int from = x - shift;
+      const int64_t from = int64_t(x) - shift;
       uint8_t* to = out.data() + line * kVideoLineBytes + 2 * x;
       if (from >= 0 && from < int(kWidth)) {
         std::memcpy(to, key.data() + line * kVideoLineBytes + 2 * from, 2);
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Delays, KeyDelay,
 TEST(KeyDelay, TheMovedKeysChecksumIsThatOfTheMovedPicture) {
   const Frame key = KeyOfAlpha(5);
   Frame out(kVideoFrameBytes);
-  for (int shift : {-720, -300, -1, 0, 3, 719, 720}) {
+  for (int shift : {INT32_MIN, -720, -300, -1, 0, 3, 719, 720}) {
     SCOPED_TRACE(shift);
     ShiftKey(out.data(), key.data(), shift);
     EXPECT_TRUE(SamePicture(out, Moved(key, shift)));
