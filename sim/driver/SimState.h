@@ -52,6 +52,7 @@ inline constexpr uint32_t kDefaultSignalMask = 0xFF;  // every input carries a s
 inline constexpr uint32_t kDefaultReferenceLock = 1;
 inline constexpr uint32_t kDefaultHostBridgeId = 0x29A08086;
 inline constexpr uint32_t kDefaultDriverVersion = 0x060301;
+inline constexpr uint32_t kDefaultFlashMbit = 16;  // an EPCS16 configuration flash
 
 // FPGA registers that the plain BAR 3 register file holds at power-on (the FPGA model
 // takes them over).
@@ -94,6 +95,7 @@ struct CardConfig {
   uint32_t serial;        // serial number (EEPROM board information)
   uint32_t signalMask;    // bit n: input n carries a signal
   uint32_t referenceLock; // 1: the external reference is locked
+  uint32_t flashMbit;     // configuration flash: an EPCS part's size in Mbit (1, 4, 16), 0 none
 };
 
 struct SimConfig {

@@ -66,9 +66,11 @@ class EpcsModel : public CardModel {
  public:
   const char* Name() const override { return "EPCS flash and configuration pins"; }
 
-  // The slot is zero-filled at every power-on: the default part, erased bus state.
+  // The slot is zero-filled at every power-on: the configured part, erased bus state.
   void PowerOn(CardContext& ctx) override {
-    Fit(ctx, EpcsSetup{});
+    EpcsSetup setup;
+    setup.densityMbit = ctx.Config().flashMbit;
+    Fit(ctx, setup);
     PinRouterInit(EpcsSlot(ctx).router);
   }
 

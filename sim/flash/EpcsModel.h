@@ -21,6 +21,7 @@
 namespace nxsim {
 
 inline constexpr uint32_t kDefaultEpcsDensity = kEpcs16;
+static_assert(kDefaultEpcsDensity == kDefaultFlashMbit, "the part a card is configured with by default");
 
 struct EpcsSlotState {
   EpcsFlashState flash;
@@ -44,8 +45,8 @@ struct EpcsSetup {
   bool stuckBusy = false;                      // WIP never clears
 };
 // Fits another part (its cells come from its own file) and sets the busy behaviour;
-// the bus state starts afresh. A power-on (Configure, Reset) fits the default part
-// again. False when the card cannot be reached.
+// the bus state starts afresh. A power-on (Configure, Reset) fits the card's configured
+// part again (NX4K_SIM flash=, EPCS16 by default). False when the card cannot be reached.
 bool SetUpEpcsFlash(uint32_t card, const EpcsSetup& setup);
 // The model's state as it stands (cells included).
 bool ReadEpcsState(uint32_t card, EpcsSlotState* state);

@@ -56,6 +56,14 @@ class EpcsModelTest : public ::testing::Test {
     for (uint8_t b : bytes) Send(b);
     Pin(kPinNcs, 1);
   }
+  uint8_t SiliconId() {
+    TakePins(true);
+    Pin(kPinNcs, 0);
+    for (uint8_t b : {0xAB, 0, 0, 0}) Send(b);
+    const uint8_t id = Receive();
+    Pin(kPinNcs, 1);
+    return id;
+  }
   std::unique_ptr<EpcsSlotState> State() {
     auto s = std::make_unique<EpcsSlotState>();
     EXPECT_TRUE(ReadEpcsState(0, s.get()));
@@ -91,11 +99,7 @@ TEST_F(EpcsModelTest, Bar2IsPinWordsOnlyWhileTheHostOwnsThePins) {
 }
 
 TEST_F(EpcsModelTest, FlashAnswersOnUseri) {
-  TakePins(true);
-  Pin(kPinNcs, 0);
-  for (uint8_t b : {0xAB, 0, 0, 0}) Send(b);
-  EXPECT_EQ(Receive(), 0x10);
-  Pin(kPinNcs, 1);
+  EXPECT_EQ(SiliconId(), 0x10);
 
   // A page programmed through the pins is in the cells and in the card's flash file.
   Frame({0x06});
@@ -158,12 +162,34 @@ TEST_F(EpcsModelTest, NoPartFittedAnswersAllOnes) {
   EpcsSetup setup;
   setup.densityMbit = kEpcsAbsent;
   ASSERT_TRUE(SetUpEpcsFlash(0, setup));
-  TakePins(true);
-  Pin(kPinNcs, 0);
-  for (uint8_t b : {0xAB, 0, 0, 0}) Send(b);
-  EXPECT_EQ(Receive(), 0xFF);
+  EXPECT_EQ(SiliconId(), 0xFF);
   uint8_t cell = 0;
   EXPECT_FALSE(ReadEpcsCells(0, 0, &cell, 1));
+}
+
+// NX4K_SIM flash= fits each card's part at every power-on; a test's own fit lasts until
+// the next one.
+TEST_F(EpcsModelTest, EachCardFitsItsConfiguredPart) {
+  ASSERT_TRUE(Configure("cards=4;flash=EPCS4,EPCS1,none,EPCS16"));
+  const uint32_t fitted[] = {kEpcs4, kEpcs1, kEpcsAbsent, kEpcs16};
+  auto expectFitted = [&] {
+    for (uint32_t card = 0; card < 4; ++card) {
+      auto state = std::make_unique<EpcsSlotState>();
+      ASSERT_TRUE(ReadEpcsState(card, state.get()));
+      EXPECT_EQ(state->flash.densityMbit, fitted[card]) << "card " << card;
+    }
+  };
+  expectFitted();
+  EXPECT_EQ(SiliconId(), EpcsSiliconId(kEpcs4));
+  TakePins(false);
+  uint8_t cell = 0;
+  EXPECT_FALSE(ReadEpcsCells(2, 0, &cell, 1)) << "no part on card 2";
+
+  EpcsSetup setup;
+  setup.densityMbit = kEpcs16;
+  ASSERT_TRUE(SetUpEpcsFlash(0, setup));
+  Reset();
+  expectFitted();
 }
 
 }  // namespace
