@@ -196,7 +196,7 @@ TEST_F(DialogsTest, TestBoxRefusesBadHexInTheDialog) {
 
   Find<QLineEdit>(window, kIdcTestAddress)->setText("14");
   QTest::mouseClick(Find(window, kIdcTest), Qt::LeftButton);
-  EXPECT_EQ(card.DialogCalls(), Calls{"Test(f2,14,0,4)"});
+  EXPECT_EQ(card.DialogCalls(), Calls{"Test(f2,14,0,16)"});
   EXPECT_EQ(Find<QLineEdit>(window, kIdcTestResult)->text(), "1234");
 }
 
