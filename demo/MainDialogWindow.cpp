@@ -154,10 +154,10 @@ void MainDialogWindow::BuildLayout() {
                        {"VideoFormat:", {kIdcFormatYuv2, kIdcFormatRgba}},
                        {"Source:", {kIdcCaptureData, kIdcOwnData}},
                        {"MoveDirection:", {kIdcMoveUp, kIdcMoveDown}},
-                       {"Relay AudioRCA:", {kIdcRelayAudioRcaLoop, kIdcRelayAudioRcaNormal}},
-                       {"AudioXLR:", {kIdcRelayAudioXlrLoop, kIdcRelayAudioXlrNormal}},
-                       {"VideoCVBS:", {kIdcRelayVideoCvbsLoop, kIdcRelayVideoCvbsNormal}},
-                       {"VideoSDI:", {kIdcRelayVideoSdiLoop, kIdcRelayVideoSdiNormal}}});
+                       {"Relay AudioRCA", {kIdcRelayAudioRcaLoop, kIdcRelayAudioRcaNormal}},
+                       {"AudioXLR", {kIdcRelayAudioXlrLoop, kIdcRelayAudioXlrNormal}},
+                       {"VideoCVBS", {kIdcRelayVideoCvbsLoop, kIdcRelayVideoCvbsNormal}},
+                       {"VideoSDI", {kIdcRelayVideoSdiLoop, kIdcRelayVideoSdiNormal}}});
   QGroupBox* video = Group("Video Channel 0", {{"Source Status:", {kIdcVideoStatus, kIdcVideoLoopback}},
                                                {"TimeStamp:", {kIdcVideoTimeStamp}},
                                                {"Sync2Frame:", {kIdcSync2Frame}},

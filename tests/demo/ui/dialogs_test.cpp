@@ -99,6 +99,21 @@ TEST_F(DialogsTest, EveryControlHasItsNameKindAndCaption) {
   }
 }
 
+TEST_F(DialogsTest, EveryLabelHasItsExactText) {
+  MainDialogWindow window(card, Settings());
+  QStringList labels;
+  for (QLabel* label : window.findChildren<QLabel*>())
+    if (!label->objectName().startsWith("idc")) labels << label->text();
+  for (const char* text :
+       {"CardType:", "Video Mode:", "Current Field Number:", "Synchronous Mode:", "Synchronous Status:",
+        "Video Source:", "Audio Source:", "WorkMode:", "VideoFormat:", "Source:", "MoveDirection:", "Relay AudioRCA",
+        "AudioXLR", "VideoCVBS", "VideoSDI", "Source Status:", "Sync2Frame:", "Capture Control:", "Playback Control:",
+        "FieldPhase:", "LinePhase:", "Subcarrier:", "KeyDelay:", "Bright:", "Hue:", "Contrast:", "Saturation1:",
+        "Saturation2:", "Serial:", "FPGAVer:", "BoardVer:", "SDKVer:"})
+    EXPECT_TRUE(labels.contains(text)) << text;
+  EXPECT_EQ(labels.count("CardType:"), 2);  // beside the card's name and beside its edit
+}
+
 TEST_F(DialogsTest, CardSelectionListsTheCardsInOrder) {
   CSelectedCardDlg three(3);
   three.show();
