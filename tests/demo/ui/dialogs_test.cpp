@@ -240,6 +240,8 @@ TEST_F(DialogsTest, ScriptedRunPicksTheCardAndLeavesScreenshotAndCounters) {
   const int status = app.InitInstance();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, 0);
+  EXPECT_EQ(QCoreApplication::organizationName(), "Corvane Electronics");
+  EXPECT_TRUE(second.Called("SetWriteFlag(1)"));
   EXPECT_EQ(second.nWrongCard, 0);
   EXPECT_TRUE(second.Called("OpenCard()"));
   EXPECT_TRUE(second.Called("CloseCard()"));
