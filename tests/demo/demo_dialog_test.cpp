@@ -389,6 +389,41 @@ TEST_F(DemoDialogTest, RestoreDefaultsRefreshesWhatItShowsAndUses) {
   EXPECT_EQ(dlg->VideoMode(), 0u);
 }
 
+// The fake leaves 0xBAD (0x7EADBEEF for time stamps) behind a failed read.
+TEST_F(DemoDialogTest, FailedReadsAfterTheStartChangeNothingShown) {
+  card.values = {{"GetCardTypeNumber", 0x7320}, {"GetSyncSource", 32}, {"GetVideoMode", 0},
+                 {"GetVideoSource", 4},         {"GetAudioSource", 2}, {"GetFieldPhase", 40},
+                 {"GetVideoInputSubSaturation1", 50}};
+  Started();
+  const RecordingView before = view;
+  card.failing = {"GetFieldPhase",  "GetCardTypeNumber",       "GetSyncSource",
+                  "GetVideoMode",   "GetVideoSource",          "GetAudioSource",
+                  "GetVideoInputHue", "GetVideoInputSubSaturation"};
+  for (int id : {kIdcAutoadjustPhase, kIdcGetCardType, kIdcRestoreDefaults}) dlg->OnCommand(id);
+  EXPECT_EQ(view.checked, before.checked);
+  EXPECT_EQ(view.sliders, before.sliders);
+  EXPECT_EQ(view.texts, before.texts);
+  EXPECT_EQ(dlg->SyncSourceCode(), 32u);
+  EXPECT_EQ(dlg->VideoSourceCode(), 4u);
+  EXPECT_EQ(dlg->VideoMode(), 0u);
+
+  // The worker loops keep their last good values as well.
+  card.interruptWait = std::chrono::milliseconds(0);
+  card.bFieldInterrupt = true;
+  card.values["GetVideoInputStatus4"] = 1;
+  card.llCardTime = 20000000;
+  dlg->FieldPass();
+  ASSERT_EQ(dlg->VideoStatus(), 1u);
+  card.failing = {"GetVideoInputStatus", "ReadOneAudioFrame"};
+  card.llCardTime = 40000000;
+  dlg->FieldPass();
+  EXPECT_EQ(dlg->VideoStatus(), 1u);
+  EXPECT_EQ(dlg->SyncStatus(), 0u);
+  card.audioFrames = {400000};
+  dlg->AudioFieldPass();
+  EXPECT_EQ(dlg->AudioTimeStamp(), 0);
+}
+
 struct TestBoxCase {
   const char* name;
   std::array<const char*, 3> fields;
