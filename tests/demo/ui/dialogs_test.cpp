@@ -71,6 +71,7 @@ class DialogsTest : public ::testing::Test {
 TEST_F(DialogsTest, EveryControlHasItsNameKindAndCaption) {
   MainDialogWindow window(card, Settings());
   EXPECT_EQ(window.windowTitle(), "Nx4400ioDemo");
+  EXPECT_FALSE(window.windowIcon().availableSizes().isEmpty());
   for (const DemoControl& c : MainDialogControls()) {
     SCOPED_TRACE(c.id);
     QWidget* w = Find(window, c.id);
