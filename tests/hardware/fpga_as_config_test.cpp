@@ -19,9 +19,11 @@
 #include <nxplatform/clock.h>
 #include <nxplatform/kernel_objects.h>
 
+#include "EpcsFlashStore.h"
 #include "EpcsModel.h"
 #include "PciBridge.h"
 #include "SimControl.h"
+#include "child_process.h"
 #include "plx_test_support.h"
 
 namespace fs = std::filesystem;
@@ -368,6 +370,89 @@ TEST_F(FlashProgrammer, NoHardwareModeTouchesNothing) {
   EXPECT_NE(testing::internal::GetCapturedStdout().find("\nError: Unsupported Device"), std::string::npos);
   EXPECT_TRUE(nxsim::RequestLog().empty());
   EXPECT_EQ(State()->router.pinWrites, 0u);
+}
+
+// The part's file cannot be written (a folder stands in its place): the erase fails in
+// the part's status and the operation fails, leaving the cells as they were.
+TEST_F(FlashProgrammer, FlashWhoseFileCannotBeWrittenFailsTheOperation) {
+  programmer.SetFileName(WriteImage("old.rbf", Pattern(40)));
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(programmer.ProgramDevice());
+  testing::internal::GetCapturedStdout();
+  const fs::path file = fs::path(nxplat::NamespaceRoot()) / nxsim::EpcsFlashStore::FileName(0, nxsim::kEpcs1);
+  fs::remove(file);
+  fs::create_directory(file);
+  programmer.SetFileName(WriteImage("image.rbf", Pattern(300, 9)));
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(programmer.ProgramAndVerify());
+  EXPECT_FALSE(programmer.ProgramDevice());
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("the bulk erase fails"), std::string::npos) << err;
+  EXPECT_TRUE(log.Contains("the flash reports the erase failed"));
+  unsigned char cell = 0;
+  ASSERT_TRUE(nxsim::ReadEpcsCells(0, 0, &cell, 1));
+  EXPECT_EQ(cell, Reversed(Pattern(40)[0])) << "the old image stays";
+  EXPECT_GE(State()->storeFailures, 2u);
+  ExpectCardReleased("after the failed erase");
+  fs::remove(file);
+}
+
+constexpr char kProgrammerRole[] = "NX4K_TEST_FLASH_IMAGE";
+
+// A programmer killed in the middle leaves the pins as they were (nCS low, a page half
+// sent) and the part possibly busy with an erase that runs on by itself. The next
+// process must find the part, wait for it and program it.
+TEST_F(FlashProgrammer, NextProgrammerSucceedsAfterOneKilledMidEraseOrMidPage) {
+  const auto first = Pattern(16 * 256, 11), second = Pattern(16 * 256 + 100, 23);
+  const std::string firstPath = WriteImage("first.rbf", first);
+  const struct {
+    const char* when;
+    std::function<bool(const nxsim::EpcsFlashState&)> now;
+  } cases[] = {
+      {"mid-erase", [](const nxsim::EpcsFlashState& f) { return f.busy && f.bulkErases > 0; }},
+      {"mid-page", [](const nxsim::EpcsFlashState& f) {
+         return f.pagePrograms >= 3 && !f.nCs && f.command == nxsim::kEpcsPageProgram && f.pageBytes > 0 &&
+                f.pageBytes < 256;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    Fit(nxsim::kEpcs1);
+    {
+      nxtest::ChildProcess child = nxtest::ChildProcess::ThisProgram(
+          "FlashProgrammerChild.Programs", {std::string(kProgrammerRole) + "=" + firstPath}, 0);
+      ASSERT_TRUE(child.started());
+      bool reached = false;
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!reached && std::chrono::steady_clock::now() < limit) {
+        nxsim::WithCard(0, [&](nxsim::CardContext& ctx) { reached = c.now(nxsim::EpcsSlot(ctx).flash); });
+      }
+      ASSERT_TRUE(reached);
+      child.Kill();
+      EXPECT_EQ(child.Wait(), -SIGKILL);
+    }
+    programmer.SetFileName(WriteImage("second.rbf", second));
+    testing::internal::CaptureStdout();
+    const BOOL ok = programmer.ProgramAndVerify();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok) << out;
+    std::vector<unsigned char> cells(second.size()), expected(second.size());
+    ASSERT_TRUE(nxsim::ReadEpcsCells(0, 0, cells.data(), uint32_t(cells.size())));
+    std::transform(second.begin(), second.end(), expected.begin(), Reversed);  // as they went in, MSB first
+    EXPECT_EQ(cells, expected);
+    ExpectCardReleased(c.when);
+  }
+}
+
+TEST(FlashProgrammerChild, Programs) {
+  const char* image = std::getenv(kProgrammerRole);
+  if (!image) GTEST_SKIP() << "runs as a child of NextProgrammerSucceedsAfterOneKilledMidEraseOrMidPage";
+  CNx4400ioPciBridge bridge;
+  CNx2200ioFpgaConfig programmer(0, &bridge);
+  programmer.SetFileName(image);
+  std::_Exit(programmer.ProgramAndVerify() ? 0 : 1);
 }
 
 TEST(FlashProgrammerPins, PinWordWithoutAWindow) {

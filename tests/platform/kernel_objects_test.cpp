@@ -639,16 +639,44 @@ TEST(Namespace, NamesStayInsideTheRootAndApart) {
   EXPECT_EQ(left, 0u);
 }
 
-TEST(Namespace, RootThatIsASymlinkIsRefused) {
-  const fs::path base = fs::path(std::getenv("NX4K_NAMESPACE")) / "symlinked";
+// A root that anyone else could change is refused (a symlink, a folder others may
+// write, another user's folder), as ssh refuses such a folder; a private one works.
+TEST(Namespace, RootThatOthersCouldChangeIsRefused) {
+  const fs::path base = fs::path(std::getenv("NX4K_NAMESPACE")) / "roots";
   fs::remove_all(base);
   fs::create_directories(base / "real");
   fs::create_directory_symlink(base / "real", base / "link");
-  ScopedNamespace scope((base / "link").string());
-  EXPECT_EQ(nxplat::CreateNamedEvent("x", false, false), nullptr);
-  EXPECT_EQ(nxplat::CreateNamedMutex("x"), nullptr);
-  EXPECT_EQ(nxplat::CreateSharedMapping("x", 16), nullptr);
-  EXPECT_TRUE(fs::is_empty(base / "real"));
+  const struct {
+    const char* name;
+    mode_t mode;
+    uid_t owner;  // 0: ours
+  } cases[] = {
+      {"link", 0, 0},  {"group-writable", 0770, 0}, {"world-writable", 0777, 0},
+      {"sticky", 01777, 0}, {"foreign", 0700, 65534}, {"private", 0700, 0}, {"readable", 0755, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = c.mode ? base / c.name : base / "link";
+    if (c.mode) {
+      fs::create_directories(root);
+      ASSERT_EQ(chmod(root.c_str(), c.mode), 0);
+      if (c.owner) {
+        if (geteuid() != 0) continue;  // only root can hand a folder to another user
+        ASSERT_EQ(chown(root.c_str(), c.owner, c.owner), 0);
+      }
+    }
+    const bool fine = c.mode && !(c.mode & 022) && !c.owner;
+    ScopedNamespace scope(root.string());
+    UniqueHandle event(nxplat::CreateNamedEvent("x", false, false));
+    UniqueHandle mutex(nxplat::CreateNamedMutex("x"));
+    UniqueHandle mapping(nxplat::CreateSharedMapping("x", 16));
+    EXPECT_EQ(bool(event), fine);
+    EXPECT_EQ(bool(mutex), fine);
+    EXPECT_EQ(bool(mapping), fine);
+    if (!fine) {
+      EXPECT_TRUE(fs::is_empty(c.mode ? root : base / "real"));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------

@@ -110,11 +110,12 @@ TEST_F(EpcsModelTest, FlashAnswersOnUseri) {
   Frame({0x02, 0x00, 0x01, 0x00, 0x5A, 0xC3});
   Pin(kPinNcs, 0);
   Send(0x05);
-  int polls = 0;
-  while ((Receive() & 1) && ++polls < 100) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool busy = true;
+  while ((busy = (Receive() & 1) != 0) && std::chrono::steady_clock::now() < limit) {
   }
   Pin(kPinNcs, 1);
-  EXPECT_LT(polls, 100);
+  EXPECT_FALSE(busy) << "done after the page program time";
   uint8_t cells[2] = {};
   ASSERT_TRUE(ReadEpcsCells(0, 0x100, cells, 2));
   EXPECT_EQ(cells[0], 0x5A);

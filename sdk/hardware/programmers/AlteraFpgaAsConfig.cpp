@@ -150,7 +150,7 @@ BOOL CAlteraFpgaAsConfig::SendAddress(ULONG ulAddress) {
              : FALSE;
 }
 
-BOOL CAlteraFpgaAsConfig::WaitWhileBusy(ULONG ulBoundMs, const char* pszWhat) {
+BOOL CAlteraFpgaAsConfig::WaitWhileBusy(ULONG ulBoundMs, const char* pszWhat, unsigned char* pucStatus) {
   // A flash whose write-in-progress bit never clears (or a DATA line stuck high) must
   // not hold the caller for ever. The status is read once more after the bound, so a
   // caller descheduled past it is not failed for that.
@@ -159,7 +159,8 @@ BOOL CAlteraFpgaAsConfig::WaitWhileBusy(ULONG ulBoundMs, const char* pszWhat) {
     const bool bLast = nxplat::NowMs() > ullDeadline;
     unsigned char ucStatus = 0xFF;
     if (!ReadByteMsbFirst(&ucStatus)) return FALSE;
-    if ((ucStatus & 0x01) == 0) return TRUE;
+    if (pucStatus) *pucStatus = ucStatus;
+    if ((ucStatus & kStatusBusy) == 0) return TRUE;
     if (bLast) {
       g_LogFile.Write("CAlteraFpgaAsConfig::%s flash still busy after %u ms", pszWhat, ulBoundMs);
       return FALSE;
@@ -179,7 +180,25 @@ BOOL CAlteraFpgaAsConfig::ProgramDone() {
   return TRUE;
 }
 
+BOOL CAlteraFpgaAsConfig::WaitUntilIdle() {
+  if (!SetNcs(0) || !SendByteMsbFirst(kCmdReadStatus)) return FALSE;
+  FlushPins();
+  unsigned char ucStatus = 0xFF;
+  if (!ReadByteMsbFirst(&ucStatus)) return FALSE;
+  // 0xFF is nobody driving DATA: no part, or a stuck line; the silicon ID says so.
+  if ((ucStatus & kStatusBusy) != 0 && ucStatus != 0xFF) {
+    g_LogFile.Write("CAlteraFpgaAsConfig::CheckSiliconId the flash is busy (status 0x%02x); waiting until it is done",
+                    ucStatus);
+    if (!WaitWhileBusy(BulkEraseBoundMs(16), "CheckSiliconId")) return FALSE;
+  }
+  if (!SetNcs(1)) return FALSE;
+  FlushPins();
+  return TRUE;
+}
+
 int CAlteraFpgaAsConfig::CheckSiliconId(ULONG ulImageSize) {
+  // A busy part answers only its status: its ID would read 0xFF.
+  if (!WaitUntilIdle()) return 0;
   if (!SetNcs(0) || !SendByteMsbFirst(kCmdReadSiliconId) || !SendByteMsbFirst(0) || !SendByteMsbFirst(0) ||
       !SendByteMsbFirst(0)) {
     return 0;
@@ -224,7 +243,12 @@ BOOL CAlteraFpgaAsConfig::BulkErase() {
   if (!SetNcs(0) || !SendByteMsbFirst(kCmdReadStatus)) return FALSE;
   FlushPins();
   Say("Info: Erasing...\n");
-  if (!WaitWhileBusy(BulkEraseBoundMs(m_ulDensityMbit), "BulkErase")) return FALSE;
+  unsigned char ucStatus = 0;
+  if (!WaitWhileBusy(BulkEraseBoundMs(m_ulDensityMbit), "BulkErase", &ucStatus)) return FALSE;
+  if (ucStatus & kStatusEraseFailed) {
+    g_LogFile.Write("CAlteraFpgaAsConfig::BulkErase the flash reports the erase failed (status 0x%02x)", ucStatus);
+    return FALSE;
+  }
   Say("Info: Erase Done");
   if (!SetNcs(1)) return FALSE;
   FlushPins();
@@ -253,7 +277,13 @@ BOOL CAlteraFpgaAsConfig::ProgramPages(ULONG ulSize) {
     FlushPins();
     if (!SetNcs(0) || !SendByteMsbFirst(kCmdReadStatus)) return FALSE;
     FlushPins();
-    if (!WaitWhileBusy(kPageProgramBoundMs, "ProgramPages")) return FALSE;
+    unsigned char ucStatus = 0;
+    if (!WaitWhileBusy(kPageProgramBoundMs, "ProgramPages", &ucStatus)) return FALSE;
+    if (ucStatus & kStatusProgramFailed) {
+      g_LogFile.Write("CAlteraFpgaAsConfig::ProgramPages the flash reports the page at 0x%06x failed (status 0x%02x)",
+                      ulAddress, ucStatus);
+      return FALSE;
+    }
     if (!SetNcs(1)) return FALSE;
     FlushPins();
     SetProgress(kOperationProgram, 100 * p / ulPages);

@@ -36,6 +36,12 @@ class CAlteraFpgaAsConfig {
   static constexpr unsigned char kCmdReadBytes = 0x03;
   static constexpr unsigned char kCmdReadSiliconId = 0xAB;
 
+  // Status register: write in progress; and the bits by which a part says its last
+  // erase or page program failed (the EPCS parts keep them at 0).
+  static constexpr unsigned char kStatusBusy = 0x01;
+  static constexpr unsigned char kStatusEraseFailed = 0x20;
+  static constexpr unsigned char kStatusProgramFailed = 0x40;
+
   // What reading passes to CheckSiliconId in place of an image size.
   static constexpr ULONG kNoImageSize = 255;
   // CheckSiliconId's result for an image larger than the flash.
@@ -109,8 +115,12 @@ class CAlteraFpgaAsConfig {
   BOOL SendCommand(unsigned char ucCommand);
   BOOL SendAddress(ULONG ulAddress);
   // Reads status bytes, within the frame the caller opened, until the write-in-progress
-  // bit clears; FALSE when it has not within the bound.
-  BOOL WaitWhileBusy(ULONG ulBoundMs, const char* pszWhat);
+  // bit clears; FALSE when it has not within the bound. The last status read comes back.
+  BOOL WaitWhileBusy(ULONG ulBoundMs, const char* pszWhat, unsigned char* pucStatus = nullptr);
+  // Waits in a frame of its own until a part busy with an operation it was given before
+  // (by a programmer that died) is done; a part that does not answer (DATA high) is
+  // left to the silicon ID.
+  BOOL WaitUntilIdle();
   void SetProgress(ULONG ulOperation, ULONG ulPercent);
   // Opens the image for an operation that writes or compares the flash; refuses a
   // missing or empty one before the card is touched.

@@ -11,6 +11,12 @@
 // Each process maps an object once (a registry keyed by the file's identity), so all
 // its handles to one name share one view; the robust-list entries of a held mutex then
 // always point into a live mapping.
+//
+// A forked child shares its parent's open files, and with them the parent's holder
+// locks: the parent's "am I the last holder?" test would then pass while the child
+// still holds the object. So a fork holds the guards of every root the process has
+// objects in, and the child reopens each object's file and takes a holder lock of its
+// own before anyone can close anything.
 #include "nxplatform/kernel_objects.h"
 
 #include <fcntl.h>
@@ -30,7 +36,9 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <set>
 #include <thread>
+#include <vector>
 #include <utility>
 #include <vector>
 
@@ -99,6 +107,9 @@ struct Backing {
   std::string root;
   std::string fileName;  // empty for an unnamed object
   int fd = -1;
+  // A forked child's object it could not take a holder lock of its own for: its close
+  // never removes the file, which the parent's lock may still keep.
+  bool inherited = false;
   dev_t dev = 0;
   ino_t ino = 0;
   void* view = nullptr;
@@ -143,7 +154,8 @@ void ReleaseBacking(Backing& b) {
   auto it = g_registry.find({b.dev, b.ino});
   if (it != g_registry.end() && it->second.expired()) g_registry.erase(it);
   // Converting our shared lock may drop it even when it fails; we close anyway.
-  if (lock.ok() && flock(b.fd, LOCK_EX | LOCK_NB) == 0) RemoveIfSame(lock.rootFd(), b.fileName, b.dev, b.ino);
+  if (lock.ok() && !b.inherited && flock(b.fd, LOCK_EX | LOCK_NB) == 0)
+    RemoveIfSame(lock.rootFd(), b.fileName, b.dev, b.ino);
   Discard(b);
 }
 
@@ -210,16 +222,27 @@ int FutexWaitAny(std::vector<futex_waitv>& waiters, const timespec* deadline) {
 }
 
 // ---------------------------------------------------------------------------------
+// What every object holds of its memory (and, when named, of its file).
+
+class BackedObject : public KernelObject {
+ public:
+  BackedObject(ObjectKind kind, Backing backing) : KernelObject(kind), m_backing(std::move(backing)) {}
+  ~BackedObject() override { ReleaseBacking(m_backing); }
+  Backing& backing() { return m_backing; }
+
+ protected:
+  Backing m_backing;
+};
+
+// ---------------------------------------------------------------------------------
 // Mutex: a robust, recursive pthread mutex (process-shared when named). The kernel
 // marks it when its owner thread or process dies, and the next locker is told.
 
-class MutexObject final : public KernelObject, public std::enable_shared_from_this<MutexObject> {
+class MutexObject final : public BackedObject, public std::enable_shared_from_this<MutexObject> {
  public:
   explicit MutexObject(Backing backing)
-      : KernelObject(ObjectKind::Mutex),
-        m_backing(std::move(backing)),
+      : BackedObject(ObjectKind::Mutex, std::move(backing)),
         m_mutex(&static_cast<MutexLayout*>(m_backing.view)->mutex) {}
-  ~MutexObject() override { ReleaseBacking(m_backing); }
 
   static bool Initialise(void* view, bool shared) {
     auto* layout = static_cast<MutexLayout*>(view);
@@ -293,6 +316,17 @@ class MutexObject final : public KernelObject, public std::enable_shared_from_th
     return true;
   }
 
+  // Around a fork: the hold records are taken unchanged into the child, and there they
+  // are void (no thread of the parent carries over); the reference that kept a held
+  // mutex alive goes to the caller, to be dropped once the locks are free.
+  void LockHoldsForFork() { m_holdLock.lock(); }
+  void UnlockHoldsAfterFork() { m_holdLock.unlock(); }
+  std::shared_ptr<MutexObject> ForgetHoldsInChild() {
+    m_localHolds = 0;
+    m_ownerTid = 0;
+    return std::move(m_selfWhileHeld);
+  }
+
  private:
   // While a thread of this process holds the mutex it sits on that thread's robust
   // list, which runs through the mapping: the object keeps itself (and its mapping)
@@ -307,7 +341,6 @@ class MutexObject final : public KernelObject, public std::enable_shared_from_th
     if (m_localHolds++ == 0 && !m_selfWhileHeld) m_selfWhileHeld = shared_from_this();
   }
 
-  Backing m_backing;
   pthread_mutex_t* const m_mutex;
   std::mutex m_holdLock;
   uint64_t m_localHolds = 0;  // the owner's recursion count, when the owner is ours
@@ -318,15 +351,13 @@ class MutexObject final : public KernelObject, public std::enable_shared_from_th
 // ---------------------------------------------------------------------------------
 // Event: one state word and a futex (shared when named, private when unnamed).
 
-class EventObject final : public KernelObject {
+class EventObject final : public BackedObject {
  public:
   EventObject(Backing backing, bool shared)
-      : KernelObject(ObjectKind::Event),
-        m_backing(std::move(backing)),
+      : BackedObject(ObjectKind::Event, std::move(backing)),
         m_layout(static_cast<EventLayout*>(m_backing.view)),
         m_shared(shared),
         m_manual(m_layout->manualReset != 0) {}
-  ~EventObject() override { ReleaseBacking(m_backing); }
 
   static bool Initialise(void* view, bool manualReset, bool initialState) {
     auto* layout = static_cast<EventLayout*>(view);
@@ -417,7 +448,6 @@ class EventObject final : public KernelObject {
   }
 
  private:
-  Backing m_backing;
   EventLayout* const m_layout;
   const bool m_shared;
   const bool m_manual;
@@ -426,16 +456,80 @@ class EventObject final : public KernelObject {
 // ---------------------------------------------------------------------------------
 // Mapping: the file's bytes themselves.
 
-class MappingObject final : public KernelObject {
+class MappingObject final : public BackedObject {
  public:
-  explicit MappingObject(Backing backing) : KernelObject(ObjectKind::Mapping), m_backing(std::move(backing)) {}
-  ~MappingObject() override { ReleaseBacking(m_backing); }
+  explicit MappingObject(Backing backing) : BackedObject(ObjectKind::Mapping, std::move(backing)) {}
   void* view() const { return m_backing.view; }
   size_t size() const { return m_backing.size; }
-
- private:
-  Backing m_backing;
 };
+
+// ---------------------------------------------------------------------------------
+// Fork: the child takes a holder lock of its own on every named object it inherits.
+
+struct ForkHold {
+  std::vector<std::shared_ptr<BackedObject>> objects;  // every named object, alive
+  std::vector<std::unique_ptr<NamespaceLock>> guards;  // one per root, held across the fork
+};
+ForkHold* g_forkHold = nullptr;  // between the prepare step and the parent's or child's
+
+void BeforeFork() {
+  NamespaceProcessMutex().lock();
+  auto* hold = new ForkHold;
+  std::set<std::string> roots;
+  for (auto& [identity, weak] : g_registry) {
+    if (auto object = std::static_pointer_cast<BackedObject>(weak.lock())) {
+      roots.insert(object->backing().root);
+      hold->objects.push_back(std::move(object));
+    }
+  }
+  for (const std::string& root : roots) hold->guards.push_back(std::make_unique<NamespaceLock>(root, std::defer_lock));
+  for (auto& object : hold->objects)
+    if (object->kind() == ObjectKind::Mutex) static_cast<MutexObject&>(*object).LockHoldsForFork();
+  HandleTable::Instance().LockForFork();
+  g_forkHold = hold;
+}
+
+// Lets go of the locks, then of the references (a last one removes its object, which
+// takes the namespace lock).
+void EndFork(std::vector<std::shared_ptr<MutexObject>> dropped = {}) {
+  ForkHold* hold = std::exchange(g_forkHold, nullptr);
+  HandleTable::Instance().UnlockAfterFork();
+  for (auto& object : hold->objects)
+    if (object->kind() == ObjectKind::Mutex) static_cast<MutexObject&>(*object).UnlockHoldsAfterFork();
+  hold->guards.clear();  // the guard stays locked until parent and child both closed it
+  NamespaceProcessMutex().unlock();
+  delete hold;
+  dropped.clear();
+}
+
+void AfterForkInParent() { EndFork(); }
+
+void AfterForkInChild() {
+  std::vector<std::shared_ptr<MutexObject>> dropped;
+  for (auto& object : g_forkHold->objects) {
+    Backing& b = object->backing();
+    bool own = false;
+    for (auto& guard : g_forkHold->guards) {
+      if (!guard->ok() || guard->root() != b.root) continue;
+      const int fd = OpenObjectFile(guard->rootFd(), b.fileName, false);
+      dev_t dev = 0;
+      ino_t ino = 0;
+      if (fd >= 0 && FileIdentity(fd, &dev, &ino) && dev == b.dev && ino == b.ino && flock(fd, LOCK_SH | LOCK_NB) == 0 &&
+          dup3(fd, b.fd, O_CLOEXEC) == b.fd) {
+        own = true;
+      }
+      if (fd >= 0) close(fd);
+      break;
+    }
+    if (!own) b.inherited = true;
+    if (object->kind() == ObjectKind::Mutex) {
+      if (auto self = static_cast<MutexObject&>(*object).ForgetHoldsInChild()) dropped.push_back(std::move(self));
+    }
+  }
+  EndFork(std::move(dropped));
+}
+
+[[maybe_unused]] const int g_reregisterInChild = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
 
 // ---------------------------------------------------------------------------------
 // Attaching to a named object.
