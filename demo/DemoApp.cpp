@@ -1,5 +1,6 @@
 #include "DemoApp.h"
 
+#include <QCoreApplication>
 #include <QPixmap>
 #include <QTimer>
 #include <cmath>
@@ -14,6 +15,8 @@ CNx4400ioDemoApp::CNx4400ioDemoApp(ICardApi& api, DemoOptions options, std::stri
 
 int CNx4400ioDemoApp::InitInstance() {
   const int failed = m_options.Scripted() ? 1 : 0;
+  // Where the program's settings would go; the demo stores none itself.
+  QCoreApplication::setOrganizationName("Corvane Electronics");
   m_api.SetWriteFlag(TRUE);
   UINT uiCount = 0;
   if (!m_api.GetTotalCardNumber(&uiCount) || uiCount == 0) {

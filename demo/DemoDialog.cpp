@@ -448,7 +448,7 @@ void CNx4400ioDemoDlg::OnTest() {
   uint32_t v[3];
   if (!ReadHexFields({kIdcTestCommand, kIdcTestAddress, kIdcTestValue}, v)) return;
   stTestCommand record{v[0], v[1], v[2], 0};
-  if (m_api.Test(&record, 4, m_uiCardNumber))
+  if (m_api.Test(&record, sizeof record, m_uiCardNumber))
     m_view.SetText(kIdcTestResult, Format("%x", record.uiResult));
   else
     m_view.SetText(kIdcTestResult, "");

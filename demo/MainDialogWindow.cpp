@@ -5,9 +5,12 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -29,11 +32,32 @@ ScrollCode ToScrollCode(int action) {
   }
 }
 
+// The program's icon: a card-blue tile with a white play mark, drawn rather than shipped.
+QIcon ProgramIcon() {
+  QIcon icon;
+  for (int size : {16, 32, 48}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(24, 90, 200));
+    painter.drawRoundedRect(QRectF(0, 0, size, size), size / 6.0, size / 6.0);
+    painter.setBrush(Qt::white);
+    const QPointF mark[] = {{size * 0.35, size * 0.25}, {size * 0.35, size * 0.75}, {size * 0.78, size * 0.5}};
+    painter.drawPolygon(mark, 3);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
 }  // namespace
 
 MainDialogWindow::MainDialogWindow(ICardApi& api, DemoDialogSettings settings, QWidget* parent) : QDialog(parent) {
   setObjectName("Nx4400ioDemoDlg");
   setWindowTitle("Nx4400ioDemo");
+  setWindowIcon(ProgramIcon());
   for (const DemoControl& c : MainDialogControls()) MakeControl(c.id);
   BuildLayout();
   connect(&m_timer, &QTimer::timeout, this, [this] { m_logic->OnTimer(); });
@@ -154,10 +178,10 @@ void MainDialogWindow::BuildLayout() {
                        {"VideoFormat:", {kIdcFormatYuv2, kIdcFormatRgba}},
                        {"Source:", {kIdcCaptureData, kIdcOwnData}},
                        {"MoveDirection:", {kIdcMoveUp, kIdcMoveDown}},
-                       {"Relay AudioRCA:", {kIdcRelayAudioRcaLoop, kIdcRelayAudioRcaNormal}},
-                       {"AudioXLR:", {kIdcRelayAudioXlrLoop, kIdcRelayAudioXlrNormal}},
-                       {"VideoCVBS:", {kIdcRelayVideoCvbsLoop, kIdcRelayVideoCvbsNormal}},
-                       {"VideoSDI:", {kIdcRelayVideoSdiLoop, kIdcRelayVideoSdiNormal}}});
+                       {"Relay AudioRCA", {kIdcRelayAudioRcaLoop, kIdcRelayAudioRcaNormal}},
+                       {"AudioXLR", {kIdcRelayAudioXlrLoop, kIdcRelayAudioXlrNormal}},
+                       {"VideoCVBS", {kIdcRelayVideoCvbsLoop, kIdcRelayVideoCvbsNormal}},
+                       {"VideoSDI", {kIdcRelayVideoSdiLoop, kIdcRelayVideoSdiNormal}}});
   QGroupBox* video = Group("Video Channel 0", {{"Source Status:", {kIdcVideoStatus, kIdcVideoLoopback}},
                                                {"TimeStamp:", {kIdcVideoTimeStamp}},
                                                {"Sync2Frame:", {kIdcSync2Frame}},

@@ -389,6 +389,41 @@ TEST_F(DemoDialogTest, RestoreDefaultsRefreshesWhatItShowsAndUses) {
   EXPECT_EQ(dlg->VideoMode(), 0u);
 }
 
+// The fake leaves 0xBAD (0x7EADBEEF for time stamps) behind a failed read.
+TEST_F(DemoDialogTest, FailedReadsAfterTheStartChangeNothingShown) {
+  card.values = {{"GetCardTypeNumber", 0x7320}, {"GetSyncSource", 32}, {"GetVideoMode", 0},
+                 {"GetVideoSource", 4},         {"GetAudioSource", 2}, {"GetFieldPhase", 40},
+                 {"GetVideoInputSubSaturation1", 50}};
+  Started();
+  const RecordingView before = view;
+  card.failing = {"GetFieldPhase",  "GetCardTypeNumber",       "GetSyncSource",
+                  "GetVideoMode",   "GetVideoSource",          "GetAudioSource",
+                  "GetVideoInputHue", "GetVideoInputSubSaturation"};
+  for (int id : {kIdcAutoadjustPhase, kIdcGetCardType, kIdcRestoreDefaults}) dlg->OnCommand(id);
+  EXPECT_EQ(view.checked, before.checked);
+  EXPECT_EQ(view.sliders, before.sliders);
+  EXPECT_EQ(view.texts, before.texts);
+  EXPECT_EQ(dlg->SyncSourceCode(), 32u);
+  EXPECT_EQ(dlg->VideoSourceCode(), 4u);
+  EXPECT_EQ(dlg->VideoMode(), 0u);
+
+  // The worker loops keep their last good values as well.
+  card.interruptWait = std::chrono::milliseconds(0);
+  card.bFieldInterrupt = true;
+  card.values["GetVideoInputStatus4"] = 1;
+  card.llCardTime = 20000000;
+  dlg->FieldPass();
+  ASSERT_EQ(dlg->VideoStatus(), 1u);
+  card.failing = {"GetVideoInputStatus", "ReadOneAudioFrame"};
+  card.llCardTime = 40000000;
+  dlg->FieldPass();
+  EXPECT_EQ(dlg->VideoStatus(), 1u);
+  EXPECT_EQ(dlg->SyncStatus(), 0u);
+  card.audioFrames = {400000};
+  dlg->AudioFieldPass();
+  EXPECT_EQ(dlg->AudioTimeStamp(), 0);
+}
+
 struct TestBoxCase {
   const char* name;
   std::array<const char*, 3> fields;
@@ -419,8 +454,8 @@ TEST_P(TestBox, ParsesItsFieldsStrictly) {
 INSTANTIATE_TEST_SUITE_P(
     Fields, TestBox,
     ::testing::Values(
-        TestBoxCase{"ReadRegister", {"f2", "14", "0"}, "Test(f2,14,0,4)"},
-        TestBoxCase{"PrefixAndBlanks", {" 0x1F ", "0X0a", "FFFFFFFF"}, "Test(1f,a,ffffffff,4)"},
+        TestBoxCase{"ReadRegister", {"f2", "14", "0"}, "Test(f2,14,0,16)"},
+        TestBoxCase{"PrefixAndBlanks", {" 0x1F ", "0X0a", "FFFFFFFF"}, "Test(1f,a,ffffffff,16)"},
         TestBoxCase{"NotHex", {"xyz", "14", "0"}, nullptr}, TestBoxCase{"HexThenJunk", {"f2", "14g", "0"}, nullptr},
         TestBoxCase{"NineDigits", {"f2", "14", "123456789"}, nullptr}, TestBoxCase{"Empty", {"", "14", "0"}, nullptr},
         TestBoxCase{"PrefixOnly", {"0x", "14", "0"}, nullptr}, TestBoxCase{"Negative", {"-1", "14", "0"}, nullptr},

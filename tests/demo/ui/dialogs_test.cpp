@@ -71,6 +71,7 @@ class DialogsTest : public ::testing::Test {
 TEST_F(DialogsTest, EveryControlHasItsNameKindAndCaption) {
   MainDialogWindow window(card, Settings());
   EXPECT_EQ(window.windowTitle(), "Nx4400ioDemo");
+  EXPECT_FALSE(window.windowIcon().availableSizes().isEmpty());
   for (const DemoControl& c : MainDialogControls()) {
     SCOPED_TRACE(c.id);
     QWidget* w = Find(window, c.id);
@@ -97,6 +98,21 @@ TEST_F(DialogsTest, EveryControlHasItsNameKindAndCaption) {
     EXPECT_EQ(w->isEnabled(), c.enabled);
     EXPECT_EQ(w->isHidden(), !c.visible);
   }
+}
+
+TEST_F(DialogsTest, EveryLabelHasItsExactText) {
+  MainDialogWindow window(card, Settings());
+  QStringList labels;
+  for (QLabel* label : window.findChildren<QLabel*>())
+    if (!label->objectName().startsWith("idc")) labels << label->text();
+  for (const char* text :
+       {"CardType:", "Video Mode:", "Current Field Number:", "Synchronous Mode:", "Synchronous Status:",
+        "Video Source:", "Audio Source:", "WorkMode:", "VideoFormat:", "Source:", "MoveDirection:", "Relay AudioRCA",
+        "AudioXLR", "VideoCVBS", "VideoSDI", "Source Status:", "Sync2Frame:", "Capture Control:", "Playback Control:",
+        "FieldPhase:", "LinePhase:", "Subcarrier:", "KeyDelay:", "Bright:", "Hue:", "Contrast:", "Saturation1:",
+        "Saturation2:", "Serial:", "FPGAVer:", "BoardVer:", "SDKVer:"})
+    EXPECT_TRUE(labels.contains(text)) << text;
+  EXPECT_EQ(labels.count("CardType:"), 2);  // beside the card's name and beside its edit
 }
 
 TEST_F(DialogsTest, CardSelectionListsTheCardsInOrder) {
@@ -196,7 +212,7 @@ TEST_F(DialogsTest, TestBoxRefusesBadHexInTheDialog) {
 
   Find<QLineEdit>(window, kIdcTestAddress)->setText("14");
   QTest::mouseClick(Find(window, kIdcTest), Qt::LeftButton);
-  EXPECT_EQ(card.DialogCalls(), Calls{"Test(f2,14,0,4)"});
+  EXPECT_EQ(card.DialogCalls(), Calls{"Test(f2,14,0,16)"});
   EXPECT_EQ(Find<QLineEdit>(window, kIdcTestResult)->text(), "1234");
 }
 
@@ -225,6 +241,8 @@ TEST_F(DialogsTest, ScriptedRunPicksTheCardAndLeavesScreenshotAndCounters) {
   const int status = app.InitInstance();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, 0);
+  EXPECT_EQ(QCoreApplication::organizationName(), "Corvane Electronics");
+  EXPECT_TRUE(second.Called("SetWriteFlag(1)"));
   EXPECT_EQ(second.nWrongCard, 0);
   EXPECT_TRUE(second.Called("OpenCard()"));
   EXPECT_TRUE(second.Called("CloseCard()"));
