@@ -45,8 +45,6 @@ CAudioChannel::WorkBuffer CAudioChannel::AllocateWorkBuffer() {
 }
 
 CAudioChannel::CAudioChannel(CBoardSupport* pBoardSupport, RingKind eKind) : CStreamChannel(pBoardSupport, eKind) {
-  m_uiBaseAddress = Ring().uiBaseAddress / 4;
-  m_uiBufferStride = Ring().uiBufferStride / 4;
   m_uiFrameSize = Ring().uiFrameBytes / 4;
 }
 
@@ -58,12 +56,6 @@ BOOL CAudioChannel::SetConfig(const stChannelConfig& config) {
   m_uiBaseAddress = config.uiBaseAddress;
   m_uiBufferStride = config.uiBufferStride;
   m_uiFrameSize = config.uiFrameSize;
-  return TRUE;
-}
-
-BOOL CAudioChannel::GetBufferStatus(UINT* puiStatus) {
-  if (!puiStatus) return FALSE;
-  *puiStatus = m_pFpga->RingIsEmpty(Ring()) ? 1 : (m_pFpga->RingIsFull(Ring()) ? 2 : 0);
   return TRUE;
 }
 

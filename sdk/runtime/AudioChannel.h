@@ -33,8 +33,6 @@ class CAudioChannel : public CStreamChannel {
   // (nothing changed) for a ring buffer larger than the work buffers or a frame larger
   // than its buffer.
   BOOL SetConfig(const stChannelConfig& config);
-  // 1 empty, 2 full, 0 otherwise (empty is tested first). TRUE.
-  BOOL GetBufferStatus(UINT* puiStatus);
 
   UINT m_uiAudioMode = 0;
   UINT m_uiFrameSize = 0;

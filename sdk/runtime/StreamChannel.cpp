@@ -25,11 +25,21 @@ CStreamChannel::CStreamChannel(CBoardSupport* pBoardSupport, RingKind eKind)
       m_pPciBridge(pBoardSupport ? pBoardSupport->m_pPciBridge : nullptr),
       m_pFpga(pBoardSupport ? pBoardSupport->m_pFpga : nullptr),
       m_eKind(eKind),
-      m_pRing(&GetStreamRing(eKind, 0)) {}
+      m_pRing(&GetStreamRing(eKind, 0)) {
+  // Until the main function configures it: channel 0's ring as the card lays it out.
+  m_uiBaseAddress = m_pRing->uiBaseAddress / 4;
+  m_uiBufferStride = m_pRing->uiBufferStride / 4;
+}
 
 void CStreamChannel::SetChannel(UINT uiChannel) {
   m_uiChannel = uiChannel;
   m_pRing = &GetStreamRing(m_eKind, uiChannel);
+}
+
+BOOL CStreamChannel::GetBufferStatus(UINT* puiStatus) {
+  if (!puiStatus) return FALSE;
+  *puiStatus = m_pFpga->RingIsEmpty(Ring()) ? 1 : (m_pFpga->RingIsFull(Ring()) ? 2 : 0);
+  return TRUE;
 }
 
 bool CStreamChannel::OutOfSequence(UINT uiNumber, UINT uiLast, BOOL bOffline) {

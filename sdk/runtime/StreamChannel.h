@@ -86,6 +86,8 @@ class CStreamChannel {
   // the FPGA has always read them).
   void SetChannel(UINT uiChannel);
   const StreamRing& Ring() const { return *m_pRing; }
+  // 1 when the ring is empty, else 2 when it is full, else 0 (empty is tested first).
+  BOOL GetBufferStatus(UINT* puiStatus);
 
   // Card byte address of ring buffer n.
   UINT BufferAddress(UINT uiNumber) const { return (m_uiBufferStride * uiNumber + m_uiBaseAddress) * 4; }

@@ -14,19 +14,10 @@ constexpr LONGLONG kPalFrame = 400000;
 constexpr LONGLONG kNtscFrame = 333666;
 }  // namespace
 
-CVideoCapture::CVideoCapture(CBoardSupport* pBoardSupport) : CStreamChannel(pBoardSupport, RingKind::VideoCapture) {
-  m_uiBaseAddress = Ring().uiBaseAddress / 4;
-  m_uiBufferStride = Ring().uiBufferStride / 4;
-}
+CVideoCapture::CVideoCapture(CBoardSupport* pBoardSupport) : CStreamChannel(pBoardSupport, RingKind::VideoCapture) {}
 
 BOOL CVideoCapture::Start() { return m_pBoardSupport->VideoCaptureStart(m_uiChannel); }
 BOOL CVideoCapture::Stop() { return m_pBoardSupport->VideoCaptureStop(m_uiChannel); }
-
-BOOL CVideoCapture::GetBufferStatus(UINT* puiStatus) {
-  if (!puiStatus) return FALSE;
-  *puiStatus = m_pFpga->RingIsEmpty(Ring()) ? 1 : (m_pFpga->RingIsFull(Ring()) ? 2 : 0);
-  return TRUE;
-}
 
 BOOL CVideoCapture::SetFrameType(UINT uiType) { return m_Format.SetFrameType(uiType) ? TRUE : FALSE; }
 

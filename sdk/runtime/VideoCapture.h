@@ -24,8 +24,6 @@ class CVideoCapture : public CStreamChannel {
   // The ring's run bit, through board support.
   BOOL Start();
   BOOL Stop();
-  // 1 empty, 2 full, 0 otherwise (empty is tested first). TRUE.
-  BOOL GetBufferStatus(UINT* puiStatus);
   // Stores the type and fits the conversion buffers to it; FALSE (type unchanged) when a
   // buffer the type needs cannot be had.
   BOOL SetFrameType(UINT uiType);

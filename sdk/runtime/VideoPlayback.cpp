@@ -12,10 +12,8 @@ constexpr LONGLONG kLongestInterval = 400000;
 constexpr LONGLONG kShortestInterval = 333600;
 }  // namespace
 
-CVideoPlayback::CVideoPlayback(CBoardSupport* pBoardSupport) : CStreamChannel(pBoardSupport, RingKind::VideoPlayback) {
-  m_uiBaseAddress = Ring().uiBaseAddress / 4;
-  m_uiBufferStride = Ring().uiBufferStride / 4;
-}
+CVideoPlayback::CVideoPlayback(CBoardSupport* pBoardSupport)
+    : CStreamChannel(pBoardSupport, RingKind::VideoPlayback) {}
 
 BOOL CVideoPlayback::Flush() {
   std::lock_guard lock(m_csWrite);
@@ -23,12 +21,6 @@ BOOL CVideoPlayback::Flush() {
   m_rtLastFrameTimeStamp = 0;
   if (const UINT uiRun = m_Stale.EndRun()) g_LogFile.Write("VideoPlayback dropped %u stale frames", uiRun);
   return bResult;
-}
-
-BOOL CVideoPlayback::GetBufferStatus(UINT* puiStatus) {
-  if (!puiStatus) return FALSE;
-  *puiStatus = m_pFpga->RingIsEmpty(Ring()) ? 1 : (m_pFpga->RingIsFull(Ring()) ? 2 : 0);
-  return TRUE;
 }
 
 BOOL CVideoPlayback::GetFrameType(UINT* puiType) {

@@ -28,8 +28,6 @@ class CVideoPlayback : public CStreamChannel {
 
   // The FPGA's flush handshake (bounded); the last time stamp is forgotten.
   BOOL Flush();
-  // 1 empty, 2 full, 0 otherwise (empty is tested first). TRUE.
-  BOOL GetBufferStatus(UINT* puiStatus);
   BOOL GetFrameType(UINT* puiType);
   // FALSE (type unchanged) when a conversion buffer the type needs cannot be had.
   BOOL SetFrameType(UINT uiType);

@@ -22,16 +22,15 @@ constexpr LONGLONG kBlock = 400000;  // one 40 ms audio frame, one PAL video fra
 constexpr uint32_t kSamples = 1920;
 constexpr uint32_t kAudioCaptureBase = 0xE3D000;
 
-class AudioTest : public ::testing::Test {
+class AudioTest : public OpenedCard {
  protected:
-  void Open(const char* speed, uint32_t mode = 0, uint32_t rate = nxsim::kAudioRate48k) {
-    ClockSpeed(speed);
-    ASSERT_TRUE(nxsim::Configure("cards=1"));
+  // The card's audio layout and rate set (the main function's to match) before the open.
+  void OpenWithAudio(const char* speed, uint32_t mode = 0, uint32_t rate = nxsim::kAudioRate48k) {
+    PowerOn(speed);
     ASSERT_TRUE(nxsim::SetAudioMode(0, mode));
     ASSERT_TRUE(nxsim::SetAudioRate(0, rate));
     card.uiAudioMode = mode;
-    ASSERT_TRUE(card.OpenFirst());
-    ASSERT_TRUE(card.board->SetVideoMode(TRUE));
+    Open();
   }
   // Stops the audio capture with at least n frames in its ring.
   void FreezeAudio(uint32_t n) {
@@ -45,8 +44,6 @@ class AudioTest : public ::testing::Test {
       return TRUE;
     }));
   }
-
-  CardProcess card;
 };
 
 std::vector<ULONG> Samples(uint32_t first, uint32_t count) {
@@ -61,7 +58,7 @@ std::vector<ULONG> Samples(uint32_t first, uint32_t count) {
 // of 40 ms, the video frames' (no drift); the only frames missing on either side are the
 // ones its ring could not store (no gap).
 TEST_F(AudioTest, StampsStayLockedToTheVideoOverAThousandFrames) {
-  Open("20");
+  OpenWithAudio("20");
   ASSERT_TRUE(card.main->AudioCaptureStop(0));
   ASSERT_TRUE(card.main->VideoCaptureStop(0));
   std::vector<uint8_t> video(829440);
@@ -153,7 +150,7 @@ std::vector<std::vector<ULONG>> ToneFrames(int count, double hz, double amplitud
 
 // At the client's rate the loopback gives back every frame exactly, block for block.
 TEST_F(AudioTest, ToneComesBackThroughTheLoopbackUnbroken) {
-  Open("4");
+  OpenWithAudio("4");
   ASSERT_TRUE(card.board->EnableVideoLoopback(0));
   const auto frames = ToneFrames(24, 997.0, 10000.0);
   const auto [start, captured] =
@@ -169,7 +166,7 @@ TEST_F(AudioTest, ToneComesBackThroughTheLoopbackUnbroken) {
 // With the card at 52,734.375 Hz both directions resample through the eight-frame cadence;
 // what comes back is the tone, a few samples late, with no break at any frame's seam.
 TEST_F(AudioTest, ResampledToneComesBackContinuous) {
-  Open("4", 0, nxsim::kAudioRate52k);
+  OpenWithAudio("4", 0, nxsim::kAudioRate52k);
   card.main->m_bAudioResample = TRUE;
   ASSERT_TRUE(card.board->EnableVideoLoopback(0));
   constexpr double kHz = 997.0, kAmplitude = 10000.0;
@@ -217,7 +214,7 @@ TEST_F(AudioTest, ResampledToneComesBackContinuous) {
 // back through the loopback as the client gave it, and the 32-bit read and write move
 // the client's 7,680 bytes, not the card frame's 15,360.
 TEST_F(AudioTest, ModeOneLaysOutOneSamplePerWordAndMovesOneClientFrame) {
-  Open("4", 1);
+  OpenWithAudio("4", 1);
   ASSERT_TRUE(card.board->EnableVideoLoopback(0));
   std::vector<std::vector<ULONG>> frames;
   for (uint32_t f = 0; f < 12; ++f) frames.push_back(Samples(f * kSamples, kSamples));
@@ -258,7 +255,7 @@ TEST_F(AudioTest, ModeOneLaysOutOneSamplePerWordAndMovesOneClientFrame) {
 // ---- playback time, stale frames, flush --------------------------------------------------------
 
 TEST_F(AudioTest, PlaybackTimeIsOneFieldAfterTheStampAndStaleFramesAreDropped) {
-  Open("20");
+  OpenWithAudio("20");
   const std::vector<ULONG> frame = Samples(1, kSamples);
   const LONGLONG t = FreshFrameTime(*card.main) + 200 * kBlock;
   ASSERT_TRUE(card.main->WriteOneAudioFrame(0, t, frame.data()));
@@ -287,7 +284,7 @@ TEST_F(AudioTest, PlaybackTimeIsOneFieldAfterTheStampAndStaleFramesAreDropped) {
 // A read whose done interrupt never comes delivers nothing: no samples, no stamp, no step
 // of the resampler; the next read gets the same buffer.
 TEST_F(AudioTest, FailedReadDeliversNothingAndKeepsTheResamplerState) {
-  Open("20", 0, nxsim::kAudioRate52k);
+  OpenWithAudio("20", 0, nxsim::kAudioRate52k);
   card.main->m_bAudioResample = TRUE;
   FreezeAudio(4);
   std::vector<ULONG> buffer(kSamples);
@@ -317,7 +314,7 @@ TEST_F(AudioTest, FailedReadDeliversNothingAndKeepsTheResamplerState) {
 // A write whose transfer hangs writes nothing: no commit, the last stamp and the
 // resampler state as they were, and the same stamp is played when written again.
 TEST_F(AudioTest, FailedWriteChangesNothing) {
-  Open("20", 0, nxsim::kAudioRate52k);
+  OpenWithAudio("20", 0, nxsim::kAudioRate52k);
   card.main->m_bAudioResample = TRUE;
   const std::vector<ULONG> frame = Samples(5, kSamples);
   const LONGLONG t = FreshFrameTime(*card.main) + 200 * kBlock;
@@ -349,7 +346,7 @@ TEST_F(AudioTest, FailedWriteChangesNothing) {
 // the 64-bit read does: its samples are the card frame of that buffer resampled from that
 // place.
 TEST_F(AudioTest, ThirtyTwoBitReadTakesTheCadenceFromTheBufferNumber) {
-  Open("20", 0, nxsim::kAudioRate52k);
+  OpenWithAudio("20", 0, nxsim::kAudioRate52k);
   card.main->m_bAudioResample = TRUE;
   FreezeAudio(8);
   std::vector<ULONG> got(kSamples);

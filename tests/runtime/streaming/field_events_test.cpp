@@ -17,13 +17,9 @@ namespace {
 bool Fires(HANDLE h, uint32_t boundMs = 2000) { return nxplat::WaitOn(h, boundMs) == nxplat::WaitResult::Signalled; }
 bool IsOpen(HANDLE h) { return nxplat::SignalEvent(h); }
 
-class FieldEvents : public ::testing::Test {
+class FieldEvents : public OpenedCard {
  protected:
-  void SetUp() override {
-    ClockSpeed("10");
-    ASSERT_TRUE(nxsim::Configure("cards=1"));
-    ASSERT_TRUE(card.OpenFirst());
-  }
+  void SetUp() override { OpenCard("10"); }
   HANDLE Register(const char* name) {
     HANDLE h = nullptr;
     EXPECT_TRUE(card.main->InitialFieldEvent(name, &h)) << name;
@@ -34,7 +30,6 @@ class FieldEvents : public ::testing::Test {
     card.board->GetFieldNumber(&n);
     return n;
   }
-  CardProcess card;
 };
 
 // Three registrations: each is set once per field (never twice in one field), and

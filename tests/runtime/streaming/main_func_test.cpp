@@ -10,20 +10,14 @@ using namespace streamtest;
 
 namespace {
 
-class MainFuncTest : public ::testing::Test {
+class MainFuncTest : public OpenedCard {
  protected:
-  void SetUp() override {
-    ClockSpeed("20");
-    ASSERT_TRUE(nxsim::Configure("cards=1"));
-    ASSERT_TRUE(card.OpenFirst());
-    ASSERT_TRUE(card.board->SetVideoMode(TRUE));
-  }
+  void SetUp() override { OpenCard(); }
   uint32_t SdramWord(uint64_t word) {
     uint32_t v = 0;
     EXPECT_TRUE(nxsim::ReadSdram(0, word * 4, &v, 4));
     return v;
   }
-  CardProcess card;
 };
 
 // Channel indexes that name no channel answer FALSE and touch nothing; the I/O level

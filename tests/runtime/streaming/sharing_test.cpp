@@ -16,14 +16,9 @@ namespace {
 
 constexpr LONGLONG kPalFrame = 400000;
 
-class Sharing : public ::testing::Test {
+class Sharing : public OpenedCard {
  protected:
-  void SetUp() override {
-    ClockSpeed("10");
-    ASSERT_TRUE(nxsim::Configure("cards=1"));
-    ASSERT_TRUE(card.OpenFirst());
-  }
-  CardProcess card;
+  void SetUp() override { OpenCard("10"); }
 };
 
 // Two readers share one ring for a few hundred frames: every frame the card stored goes

@@ -113,27 +113,27 @@ class CardProcess {
 // Reads a capture ring until it reports empty, handing each frame's stamp to onFrame. A
 // read may fail with frames left (a lock acknowledge that a busy machine did not poll in
 // time); the ring's status, not the read, says when it is empty.
-template <class F>
-void DrainVideo(CIoCardMainFunc& main, F onFrame) {
-  std::vector<uint8_t> frame(829440);
+template <class Sample, class F>
+void DrainRing(CIoCardMainFunc& main, size_t frameSamples, BOOL (CIoCardMainFunc::*read)(UINT, LONGLONG*, void*),
+               BOOL (CIoCardMainFunc::*status)(UINT, UINT*), F onFrame) {
+  std::vector<Sample> frame(frameSamples);
   for (int failures = 0; failures < 100;) {
     LONGLONG ts = 0;
-    UINT status = 0;
-    if (main.ReadOneVideoFrame(0, &ts, frame.data())) onFrame(ts, frame.data());
-    else if (main.GetVideoCaptureBufferStatus(0, &status) && status == 1) return;
+    UINT ringStatus = 0;
+    if ((main.*read)(0, &ts, frame.data())) onFrame(ts, frame.data());
+    else if ((main.*status)(0, &ringStatus) && ringStatus == 1) return;
     else ++failures;
   }
 }
 template <class F>
+void DrainVideo(CIoCardMainFunc& main, F onFrame) {
+  DrainRing<uint8_t>(main, 829440, &CIoCardMainFunc::ReadOneVideoFrame, &CIoCardMainFunc::GetVideoCaptureBufferStatus,
+                     onFrame);
+}
+template <class F>
 void DrainAudio(CIoCardMainFunc& main, F onFrame) {
-  std::vector<ULONG> frame(1920);
-  for (int failures = 0; failures < 100;) {
-    LONGLONG ts = 0;
-    UINT status = 0;
-    if (main.ReadOneAudioFrame(0, &ts, frame.data())) onFrame(ts, frame.data());
-    else if (main.GetAudioCaptureBufferStatus(0, &status) && status == 1) return;
-    else ++failures;
-  }
+  DrainRing<ULONG>(main, 1920, &CIoCardMainFunc::ReadOneAudioFrame, &CIoCardMainFunc::GetAudioCaptureBufferStatus,
+                   onFrame);
 }
 inline void DrainVideo(CIoCardMainFunc& main) { DrainVideo(main, [](LONGLONG, const void*) {}); }
 
@@ -158,6 +158,26 @@ inline LONGLONG FreshFrameTime(CIoCardMainFunc& main) {
   EXPECT_TRUE(WaitUntil([&] { return main.ReadOneVideoFrame(0, &ts, frame.data()) == TRUE; }));
   return ts;
 }
+
+// A test on card 0 of the simulated card, which this process opens first in the system.
+class OpenedCard : public ::testing::Test {
+ protected:
+  // The clock's speed and one simulated card, powered on afresh.
+  void PowerOn(const char* speed = "20") {
+    ClockSpeed(speed);
+    ASSERT_TRUE(nxsim::Configure("cards=1"));
+  }
+  // Opened, PAL.
+  void Open() {
+    ASSERT_TRUE(card.OpenFirst());
+    ASSERT_TRUE(card.board->SetVideoMode(TRUE));
+  }
+  void OpenCard(const char* speed = "20") {
+    PowerOn(speed);
+    Open();
+  }
+  CardProcess card;
+};
 
 // ---- the simulated FPGA ------------------------------------------------------------------
 

@@ -21,12 +21,9 @@ namespace {
 constexpr size_t kFrame422 = 829440;
 constexpr size_t kFrame32 = 1658880;
 
-class VideoCaptureTest : public ::testing::Test {
+class VideoCaptureTest : public OpenedCard {
  protected:
-  void SetUp() override {
-    ClockSpeed("20");
-    ASSERT_TRUE(nxsim::Configure("cards=1"));
-  }
+  void SetUp() override { PowerOn(); }
 
   // The next frame, waiting (real time) for one to arrive.
   static bool Next(CIoCardMainFunc& main, LONGLONG* ts, void* frame) {
@@ -43,8 +40,7 @@ class VideoCaptureTest : public ::testing::Test {
 // PAL: each frame's stamp is the card's, one frame (400,000) per frame number; the numbers
 // only grow, and a gap is a frame the card could not store (the ring was full).
 TEST_F(VideoCaptureTest, PalStampsFollowTheCardsFrameNumbers) {
-  CardProcess card;
-  ASSERT_TRUE(card.OpenFirst());
+  Open();
   std::vector<uint8_t> frame(kFrame422);
   LONGLONG ts = 0;
   // From an empty ring on, so that every frame lost from here is counted from here.
@@ -86,8 +82,7 @@ TEST_F(VideoCaptureTest, PalStampsFollowTheCardsFrameNumbers) {
 // NTSC: 1001/30 s per frame, within the one 10-microsecond unit the card's time registers
 // count in, over a thousand frames: nothing accumulates.
 TEST_F(VideoCaptureTest, NtscStampsDoNotDriftOverAThousandFrames) {
-  CardProcess card;
-  ASSERT_TRUE(card.OpenFirst());
+  Open();
   // Frames of the old cadence are drained while the capture stands still.
   ASSERT_TRUE(card.main->VideoCaptureStop(0));
   ASSERT_TRUE(card.board->SetVideoMode(FALSE));
@@ -108,8 +103,7 @@ TEST_F(VideoCaptureTest, NtscStampsDoNotDriftOverAThousandFrames) {
 
 // The empty, full and in-between states of the ring, as the channel reports them.
 TEST_F(VideoCaptureTest, BufferStatusReportsEmptyFullAndBetween) {
-  CardProcess card;
-  ASSERT_TRUE(card.OpenFirst());
+  Open();
   UINT status = 9;
   FreezeWithFrames(*card.main, 8);
   ASSERT_TRUE(card.main->GetVideoCaptureBufferStatus(0, &status));
@@ -132,8 +126,7 @@ TEST_F(VideoCaptureTest, BufferStatusReportsEmptyFullAndBetween) {
 // Types 1 and 2 through the loopback: the frame the card plays comes back converted, top
 // down or with its lines reversed.
 TEST_F(VideoCaptureTest, ThirtyTwoBitTypesComeBackConvertedAndFlipped) {
-  CardProcess card;
-  ASSERT_TRUE(card.OpenFirst());
+  Open();
   ASSERT_TRUE(card.board->EnableVideoLoopback(0));
   const std::vector<uint8_t> played = NumberedFrame422(77);
   std::vector<uint8_t> frame(kFrame422);
@@ -173,8 +166,7 @@ class CaptureFault : public VideoCaptureTest, public ::testing::WithParamInterfa
 
 TEST_P(CaptureFault, FailsWithinItsBoundAndLeavesTheRingAsItWas) {
   const FaultCase& c = GetParam();
-  CardProcess card;
-  ASSERT_TRUE(card.OpenFirst());
+  Open();
   FreezeWithFrames(*card.main, 3);
   const FpgaState before = Fpga();
   const uint32_t readIndex = before.rings[nxsim::kVideoCapture0].readIndex;
@@ -222,19 +214,19 @@ INSTANTIATE_TEST_SUITE_P(
 // A buffer number of 8 or more is never turned into a card address (8 would land in the
 // audio rings): no transfer is started.
 TEST_F(VideoCaptureTest, IndexOfEightOrMoreMovesNothing) {
-  CardProcess card(0, WithBridge(std::make_unique<HookedBridge>()));
-  auto& bridge = static_cast<HookedBridge&>(*card.bridge);
-  ASSERT_TRUE(card.OpenFirst());
-  FreezeWithFrames(*card.main, 2);
+  CardProcess hooked(0, WithBridge(std::make_unique<HookedBridge>()));
+  auto& bridge = static_cast<HookedBridge&>(*hooked.bridge);
+  ASSERT_TRUE(hooked.OpenFirst());
+  FreezeWithFrames(*hooked.main, 2);
   LogCapture log;
   for (uint32_t bad : {8u, 9u, 0x0Cu, 0xFFu}) {
     ChangeFpga([&](FpgaState& s) { s.faults.badIndex[nxsim::kVideoCapture0] = bad; });
     const int transfers = bridge.transfers;
     std::vector<uint8_t> frame(kFrame422);
     LONGLONG ts = 0;
-    EXPECT_FALSE(card.main->ReadOneVideoFrame(0, &ts, frame.data())) << bad;
+    EXPECT_FALSE(hooked.main->ReadOneVideoFrame(0, &ts, frame.data())) << bad;
     ULONG t32 = 0;
-    EXPECT_FALSE(card.main->ReadOneVideoFrame32(0, &t32, frame.data())) << bad;
+    EXPECT_FALSE(hooked.main->ReadOneVideoFrame32(0, &t32, frame.data())) << bad;
     EXPECT_EQ(bridge.transfers, transfers) << bad;
   }
   EXPECT_TRUE(log.Contains("VideoCapture Error - uiCaptureBufferReadNo - 8"));
@@ -243,19 +235,19 @@ TEST_F(VideoCaptureTest, IndexOfEightOrMoreMovesNothing) {
 // Two readers in one process race for the last frame: the one that finds the ring empty
 // once it holds the engine gives up, and nothing is released on an empty ring.
 TEST_F(VideoCaptureTest, ReaderThatLostTheLastFrameGivesUpUnderTheMutex) {
-  CardProcess card(0, WithBridge(std::make_unique<HookedBridge>()));
-  auto& bridge = static_cast<HookedBridge&>(*card.bridge);
-  ASSERT_TRUE(card.OpenFirst());
-  FreezeWithFrames(*card.main, 1);
+  CardProcess hooked(0, WithBridge(std::make_unique<HookedBridge>()));
+  auto& bridge = static_cast<HookedBridge&>(*hooked.bridge);
+  ASSERT_TRUE(hooked.OpenFirst());
+  FreezeWithFrames(*hooked.main, 1);
   std::vector<uint8_t> frame(kFrame422), other(kFrame422);
   LONGLONG ts = 0;
-  while (Fpga().rings[nxsim::kVideoCapture0].count > 1) ASSERT_TRUE(card.main->ReadOneVideoFrame(0, &ts, frame.data()));
-  CVideoCapture second(card.board);
+  while (Fpga().rings[nxsim::kVideoCapture0].count > 1) ASSERT_TRUE(hooked.main->ReadOneVideoFrame(0, &ts, frame.data()));
+  CVideoCapture second(hooked.board);
   BOOL secondGot = FALSE;
   LONGLONG secondTs = 0;
   bridge.onLock = [&] { secondGot = second.ReadOneFrameFromBuffer(&secondTs, other.data()); };
   ts = 77;
-  EXPECT_FALSE(card.main->ReadOneVideoFrame(0, &ts, frame.data()));
+  EXPECT_FALSE(hooked.main->ReadOneVideoFrame(0, &ts, frame.data()));
   EXPECT_TRUE(secondGot) << "the other reader took the last frame";
   EXPECT_EQ(ts, 77);
   EXPECT_EQ(Violations(Fpga()), 0u) << "no release on an empty ring";
@@ -264,16 +256,16 @@ TEST_F(VideoCaptureTest, ReaderThatLostTheLastFrameGivesUpUnderTheMutex) {
 // A frame-type change while a read moves its frame waits for the read: the conversion
 // buffers are not freed under it.
 TEST_F(VideoCaptureTest, FrameTypeChangeWaitsForTheReadInProgress) {
-  CardProcess card(0, WithBridge(std::make_unique<HookedBridge>()));
-  auto& bridge = static_cast<HookedBridge&>(*card.bridge);
-  ASSERT_TRUE(card.OpenFirst());
-  ASSERT_TRUE(card.main->SetVideoCaptureFrameType(0, 2));
-  FreezeWithFrames(*card.main, 1);
+  CardProcess hooked(0, WithBridge(std::make_unique<HookedBridge>()));
+  auto& bridge = static_cast<HookedBridge&>(*hooked.bridge);
+  ASSERT_TRUE(hooked.OpenFirst());
+  ASSERT_TRUE(hooked.main->SetVideoCaptureFrameType(0, 2));
+  FreezeWithFrames(*hooked.main, 1);
   std::atomic<bool> changed{false};
   std::thread changer;
   bridge.onTransfer = [&] {
     changer = std::thread([&] {
-      card.main->SetVideoCaptureFrameType(0, 0);
+      hooked.main->SetVideoCaptureFrameType(0, 0);
       changed = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -282,7 +274,7 @@ TEST_F(VideoCaptureTest, FrameTypeChangeWaitsForTheReadInProgress) {
   const uint32_t index = Fpga().rings[nxsim::kVideoCapture0].readIndex;
   std::vector<uint8_t> image(kFrame32);
   LONGLONG ts = 0;
-  EXPECT_TRUE(card.main->ReadOneVideoFrame(0, &ts, image.data()));
+  EXPECT_TRUE(hooked.main->ReadOneVideoFrame(0, &ts, image.data()));
   changer.join();
   EXPECT_TRUE(changed.load());
   // The frame came as type 2 all the same: the card's buffer, lines reversed, converted.
@@ -296,9 +288,7 @@ TEST_F(VideoCaptureTest, FrameTypeChangeWaitsForTheReadInProgress) {
 // The offset within the reference's frame period comes with the frame; the sync mode it
 // needs is not read from the EEPROM for every frame.
 TEST_F(VideoCaptureTest, SyncDifferenceReadsNoEepromPerFrame) {
-  CardProcess card;
-  ASSERT_TRUE(card.OpenFirst());
-  ASSERT_TRUE(card.board->SetVideoMode(TRUE));
+  Open();
   std::vector<uint8_t> frame(kFrame422);
   LONGLONG ts = 0;
   LONG differ = 1;
@@ -331,9 +321,7 @@ TEST_F(VideoCaptureTest, SyncDifferenceReadsNoEepromPerFrame) {
 // With the card locked to a genlock reference, the offset is the reference's: it moves
 // with the field phase, as soon as the sync mode is set, without an EEPROM read.
 TEST_F(VideoCaptureTest, SyncDifferenceFollowsTheReferenceOfTheModeInForce) {
-  CardProcess card;
-  ASSERT_TRUE(card.OpenFirst());
-  ASSERT_TRUE(card.board->SetVideoMode(TRUE));
+  Open();
   ASSERT_TRUE(nxsim::SetPhaseReference(0, 64));
   std::vector<uint8_t> frame(kFrame422);
   LONGLONG ts = 0;

@@ -18,14 +18,9 @@ constexpr size_t kFrame422 = 829440;
 constexpr size_t kFrame32 = 1658880;
 constexpr LONGLONG kPalFrame = 400000;
 
-class VideoPlaybackTest : public ::testing::Test {
+class VideoPlaybackTest : public OpenedCard {
  protected:
-  void SetUp() override {
-    ClockSpeed("20");
-    ASSERT_TRUE(nxsim::Configure("cards=1"));
-    ASSERT_TRUE(card.OpenFirst());
-    ASSERT_TRUE(card.board->SetVideoMode(TRUE));
-  }
+  void SetUp() override { OpenCard(); }
 
   // A frame time n frames from now.
   LONGLONG FrameTimeAhead(int frames) { return FreshFrameTime(*card.main) + frames * kPalFrame; }
@@ -35,8 +30,6 @@ class VideoPlaybackTest : public ::testing::Test {
     EXPECT_TRUE(card.main->GetVideoPlaybackStaleFrames(0, &n));
     return n;
   }
-
-  CardProcess card;
 };
 
 std::vector<uint8_t> Image32(uint32_t seed) {
