@@ -90,6 +90,13 @@ class CardModel {
 
   // Power-on: the slot is zero-filled and the bridge registers hold their reset values.
   virtual void PowerOn(CardContext&) {}
+  // The FPGA loaded its configuration again (nCONFIG): a model that lives in it starts
+  // afresh. By default its slot is zero-filled and PowerOn runs; a model whose records
+  // count since the card's power-on keeps them.
+  virtual void ConfigurationLoaded(CardContext& ctx, uint8_t* slot, size_t bytes) {
+    std::memset(slot, 0, bytes);
+    PowerOn(ctx);
+  }
   // The bridge's device reset (the local bus reset line).
   virtual void BridgeReset(CardContext&) {}
   // Runs due events up to ctx.NowNs(); returns when it must run next (kNever: only

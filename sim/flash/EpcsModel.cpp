@@ -24,8 +24,8 @@ class FpgaReload : public FpgaLoadHooks {
     s.bar3[kFpgaRegCardType / 4] = s.config.cardType;
     s.bar3[kFpgaRegVersion / 4] = s.config.fpgaVersion;
     if (CardModel* fpga = RegisteredModel(ModelSlot::Fpga)) {
-      std::memset(m_ctx.SlotBytes(ModelSlot::Fpga), 0, kModelSlotSize[static_cast<size_t>(ModelSlot::Fpga)]);
-      fpga->PowerOn(m_ctx);
+      fpga->ConfigurationLoaded(m_ctx, m_ctx.SlotBytes(ModelSlot::Fpga),
+                                kModelSlotSize[static_cast<size_t>(ModelSlot::Fpga)]);
     }
   }
 

@@ -60,6 +60,16 @@ class FpgaCardModel final : public CardModel {
     FpgaModel::Initialise(FpgaStateOf(ctx), config, ctx.EpochNs());
   }
 
+  // The records of bring-ups and shutdowns count since the card powered on.
+  void ConfigurationLoaded(CardContext& ctx, uint8_t* slot, size_t bytes) override {
+    const FpgaState& before = FpgaStateOf(ctx);
+    const uint64_t logicResets = before.logicResets, relayReleases = before.relayReleases;
+    CardModel::ConfigurationLoaded(ctx, slot, bytes);
+    FpgaState& after = FpgaStateOf(ctx);
+    after.logicResets = logicResets;
+    after.relayReleases = relayReleases;
+  }
+
   // While the FPGA is held in reset or loads its configuration it neither runs nor
   // answers: the configuration model answers BAR 3 then.
   int64_t CatchUp(CardContext& ctx) override {

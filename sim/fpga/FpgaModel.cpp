@@ -270,7 +270,11 @@ void FpgaModel::WriteControlWord(uint32_t word, uint32_t value) {
       m_state.fieldsSinceBase = 0;
       m_state.ntsc = (value & b0::kNtsc) ? 1 : 0;
     }
-    if (rising & b0::kLogicReset) ResetRings();
+    if (rising & b0::kLogicReset) {
+      ++m_state.logicResets;
+      ResetRings();
+    }
+    if (falling & b0::kVideoRelay) ++m_state.relayReleases;
     if (rising & b0::kWindowLoad) {
       m_state.windowLoaded[0] = Reg(reg::kWindowHStart);
       m_state.windowLoaded[1] = Reg(reg::kWindowHLength);

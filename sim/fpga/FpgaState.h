@@ -53,6 +53,7 @@ inline constexpr uint32_t kDefaultControlOffsets[4] = {0x10, 0x90, 0x200, 0x300}
 inline constexpr uint32_t kOlderCardControlOffsets[4] = {0x90, 0x10, 0x200, 0x300};
 
 namespace b0 {
+inline constexpr uint32_t kVideoRelay = 1u << 0;  // the video bypass relay engaged
 inline constexpr uint32_t kFieldInterruptEnable = 1u << 1;
 inline constexpr uint32_t kVideoCaptureRun0 = 1u << 2;
 inline constexpr uint32_t kKeyMode = 1u << 3;  // output 1 is the key of output 0's fill
@@ -353,6 +354,12 @@ struct FpgaState {
   I2cEvent i2cEvents[kI2cLogSize];
   uint64_t accessCount;
   FpgaAccess accesses[kAccessLogSize];
+
+  // The card's bring-ups and shutdowns as the FPGA sees them: each bring-up resets the
+  // logic once (a rising edge of B0's logic reset), each shutdown releases the video
+  // bypass relay (a falling edge of B0 bit 0; a client's loop-through does too).
+  uint64_t logicResets;
+  uint64_t relayReleases;
 };
 
 static_assert(std::is_trivially_copyable_v<FpgaState> && std::is_standard_layout_v<FpgaState>,

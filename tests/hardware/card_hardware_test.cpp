@@ -78,17 +78,23 @@ TEST_F(CardHardwareTest, BuildsCardZeroAndDrivesItsBringUpAndShutdown) {
   EXPECT_EQ(nxsim::NotificationCount(), 0u);
 }
 
-// Offline, the whole graph answers without a card; a DMA manager is handed on as given.
+// Offline, the whole graph answers without a card; the DMA manager is made for the card's
+// bridge and handed to board support.
 TEST_F(CardHardwareTest, OfflineFlagAndDmaManagerReachBoardSupport) {
   ASSERT_TRUE(nxsim::Configure("cards=0"));
   CCardHardware::Options options;
   options.bOffline = TRUE;
-  options.pDmaManager = reinterpret_cast<CDmaManager*>(0x1000);  // never used here
+  CPciBridge* bridgeSeen = nullptr;
+  options.makeDmaManager = [&](CPciBridge* bridge) {
+    bridgeSeen = bridge;
+    return reinterpret_cast<CDmaManager*>(0x1000);  // never used here
+  };
   CCardHardware card(3, std::move(options));
   ASSERT_EQ(card.IsBuilt(), TRUE);
   CNx4400ioBoardSupport* board = card.GetBoardSupport();
   EXPECT_EQ(board->m_pDmaManager, card.GetDmaManager());
   EXPECT_EQ(card.GetDmaManager(), reinterpret_cast<CDmaManager*>(0x1000));
+  EXPECT_EQ(bridgeSeen, card.GetPciBridge()) << "the manager is made for the card's own bridge";
   EXPECT_EQ(card.GetPciBridge()->m_bOffline, TRUE);
   EXPECT_EQ(card.GetFpga()->m_bOffline, TRUE);
   EXPECT_EQ(card.GetNvRam()->m_bOffline, TRUE);

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -55,7 +58,9 @@ class ExportTest : public ::testing::Test {
   std::vector<std::string> m_created;
 };
 
-TEST(ExportTable, LibraryExportsExactlyTheBuiltNames) {
+// The library exports exactly the functions the public header declares: all 77 of them
+// (73 "Corvane_Nx4kio_", the 4 relay functions "Corvane_Nx4400io_"), nothing else.
+TEST(ExportTable, LibraryExportsExactlyThePublicNames) {
   FILE* nm = popen("nm -D --defined-only '" NX_LIBRARY_PATH "'", "r");
   ASSERT_NE(nm, nullptr);
   std::set<std::string> defined;
@@ -66,12 +71,18 @@ TEST(ExportTable, LibraryExportsExactlyTheBuiltNames) {
     if (line >> address >> type >> name) defined.insert(name);
   }
   ASSERT_EQ(pclose(nm), 0);
-  const std::set<std::string> expected = {
-      "Corvane_Nx4kio_GetSdkVersion",
-      "Corvane_Nx4kio_SetWriteFlag",
-      "Corvane_Nx4kio_SetWriteLogFileName",
-  };
-  EXPECT_EQ(defined, expected);
+
+  std::ifstream header(NX_PUBLIC_HEADER);
+  const std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
+  std::set<std::string> declared;
+  const std::regex declaration(R"(NX4K_CALL\s+(Corvane_Nx4(kio|400io)_\w+)\s*\()");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), declaration); it != std::sregex_iterator(); ++it)
+    declared.insert((*it)[1]);
+  EXPECT_EQ(declared.size(), 77u);
+  EXPECT_EQ(std::count_if(declared.begin(), declared.end(),
+                          [](const std::string& n) { return n.starts_with("Corvane_Nx4400io_"); }),
+            4);
+  EXPECT_EQ(defined, declared);
 }
 
 TEST_F(ExportTest, SdkVersionStoresTheWordAndWritesTwoLines) {

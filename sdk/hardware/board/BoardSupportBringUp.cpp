@@ -146,8 +146,12 @@ BOOL CBoardSupport::InitialPciBridge(BOOL bReset) {
     return FALSE;
   }
   m_uiPciDeviceId = m_pPciBridge->m_uiCardTypeNo;
-  if (bReset) m_pPciBridge->Reset();
-  nxplat::SleepMs(200);
+  // The bridge settles after its reset; a process joining a card already up resets
+  // nothing and waits for nothing.
+  if (bReset) {
+    m_pPciBridge->Reset();
+    nxplat::SleepMs(200);
+  }
   return TRUE;
 }
 
@@ -343,8 +347,10 @@ void CNx4400ioBoardSupport::CreateChips(UINT uiType, BOOL bInitialise) {
     m_pVideoDecoderAdv7180B->SetIicAddress42();
     m_pVideoDecoderSdi = new CVideoDecoderFpgaSdi();
     m_pVideoEncoderSdi = new CVideoEncoderFpgaSdi();
-    UINT uiBoardVersion = 0;
-    GetBoardVersion(&uiBoardVersion);
+    // A process attaching to a card already up takes the board version its open read,
+    // so that attaching moves nothing on the bus.
+    UINT uiBoardVersion = m_uiBoardVersion;
+    if (bInitialise) GetBoardVersion(&uiBoardVersion);
     m_pVideoEncoderAdv7343 =
         uiBoardVersion >= kAdv7343MovedBoardVersion
             ? new CVideoEncoderAdv7343(m_pIicMaster, kAdv7343MovedWriteAddress, kAdv7343MovedReadAddress)

@@ -14,7 +14,7 @@
 CCardHardware::CCardHardware(UINT uiCardNumber) : CCardHardware(uiCardNumber, Options{}) {}
 
 CCardHardware::CCardHardware(UINT uiCardNumber, Options options)
-    : m_uiCardNumber(uiCardNumber), m_pDmaManager(options.pDmaManager) {
+    : m_uiCardNumber(uiCardNumber), m_pDmaManager(nullptr) {
   m_pGlobalVars = std::make_unique<CGlobalVars>(uiCardNumber);
   m_pGlobalVars->m_strCardName = kCardName;
   // Without its mutexes no FPGA or I2C access of the card could be serialised with
@@ -31,6 +31,7 @@ CCardHardware::CCardHardware(UINT uiCardNumber, Options options)
   m_pNvRam = std::make_unique<CNx2200ioNvRam>(m_pIicMaster.get());
   m_pFpgaConfig = std::make_unique<CNx2200ioFpgaConfig>(uiCardNumber, m_pPciBridge.get());
   m_pCpldConfig = std::make_unique<CNx2200ioCpldConfig>(uiCardNumber, m_pPciBridge.get());
+  if (options.makeDmaManager) m_pDmaManager = options.makeDmaManager(m_pPciBridge.get());
   m_pBoardSupport = std::make_unique<CNx4400ioBoardSupport>(
       uiCardNumber, BoardObjects{m_pPciBridge.get(), m_pFpga.get(), m_pIicMaster.get(), m_pGlobalVars.get(),
                                  m_pNvRam.get(), m_pFpgaConfig.get(), m_pCpldConfig.get(), m_pDmaManager});

@@ -7,6 +7,7 @@
 // CardDeviceInitial, CardDeviceUninitial, ClosePciBridge, ...).
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "NxTypes.h"
@@ -21,6 +22,7 @@ class CNx4400ioIicMaster;
 class CNx2200ioNvRam;
 class CNx2200ioFpgaConfig;
 class CNx2200ioCpldConfig;
+class CPciBridge;
 class CDmaManager;
 class CNx4400ioBoardSupport;
 
@@ -32,8 +34,11 @@ class CCardHardware {
   struct Options {
     // No-hardware mode from the start (board support's SetOfflineMode).
     BOOL bOffline = FALSE;
-    // The runtime's DMA manager, handed to board support; not owned.
-    CDmaManager* pDmaManager = nullptr;
+    // Makes the runtime's DMA manager for the card's bridge, at its place in the order
+    // (after the programmers, before board support, which is handed it). The caller owns
+    // what it makes and stops it before this object goes (the bridge goes with it).
+    // Without a maker board support gets no manager.
+    std::function<CDmaManager*(CPciBridge* pPciBridge)> makeDmaManager;
     // Test seam: a bridge of the caller's in place of the product's; owned from then on.
     std::unique_ptr<CNx4400ioPciBridge> pPciBridge;
     // Test seam: the FPGA's register window from the start (until board support maps or

@@ -61,37 +61,89 @@ BOOL RefuseCode(const char* pszWhat, UINT uiValue) {
 
 // ---- Byte transfers ---------------------------------------------------------------------
 
+// ---- Settings pass and the silent mark -----------------------------------------------
+
+void CNonvolatileRam::BeginSettingsPass() {
+  std::lock_guard<std::mutex> lock(m_csPass);
+  m_bPassOpen = true;
+  std::fill(std::begin(m_bPassValid), std::end(m_bPassValid), false);
+}
+
+void CNonvolatileRam::EndSettingsPass() {
+  std::lock_guard<std::mutex> lock(m_csPass);
+  m_bPassOpen = false;
+}
+
+bool CNonvolatileRam::PassByte(uint8_t ucAddress, uint8_t* pucValue) {
+  std::lock_guard<std::mutex> lock(m_csPass);
+  if (!m_bPassOpen || !m_bPassValid[ucAddress]) return false;
+  *pucValue = m_ucPass[ucAddress];
+  return true;
+}
+
+void CNonvolatileRam::KeepPassByte(uint8_t ucAddress, uint8_t ucValue, bool bValid) {
+  std::lock_guard<std::mutex> lock(m_csPass);
+  if (!m_bPassOpen) return;
+  m_ucPass[ucAddress] = ucValue;
+  m_bPassValid[ucAddress] = bValid;
+}
+
+// Only a read marks the part silent: a write may be refused for other reasons (a full
+// store behind a simulated part) while the part still answers.
+void CNonvolatileRam::NoteAnswer(bool bAnswered, bool bRead) {
+  if (bAnswered) {
+    if (m_bSilent.exchange(false)) g_LogFile.Write("CNonvolatileRam: the EEPROM at 0x%02X answers again", m_ucReadAddress);
+    return;
+  }
+  if (bRead && !m_bSilent.exchange(true)) {
+    g_LogFile.Write("CNonvolatileRam: the EEPROM at 0x%02X does not answer; its values read as never written",
+                    m_ucReadAddress);
+  }
+}
+
+// ---- Byte transfers ---------------------------------------------------------------------
+
 BOOL CNonvolatileRam::WriteByte(uint8_t ucAddress, uint8_t ucValue) {
   BOOL bOk = FALSE;
   // The bus stays ours until the part has finished writing (its write cycle ends within
   // the pause), so no other transfer ever meets a busy part. Should it still be busy
   // (a cycle another process started before it died), the byte is offered again until
-  // it is taken or the poll time is over.
+  // it is taken or the poll time is over; a part known to be silent gets one try.
   CIicBusHold hold(m_pIicMaster);
   if (m_pIicMaster) {
-    const uint64_t ullDeadline = nxplat::NowMs() + kAckPollMs;
+    const uint64_t ullDeadline = nxplat::NowMs() + (IsSilent() ? 0 : kAckPollMs);
     while (!(bOk = m_pIicMaster->Write(m_ucWriteAddress, ucAddress, &ucValue, 1)) &&
            nxplat::NowMs() < ullDeadline) {
       nxplat::SleepMs(1);
     }
   }
-  nxplat::SleepMs(kBytePauseMs);
+  if (bOk) NoteAnswer(true, false);
+  KeepPassByte(ucAddress, ucValue, bOk != FALSE);
+  // A byte the part took starts its write cycle; one it refused started nothing.
+  if (bOk || !IsSilent()) nxplat::SleepMs(kBytePauseMs);
   return bOk;
 }
 
 uint8_t CNonvolatileRam::ReadByte(uint8_t ucAddress, bool* pbOk) {
   uint8_t ucValue = 0xFF;
+  if (PassByte(ucAddress, &ucValue)) {
+    if (pbOk) *pbOk = true;
+    return ucValue;
+  }
   BOOL bOk = FALSE;
   if (m_pIicMaster) {
     CIicBusHold hold(m_pIicMaster);
-    const uint64_t ullDeadline = nxplat::NowMs() + kAckPollMs;
+    const uint64_t ullDeadline = nxplat::NowMs() + (IsSilent() ? 0 : kAckPollMs);
     while (!(bOk = m_pIicMaster->Read(m_ucReadAddress, ucAddress, &ucValue, 1)) &&
            nxplat::NowMs() < ullDeadline) {
       nxplat::SleepMs(1);
     }
   }
+  if (m_pIicMaster) NoteAnswer(bOk != FALSE, true);
   if (!bOk) ucValue = 0xFF;  // as a blank part answers
-  nxplat::SleepMs(kBytePauseMs);
+  KeepPassByte(ucAddress, ucValue, bOk != FALSE);
+  // A part that gave no byte needs no pause.
+  if (bOk || !m_pIicMaster) nxplat::SleepMs(kBytePauseMs);
   if (pbOk) *pbOk = bOk != FALSE;
   return ucValue;
 }

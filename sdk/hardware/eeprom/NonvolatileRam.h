@@ -35,9 +35,23 @@
 // Reading: a byte that cannot be read is 0xFF, as on a blank part, so a missing or blank
 // EEPROM answers as never written: board version 0xFFFFFFFF, no board information,
 // channel-switch default 0, flags 1, bytes 59 and 70 as 3 and 5, every other value 255.
+//
+// A part that does not answer: the first read that finds no acknowledge within the poll
+// time marks the part silent (one log line). From then on every byte gets a single try,
+// without the poll, and a byte the part does not take or give costs no pause (nothing
+// moved); the first byte it answers again clears the mark. So a card whose EEPROM is
+// dead or missing opens at about the speed of one with a blank part.
+//
+// Settings pass: between BeginSettingsPass and EndSettingsPass each byte is read from
+// the part at most once; a later read of it, or a check of the settings area, takes the
+// byte already read (a write in the pass updates it). The card's first open runs its
+// bring-up and the restore of the stored settings in one pass, under the card's mutex,
+// where no other process writes the part.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "NxTypes.h"
 
@@ -110,6 +124,11 @@ class CNonvolatileRam {
   virtual BOOL WriteBytes223(const uint8_t* pData);
   virtual BOOL ReadBytes223(uint8_t* pData);
 
+  void BeginSettingsPass();
+  void EndSettingsPass();
+  // Whether the part is known not to answer (see above).
+  bool IsSilent() const { return m_bSilent.load(std::memory_order_relaxed); }
+
   uint8_t m_ucWriteAddress = 0;
   uint8_t m_ucReadAddress = 0;
   CIicMaster* m_pIicMaster;
@@ -127,6 +146,17 @@ class CNonvolatileRam {
   BOOL ReadTaggedCode(uint8_t ucTagByte, uint8_t ucCodeByte, UINT uiChannel, UINT* puiCode);
   BOOL ReadFlag(uint8_t ucAddress, BOOL* pbFlag);
   BOOL ReadValue(uint8_t ucAddress, UINT* puiValue);
+  // The settings pass's copy of a byte; false when the pass does not hold it.
+  bool PassByte(uint8_t ucAddress, uint8_t* pucValue);
+  void KeepPassByte(uint8_t ucAddress, uint8_t ucValue, bool bValid);
+  // A transfer's outcome for the silent mark.
+  void NoteAnswer(bool bAnswered, bool bRead);
+
+  std::atomic<bool> m_bSilent{false};
+  std::mutex m_csPass;
+  bool m_bPassOpen = false;
+  bool m_bPassValid[256] = {};
+  uint8_t m_ucPass[256] = {};
 };
 
 // The store the card builds: the EEPROM at 0xA0.

@@ -35,10 +35,10 @@ class ExportFrameTest : public ::testing::Test {
     g_LogFile.SetProgramPath(m_dir + "/prog");
     ASSERT_EQ(g_LogFile.SetLogFileName("frame"), 1);
     m_path = g_LogFile.GetLogFilePath();
-    g_pCard[3] = reinterpret_cast<CNx4400ioCard*>(&m_fakeCard);
+    PublishCard(3, FakeCard());
   }
   void TearDown() override {
-    g_pCard[3] = nullptr;
+    EXPECT_EQ(WithdrawCard(3), FakeCard());
     g_LogFile.SetProgramPath("");
     nxplat::SetWallTimeSource({});
     std::error_code ec;
@@ -49,7 +49,7 @@ class ExportFrameTest : public ::testing::Test {
     size_t before = FileLines(m_path).size();
     const ExportFrame frame{"Corvane_Test", 42, log};
     *result = RunCardExport(frame, card, [&](CNx4400ioCard& c, ExportLine& line) {
-      EXPECT_EQ(&c, g_pCard[3]);
+      EXPECT_EQ(&c, FakeCard());
       ++*calls;
       line.Format("%s uiCardNumber=%d name=%s result=%d", frame.pszName, card, "%n%s", opResult);
       return opResult;
@@ -57,6 +57,9 @@ class ExportFrameTest : public ::testing::Test {
     auto lines = FileLines(m_path);
     return {lines.begin() + long(before), lines.end()};
   }
+
+  // The frame only hands the card on: any address stands for one.
+  CNx4400ioCard* FakeCard() { return reinterpret_cast<CNx4400ioCard*>(&m_fakeCard); }
 
   std::string m_dir;
   std::string m_path;
@@ -126,12 +129,14 @@ TEST(CardTableUnload, CardsLeftOpenAreClosedAtExit) {
     close(fds[0]);
     g_unloadPipe = fds[1];
     static int cardA = 0, cardB = 0;
-    g_pCard[0] = reinterpret_cast<CNx4400ioCard*>(&cardA);
-    g_pCard[15] = reinterpret_cast<CNx4400ioCard*>(&cardB);
+    PublishCard(0, reinterpret_cast<CNx4400ioCard*>(&cardA));
+    PublishCard(15, reinterpret_cast<CNx4400ioCard*>(&cardB));
     SetUnloadCardCloser([](CNx4400ioCard* card) {
-      // Report which card was closed and whether its slot was emptied first.
-      char tag = card == reinterpret_cast<CNx4400ioCard*>(&cardA) ? 'A' : 'B';
-      if (FindCard(0) == card || FindCard(15) == card) tag = 'x';
+      // Report which card was closed and whether its number was closed to calls first.
+      const bool bA = card == reinterpret_cast<CNx4400ioCard*>(&cardA);
+      char tag = bA ? 'A' : 'B';
+      const UINT n = bA ? 0 : 15;
+      if (CCardRef(n) || PublishedCard(n)) tag = 'x';
       (void)!write(g_unloadPipe, &tag, 1);
     });
     std::exit(0);

@@ -1,0 +1,384 @@
+// The card's cross-process open and close protocol (CBaseCard). See Card.h.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include <nxplatform/clock.h>
+#include <nxplatform/system.h>
+
+#include "BoardSupport.h"
+#include "Card.h"
+#include "CardMainFunc.h"
+#include "LogFile.h"
+#include "NonvolatileRam.h"
+
+namespace {
+
+std::string Formatted(const char* pszFormat, const std::string& strPrefix, UINT uiNumber) {
+  char text[64];
+  std::snprintf(text, sizeof text, pszFormat, uiNumber);
+  return strPrefix + text;
+}
+
+// A registration's mapping holds the process id, for whoever looks at the namespace.
+constexpr size_t kRegistrationBytes = sizeof(int64_t);
+
+// The settings pass of the first open: each EEPROM byte read once.
+class CSettingsPass {
+ public:
+  explicit CSettingsPass(CBoardSupport* pBoard) : m_pNvRam(pBoard->m_pNvRam) {
+    if (m_pNvRam) m_pNvRam->BeginSettingsPass();
+  }
+  ~CSettingsPass() {
+    if (m_pNvRam) m_pNvRam->EndSettingsPass();
+  }
+  CSettingsPass(const CSettingsPass&) = delete;
+  CSettingsPass& operator=(const CSettingsPass&) = delete;
+
+ private:
+  CNonvolatileRam* m_pNvRam;
+};
+
+// Saving off for the length of a scope: re-applied settings are not written back.
+class CSavingOff {
+ public:
+  explicit CSavingOff(CBoardSupport* pBoard) : m_pBoard(pBoard), m_bSaved(pBoard->m_bSaveSettings) {
+    pBoard->m_bSaveSettings = FALSE;
+  }
+  ~CSavingOff() { m_pBoard->m_bSaveSettings = m_bSaved; }
+  CSavingOff(const CSavingOff&) = delete;
+  CSavingOff& operator=(const CSavingOff&) = delete;
+
+ private:
+  CBoardSupport* m_pBoard;
+  BOOL m_bSaved;
+};
+
+}  // namespace
+
+CBaseCard::CBaseCard(UINT uiCardNumber) : m_uiCardNumber(uiCardNumber) {}
+
+// A card object that never closed (its process is ending) lets go of its named objects;
+// the kernel would drop them with the process anyway.
+CBaseCard::~CBaseCard() {
+  if (m_hRegistration) nxplat::CloseObject(m_hRegistration);
+  if (m_hFileMapping) nxplat::CloseObject(m_hFileMapping);
+  if (m_pCardMutex) nxplat::CloseObject(m_pCardMutex);
+}
+
+BOOL CBaseCard::Reserved0() { return TRUE; }
+BOOL CBaseCard::Reserved1() { return TRUE; }
+BOOL CBaseCard::OnReleaseFileMapping() { return TRUE; }
+BOOL CBaseCard::OnAttachOpenedCard() { return TRUE; }
+BOOL CBaseCard::OnFileMappingMapped() { return TRUE; }
+void CBaseCard::SetCardNumber(UINT uiCardNumber) { m_uiCardNumber = uiCardNumber; }
+
+// ---- The card mutex -----------------------------------------------------------------------
+
+BOOL CBaseCard::LockCard() {
+  if (!m_pCardMutex) {
+    m_strMutexName = Formatted("CardBoardInfMutex%x", m_strCardName, m_uiCardNumber);
+    m_pCardMutex = nxplat::CreateNamedMutex(m_strMutexName, false);
+    if (!m_pCardMutex) {
+      g_LogFile.Write("card %u: the card mutex cannot be made", m_uiCardNumber);
+      return FALSE;
+    }
+  }
+  const nxplat::WaitResult result = nxplat::WaitOn(m_pCardMutex, nxplat::kInfinite);
+  if (result == nxplat::WaitResult::Abandoned) {
+    g_LogFile.Write("card %u: the card mutex was left by a process that died; taken over", m_uiCardNumber);
+  }
+  if (result == nxplat::WaitResult::Signalled || result == nxplat::WaitResult::Abandoned) return TRUE;
+  g_LogFile.Write("card %u: the card mutex cannot be taken", m_uiCardNumber);
+  return FALSE;
+}
+
+void CBaseCard::UnlockCard() { nxplat::ReleaseNamedMutex(m_pCardMutex); }
+
+// ---- Registrations ------------------------------------------------------------------------
+
+std::string CBaseCard::RegistrationName(uint32_t uiSerial) const {
+  return Formatted("CardUser%u_", m_strCardName, m_uiCardNumber) + std::to_string(uiSerial);
+}
+
+UINT CBaseCard::OtherLiveUsers() {
+  if (!m_pShareData) return 0;
+  UINT uiOthers = 0;
+  for (stCardUser& user : m_pShareData->users) {
+    if (user.uiSerial == 0 || user.uiSerial == m_uiRegistrationSerial) continue;
+    // Opening a registration succeeds only while its process holds it.
+    if (nxplat::Handle h = nxplat::OpenSharedMapping(RegistrationName(user.uiSerial))) {
+      nxplat::CloseObject(h);
+      ++uiOthers;
+    } else {
+      g_LogFile.Write("card %u: process %d ended without closing the card; no longer counted", m_uiCardNumber,
+                      user.iPid);
+      user = stCardUser{};
+    }
+  }
+  return uiOthers;
+}
+
+BOOL CBaseCard::Register() {
+  OtherLiveUsers();  // frees the entries of dead processes
+  stCardUser* pEntry = nullptr;
+  for (stCardUser& user : m_pShareData->users) {
+    if (user.uiSerial == 0) {
+      pEntry = &user;
+      break;
+    }
+  }
+  if (!pEntry) {
+    g_LogFile.Write("card %u: %u processes have the card open; no room for another", m_uiCardNumber,
+                    stCardShareData::kMaxUsers);
+    return FALSE;
+  }
+  // A fresh serial names a mapping nobody holds (the serial 0 marks a free entry).
+  for (int tries = 0; tries < 4 && !m_hRegistration; ++tries) {
+    uint32_t uiSerial = ++m_pShareData->uiNextSerial;
+    if (uiSerial == 0) uiSerial = ++m_pShareData->uiNextSerial;
+    bool bExisted = false;
+    nxplat::Handle h = nxplat::CreateSharedMapping(RegistrationName(uiSerial), kRegistrationBytes, &bExisted);
+    if (!h) break;
+    if (bExisted) {
+      nxplat::CloseObject(h);
+      continue;
+    }
+    const int64_t llPid = getpid();
+    std::memcpy(nxplat::MappingView(h), &llPid, sizeof llPid);
+    m_hRegistration = h;
+    m_uiRegistrationSerial = uiSerial;
+  }
+  if (!m_hRegistration) {
+    g_LogFile.Write("card %u: this process cannot register as a user of the card", m_uiCardNumber);
+    return FALSE;
+  }
+  *pEntry = stCardUser{m_uiRegistrationSerial, int32_t(getpid())};
+  return TRUE;
+}
+
+void CBaseCard::Unregister() {
+  if (m_pShareData) {
+    for (stCardUser& user : m_pShareData->users)
+      if (user.uiSerial == m_uiRegistrationSerial && m_uiRegistrationSerial != 0) user = stCardUser{};
+  }
+  if (m_hRegistration) nxplat::CloseObject(m_hRegistration);
+  m_hRegistration = nullptr;
+  m_uiRegistrationSerial = 0;
+}
+
+// ---- The shared block -------------------------------------------------------------------------
+
+BOOL CBaseCard::CreateCardFileMapping() {
+  m_strFileMappingName = Formatted("CardFileMappingObject%d", m_strCardName, m_uiCardNumber);
+  bool bExisted = false;
+  m_hFileMapping = nxplat::CreateSharedMapping(m_strFileMappingName, sizeof(stCardShareData), &bExisted);
+  if (!m_hFileMapping) {
+    nxplat::DebugOutput(m_strFileMappingName);
+    g_LogFile.Write("card %u: the shared block %s cannot be made", m_uiCardNumber, m_strFileMappingName.c_str());
+    return FALSE;
+  }
+  // A new block starts zero-filled: nobody holds the card.
+  m_bMappingCreator = bExisted ? FALSE : TRUE;
+  m_pShareData = static_cast<stCardShareData*>(nxplat::MappingView(m_hFileMapping));
+  if (!m_pShareData || !OnFileMappingMapped()) {
+    ReleaseFileMapping();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CBaseCard::ReleaseFileMapping() {
+  m_pShareData = nullptr;
+  if (m_hFileMapping) nxplat::CloseObject(m_hFileMapping);
+  m_hFileMapping = nullptr;
+}
+
+BOOL CBaseCard::InitialCardBoardInfo() {
+  CBoardSupport* pBoard = m_pBoardSupport;
+  if (!pBoard->InitialPciBridge(m_bFirstOpenInSystem)) return FALSE;
+  m_uiPciDeviceId = pBoard->m_uiPciDeviceId;
+  if (!pBoard->MapCardMemory() || !pBoard->GetHostBridgeType(&m_uiHostBridgeType)) return FALSE;
+  if (m_bFirstOpenInSystem) {
+    if (!pBoard->GetCardVersion(&m_uiCardVersion)) {
+      g_LogFile.Write("%s", "getcard version err");
+      return FALSE;
+    }
+    if (!pBoard->GetBoardVersion(&m_uiBoardVersion)) {
+      g_LogFile.Write("%s", "getboard version err");
+      return FALSE;
+    }
+    m_pShareData->uiBoardVersion = m_uiBoardVersion;
+  } else {
+    // The board version the bring-up read: a joining process reads nothing from the
+    // EEPROM, whose bytes cost 20 ms each.
+    m_uiCardVersion = m_uiBoardVersion = m_pShareData->uiBoardVersion;
+    pBoard->m_uiBoardVersion = m_uiBoardVersion;
+  }
+  if (!pBoard->GetFPGAVersion(&m_uiFpgaVersion)) {
+    g_LogFile.Write("%s", "getfpga version err");
+    return FALSE;
+  }
+  if (!pBoard->GetDriverVersion(&m_uiDriverVersion)) {
+    g_LogFile.Write("%s", "getdriver version err");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// ---- Open ----------------------------------------------------------------------------------------
+
+BOOL CBaseCard::CardInitial(UINT uiCardType, UINT uiFlags, CCardMainFunc* pMainFunc, CBoardSupport* pBoardSupport,
+                            CDmaManager* /*pDmaManager*/) {
+  m_pCardMainFunc = pMainFunc;
+  m_pBoardSupport = pBoardSupport;
+  CBoardSupport* pBoard = pBoardSupport;
+  if (uiFlags & kFlagOffline) {
+    m_bOffline = TRUE;
+    pBoard->SetOfflineMode();
+    pMainFunc->SetOfflineMode();
+  }
+  if (uiFlags & kFlagKeepRelays) pBoard->m_uiRelayPolicy = 1;
+  m_uiMode = uiFlags & kModeMask;
+  pBoard->m_uiMode = m_uiMode;
+  pMainFunc->m_uiMode = m_uiMode;
+  pBoard->m_uiOpenCardType = uiCardType;
+  pMainFunc->m_uiCardType = uiCardType;
+  pBoard->SetCardName(m_strCardName);
+
+  if (!LockCard()) return FALSE;
+  m_bFirstOpenInProcess = m_uiOpenCountInProcess == 0 ? TRUE : FALSE;
+  ++m_uiOpenCountInProcess;
+  UINT uiStoredSync = 0;
+  if (m_bFirstOpenInProcess) {
+    bool bBridgeTried = false, bBroughtUp = false;
+    BOOL bOk = CreateCardFileMapping() && Register();
+    if (bOk) {
+      // First in the system when nobody else holds the card, or when a bring-up was
+      // left half done (its process died under the card mutex).
+      const UINT uiOthers = OtherLiveUsers();
+      const uint32_t uiState = m_pShareData->uiCardState;
+      if (uiState == stCardShareData::kCardBringingUp || uiState == stCardShareData::kCardShuttingDown) {
+        g_LogFile.Write("card %u: a process died bringing the card up or down; the card is brought up again",
+                        m_uiCardNumber);
+      }
+      m_bFirstOpenInSystem = (uiOthers == 0 || uiState != stCardShareData::kCardUp) ? TRUE : FALSE;
+    }
+    if (bOk && m_bFirstOpenInSystem) {
+      m_pShareData->uiCardState = stCardShareData::kCardBringingUp;
+      // The FPGA reloads its configuration from the flash: only here, where nobody else
+      // streams on the card.
+      if (!pBoard->ReconfigureFpga()) g_LogFile.Write("card %u: the FPGA reload failed", m_uiCardNumber);
+      nxplat::SleepMs(kReloadSettleMs);
+      CSettingsPass pass(pBoard);
+      bBridgeTried = true;
+      bOk = InitialCardBoardInfo();
+      if (bOk) {
+        bBroughtUp = true;
+        bOk = pBoard->CardDeviceInitial();
+      }
+      if (bOk) {
+        CSavingOff savingOff(pBoard);
+        bOk = pBoard->RestoreSettings();
+        pBoard->GetSyncMode(&uiStoredSync);
+      }
+      if (bOk) m_pShareData->uiCardState = stCardShareData::kCardUp;
+    } else if (bOk) {
+      bBridgeTried = true;
+      bOk = InitialCardBoardInfo() && OnAttachOpenedCard();
+    }
+    if (!bOk) {
+      UndoFailedAttach(bBridgeTried, bBroughtUp);
+      return FALSE;
+    }
+    m_pShareData->uiOpenCount = OtherLiveUsers() + 1;
+  }
+  UnlockCard();
+  pBoard->FlushMessages();
+
+  if (!FinishOpen(uiStoredSync)) {
+    CardUninitial();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CBaseCard::UndoFailedAttach(bool bBridgeTried, bool bBroughtUp) {
+  CBoardSupport* pBoard = m_pBoardSupport;
+  if (bBroughtUp) pBoard->CardDeviceUninitial();
+  if (bBridgeTried) pBoard->ClosePciBridge(m_bFirstOpenInSystem);
+  if (m_pShareData && m_bFirstOpenInSystem) m_pShareData->uiCardState = stCardShareData::kCardDown;
+  Unregister();
+  if (m_pShareData) m_pShareData->uiOpenCount = OtherLiveUsers();
+  ReleaseFileMapping();
+  m_uiOpenCountInProcess = 0;
+  m_bFirstOpenInProcess = TRUE;
+  m_bFirstOpenInSystem = FALSE;
+  UnlockCard();
+  nxplat::CloseObject(m_pCardMutex);
+  m_pCardMutex = nullptr;
+  pBoard->FlushMessages();
+}
+
+BOOL CBaseCard::FinishOpen(UINT uiStoredSync) {
+  CBoardSupport* pBoard = m_pBoardSupport;
+  m_pCardMainFunc->m_uiPciDeviceId = m_uiPciDeviceId;
+  m_pCardMainFunc->m_uiHostBridgeType = m_uiHostBridgeType;
+  if (!m_pCardMainFunc->Initial(m_bFirstOpenInSystem, m_bFirstOpenInProcess)) return FALSE;
+  if (pBoard->m_uiRelayPolicy == 0) {
+    for (UINT r = 0; r < 4; ++r)
+      if (!pBoard->SetVideoRelayMode(r, 1)) return FALSE;
+    for (UINT r = 0; r < 4; ++r)
+      if (!pBoard->SetAudioRelayMode(r, 1)) return FALSE;
+  }
+  // The stored sync source goes on again once the card has settled, without writing a
+  // fallback (a reference that does not lock) over the stored choice. A joining process
+  // leaves the sync as the card runs it: re-applying it would stop the genlock under the
+  // others' streams.
+  if (m_bFirstOpenInSystem) {
+    nxplat::SleepMs(kSyncReapplyDelayMs);
+    CSavingOff savingOff(pBoard);
+    pBoard->SetSyncMode(uiStoredSync);
+  }
+  return TRUE;
+}
+
+// ---- Close --------------------------------------------------------------------------------------
+
+BOOL CBaseCard::CardUninitial() {
+  CBoardSupport* pBoard = m_pBoardSupport;
+  BOOL bOk = TRUE;
+  // Without the mutex the close still tears down this process's part, but cannot tell
+  // whether it is the last: the card is left up.
+  const BOOL bLocked = LockCard();
+  if (!bLocked) bOk = FALSE;
+  if (m_uiOpenCountInProcess > 0) --m_uiOpenCountInProcess;
+  m_bLastCloseInProcess = m_uiOpenCountInProcess == 0 ? TRUE : FALSE;
+  const UINT uiOthers = bLocked ? OtherLiveUsers() : 1;
+  m_bLastCloseInSystem = (m_bLastCloseInProcess && uiOthers == 0) ? TRUE : FALSE;
+
+  if (!m_pCardMainFunc->Uninitial(m_bLastCloseInSystem, m_bLastCloseInProcess)) bOk = FALSE;
+  if (m_bLastCloseInProcess) {
+    if (!OnReleaseFileMapping()) bOk = FALSE;
+    if (m_bLastCloseInSystem) {
+      if (m_pShareData) m_pShareData->uiCardState = stCardShareData::kCardShuttingDown;
+      if (!pBoard->CardDeviceUninitial()) bOk = FALSE;
+    }
+    if (!pBoard->ClosePciBridge(m_bLastCloseInSystem)) bOk = FALSE;
+    if (m_pShareData) {
+      if (m_bLastCloseInSystem) m_pShareData->uiCardState = stCardShareData::kCardDown;
+      m_pShareData->uiOpenCount = uiOthers;
+    }
+    Unregister();
+    ReleaseFileMapping();
+    if (m_bLastCloseInSystem) m_bMappingCreator = TRUE;
+    m_bFirstOpenInProcess = TRUE;
+    m_bFirstOpenInSystem = FALSE;
+  }
+  if (bLocked) UnlockCard();
+  if (m_pCardMutex) nxplat::CloseObject(m_pCardMutex);
+  m_pCardMutex = nullptr;
+  pBoard->FlushMessages();
+  return bOk;
+}

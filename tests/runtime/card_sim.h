@@ -1,0 +1,48 @@
+// What the simulated card shows of a card's life and settings, for the tests of the
+// card object and its exports.
+#pragma once
+
+#include <cstdint>
+
+#include "ChipsModel.h"
+#include "EpcsModel.h"
+#include "FpgaCardModel.h"
+#include "SimControl.h"
+
+namespace cardtest {
+
+// Bring-ups (each resets the FPGA's logic once), shutdowns (each releases the video
+// bypass relay) and FPGA reloads (nCONFIG pulses) since the card powered on.
+struct CardLife {
+  uint64_t bringUps = 0;
+  uint64_t shutdowns = 0;
+  uint64_t reloads = 0;
+  bool operator==(const CardLife&) const = default;
+};
+
+inline CardLife ReadCardLife(uint32_t card = 0) {
+  CardLife life;
+  nxsim::WithCard(card, [&](nxsim::CardContext& ctx) {
+    const nxsim::FpgaState& fpga = nxsim::FpgaStateOf(ctx);
+    life.bringUps = fpga.logicResets;
+    life.shutdowns = fpga.relayReleases;
+    life.reloads = nxsim::EpcsSlot(ctx).router.nConfigPulses;
+  });
+  return life;
+}
+
+// One byte of the card's EEPROM as the part holds it.
+inline uint8_t EepromByte(uint8_t address, uint32_t card = 0) {
+  uint8_t value = 0;
+  nxsim::WithCard(card, [&](nxsim::CardContext& ctx) { value = nxsim::Chips(ctx).eeprom.cells[address]; });
+  return value;
+}
+
+// An FPGA register as last written (control words B0-B3 at 0x10, 0x90, 0x200, 0x300).
+inline uint32_t FpgaRegister(uint32_t offset, uint32_t card = 0) {
+  uint32_t value = 0;
+  nxsim::WithCard(card, [&](nxsim::CardContext& ctx) { value = nxsim::FpgaStateOf(ctx).regs[offset / 4]; });
+  return value;
+}
+
+}  // namespace cardtest

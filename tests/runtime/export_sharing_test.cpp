@@ -1,0 +1,164 @@
+// Several client processes on one card through the exports: the first open in the
+// system brings the card up and the last close shuts it down, whatever the order; a
+// process that died with the card open is not counted for ever; a process that joins
+// leaves the others' stream and the card's settings alone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "export_card_rig.h"
+
+using namespace cardtest;
+
+namespace {
+
+// The client processes the tests start (this program again). "open" opens card 0, says
+// "OPEN <result>" and closes it when told "close" ("CLOSED <result>"); "hold" opens it
+// and waits to be killed.
+TEST(ExportChild, Main) {
+  const char* role = std::getenv("NX_EXPORT_CHILD");
+  if (!role) GTEST_SKIP() << "a client process of the sharing tests";
+  std::cout << "OPEN " << Corvane_Nx4kio_OpenCard(0) << std::endl;
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line == "close" && std::string(role) == "open") {
+      std::cout << "CLOSED " << Corvane_Nx4kio_CloseCard(0) << std::endl;
+      return;
+    }
+  }
+}
+
+class CardSharing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClockSpeed("20");
+    ASSERT_TRUE(nxsim::Configure("cards=1"));
+  }
+  void TearDown() override { Corvane_Nx4kio_CloseCard(0); }
+
+  static void Open(nxtest::ChildProcess& client) { ASSERT_EQ(client.Expect("OPEN"), "OPEN 1"); }
+  static void Close(nxtest::ChildProcess& client) {
+    client.Send("close");
+    EXPECT_EQ(client.Expect("CLOSED"), "CLOSED 1");
+    EXPECT_EQ(client.Wait(), 0);
+  }
+  static void Kill(nxtest::ChildProcess& client) {
+    client.Kill();
+    EXPECT_EQ(client.Wait(), -SIGKILL);
+  }
+};
+
+TEST_F(CardSharing, TwoProcessesOpenAndCloseInBothOrders) {
+  for (bool firstClosesFirst : {true, false}) {
+    SCOPED_TRACE(firstClosesFirst ? "the first to open closes first" : "the first to open closes last");
+    ASSERT_TRUE(nxsim::Configure("cards=1"));  // powered on again: nothing recorded yet
+    nxtest::ChildProcess first = ExportChild("open");
+    Open(first);
+    nxtest::ChildProcess second = ExportChild("open");
+    Open(second);
+    EXPECT_EQ(ReadCardLife(), (CardLife{1, 0, 1})) << "one reload and one bring-up, by the first";
+
+    Close(firstClosesFirst ? first : second);
+    EXPECT_EQ(ReadCardLife(), (CardLife{1, 0, 1})) << "no shutdown while another process has the card";
+    Close(firstClosesFirst ? second : first);
+    EXPECT_EQ(ReadCardLife(), (CardLife{1, 1, 1})) << "the last close shut the card down";
+  }
+}
+
+// A process killed with the card open leaves nothing that counts: the survivor's close
+// is the last and shuts the card down, and the next open brings it up again.
+TEST_F(CardSharing, ProcessKilledWithTheCardOpenIsNotCountedForEver) {
+  // The survivor opened first.
+  ASSERT_EQ(Corvane_Nx4kio_OpenCard(0), 1);
+  nxtest::ChildProcess joined = ExportChild("hold");
+  Open(joined);
+  Kill(joined);
+  EXPECT_EQ(Corvane_Nx4kio_CloseCard(0), 1);
+  EXPECT_EQ(ReadCardLife(), (CardLife{1, 1, 1}));
+
+  // The killed process opened first.
+  nxtest::ChildProcess first = ExportChild("hold");
+  Open(first);
+  ASSERT_EQ(Corvane_Nx4kio_OpenCard(0), 1);
+  EXPECT_EQ(ReadCardLife(), (CardLife{2, 1, 2})) << "this process joined";
+  Kill(first);
+  EXPECT_EQ(Corvane_Nx4kio_CloseCard(0), 1);
+  EXPECT_EQ(ReadCardLife(), (CardLife{2, 2, 2})) << "this close was the last";
+
+  // Killed while alone with the card: the next opener is first in the system.
+  nxtest::ChildProcess alone = ExportChild("hold");
+  Open(alone);
+  Kill(alone);
+  ASSERT_EQ(Corvane_Nx4kio_OpenCard(0), 1);
+  EXPECT_EQ(ReadCardLife().bringUps, 4u);
+  EXPECT_EQ(Corvane_Nx4kio_CloseCard(0), 1);
+}
+
+// A process opens and closes the card while this one captures: its frames keep coming
+// in order, the card breaks no rule, and its settings stay as this process set them.
+TEST_F(CardSharing, AJoiningProcessLeavesTheStreamAlone) {
+  ASSERT_EQ(Corvane_Nx4kio_OpenCard(0), 1);
+  ASSERT_EQ(Corvane_Nx4kio_SetVideoSource(NX4K_VIDEO_SOURCE_SVIDEO, 0), 1);
+  ASSERT_EQ(Corvane_Nx4kio_SetLinePhase(40, 0), 1);
+  ASSERT_EQ(Corvane_Nx4kio_SetKeyDelay(100, 0), 1);
+
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> count{0};
+  std::vector<uint32_t> numbers;
+  numbers.reserve(4096);
+  std::thread reader([&] {
+    std::vector<ULONG> frame(NX4K_VIDEO_FRAME_BYTES_YUV422 / 4);
+    LONGLONG stamp = 0;
+    while (!stop) {
+      if (Corvane_Nx4kio_ReadOneVideoFrame(&stamp, frame.data(), 0)) {
+        numbers.push_back(frame[0]);
+        ++count;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return count >= 10; }));
+  const CardLife life = ReadCardLife();
+  std::vector<uint32_t> settings;
+  for (uint32_t offset : {0x10u, 0x90u, 0x200u, 0x300u, 0x24u, 0x28u, 0x30u}) settings.push_back(FpgaRegister(offset));
+  nxsim::StreamRecord before{};
+  ASSERT_TRUE(nxsim::ReadStreamRecord(0, &before));
+  const size_t checkedFrom = count;  // the ring was full before the reader caught up
+
+  nxtest::ChildProcess other = ExportChild("open");
+  Open(other);
+  Close(other);
+  const size_t afterJoin = count;
+  ASSERT_TRUE(WaitUntil([&] { return count >= afterJoin + 10; }));
+  stop = true;
+  reader.join();
+
+  nxsim::StreamRecord after{};
+  ASSERT_TRUE(nxsim::ReadStreamRecord(0, &after));
+  EXPECT_EQ(ReadCardLife(), life) << "no reload, bring-up or shutdown";
+  std::vector<uint32_t> settingsAfter;
+  for (uint32_t offset : {0x10u, 0x90u, 0x200u, 0x300u, 0x24u, 0x28u, 0x30u})
+    settingsAfter.push_back(FpgaRegister(offset));
+  EXPECT_EQ(settingsAfter, settings);
+  EXPECT_EQ(after.violations.releaseWithoutLock + after.violations.releaseOnEmpty + after.violations.commitToFull +
+                after.violations.dmaIntoOnAir,
+            0u);
+  const uint64_t lost = after.overruns[nxsim::kVideoCapture0] - before.overruns[nxsim::kVideoCapture0];
+  uint64_t gaps = 0;
+  for (size_t i = checkedFrom + 1; i < numbers.size(); ++i) {
+    ASSERT_GT(numbers[i], numbers[i - 1]) << "frame " << i << " came out of order";
+    gaps += numbers[i] - numbers[i - 1] - 1;
+  }
+  EXPECT_LE(gaps, lost) << "only frames the card could not store are missing";
+  UINT source = 0;
+  EXPECT_EQ(Corvane_Nx4kio_GetVideoSource(&source, 0), 1);
+  EXPECT_EQ(source, NX4K_VIDEO_SOURCE_SVIDEO);
+}
+
+}  // namespace
