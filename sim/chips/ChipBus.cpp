@@ -225,9 +225,29 @@ uint8_t ChipBus::EepromCell(const EepromState& e, uint8_t address) {
   return uint8_t((e.cells[address] | e.stuckOne[address]) & ~e.stuckZero[address]);
 }
 
+bool SaveEeprom(EepromState& e, const char* folder, uint32_t cardIndex, const uint8_t* image) {
+  std::string why;
+  if (EepromStore::Store(folder, cardIndex, image, &why)) {
+    e.storeFailing = 0;
+    return true;
+  }
+  ++e.storeFailures;
+  if (!e.storeFailing) {
+    std::fprintf(stderr, "nx4ksim: the EEPROM file %s of card %u %s; the part refuses writes\n",
+                 EepromStore::FileName(cardIndex).c_str(), cardIndex, why.c_str());
+  }
+  e.storeFailing = 1;
+  return false;
+}
+
 bool ChipBus::EepromStart(bool read) {
   EepromState& e = m_state.eeprom;
-  // A START without STOP abandons whatever was latched.
+  // A START without STOP abandons whatever was latched; the file, which took those
+  // bytes ahead, goes back to the cells.
+  if (e.savedAhead && m_folder) {
+    e.dirty = SaveEeprom(e, m_folder, m_card, e.cells) ? 0 : 1;
+    e.savedAhead = 0;
+  }
   e.latchedCount = 0;
   std::memset(e.latchedValid, 0, sizeof e.latchedValid);
   if (!e.present) return false;
@@ -252,6 +272,21 @@ bool ChipBus::EepromWrite(uint8_t value) {
   if (e.phase != kPhaseData) return false;
   // Within a page the address counter rolls over: a ninth byte overwrites the first.
   const uint32_t slot = e.pointer & (kEepromPageBytes - 1);
+  if (m_folder && !e.writeProtect) {
+    // Kept before it is acknowledged: the cells as they will be after STOP.
+    uint8_t image[kEepromBytes];
+    std::memcpy(image, e.cells, sizeof image);
+    for (uint32_t i = 0; i < kEepromPageBytes; ++i)
+      if (e.latchedValid[i]) image[e.pageBase + i] = e.latched[i];
+    image[e.pageBase + slot] = value;
+    const uint32_t wasDirty = e.dirty;
+    e.dirty = 1;  // first: a writer killed in the save leaves it marked
+    if (!SaveEeprom(e, m_folder, m_card, image)) {
+      e.dirty = wasDirty;  // the file is as it was
+      return false;
+    }
+    e.savedAhead = 1;
+  }
   e.latched[slot] = value;
   e.latchedValid[slot] = 1;
   ++e.latchedCount;
@@ -282,14 +317,14 @@ void ChipBus::Commit() {
   }
   ++e.commits;
   e.busyUntilNs = m_now + e.writeCycleNs;
-  e.dirty = 1;
-  if (m_folder) {
-    if (EepromStore::Store(m_folder, m_card, e.cells)) {
-      e.dirty = 0;
-    } else {
-      ++e.storeFailures;
-    }
+  if (!m_folder) {
+    e.dirty = 1;
+  } else if (e.savedAhead) {
+    e.dirty = 0;  // the file took these bytes before they were acknowledged
+  } else {
+    e.dirty = SaveEeprom(e, m_folder, m_card, e.cells) ? 0 : 1;  // someone saved the cells meanwhile
   }
+  e.savedAhead = 0;
 }
 
 // ---- Record -----------------------------------------------------------------------------

@@ -25,10 +25,15 @@ void PowerOnChips(ChipsState& state, uint32_t cardType, uint32_t boardVersion, u
 void SeedEepromBlank(EepromState& eeprom);
 void SeedEepromFactory(EepromState& eeprom, uint32_t cardType, uint32_t boardVersion, uint32_t serial);
 
+// Writes the EEPROM's file with the image: the card's cells or cells with bytes still to
+// be committed. Keeps the failure count and says on standard error when saving starts
+// to fail. False when the file could not be written.
+bool SaveEeprom(EepromState& eeprom, const char* folder, uint32_t cardIndex, const uint8_t* image);
+
 class ChipBus {
  public:
-  // eepromFolder: where committed EEPROM bytes are written through (EepromStore); null
-  // keeps them in the state only.
+  // eepromFolder: where EEPROM bytes are kept (EepromStore) before they are
+  // acknowledged; null keeps them in the state only.
   ChipBus(ChipsState& state, int64_t nowNs, const char* eepromFolder = nullptr, uint32_t cardIndex = 0)
       : m_state(state), m_now(nowNs), m_folder(eepromFolder), m_card(cardIndex) {}
 

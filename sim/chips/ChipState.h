@@ -83,7 +83,9 @@ enum ChipPhase : uint32_t {
 
 // The settings EEPROM: 256 bytes in pages of 8 (a 24C02). Written bytes are latched in
 // the page and committed at STOP; the commit starts an internal write cycle during which
-// the chip does not acknowledge its address.
+// the chip does not acknowledge its address. With a file behind it, the part keeps
+// each data byte in the file before it acknowledges it: a byte that cannot be kept is
+// not acknowledged, so the writer knows.
 inline constexpr uint32_t kEepromBytes = 256;
 inline constexpr uint32_t kEepromPageBytes = 8;
 inline constexpr int64_t kEepromWriteCycleNs = 5'000'000;  // 5 ms of the SDK clock
@@ -101,7 +103,10 @@ struct EepromState {
   uint8_t latched[kEepromPageBytes];
   uint8_t latchedValid[kEepromPageBytes];
   uint32_t pageBase;
-  uint32_t dirty;         // committed bytes not yet in the card's file
+  uint32_t dirty;         // the card's file may differ from the cells (saved by the next
+                          // process to attach, or by one that leaves)
+  uint32_t savedAhead;    // the file holds the cells with the latched bytes
+  uint32_t storeFailing;  // the last save failed (said once on standard error)
   uint64_t commits;       // write cycles started
   uint64_t busyNacks;     // address refused during a write cycle
   uint64_t storeFailures; // commits that could not be written to the file

@@ -19,12 +19,16 @@ const std::string& Folder() {
 }
 
 void StoreThrough(CardContext& ctx, EepromState& eeprom) {
-  if (EepromStore::Store(Folder(), ctx.CardIndex(), eeprom.cells)) {
-    eeprom.dirty = 0;
-  } else {
-    ++eeprom.storeFailures;
-    std::fprintf(stderr, "nx4ksim: cannot write the EEPROM file of card %u\n", ctx.CardIndex());
-  }
+  eeprom.dirty = SaveEeprom(eeprom, Folder().c_str(), ctx.CardIndex(), eeprom.cells) ? 0 : 1;
+  eeprom.savedAhead = 0;
+}
+
+// The file may not hold the cells (a writer killed between saving and committing, a
+// save that failed): save them now. Leftovers of dead savers go too.
+void Tidy(CardContext& ctx) {
+  EepromState& eeprom = Chips(ctx).eeprom;
+  if (eeprom.dirty && !(eeprom.phase == kPhaseData && eeprom.latchedCount > 0)) StoreThrough(ctx, eeprom);
+  EepromStore::RemoveLeftovers(Folder(), ctx.CardIndex());
 }
 
 class ChipsCardModel final : public CardModel {
@@ -35,7 +39,8 @@ class ChipsCardModel final : public CardModel {
     ChipsState& s = Chips(ctx);
     const CardConfig& config = ctx.Config();
     PowerOnChips(s, config.cardType, config.boardVersion, config.signalMask);
-    switch (EepromStore::Load(Folder(), ctx.CardIndex(), s.eeprom.cells)) {
+    std::string why;
+    switch (EepromStore::Load(Folder(), ctx.CardIndex(), s.eeprom.cells, &why)) {
       case EepromStore::LoadResult::Loaded:
         s.eeprom.dirty = 0;
         break;
@@ -45,11 +50,17 @@ class ChipsCardModel final : public CardModel {
         break;
       case EepromStore::LoadResult::Failed:
         // An unreadable file is left alone; the part reads as never written.
-        std::fprintf(stderr, "nx4ksim: the EEPROM file of card %u cannot be read\n", ctx.CardIndex());
+        std::fprintf(stderr, "nx4ksim: the EEPROM file %s of card %u %s; the part reads as never written\n",
+                     EepromStore::FileName(ctx.CardIndex()).c_str(), ctx.CardIndex(), why.c_str());
         SeedEepromBlank(s.eeprom);
+        s.eeprom.dirty = 0;  // the file is not ours to replace
         break;
     }
+    EepromStore::RemoveLeftovers(Folder(), ctx.CardIndex());
   }
+
+  void Attached(CardContext& ctx) override { Tidy(ctx); }
+  void Leaving(CardContext& ctx) override { Tidy(ctx); }
 };
 
 ChipsCardModel g_model;

@@ -1,12 +1,17 @@
 #include "EepromStore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <nxplatform/files.h>
 
 #include "ChipState.h"
 
@@ -27,26 +32,35 @@ bool MakeFolder(const std::string& folder) {
   return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+constexpr unsigned kOwnFile = nxplat::kFileNoFollow | nxplat::kFileOwnOnly;
+constexpr char kAside[] = ".new.";
+
+void Tell(std::string* why, const std::string& text) {
+  if (why) *why = text;
+}
+
 }  // namespace
 
 std::string EepromStore::FileName(uint32_t cardNumber) {
   return "eeprom-card" + std::to_string(cardNumber) + ".bin";
 }
 
-EepromStore::LoadResult EepromStore::Load(const std::string& folder, uint32_t cardNumber, uint8_t* cells) {
+EepromStore::LoadResult EepromStore::Load(const std::string& folder, uint32_t cardNumber, uint8_t* cells,
+                                          std::string* why) {
   if (!cells) return LoadResult::Failed;
-  const std::string path = folder + "/" + FileName(cardNumber);
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = nxplat::OpenRegularFile(folder + "/" + FileName(cardNumber), O_RDONLY, kOwnFile, 0, why);
   if (fd < 0) return errno == ENOENT ? LoadResult::Missing : LoadResult::Failed;
   uint8_t buffer[kEepromBytes];
   std::memset(buffer, 0xFF, sizeof buffer);
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = true;
   size_t done = 0;
-  while (ok && done < sizeof buffer) {
+  while (done < sizeof buffer) {
     const ssize_t r = pread(fd, buffer + done, sizeof buffer - done, off_t(done));
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) ok = false;
+    if (r < 0) {
+      Tell(why, std::string("cannot be read: ") + std::strerror(errno));
+      ok = false;
+    }
     if (r <= 0) break;  // a short file: the rest stays 0xFF
     done += size_t(r);
   }
@@ -56,11 +70,15 @@ EepromStore::LoadResult EepromStore::Load(const std::string& folder, uint32_t ca
   return LoadResult::Loaded;
 }
 
-bool EepromStore::Store(const std::string& folder, uint32_t cardNumber, const uint8_t* cells) {
-  if (!cells || !MakeFolder(folder)) return false;
+bool EepromStore::Store(const std::string& folder, uint32_t cardNumber, const uint8_t* cells, std::string* why) {
+  if (!cells) return false;
+  if (!MakeFolder(folder)) {
+    Tell(why, "has no folder " + folder);
+    return false;
+  }
   const std::string path = folder + "/" + FileName(cardNumber);
-  const std::string temp = path + ".new." + std::to_string(getpid());
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const std::string temp = path + kAside + std::to_string(getpid());
+  const int fd = nxplat::OpenRegularFile(temp, O_WRONLY | O_CREAT | O_TRUNC, kOwnFile, 0600, why);
   if (fd < 0) return false;
   size_t done = 0;
   bool ok = true;
@@ -74,9 +92,31 @@ bool EepromStore::Store(const std::string& folder, uint32_t cardNumber, const ui
     done += size_t(w);
   }
   if (close(fd) != 0) ok = false;
-  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) Tell(why, std::string("cannot be written: ") + std::strerror(errno ? errno : ENOSPC));
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    Tell(why, std::string("cannot be replaced: ") + std::strerror(errno));
+    ok = false;
+  }
   if (!ok) unlink(temp.c_str());
   return ok;
+}
+
+int EepromStore::RemoveLeftovers(const std::string& folder, uint32_t cardNumber) {
+  const std::string prefix = FileName(cardNumber) + kAside;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  int removed = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long pid = std::strtol(digits.c_str(), nullptr, 10);
+    if (pid <= 0 || pid == long(getpid()) || kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // its saver may run
+    if (unlinkat(dirfd(dir), name.c_str(), 0) == 0) ++removed;
+  }
+  closedir(dir);
+  return removed;
 }
 
 }  // namespace nxsim

@@ -1,8 +1,11 @@
 // Where a card's settings EEPROM keeps its bytes between runs, like the real part: one
 // file per card ("eeprom-card<n>.bin", 256 bytes) in the folder given. The bytes in use
-// live in the card's shared state; they are loaded at power-on and every committed
-// write cycle is written through, so settings survive restarts and every process sees
-// the same ones.
+// live in the card's shared state; they are loaded at power-on and every write is
+// written to the file before the part acknowledges it, so settings survive restarts and
+// every process sees the same ones.
+//
+// The file is opened without waiting and never through a symbolic link, and must be a
+// regular file of this user: anything else in its place is refused, not read.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +21,20 @@ class EepromStore {
 
   // Fills the 256 cells from the card's file. A short file leaves the rest 0xFF and a
   // longer one is read only as far as 256 bytes. Missing: no file, cells untouched.
-  // Failed: the file exists but is no regular file or cannot be read; cells untouched.
-  static LoadResult Load(const std::string& folder, uint32_t cardNumber, uint8_t* cells);
+  // Failed: the file exists but is refused (see above) or cannot be read; cells
+  // untouched, `why` says why.
+  static LoadResult Load(const std::string& folder, uint32_t cardNumber, uint8_t* cells,
+                         std::string* why = nullptr);
 
-  // Replaces the card's file with the 256 cells (written aside, then renamed, so that a
-  // process killed in the middle never leaves a torn file), creating the folder
-  // (owner only) when missing. False when it cannot be written.
-  static bool Store(const std::string& folder, uint32_t cardNumber, const uint8_t* cells);
+  // Replaces the card's file with the 256 cells (written aside as
+  // "<file>.new.<pid>", then renamed, so that a process killed in the middle never
+  // leaves a torn file), creating the folder (owner only) when missing. False when it
+  // cannot be written.
+  static bool Store(const std::string& folder, uint32_t cardNumber, const uint8_t* cells,
+                    std::string* why = nullptr);
+
+  // Removes what saves of processes that no longer run left aside; their count.
+  static int RemoveLeftovers(const std::string& folder, uint32_t cardNumber);
 };
 
 }  // namespace nxsim

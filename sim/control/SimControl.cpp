@@ -279,21 +279,45 @@ bool ReadStreamRecord(uint32_t card, StreamRecord* record) {
       record->overruns[ring] = f.rings[ring].overruns;
     }
     record->playedCount = f.playedCount;
+    record->output = f.output;
     return true;
   });
 }
 
-bool PlayedFrameAt(uint32_t card, uint64_t n, FpgaPlayedFrame* frame) {
+namespace {
+
+// The n-th entry of one of the FPGA's logs, copied out under the card's lock.
+template <typename Entry>
+bool LogEntryAt(uint32_t card, const Entry* (FpgaModel::*at)(uint64_t) const, uint64_t n, Entry* out) {
   bool found = false;
   return WithCard(card, [&](CardContext& ctx) {
            WithFpga(ctx, [&](FpgaModel& model) {
-             if (const FpgaPlayedFrame* played = model.PlayedFrame(n)) {
-               *frame = *played;
+             if (const Entry* entry = (model.*at)(n)) {
+               *out = *entry;
                found = true;
              }
            });
          }) &&
          found;
+}
+
+}  // namespace
+
+bool PlayedFrameAt(uint32_t card, uint64_t n, FpgaPlayedFrame* frame) {
+  return LogEntryAt(card, &FpgaModel::PlayedFrame, n, frame);
+}
+
+bool OutputFrameAt(uint32_t card, uint64_t n, FpgaOutputFrame* frame) {
+  return LogEntryAt(card, &FpgaModel::OutputFrame, n, frame);
+}
+
+bool ReadVideoOutput(uint32_t card, uint32_t output, void* frame) {
+  bool shown = false;
+  return frame != nullptr &&
+         WithCard(card, [&](CardContext& ctx) {
+           WithFpga(ctx, [&](FpgaModel& model) { shown = model.RenderOutput(output, static_cast<uint8_t*>(frame)); });
+         }) &&
+         shown;
 }
 
 bool WithCard(uint32_t card, const std::function<void(CardContext&)>& fn) {

@@ -82,10 +82,17 @@ struct StreamRecord {
   FpgaAirRecord air[kRingCount];  // playback rings: what went on air
   uint64_t overruns[kRingCount];  // capture rings: frames lost to a full ring
   uint64_t playedCount;           // buffers on air, every ring
+  FpgaOutputRecord output;        // the video outputs in key and dual mode
 };
 bool ReadStreamRecord(uint32_t card, StreamRecord* record);
 // The n-th buffer that went on air (n from 0); false once it left the log of the last 64.
 bool PlayedFrameAt(uint32_t card, uint64_t n, FpgaPlayedFrame* frame);
+// The n-th record of the video outputs in key or dual mode (n from 0); false once it left
+// the log of the last 64.
+bool OutputFrameAt(uint32_t card, uint64_t n, FpgaOutputFrame* frame);
+// Video output 0 or 1's picture now, kVideoFrameBytes of 4:2:2: in key mode the key as it
+// leaves, moved by the key delay. False when nothing is on air there.
+bool ReadVideoOutput(uint32_t card, uint32_t output, void* frame);
 
 // ---- Card state ----------------------------------------------------------------------
 // Straight into the store (no model sees it).

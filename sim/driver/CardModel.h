@@ -117,6 +117,12 @@ class CardModel {
   // The process that held the lock died during this model's change (BeginChange); the
   // model repairs or discards it.
   virtual void Repair(CardContext&, uint32_t /*what*/) {}
+
+  // This process attached to a card that another had powered on, or closed its last
+  // driver handle: what a process killed half-way left unsaved (a stored memory whose
+  // file lags its state) is saved, and what dead processes left lying is cleared.
+  virtual void Attached(CardContext&) {}
+  virtual void Leaving(CardContext&) {}
 };
 
 // Registers a model for a slot (one model per slot). Call at static-initialisation

@@ -3,8 +3,10 @@
 //
 // Device paths: "\\.\<driver>_v631-<n>" for device n of a driver of the configured
 // layout, "\\.\PlxSvc_v631" for the service driver. A handle owns its BAR mappings
-// (register windows) and its notification registrations; closing it ends both. DMA
-// channels and interrupt enables belong to the card.
+// (register windows), its notification registrations and the DMA channels it opened
+// (nobody else may close or reopen them while it is open); closing it ends the first
+// two and leaves its channels open, belonging to nobody. Transfers on an open channel
+// and interrupt enables are the card's.
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -342,12 +344,12 @@ uint32_t Serve(OpenDevice& dev, uint32_t code, PlxIoctlParams& p) {
       CardContext& ctx = access.ctx();
       switch (code) {
         case PlxReqDeviceReset: BridgeReset(ctx); return ApiSuccess;
-        case PlxReqDmaChannelOpen: return DmaOpen(ctx, p.value[0]);
+        case PlxReqDmaChannelOpen: return DmaOpen(ctx, p.value[0], dev.id);
         case PlxReqDmaSetProperties: return DmaSetProperties(ctx, p.value[0], p.u.dmaProperties.bytes);
         case PlxReqDmaControl: return DmaControl(ctx, p.value[0], p.value[1]);
         case PlxReqDmaStatus: return DmaStatus(ctx, p.value[0]);
         case PlxReqDmaTransferBlock: return DmaStart(ctx, p.value[0], p.u.dmaParams);
-        default: return DmaClose(ctx, p.value[0]);
+        default: return DmaClose(ctx, p.value[0], dev.id);
       }
     }
 
@@ -488,11 +490,18 @@ int BackendClose(nxplat::DeviceHandle handle) {
     dev->windows.clear();
   }
   PurgeNotifications(dev->id);
+  if (dev->card >= 0) {
+    CardAccess access(uint32_t(dev->card), false);
+    if (access.ok()) ReleaseDmaChannels(access.ctx(), dev->id);
+  }
   RequestLogEntry e = Entry(*dev, kLogClose);
   e.callOk = 1;
   e.status = ApiSuccess;
   LogRequest(e);
-  if (last) StopWaiterWhenIdle();
+  if (last) {
+    StopWaiterWhenIdle();
+    LeaveCards();
+  }
   return 1;
 }
 

@@ -8,9 +8,11 @@
 //                            next card) or "VVVV:DDDD" (hex ids of a device with no card)
 //   type=, fpga=, board=, serial=, signal=, lock=
 //                            per-card values, a comma list; the last one repeats
+//   flash=PART,...           per-card configuration flash: EPCS1, EPCS4, EPCS16 or none
 //   hostbridge=0xDDDDVVVV    configuration word 0 of the host bridge at 0:0.0
 //   version=A.B.C            the version every driver reports
 // Numbers are decimal or 0x-prefixed hexadecimal.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -185,8 +187,10 @@ bool ParseLayout(std::string_view text, SimConfig* c, std::string* error) {
   return true;
 }
 
-bool ParseList(std::string_view key, std::string_view text, uint64_t max, uint32_t CardConfig::*field,
-               SimConfig* c, std::string* error) {
+// A per-card comma list whose last value repeats; parse(item, &value) reads one value.
+template <typename Parse>
+bool ParseList(std::string_view key, std::string_view text, uint32_t CardConfig::*field, SimConfig* c,
+               std::string* error, Parse&& parse) {
   std::vector<std::string_view> items = Split(text, ',');
   if (items.size() > kMaxCards) {
     *error = std::string(key) + ": more than " + std::to_string(kMaxCards) + " values";
@@ -194,17 +198,44 @@ bool ParseList(std::string_view key, std::string_view text, uint64_t max, uint32
   }
   uint32_t last = 0;
   for (uint32_t i = 0; i < kMaxCards; ++i) {
-    if (i < items.size()) {
-      uint64_t v = 0;
-      if (!ParseNumber(items[i], max, &v)) {
-        *error = std::string(key) + ": bad value '" + std::string(Trim(items[i])) + "'";
-        return false;
-      }
-      last = uint32_t(v);
+    if (i < items.size() && !parse(Trim(items[i]), &last)) {
+      *error = std::string(key) + ": bad value '" + std::string(Trim(items[i])) + "'";
+      return false;
     }
     c->cards[i].*field = last;
   }
   return true;
+}
+
+bool ParseList(std::string_view key, std::string_view text, uint64_t max, uint32_t CardConfig::*field,
+               SimConfig* c, std::string* error) {
+  return ParseList(key, text, field, c, error, [max](std::string_view item, uint32_t* value) {
+    uint64_t v = 0;
+    if (!ParseNumber(item, max, &v)) return false;
+    *value = uint32_t(v);
+    return true;
+  });
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A configuration flash part by name: its size in Mbit, 0 for none.
+bool ParseFlashPart(std::string_view name, uint32_t* mbit) {
+  static constexpr struct {
+    const char* name;
+    uint32_t mbit;
+  } kParts[] = {{"EPCS1", 1}, {"EPCS4", 4}, {"EPCS16", 16}, {"none", 0}};
+  for (const auto& part : kParts) {
+    if (EqualsIgnoringCase(name, part.name)) {
+      *mbit = part.mbit;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool ParseVersion(std::string_view text, uint32_t* out) {
@@ -244,6 +275,7 @@ SimConfig DefaultConfig() {
     c.cards[i].serial = kDefaultSerialBase + i;
     c.cards[i].signalMask = kDefaultSignalMask;
     c.cards[i].referenceLock = kDefaultReferenceLock;
+    c.cards[i].flashMbit = kDefaultFlashMbit;
   }
   c.driverVersion = kDefaultDriverVersion;
   c.hostBridgeId = kDefaultHostBridgeId;
@@ -291,6 +323,8 @@ bool ParseConfig(std::string_view text, SimConfig* config, std::string* error) {
       ok = ParseList(key, value, 0xFFFFFFFFu, &CardConfig::signalMask, &c, error);
     } else if (key == "lock") {
       ok = ParseList(key, value, 1, &CardConfig::referenceLock, &c, error);
+    } else if (key == "flash") {
+      ok = ParseList(key, value, &CardConfig::flashMbit, &c, error, ParseFlashPart);
     } else if (key == "hostbridge") {
       uint64_t v = 0;
       ok = ParseNumber(value, 0xFFFFFFFFu, &v);

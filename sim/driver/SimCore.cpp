@@ -91,20 +91,27 @@ ProcessState& Process() {
 
 bool ProcessAlive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH); }
 
+enum class InitResult { Ready, GaveUp };
+
 // Runs `init` once per fresh mapping, whichever process gets there first. A process
-// that died while initialising is replaced by the next one.
+// that died while initialising is replaced by the next one; one that is alive but does
+// not finish (stuck in the kernel, stopped) is waited for, said so on standard error,
+// and given up on after 30 s of the SDK clock.
 template <typename F>
-bool InitOnce(InitWord& w, F&& init) {
-  const int64_t giveUp = nxplat::NowNs() + int64_t(30e9 * nxplat::ClockSpeed());
-  for (;;) {
+InitResult InitOnce(InitWord& w, const std::string& what, F&& init) {
+  const int64_t start = nxplat::NowNs();
+  const int64_t tellAt = start + int64_t(2e9 * nxplat::ClockSpeed());
+  const int64_t giveUp = start + int64_t(30e9 * nxplat::ClockSpeed());
+  bool told = false;
+  for (int round = 0;; ++round) {
     uint32_t s = w.state.load(std::memory_order_acquire);
-    if (s == kInitReady) return true;
+    if (s == kInitReady) return InitResult::Ready;
     if (s == kInitFresh) {
       if (w.state.compare_exchange_strong(s, kInitBusy, std::memory_order_acq_rel)) {
         w.pid.store(CurrentPid(), std::memory_order_relaxed);
         init();
         w.state.store(kInitReady, std::memory_order_release);
-        return true;
+        return InitResult::Ready;
       }
       continue;
     }
@@ -114,8 +121,24 @@ bool InitOnce(InitWord& w, F&& init) {
       w.state.compare_exchange_strong(busy, kInitFresh, std::memory_order_acq_rel);
       continue;
     }
-    if (nxplat::NowNs() > giveUp) return false;
-    sched_yield();
+    const int64_t now = nxplat::NowNs();
+    if (!told && now > tellAt) {
+      std::fprintf(stderr, "nx4ksim: waiting for process %d to finish setting up %s\n", int(pid), what.c_str());
+      told = true;
+    }
+    if (now > giveUp) {
+      std::fprintf(stderr, "nx4ksim: process %d has not finished setting up %s in 30 s; giving up on it\n",
+                   int(pid), what.c_str());
+      return InitResult::GaveUp;
+    }
+    // Setting up takes milliseconds: a short spin, then sleeps that leave the
+    // processor to the one doing it.
+    if (round < 100) {
+      sched_yield();
+    } else {
+      timespec pause{0, 1'000'000};
+      nanosleep(&pause, nullptr);
+    }
   }
 }
 
@@ -221,15 +244,15 @@ BusState* Bus() {
     p.busFailed = true;
     return nullptr;
   }
-  bool ok = InitOnce(bus->init, [&] {
+  const InitResult init = InitOnce(bus->init, "the simulated bus", [&] {
     bus->layoutSize = sizeof(BusState);
     InitLock(bus->lock);
     bus->config = ConfigFromEnvironment();
     BuildPciFunctions(*bus);
     bus->configGeneration.store(1, std::memory_order_release);
   });
-  if (!ok || bus->layoutSize != sizeof(BusState)) {
-    std::fprintf(stderr, "nx4ksim: the simulated bus is held by an incompatible build\n");
+  if (init != InitResult::Ready || bus->layoutSize != sizeof(BusState)) {
+    if (init == InitResult::Ready) std::fprintf(stderr, "nx4ksim: the simulated bus is held by an incompatible build\n");
     nxplat::CloseObject(h);
     p.busFailed = true;
     return nullptr;
@@ -245,31 +268,48 @@ CardState* Card(uint32_t index) {
   if (CardState* c = p.cards[index].load(std::memory_order_acquire)) return c;
   auto config = Config();
   if (!config) return nullptr;
-  std::lock_guard<std::mutex> lock(p.attachMutex);
-  if (CardState* c = p.cards[index].load(std::memory_order_acquire)) return c;
-  std::string name = "Nx4kSim.Card." + std::to_string(index);
-  nxplat::Handle h = nxplat::CreateSharedMapping(name, sizeof(CardState));
-  auto* card = h ? static_cast<CardState*>(nxplat::MappingView(h)) : nullptr;
-  if (!card) {
-    std::fprintf(stderr, "nx4ksim: cannot create the state of card %u\n", index);
-    if (h) nxplat::CloseObject(h);
-    return nullptr;
+  bool poweredOnHere = false;
+  {
+    std::lock_guard<std::mutex> lock(p.attachMutex);
+    if (CardState* c = p.cards[index].load(std::memory_order_acquire)) return c;
+    std::string name = "Nx4kSim.Card." + std::to_string(index);
+    nxplat::Handle h = nxplat::CreateSharedMapping(name, sizeof(CardState));
+    auto* card = h ? static_cast<CardState*>(nxplat::MappingView(h)) : nullptr;
+    if (!card) {
+      std::fprintf(stderr, "nx4ksim: cannot create the state of card %u\n", index);
+      if (h) nxplat::CloseObject(h);
+      return nullptr;
+    }
+    const InitResult init = InitOnce(card->init, "the state of card " + std::to_string(index), [&] {
+      card->layoutSize = sizeof(CardState);
+      InitLock(card->lock);
+      card->cardIndex = index;
+      CardContext ctx(card, nxplat::NowNs());
+      PowerOn(ctx, config->cards[index], /*fresh=*/true);
+      poweredOnHere = true;
+    });
+    if (init != InitResult::Ready || card->layoutSize != sizeof(CardState)) {
+      if (init == InitResult::Ready)
+        std::fprintf(stderr, "nx4ksim: the state of card %u is held by an incompatible build\n", index);
+      nxplat::CloseObject(h);
+      return nullptr;
+    }
+    p.cardMappings[index] = h;
+    p.cards[index].store(card, std::memory_order_release);
   }
-  bool ok = InitOnce(card->init, [&] {
-    card->layoutSize = sizeof(CardState);
-    InitLock(card->lock);
-    card->cardIndex = index;
-    CardContext ctx(card, nxplat::NowNs());
-    PowerOn(ctx, config->cards[index], /*fresh=*/true);
-  });
-  if (!ok || card->layoutSize != sizeof(CardState)) {
-    std::fprintf(stderr, "nx4ksim: the state of card %u is held by an incompatible build\n", index);
-    nxplat::CloseObject(h);
-    return nullptr;
+  if (!poweredOnHere) {
+    CardAccess access(index, false);
+    if (access.ok()) ForEachModel([&](CardModel& m) { m.Attached(access.ctx()); });
   }
-  p.cardMappings[index] = h;
-  p.cards[index].store(card, std::memory_order_release);
-  return card;
+  return p.cards[index].load(std::memory_order_acquire);
+}
+
+void LeaveCards() {
+  for (uint32_t i = 0; i < kMaxCards; ++i) {
+    if (!Process().cards[i].load(std::memory_order_acquire)) continue;
+    CardAccess access(i, false);
+    if (access.ok()) ForEachModel([&](CardModel& m) { m.Leaving(access.ctx()); });
+  }
 }
 
 // ---- Locks ---------------------------------------------------------------------------
@@ -534,12 +574,36 @@ bool BarWriteBlock(CardContext& ctx, uint32_t bar, uint64_t offset, const void* 
 
 // ---- DMA -----------------------------------------------------------------------------
 
-uint32_t DmaOpen(CardContext& ctx, uint64_t channel) {
+namespace {
+
+// Whether a live handle holds the channel (a dead process's handle holds nothing).
+bool Held(DmaChannelState& ch) {
+  if (ch.ownerPid == 0) return false;
+  if (ch.ownerPid == CurrentPid() || ProcessAlive(ch.ownerPid)) return true;
+  ch.ownerPid = 0;
+  ch.ownerHandle = 0;
+  return false;
+}
+
+bool HeldBy(const DmaChannelState& ch, int64_t handle) {
+  return ch.ownerPid == CurrentPid() && ch.ownerHandle == handle;
+}
+
+}  // namespace
+
+uint32_t DmaOpen(CardContext& ctx, uint64_t channel, int64_t handle) {
   if (channel >= PlxDmaChannelCount) return ApiDmaChannelInvalid;
   DmaChannelState& ch = ctx.State().dma[channel];
-  if (ch.state != DmaState::Closed) return kStatusDmaUnavailable;
-  ch.state = DmaState::Idle;
-  ch.stalled = 0;
+  if (ch.state != DmaState::Closed) {
+    // Opened by a handle still open (this one too): busy. Left by a handle that is
+    // gone: this one takes it, as it stands.
+    if (Held(ch)) return kStatusDmaUnavailable;
+  } else {
+    ch.state = DmaState::Idle;
+    ch.stalled = 0;
+  }
+  ch.ownerPid = CurrentPid();
+  ch.ownerHandle = handle;
   return ApiSuccess;
 }
 
@@ -587,13 +651,25 @@ uint32_t DmaStatus(CardContext& ctx, uint64_t channel) {
   return kStatusDmaUnavailable;
 }
 
-uint32_t DmaClose(CardContext& ctx, uint64_t channel) {
+uint32_t DmaClose(CardContext& ctx, uint64_t channel, int64_t handle) {
   if (channel >= PlxDmaChannelCount) return ApiDmaChannelInvalid;
   DmaChannelState& ch = ctx.State().dma[channel];
   if (ch.state == DmaState::Closed) return kStatusDmaUnavailable;
+  if (Held(ch) && !HeldBy(ch, handle)) return kStatusDmaUnavailable;  // another handle's
   if (ch.state != DmaState::Idle) return ApiDmaInProgress;
   ch.state = DmaState::Closed;
+  ch.ownerPid = 0;
+  ch.ownerHandle = 0;
   return ApiSuccess;
+}
+
+void ReleaseDmaChannels(CardContext& ctx, int64_t handle) {
+  for (DmaChannelState& ch : ctx.State().dma) {
+    if (HeldBy(ch, handle)) {
+      ch.ownerPid = 0;
+      ch.ownerHandle = 0;
+    }
+  }
 }
 
 uint32_t DmaStart(CardContext& ctx, uint64_t channel, const PlxDmaParams& params) {

@@ -64,6 +64,10 @@ bool ApplyConfig(const SimConfig& config);
 // Powers every configured card on again; the configuration stays.
 void PowerOnAll();
 
+// The models' Leaving hook on every card this process attached (its last driver handle
+// closed).
+void LeaveCards();
+
 // ---- Card operations (card lock held) --------------------------------------------------
 // fresh: the state is a new, zero-filled mapping.
 void PowerOn(CardContext& ctx, const CardConfig& config, bool fresh = false);
@@ -79,12 +83,17 @@ bool BarWriteBlock(CardContext& ctx, uint32_t bar, uint64_t offset, const void* 
 uint32_t PlxRead(CardContext& ctx, uint32_t offset);
 void PlxWrite(CardContext& ctx, uint32_t offset, uint32_t value);
 
-// DMA channels; each returns the driver's status word.
-uint32_t DmaOpen(CardContext& ctx, uint64_t channel);
+// DMA channels; each returns the driver's status word. A channel belongs to the driver
+// handle that opened it (this process, handle id): while that handle is open another
+// opener is answered kStatusDmaUnavailable, and so is another handle's close.
+// Transfers, control and status are the card's: any handle may use an open channel.
+uint32_t DmaOpen(CardContext& ctx, uint64_t channel, int64_t handle = 0);
 uint32_t DmaSetProperties(CardContext& ctx, uint64_t channel, const uint8_t properties[12]);
 uint32_t DmaControl(CardContext& ctx, uint64_t channel, uint64_t command);
 uint32_t DmaStatus(CardContext& ctx, uint64_t channel);
-uint32_t DmaClose(CardContext& ctx, uint64_t channel);
+uint32_t DmaClose(CardContext& ctx, uint64_t channel, int64_t handle = 0);
+// The handle closed: its channels stay open, belonging to nobody.
+void ReleaseDmaChannels(CardContext& ctx, int64_t handle);
 // One block between SDRAM and a host buffer of this process.
 uint32_t DmaStart(CardContext& ctx, uint64_t channel, const PlxDmaParams& params);
 

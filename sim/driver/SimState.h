@@ -52,6 +52,7 @@ inline constexpr uint32_t kDefaultSignalMask = 0xFF;  // every input carries a s
 inline constexpr uint32_t kDefaultReferenceLock = 1;
 inline constexpr uint32_t kDefaultHostBridgeId = 0x29A08086;
 inline constexpr uint32_t kDefaultDriverVersion = 0x060301;
+inline constexpr uint32_t kDefaultFlashMbit = 16;  // an EPCS16 configuration flash
 
 // FPGA registers that the plain BAR 3 register file holds at power-on (the FPGA model
 // takes them over).
@@ -63,7 +64,8 @@ inline constexpr uint32_t kStatusUnsupported = 0x203;       // request not serve
 inline constexpr uint32_t kStatusInvalidOffset = 0x208;     // register or EEPROM offset
 inline constexpr uint32_t kStatusInvalidData = 0x209;       // command, direction, mask, width
 inline constexpr uint32_t kStatusInvalidSize = 0x20A;       // transfer leaves the memory
-inline constexpr uint32_t kStatusDmaUnavailable = 0x216;    // channel closed, or opened twice
+inline constexpr uint32_t kStatusDmaUnavailable = 0x216;    // channel closed, or held by a handle
+                                                            // (another's, or opened twice)
 inline constexpr uint32_t kStatusDmaDone = 0x219;           // DMA status: idle
 inline constexpr uint32_t kStatusDmaPaused = 0x21B;         // DMA status: paused
 // DMA status while a transfer runs: ApiDmaInProgress (0x21A).
@@ -93,6 +95,7 @@ struct CardConfig {
   uint32_t serial;        // serial number (EEPROM board information)
   uint32_t signalMask;    // bit n: input n carries a signal
   uint32_t referenceLock; // 1: the external reference is locked
+  uint32_t flashMbit;     // configuration flash: an EPCS part's size in Mbit (1, 4, 16), 0 none
 };
 
 struct SimConfig {
@@ -175,6 +178,12 @@ enum class DmaState : uint32_t { Closed = 0, Idle = 1, Busy = 2, Paused = 3 };
 struct DmaChannelState {
   DmaState state;
   uint32_t stalled;      // the running transfer never completes (until aborted)
+  // The driver handle that opened the channel: only it may close it, and nobody may
+  // open it again, while it is open. 0 when that handle closed or its process died;
+  // the channel then stays open for transfers and anyone may close or take it.
+  int32_t ownerPid;
+  uint32_t pad0;
+  int64_t ownerHandle;
   uint8_t properties[12];
   uint32_t localAddress;
   uint32_t byteCount;

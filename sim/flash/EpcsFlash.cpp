@@ -16,6 +16,15 @@ enum EpcsPhase : uint32_t {
   kPhaseIgnore = 6,    // refused or spoilt: nothing happens until nCS rises
 };
 
+// A change accepted at the end of a frame, kept (EpcsBacking) and then made in the
+// cells. Recorded in the state in between, so that the next access finishes it when
+// its maker died holding the card.
+enum EpcsPending : uint32_t {
+  kPendingNone = 0,
+  kPendingProgram = 1,  // the page buffer at pageAddress
+  kPendingErase = 2,
+};
+
 }  // namespace
 
 uint32_t EpcsDeviceBytes(uint32_t densityMbit) {
@@ -42,17 +51,28 @@ uint8_t EpcsSiliconId(uint32_t densityMbit) {
   }
 }
 
+int64_t EpcsBulkEraseNs(uint32_t densityMbit) {
+  switch (densityMbit) {
+    case kEpcs1:
+      return 3'000'000'000;
+    case kEpcs4:
+      return 5'000'000'000;
+    default:
+      return 17'000'000'000;
+  }
+}
+
 void EpcsFlashInit(EpcsFlashState& state, uint32_t densityMbit) {
   std::memset(&state, 0, sizeof state);
   state.densityMbit = densityMbit;
-  state.programBusyPolls = 2;
-  state.eraseBusyPolls = 8;
+  state.programTimeNs = kEpcsPageProgramNs;
+  state.eraseTimeNs = EpcsBulkEraseNs(densityMbit);
   state.nCs = 1;
   state.dataOut = 1;
 }
 
-EpcsFlash::EpcsFlash(EpcsFlashState& state, uint8_t* cells, size_t cellBytes)
-    : m_state(state), m_cells(cells), m_cellBytes(cellBytes) {}
+EpcsFlash::EpcsFlash(EpcsFlashState& state, uint8_t* cells, size_t cellBytes, int64_t nowNs, EpcsBacking* backing)
+    : m_state(state), m_cells(cells), m_cellBytes(cellBytes), m_now(nowNs), m_backing(backing) {}
 
 uint32_t EpcsFlash::Bytes() const {
   const uint32_t bytes = EpcsDeviceBytes(m_state.densityMbit);
@@ -76,6 +96,7 @@ void EpcsFlash::Drive(uint32_t nCs, uint32_t dclk, uint32_t asdi) {
   s.dclk = dclk;
   s.asdi = asdi;
   if (Bytes() == 0) return;
+  Settle();
 
   if (oldNcs && !nCs) FrameStart();
   if (!oldNcs && nCs) {
@@ -104,30 +125,25 @@ void EpcsFlash::FrameEnd() {
   if (s.phase == kPhaseAwaitEnd && wholeBytes) {
     if (s.command == kEpcsWriteEnable) {
       s.writeEnabled = 1;
+      s.errorBits = 0;
     } else if (s.command == kEpcsBulkErase) {
       if (s.writeEnabled) {
-        std::memset(m_cells, 0xFF, Bytes());
-        MarkDirty(0, Bytes());
-        ++s.bulkErases;
         s.writeEnabled = 0;
-        s.busyPollsLeft = s.eraseBusyPolls;
-        s.busy = (s.eraseBusyPolls || s.stuckBusy) ? 1 : 0;
+        s.pending = kPendingErase;
+        Settle();
+        StartBusy(s.eraseTimeNs);
       } else {
         ++s.ignoredCommands;
       }
     }
   } else if (s.phase == kPhaseDataIn) {
-    // Only whole bytes after a write enable program the page; cells only go 1 -> 0,
-    // and bytes never sent leave their cells as they are (the buffer held 0xFF).
+    // Only whole bytes after a write enable program the page: nCS raised inside a byte
+    // (a host that stopped half-way) ends the command with nothing programmed.
     if (s.writeEnabled && wholeBytes && s.pageBytes > 0) {
-      const uint32_t base = s.pageAddress & ~(kEpcsPageSize - 1);
-      for (uint32_t i = 0; i < kEpcsPageSize; ++i) m_cells[base + i] &= s.page[i];
-      MarkDirty(base, base + kEpcsPageSize);
-      ++s.pagePrograms;
-      s.bytesProgrammed += std::min(s.pageBytes, kEpcsPageSize);
       s.writeEnabled = 0;
-      s.busyPollsLeft = s.programBusyPolls;
-      s.busy = (s.programBusyPolls || s.stuckBusy) ? 1 : 0;
+      s.pending = kPendingProgram;
+      Settle();
+      StartBusy(s.programTimeNs);
     } else {
       ++s.ignoredCommands;
     }
@@ -137,6 +153,45 @@ void EpcsFlash::FrameEnd() {
   }
   s.phase = kPhaseIdle;
   s.dataOut = 1;
+}
+
+void EpcsFlash::Settle() {
+  EpcsFlashState& s = m_state;
+  const uint32_t bytes = Bytes();
+  if (s.pending == kPendingNone || bytes == 0) return;
+  if (s.pending == kPendingErase) {
+    if (m_backing && !m_backing->Erase()) {
+      s.errorBits |= kEpcsStatusEraseError;
+    } else {
+      std::memset(m_cells, 0xFF, bytes);
+      ++s.bulkErases;
+    }
+  } else if (s.pending == kPendingProgram) {
+    // Cells only go 1 -> 0, and bytes never sent leave their cells as they are (the
+    // buffer held 0xFF).
+    const uint32_t base = s.pageAddress & ~(kEpcsPageSize - 1) & (bytes - 1);
+    uint8_t page[kEpcsPageSize];
+    for (uint32_t i = 0; i < kEpcsPageSize; ++i) page[i] = uint8_t(m_cells[base + i] & s.page[i]);
+    if (m_backing && !m_backing->Program(base, page, kEpcsPageSize)) {
+      s.errorBits |= kEpcsStatusProgramError;
+    } else {
+      std::memcpy(m_cells + base, page, kEpcsPageSize);
+      ++s.pagePrograms;
+      s.bytesProgrammed += std::min(s.pageBytes, kEpcsPageSize);
+    }
+  }
+  s.pending = kPendingNone;
+}
+
+void EpcsFlash::StartBusy(int64_t timeNs) {
+  m_state.busy = 1;
+  m_state.busyUntilNs = m_now + (timeNs > 0 ? timeNs : 0);
+}
+
+bool EpcsFlash::Busy() {
+  EpcsFlashState& s = m_state;
+  if (s.busy && !s.stuckBusy && m_now >= s.busyUntilNs) s.busy = 0;
+  return s.busy != 0;
 }
 
 void EpcsFlash::RisingEdge(uint32_t bit) {
@@ -160,7 +215,7 @@ void EpcsFlash::ByteIn(uint8_t value) {
   switch (s.phase) {
     case kPhaseCommand:
       s.command = value;
-      if (s.busy && value != kEpcsReadStatus) {  // only the status answers while busy
+      if (Busy() && value != kEpcsReadStatus) {  // only the status answers while busy
         s.phase = kPhaseIgnore;
         ++s.ignoredCommands;
         return;
@@ -209,17 +264,6 @@ void EpcsFlash::ByteIn(uint8_t value) {
   }
 }
 
-void EpcsFlash::MarkDirty(uint32_t begin, uint32_t end) {
-  EpcsFlashState& s = m_state;
-  if (s.dirtyBegin == s.dirtyEnd) {
-    s.dirtyBegin = begin;
-    s.dirtyEnd = end;
-  } else {
-    s.dirtyBegin = std::min(s.dirtyBegin, begin);
-    s.dirtyEnd = std::max(s.dirtyEnd, end);
-  }
-}
-
 void EpcsFlash::StartOutput() {
   m_state.phase = kPhaseOutput;
   m_state.outBits = 8;  // the next falling edge fetches the first byte
@@ -236,9 +280,9 @@ void EpcsFlash::FallingEdge() {
   ++s.outBits;
 }
 
-uint8_t EpcsFlash::Status() const {
-  uint8_t status = 0;
-  if (m_state.busy) status |= kEpcsStatusWip;
+uint8_t EpcsFlash::Status() {
+  uint8_t status = uint8_t(m_state.errorBits & (kEpcsStatusEraseError | kEpcsStatusProgramError));
+  if (Busy()) status |= kEpcsStatusWip;
   if (m_state.writeEnabled) status |= kEpcsStatusWel;
   return status;
 }
@@ -248,13 +292,6 @@ uint8_t EpcsFlash::NextOutputByte() {
   switch (s.command) {
     case kEpcsReadStatus:
       ++s.statusReads;
-      if (s.busy && !s.stuckBusy) {
-        if (s.busyPollsLeft > 0) {
-          --s.busyPollsLeft;
-        } else {
-          s.busy = 0;
-        }
-      }
       return Status();
     case kEpcsReadBytes: {
       const uint8_t value = m_cells[s.address];

@@ -4,6 +4,13 @@
 // DATA changes on the falling edge. The bus state lives in a POD record so that it can
 // sit in the card's shared state; the cells live in a separate block of the device's
 // size (a persisted file mapping in the simulated card, a vector in a unit test).
+//
+// As the data sheet has it: a page program or bulk erase starts when nCS rises right
+// after the last whole byte (a frame cut inside a byte does nothing) and keeps the part
+// busy (status bit 0) for its time on the SDK clock, whoever polls or not; while busy
+// only the status answers. A change the cells' keeper (EpcsBacking) cannot keep does
+// not happen: the part reports it in its status (bits 5 and 6, which a real EPCS keeps
+// at 0) until the next write enable.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +37,8 @@ enum EpcsCommand : uint8_t {
 
 inline constexpr uint8_t kEpcsStatusWip = 0x01;  // write in progress
 inline constexpr uint8_t kEpcsStatusWel = 0x02;  // write enable latch
+inline constexpr uint8_t kEpcsStatusEraseError = 0x20;    // the last bulk erase could not be kept
+inline constexpr uint8_t kEpcsStatusProgramError = 0x40;  // the last page program could not be kept
 inline constexpr uint32_t kEpcsPageSize = 256;
 inline constexpr uint32_t kEpcsMaxBytes = 2u * 1024u * 1024u;
 
@@ -37,14 +46,17 @@ inline constexpr uint32_t kEpcsMaxBytes = 2u * 1024u * 1024u;
 uint32_t EpcsDeviceBytes(uint32_t densityMbit);
 // Its silicon ID (0 when none).
 uint8_t EpcsSiliconId(uint32_t densityMbit);
+// Typical times from the data sheet: a page program, and a bulk erase of the density.
+inline constexpr int64_t kEpcsPageProgramNs = 1'500'000;
+int64_t EpcsBulkEraseNs(uint32_t densityMbit);
 
 // Everything the device keeps between pin changes, and what tests read back.
 struct EpcsFlashState {
   // Configuration (set before use, kept across Reset).
   uint32_t densityMbit;        // EpcsDensity
-  uint32_t programBusyPolls;   // status reads that see WIP after a page program
-  uint32_t eraseBusyPolls;     // ... after a bulk erase
   uint32_t stuckBusy;          // fault: WIP never clears once set
+  int64_t programTimeNs;       // how long a page program keeps the part busy
+  int64_t eraseTimeNs;         // ... a bulk erase
 
   // Pins as last seen.
   uint32_t nCs;
@@ -64,18 +76,15 @@ struct EpcsFlashState {
 
   // Device registers.
   uint32_t writeEnabled;
-  uint32_t busyPollsLeft;      // WIP stays set for this many more status bytes
-  uint32_t busy;               // WIP
+  uint32_t busy;               // WIP: an operation runs until busyUntilNs
+  int64_t busyUntilNs;
+  uint32_t errorBits;          // kEpcsStatusEraseError / kEpcsStatusProgramError
+  uint32_t pending;            // EpcsPending: an accepted change not yet in the cells
 
   // Page buffer of the page program in progress.
   uint32_t pageAddress;        // address given with the command
   uint32_t pageBytes;          // whole bytes received (may exceed a page: last 256 kept)
   uint8_t page[kEpcsPageSize];
-
-  // Cells changed since the owner last saved them: [dirtyBegin, dirtyEnd), empty when
-  // equal. The owner clears it once the range is stored.
-  uint32_t dirtyBegin;
-  uint32_t dirtyEnd;
 
   // Record for tests.
   uint64_t bulkErases;
@@ -89,18 +98,32 @@ struct EpcsFlashState {
 static_assert(std::is_trivially_copyable_v<EpcsFlashState> && std::is_standard_layout_v<EpcsFlashState>,
               "the flash state lives in shared memory");
 
-// Sets up a device of the density with the default busy behaviour (a few polls).
+// Sets up a device of the density with the data sheet's typical times.
 void EpcsFlashInit(EpcsFlashState& state, uint32_t densityMbit);
+
+// Keeps the cells beyond the card's power. Asked before the cells change; false when
+// the change cannot be kept, which the part then reports as failed.
+class EpcsBacking {
+ public:
+  virtual ~EpcsBacking() = default;
+  // The new contents of cells [offset, offset + count).
+  virtual bool Program(uint32_t offset, const uint8_t* bytes, uint32_t count) = 0;
+  virtual bool Erase() = 0;
+};
 
 class EpcsFlash {
  public:
   // cells: the device's EpcsDeviceBytes(density) bytes (may be null when absent).
-  EpcsFlash(EpcsFlashState& state, uint8_t* cells, size_t cellBytes);
+  // nowNs: the time of this access (SDK clock). backing: null keeps nothing.
+  EpcsFlash(EpcsFlashState& state, uint8_t* cells, size_t cellBytes, int64_t nowNs = 0,
+            EpcsBacking* backing = nullptr);
 
   // New pin levels (0 or 1 each). Edges are taken against the last levels seen.
   void Drive(uint32_t nCs, uint32_t dclk, uint32_t asdi);
   // The DATA line as the host reads it.
   uint32_t Data() const;
+  // Finishes a change that was accepted but not yet made (its maker died half-way).
+  void Settle();
 
  private:
   uint32_t Bytes() const;
@@ -111,12 +134,15 @@ class EpcsFlash {
   void ByteIn(uint8_t value);
   void StartOutput();
   uint8_t NextOutputByte();
-  uint8_t Status() const;
-  void MarkDirty(uint32_t begin, uint32_t end);
+  uint8_t Status();
+  bool Busy();
+  void StartBusy(int64_t timeNs);
 
   EpcsFlashState& m_state;
   uint8_t* m_cells;
   size_t m_cellBytes;
+  int64_t m_now;
+  EpcsBacking* m_backing;
 };
 
 }  // namespace nxsim

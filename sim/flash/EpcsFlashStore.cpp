@@ -9,13 +9,21 @@
 #include <cstring>
 #include <vector>
 
+#include <nxplatform/files.h>
+
 #include "EpcsFlash.h"
 
 namespace nxsim {
 namespace {
 
+constexpr unsigned kOwnFile = nxplat::kFileNoFollow | nxplat::kFileOwnOnly;
+
 std::string PathOf(const std::string& folder, uint32_t cardNumber, uint32_t densityMbit) {
   return folder + "/" + EpcsFlashStore::FileName(cardNumber, densityMbit);
+}
+
+void Tell(std::string* why, const std::string& text) {
+  if (why) *why = text;
 }
 
 bool WriteAll(int fd, const uint8_t* data, size_t bytes, off_t offset) {
@@ -40,26 +48,52 @@ bool FillErased(int fd, off_t from, off_t to) {
   return true;
 }
 
+// The part's file for writing, covering the whole part (erased where it was short);
+// -1 when it cannot be had.
+int OpenForWriting(const std::string& folder, uint32_t cardNumber, uint32_t densityMbit, std::string* why) {
+  const uint32_t bytes = EpcsDeviceBytes(densityMbit);
+  const int fd = nxplat::OpenRegularFile(PathOf(folder, cardNumber, densityMbit), O_RDWR | O_CREAT, kOwnFile, 0600, why);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || (st.st_size < off_t(bytes) && !FillErased(fd, st.st_size, bytes))) {
+    Tell(why, std::string("cannot be extended: ") + std::strerror(errno));
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool Finish(int fd, bool written, std::string* why) {
+  if (!written) Tell(why, std::string("cannot be written: ") + std::strerror(errno));
+  if (close(fd) != 0 && written) {
+    Tell(why, std::string("cannot be written: ") + std::strerror(errno));
+    return false;
+  }
+  return written;
+}
+
 }  // namespace
 
 std::string EpcsFlashStore::FileName(uint32_t cardNumber, uint32_t densityMbit) {
   return "epcs" + std::to_string(densityMbit) + "-card" + std::to_string(cardNumber) + ".bin";
 }
 
-bool EpcsFlashStore::Load(const std::string& folder, uint32_t cardNumber, uint32_t densityMbit,
-                          uint8_t* cells, size_t cellBytes) {
+bool EpcsFlashStore::Load(const std::string& folder, uint32_t cardNumber, uint32_t densityMbit, uint8_t* cells,
+                          size_t cellBytes, std::string* why) {
   const size_t bytes = std::min<size_t>(EpcsDeviceBytes(densityMbit), cellBytes);
   if (!cells || bytes == 0) return false;
   std::memset(cells, 0xFF, bytes);
-  const int fd = open(PathOf(folder, cardNumber, densityMbit).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = nxplat::OpenRegularFile(PathOf(folder, cardNumber, densityMbit), O_RDONLY, kOwnFile, 0, why);
   if (fd < 0) return errno == ENOENT;  // never programmed: erased
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = true;
   size_t done = 0;
-  while (ok && done < bytes) {
+  while (done < bytes) {
     const ssize_t r = pread(fd, cells + done, bytes - done, off_t(done));
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) ok = false;
+    if (r < 0) {
+      Tell(why, std::string("cannot be read: ") + std::strerror(errno));
+      ok = false;
+    }
     if (r <= 0) break;  // a short file: the rest stays erased
     done += size_t(r);
   }
@@ -68,20 +102,21 @@ bool EpcsFlashStore::Load(const std::string& folder, uint32_t cardNumber, uint32
   return ok;
 }
 
-bool EpcsFlashStore::Store(const std::string& folder, uint32_t cardNumber, uint32_t densityMbit,
-                           const uint8_t* cells, uint32_t begin, uint32_t end) {
-  const uint32_t bytes = EpcsDeviceBytes(densityMbit);
-  if (!cells || bytes == 0 || begin > end || end > bytes) return false;
-  const int fd = open(PathOf(folder, cardNumber, densityMbit).c_str(),
-                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+bool EpcsFlashStore::Program(const std::string& folder, uint32_t cardNumber, uint32_t densityMbit, uint32_t offset,
+                             const uint8_t* bytes, uint32_t count, std::string* why) {
+  const uint32_t size = EpcsDeviceBytes(densityMbit);
+  if (!bytes || size == 0 || offset > size || count > size - offset) return false;
+  const int fd = OpenForWriting(folder, cardNumber, densityMbit, why);
   if (fd < 0) return false;
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  // The file always covers the whole part, so that a later load finds every cell.
-  if (ok && st.st_size < off_t(bytes)) ok = FillErased(fd, st.st_size, bytes);
-  if (ok && end > begin) ok = WriteAll(fd, cells + begin, end - begin, begin);
-  close(fd);
-  return ok;
+  return Finish(fd, WriteAll(fd, bytes, count, offset), why);
+}
+
+bool EpcsFlashStore::Erase(const std::string& folder, uint32_t cardNumber, uint32_t densityMbit, std::string* why) {
+  const uint32_t size = EpcsDeviceBytes(densityMbit);
+  if (size == 0) return false;
+  const int fd = OpenForWriting(folder, cardNumber, densityMbit, why);
+  if (fd < 0) return false;
+  return Finish(fd, FillErased(fd, 0, size), why);
 }
 
 }  // namespace nxsim

@@ -2,7 +2,12 @@
 // non-volatile memory: one file per card and part ("epcs<density>-card<n>.bin" in the
 // folder given), so a change of the fitted part never overwrites another part's
 // contents. The cells in use live in the card's shared state; they are loaded at
-// power-on and every programmed or erased range is written through.
+// power-on, and every page program or bulk erase is written to the file before the
+// cells change (a change the file cannot take does not happen).
+//
+// The file is opened without waiting and never through a symbolic link, and must be a
+// regular file of this user: anything else in its place is refused, not read or
+// written through.
 #pragma once
 
 #include <cstddef>
@@ -16,13 +21,17 @@ class EpcsFlashStore {
   static std::string FileName(uint32_t cardNumber, uint32_t densityMbit);
 
   // Fills the device's cells from its file; cells the file does not hold (no file yet,
-  // or a short one) read erased (0xFF). False when the file exists but cannot be read.
-  static bool Load(const std::string& folder, uint32_t cardNumber, uint32_t densityMbit,
-                   uint8_t* cells, size_t cellBytes);
-  // Writes cells [begin, end) through to the file, creating it (erased, full size, owner
-  // only) when missing. False when it cannot be written.
-  static bool Store(const std::string& folder, uint32_t cardNumber, uint32_t densityMbit,
-                    const uint8_t* cells, uint32_t begin, uint32_t end);
+  // or a short one) read erased (0xFF). False when the file exists but cannot be read
+  // (the cells then read erased); `why` says why.
+  static bool Load(const std::string& folder, uint32_t cardNumber, uint32_t densityMbit, uint8_t* cells,
+                   size_t cellBytes, std::string* why = nullptr);
+  // Writes `count` bytes at `offset` into the file, creating it (erased, full size,
+  // owner only) when missing. False when they cannot be written.
+  static bool Program(const std::string& folder, uint32_t cardNumber, uint32_t densityMbit, uint32_t offset,
+                      const uint8_t* bytes, uint32_t count, std::string* why = nullptr);
+  // Sets every byte of the file to 0xFF (creating it when missing).
+  static bool Erase(const std::string& folder, uint32_t cardNumber, uint32_t densityMbit,
+                    std::string* why = nullptr);
 };
 
 }  // namespace nxsim

@@ -1,12 +1,14 @@
 #include "EpcsModel.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include <nxplatform/kernel_objects.h>
 #include <nxplatform/system.h>
 
 #include "EpcsFlashStore.h"
+#include "JtagModel.h"
 #include "SimControl.h"
 
 namespace nxsim {
@@ -31,13 +33,44 @@ class FpgaReload : public FpgaLoadHooks {
   CardContext& m_ctx;
 };
 
+// The card's flash file, written before the cells change.
+class FlashFile : public EpcsBacking {
+ public:
+  explicit FlashFile(CardContext& ctx) : m_ctx(ctx) {}
+  bool Program(uint32_t offset, const uint8_t* bytes, uint32_t count) override {
+    std::string why;
+    return Kept(EpcsFlashStore::Program(nxplat::NamespaceRoot(), m_ctx.CardIndex(), Density(), offset, bytes, count,
+                                        &why),
+                "page program", why);
+  }
+  bool Erase() override {
+    std::string why;
+    return Kept(EpcsFlashStore::Erase(nxplat::NamespaceRoot(), m_ctx.CardIndex(), Density(), &why), "bulk erase",
+                why);
+  }
+
+ private:
+  uint32_t Density() { return EpcsSlot(m_ctx).flash.densityMbit; }
+  bool Kept(bool ok, const char* what, const std::string& why) {
+    if (ok) return true;
+    ++EpcsSlot(m_ctx).storeFailures;
+    std::fprintf(stderr, "nx4ksim: the configuration flash file %s of card %u %s; the %s fails\n",
+                 EpcsFlashStore::FileName(m_ctx.CardIndex(), Density()).c_str(), m_ctx.CardIndex(), why.c_str(),
+                 what);
+    return false;
+  }
+  CardContext& m_ctx;
+};
+
 class EpcsModel : public CardModel {
  public:
   const char* Name() const override { return "EPCS flash and configuration pins"; }
 
-  // The slot is zero-filled at every power-on: the default part, erased bus state.
+  // The slot is zero-filled at every power-on: the configured part, erased bus state.
   void PowerOn(CardContext& ctx) override {
-    Fit(ctx, EpcsSetup{});
+    EpcsSetup setup;
+    setup.densityMbit = ctx.Config().flashMbit;
+    Fit(ctx, setup);
     PinRouterInit(EpcsSlot(ctx).router);
   }
 
@@ -84,15 +117,17 @@ class EpcsModel : public CardModel {
   static void Fit(CardContext& ctx, const EpcsSetup& setup) {
     EpcsSlotState& slot = EpcsSlot(ctx);
     EpcsFlashInit(slot.flash, setup.densityMbit);
-    slot.flash.programBusyPolls = setup.programBusyPolls;
-    slot.flash.eraseBusyPolls = setup.eraseBusyPolls;
+    slot.flash.programTimeNs = setup.programTimeNs;
+    if (setup.eraseTimeNs >= 0) slot.flash.eraseTimeNs = setup.eraseTimeNs;
     slot.flash.stuckBusy = setup.stuckBusy ? 1 : 0;
     std::memset(slot.cells, 0xFF, sizeof slot.cells);
+    std::string why;
     if (EpcsDeviceBytes(setup.densityMbit) != 0 &&
         !EpcsFlashStore::Load(nxplat::NamespaceRoot(), ctx.CardIndex(), setup.densityMbit, slot.cells,
-                              sizeof slot.cells)) {
-      nxplat::DebugOutput("nx4ksim: the configuration flash file of card " + std::to_string(ctx.CardIndex()) +
-                          " cannot be read; the part reads erased");
+                              sizeof slot.cells, &why)) {
+      std::fprintf(stderr, "nx4ksim: the configuration flash file %s of card %u %s; the part reads erased\n",
+                   EpcsFlashStore::FileName(ctx.CardIndex(), setup.densityMbit).c_str(), ctx.CardIndex(),
+                   why.c_str());
     }
   }
 
@@ -100,9 +135,12 @@ class EpcsModel : public CardModel {
   template <typename F>
   static void Run(CardContext& ctx, F&& f) {
     EpcsSlotState& slot = EpcsSlot(ctx);
-    EpcsFlash flash(slot.flash, slot.cells, sizeof slot.cells);
+    FlashFile file(ctx);
+    EpcsFlash flash(slot.flash, slot.cells, sizeof slot.cells, ctx.NowNs(), &file);
+    flash.Settle();
+    JtagChain jtag(JtagSlot(ctx).chain);
     FpgaReload hooks(ctx);
-    PinRouter router(slot.router, flash, nullptr, &hooks);
+    PinRouter router(slot.router, flash, &jtag, &hooks);
     f(router);
   }
 
@@ -113,17 +151,9 @@ class EpcsModel : public CardModel {
     AfterPinChange(ctx);
   }
 
-  // Saves what the flash changed and asks for a catch-up when a load is under way.
+  // Asks for a catch-up when a load is under way.
   static void AfterPinChange(CardContext& ctx) {
     EpcsSlotState& slot = EpcsSlot(ctx);
-    EpcsFlashState& f = slot.flash;
-    if (f.dirtyEnd > f.dirtyBegin) {
-      if (!EpcsFlashStore::Store(nxplat::NamespaceRoot(), ctx.CardIndex(), f.densityMbit, slot.cells,
-                                 f.dirtyBegin, f.dirtyEnd)) {
-        ++slot.storeFailures;
-      }
-      f.dirtyBegin = f.dirtyEnd = 0;
-    }
     if (slot.router.fpgaPhase == kFpgaLoading) ctx.ScheduleAt(slot.router.loadDoneNs);
   }
 };
@@ -137,7 +167,7 @@ EpcsSlotState& EpcsSlot(CardContext& ctx) { return ctx.Slot<EpcsSlotState>(Model
 
 bool FpgaConfigured(CardContext& ctx) {
   EpcsSlotState& slot = EpcsSlot(ctx);
-  EpcsFlash flash(slot.flash, slot.cells, sizeof slot.cells);
+  EpcsFlash flash(slot.flash, slot.cells, sizeof slot.cells, ctx.NowNs());
   FpgaReload hooks(ctx);
   return PinRouter(slot.router, flash, nullptr, &hooks).FpgaConfigured(ctx.NowNs());
 }

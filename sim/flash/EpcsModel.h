@@ -1,8 +1,9 @@
 // The configuration flash and the pin router as a model of the simulated card. Its
 // state (the flash's bus state and cells, the router, the FPGA's load phase) sits in
 // the card's Epcs slot; the cells are loaded from the card's flash file at power-on and
-// every erased or programmed range is written back (EpcsFlashStore, in the platform's
-// namespace root).
+// every erase or page program is written to it first (EpcsFlashStore, in the
+// platform's namespace root): one that cannot be written fails in the part's status,
+// with a line on standard error.
 //
 // For the FPGA model: while FpgaConfigured() is false the FPGA is held in reset or is
 // loading; its registers then read 0xFFFFFFFF and writes are lost (this model answers
@@ -20,11 +21,12 @@
 namespace nxsim {
 
 inline constexpr uint32_t kDefaultEpcsDensity = kEpcs16;
+static_assert(kDefaultEpcsDensity == kDefaultFlashMbit, "the part a card is configured with by default");
 
 struct EpcsSlotState {
   EpcsFlashState flash;
   PinRouterState router;
-  uint32_t storeFailures;  // write-backs to the flash file that failed
+  uint32_t storeFailures;  // erases and page programs the flash file could not take
   uint32_t reserved;
   alignas(64) uint8_t cells[kEpcsMaxBytes];
 };
@@ -38,13 +40,13 @@ bool FpgaConfigured(CardContext& ctx);
 // ---- Test interface ------------------------------------------------------------------
 struct EpcsSetup {
   uint32_t densityMbit = kDefaultEpcsDensity;  // kEpcsAbsent for no part fitted
-  uint32_t programBusyPolls = 2;               // status reads that see WIP per page
-  uint32_t eraseBusyPolls = 8;                 // ... after a bulk erase
+  int64_t programTimeNs = kEpcsPageProgramNs;  // a page program keeps the part busy so long
+  int64_t eraseTimeNs = -1;                    // ... a bulk erase (-1: the density's typical time)
   bool stuckBusy = false;                      // WIP never clears
 };
 // Fits another part (its cells come from its own file) and sets the busy behaviour;
-// the bus state starts afresh. A power-on (Configure, Reset) fits the default part
-// again. False when the card cannot be reached.
+// the bus state starts afresh. A power-on (Configure, Reset) fits the card's configured
+// part again (NX4K_SIM flash=, EPCS16 by default). False when the card cannot be reached.
 bool SetUpEpcsFlash(uint32_t card, const EpcsSetup& setup);
 // The model's state as it stands (cells included).
 bool ReadEpcsState(uint32_t card, EpcsSlotState* state);

@@ -57,7 +57,7 @@ bool PinRouter::WindowWrite(uint64_t byteOffset, int64_t nowNs) {
 void PinRouter::Apply(int64_t nowNs) {
   const PinLevels pins = m_state.hostOwns ? DecodePinWord(m_state.latchedWord) : ReleasedPins();
   m_flash.Drive(pins.nCs, pins.dclk, pins.asdi);
-  if (m_state.hostOwns && m_jtag) m_jtag->Drive(pins.tck, pins.tms, pins.tdi);
+  if (m_state.hostOwns && m_jtag) m_jtag->Drive(pins.tck, pins.tms, pins.tdi, nowNs);
 
   if (m_state.nConfig && !pins.nConfig) {
     ++m_state.nConfigPulses;

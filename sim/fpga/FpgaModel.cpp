@@ -46,10 +46,10 @@ class FpgaModel::Change {
   FpgaState& m_state;
 };
 
-uint32_t FrameChecksum(const uint8_t* data, uint32_t bytes) {
+void FrameChecksummer::Add(const uint8_t* data, uint32_t bytes) {
   // Fletcher-style over little-endian 32-bit words: cheap, and order-sensitive.
-  uint64_t a = 0;
-  uint64_t b = 0;
+  uint64_t a = m_a;  // locals: the bytes read may not alias the sums
+  uint64_t b = m_b;
   uint32_t i = 0;
   for (; i + 4 <= bytes; i += 4) {
     uint32_t word;
@@ -61,7 +61,18 @@ uint32_t FrameChecksum(const uint8_t* data, uint32_t bytes) {
     a += data[i];
     b += a;
   }
-  return uint32_t(a) + 0x9E3779B1u * uint32_t(b) + uint32_t(b >> 32);
+  m_a = a;
+  m_b = b;
+}
+
+uint32_t FrameChecksummer::Value() const {
+  return uint32_t(m_a) + 0x9E3779B1u * uint32_t(m_b) + uint32_t(m_b >> 32);
+}
+
+uint32_t FrameChecksum(const uint8_t* data, uint32_t bytes) {
+  FrameChecksummer sum;
+  sum.Add(data, bytes);
+  return sum.Value();
 }
 
 uint64_t AirHash(uint64_t hash, uint32_t checksum) {
@@ -97,6 +108,7 @@ void FpgaModel::Initialise(FpgaState& state, const FpgaConfig& config, int64_t n
   state.fieldBaseNs = nowNs;
   for (FpgaRingState& ring : state.rings) ring.onAir = -1;
   for (FpgaAirRecord& air : state.air) air.hash = kAirHashStart;
+  state.output.hash = kAirHashStart;
   state.i2c.scl = 1;
   state.i2c.sdaMaster = 1;
   state.i2c.sdaSlave = 1;
@@ -339,8 +351,9 @@ void FpgaModel::RunField(int64_t timeNs) {
   }
   if (m_state.fieldCount % 2 != 0) return;
   // A frame: playback first, so loopback captures the frame that just went on air.
-  PlayVideo(kVideoPlayback0, timeNs, FieldNs());
-  PlayVideo(kVideoPlayback1, timeNs, FieldNs());
+  const bool fill = PlayVideo(kVideoPlayback0, timeNs, FieldNs());
+  const bool key = PlayVideo(kVideoPlayback1, timeNs, FieldNs());
+  RunOutputs(fill, key, timeNs);
   CaptureVideo(kVideoCapture0, timeNs, m_state.fieldCount / 2);
   CaptureVideo(kVideoCapture1, timeNs, m_state.fieldCount / 2);
 }

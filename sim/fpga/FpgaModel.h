@@ -65,6 +65,22 @@ class FpgaHost {
 
 // Checksum of a frame's bytes as the played-frame record keeps it.
 uint32_t FrameChecksum(const uint8_t* data, uint32_t bytes);
+// The same checksum over bytes handed over in pieces, each but the last a multiple of
+// four bytes long.
+class FrameChecksummer {
+ public:
+  void Add(const uint8_t* data, uint32_t bytes);
+  uint32_t Value() const;
+
+ private:
+  uint64_t m_a = 0;
+  uint64_t m_b = 0;
+};
+// The key output's picture: every line of the 720 x 576 4:2:2 `key` moved `shift` samples
+// to the right (left when negative), black key samples moved in; `out` may not be `key`.
+// The checksum is FrameChecksum of that picture, without a copy of it.
+void ShiftKey(uint8_t* out, const uint8_t* key, int32_t shift);
+uint32_t ShiftedKeyChecksum(const uint8_t* key, int32_t shift);
 // The air record's running hash after one more frame: FNV-1a over the frame's checksum
 // (four bytes, least significant first), starting from kAirHashStart.
 uint64_t AirHash(uint64_t hash, uint32_t checksum);
@@ -137,6 +153,13 @@ class FpgaModel {
   }
   // The n-th frame that went on air (n counts from 0); null once it left the log.
   const FpgaPlayedFrame* PlayedFrame(uint64_t n) const;
+  // The n-th record of the outputs in key or dual mode; null once it left the log.
+  const FpgaOutputFrame* OutputFrame(uint64_t n) const;
+  // What video output 1 shows under the control words now, and the key delay's shift.
+  FpgaOutputMode OutputMode() const;
+  int32_t KeyShift() const;
+  // Video output 0 or 1's picture now (kVideoFrameBytes); false when nothing is on air there.
+  bool RenderOutput(uint32_t output, uint8_t* frame);
   // What the capture rings see: the decoder group the video input path selects (2 is
   // the SDI input) and the audio source the audio path and input select choose.
   uint32_t SelectedVideoGroup() const;
@@ -202,7 +225,12 @@ class FpgaModel {
   int32_t NextOnAir(uint32_t ring, int64_t timeNs, int64_t halfPeriodNs);
   void RecordOnAir(uint32_t ring, uint32_t index, const uint8_t* bytes, uint32_t bytesOnAir,
                    uint32_t samples, int64_t timeNs);
-  void PlayVideo(uint32_t ring, int64_t timeNs, int64_t halfPeriodNs);
+  // True when a new buffer went on air.
+  bool PlayVideo(uint32_t ring, int64_t timeNs, int64_t halfPeriodNs);
+  // The outputs after a frame's playback: records key and dual mode.
+  void RunOutputs(bool fillFresh, bool keyFresh, int64_t timeNs);
+  // The buffer on air on a playback ring, or null.
+  const uint8_t* OnAirBuffer(uint32_t ring);
   void AirPush(uint32_t channel, const uint32_t* stereo, uint32_t count);
   void AirTake(uint32_t channel, uint32_t* stereo, uint32_t count);
 

@@ -55,6 +55,7 @@ inline constexpr uint32_t kOlderCardControlOffsets[4] = {0x90, 0x10, 0x200, 0x30
 namespace b0 {
 inline constexpr uint32_t kFieldInterruptEnable = 1u << 1;
 inline constexpr uint32_t kVideoCaptureRun0 = 1u << 2;
+inline constexpr uint32_t kKeyMode = 1u << 3;  // output 1 is the key of output 0's fill
 inline constexpr uint32_t kNtsc = 1u << 12;
 inline constexpr uint32_t kLogicReset = 1u << 14;
 inline constexpr uint32_t kWindowLoad = 1u << 20;
@@ -68,7 +69,9 @@ inline constexpr uint32_t kAudioPath = 1u << 16;
 inline constexpr uint32_t kAudioInputSelect = 1u << 17;  // 1: input 0, 0: input 1
 }  // namespace b1
 namespace b2 {
-inline constexpr uint32_t kAudioPath = 1u << 18;  // card types 0x7320 and 0x7330
+inline constexpr uint32_t kDualOutputMode = 1u << 5;     // 1: output 1 repeats output 0
+inline constexpr uint32_t kDualChannelOutput = 1u << 6;  // output 1 runs as a channel of its own
+inline constexpr uint32_t kAudioPath = 1u << 18;         // card types 0x7320 and 0x7330
 }
 
 // Status-register fields of a ring.
@@ -110,6 +113,13 @@ inline constexpr uint32_t kAudioMode1BufferBytes = 32'768;
 inline constexpr uint32_t kAudioMode1FrameBytes = 15'360;
 inline constexpr uint32_t kAudioMode1LowFirst = 0;
 inline constexpr uint32_t kAudioMode1LowSecond = 2;
+
+// The key output: register 0x30 (bits 7-0) moves the key along its lines by its value
+// less 128 samples (a sample is a luma byte and its chroma byte): to the right, later,
+// above 128. Samples moved in are black key: luma 16, chroma 128.
+inline constexpr uint32_t kKeyDelayNeutral = 128;
+inline constexpr uint8_t kKeyBlackLuma = 16;
+inline constexpr uint8_t kKeyBlackChroma = 0x80;
 
 // The signal code of the SDI input (group 2, sub-code 3): what its picture shows.
 inline constexpr uint32_t kSdiSignalCode = 35;
@@ -217,6 +227,42 @@ struct FpgaAirRecord {
 };
 inline constexpr uint64_t kAirHashStart = 0xCBF29CE484222325ull;  // FNV-1a offset basis
 
+// What video output 1 shows. Separate: playback channel 1's ring, as the outputs always
+// did; key: that ring's frame as the key of output 0's fill, moved by the key delay (key
+// mode on a dual-channel output); dual: output 0's frame again (dual output mode 1 on a
+// dual-channel output).
+enum FpgaOutputMode : uint32_t { kOutputSeparate = 0, kOutputKey = 1, kOutputDual = 2 };
+
+// Bits of FpgaOutputFrame::fresh: which side got a new buffer at that frame.
+inline constexpr uint32_t kFreshFill = 1u << 0;
+inline constexpr uint32_t kFreshKey = 1u << 1;
+
+// One frame of the two video outputs in key or dual mode at which a new buffer went on
+// air. The buffers are those on air from that frame on (-1: none yet).
+struct FpgaOutputFrame {
+  uint32_t mode;            // kOutputKey or kOutputDual
+  uint32_t fresh;           // kFreshFill, kFreshKey
+  int32_t fillIndex;        // playback 0's buffer on output 0
+  int32_t keyIndex;         // key mode: playback 1's buffer behind output 1
+  int64_t fillDue;          // their times as committed (10 us units)
+  int64_t keyDue;
+  int64_t airTime;          // 10 us units
+  uint32_t fillChecksum;    // FrameChecksum of output 0's picture
+  uint32_t keyChecksum;     // key mode: of playback 1's buffer as committed
+  uint32_t outputChecksum;  // of output 1's picture: the key moved by the delay, or output 0's again
+  int32_t keyShift;         // key mode: samples the key moved right (left when negative)
+};
+
+// Everything the outputs showed in key or dual mode since power-on.
+struct FpgaOutputRecord {
+  uint64_t frames;          // FpgaOutputFrame records made
+  uint64_t hash;            // AirHash over their outputChecksum, in order (kAirHashStart before any)
+  uint64_t keyPairs;        // a key went on air at the frame of the fill with its time
+  uint64_t keyWithoutFill;  // a key went on air without a fill of its time
+  uint64_t fillWithoutKey;  // a fill went on air in key mode without a key of its time
+  uint64_t dualFrames;      // output 1 took up a new frame of output 0
+};
+
 // One audio channel's output as its loopback hears it: stereo words (first channel in
 // bits 15-0) played and not yet captured, and where the input's tone stands.
 inline constexpr uint32_t kAirSamples = 8192;
@@ -242,6 +288,7 @@ struct FpgaAccess {
 };
 
 inline constexpr uint32_t kPlayedLogSize = 64;
+inline constexpr uint32_t kOutputLogSize = 64;
 inline constexpr uint32_t kI2cLogSize = 256;
 inline constexpr uint32_t kAccessLogSize = 256;
 
@@ -299,6 +346,9 @@ struct FpgaState {
   uint64_t playedCount;
   FpgaPlayedFrame played[kPlayedLogSize];
   FpgaAirRecord air[kRingCount];  // playback rings only
+  uint32_t airChecksum[kRingCount];  // playback rings: FrameChecksum of the buffer on air
+  FpgaOutputRecord output;
+  FpgaOutputFrame outputs[kOutputLogSize];  // the last kOutputLogSize of output.frames
   uint64_t i2cEventCount;
   I2cEvent i2cEvents[kI2cLogSize];
   uint64_t accessCount;

@@ -250,11 +250,8 @@ void FpgaModel::CaptureInputPicture(uint8_t* buffer, uint64_t number) {
 void FpgaModel::CaptureVideo(uint32_t ring, int64_t timeNs, uint64_t number) {
   uint8_t* buffer = CaptureBuffer(ring);
   if (!buffer) return;
-  const uint32_t source = kLayouts[ring].channel ? kVideoPlayback1 : kVideoPlayback0;
-  const int32_t onAir = m_state.rings[source].onAir;
-  if ((ControlWord(1) & b1::kVideoLoopback) && onAir >= 0) {
-    std::memcpy(buffer, BufferOf(source, uint32_t(onAir)), kVideoFrameBytes);
-  } else {
+  // Loopback: the channel's output as it leaves the card (the key moved by its delay).
+  if (!(ControlWord(1) & b1::kVideoLoopback) || !RenderOutput(kLayouts[ring].channel, buffer)) {
     CaptureInputPicture(buffer, number);
     // First words: frame number, ring buffer index, time stamp in 100 ns units.
     const uint64_t stamp = uint64_t((timeNs - m_state.epochNs) / kTimeUnitNs) * 100;
@@ -329,6 +326,7 @@ void FpgaModel::RecordOnAir(uint32_t ring, uint32_t index, const uint8_t* bytes,
   record.airTime = (timeNs - m_state.epochNs) / kTimeUnitNs;
   record.samples = samples;
   ++m_state.playedCount;
+  m_state.airChecksum[ring] = record.checksum;
   FpgaAirRecord& air = m_state.air[ring];
   ++air.frames;
   air.hash = AirHash(air.hash, record.checksum);
@@ -336,9 +334,11 @@ void FpgaModel::RecordOnAir(uint32_t ring, uint32_t index, const uint8_t* bytes,
   air.samples += samples;
 }
 
-void FpgaModel::PlayVideo(uint32_t ring, int64_t timeNs, int64_t halfPeriodNs) {
+bool FpgaModel::PlayVideo(uint32_t ring, int64_t timeNs, int64_t halfPeriodNs) {
   const int32_t index = NextOnAir(ring, timeNs, halfPeriodNs);
-  if (index >= 0) RecordOnAir(ring, uint32_t(index), BufferOf(ring, uint32_t(index)), kVideoFrameBytes, 0, timeNs);
+  if (index < 0) return false;
+  RecordOnAir(ring, uint32_t(index), BufferOf(ring, uint32_t(index)), kVideoFrameBytes, 0, timeNs);
+  return true;
 }
 
 void FpgaModel::AirPush(uint32_t channel, const uint32_t* stereo, uint32_t count) {

@@ -206,6 +206,67 @@ TEST_F(LogFileTest, LineTheFileSystemRefusesFails) {
   EXPECT_EQ(m_log.Write("%s", "after"), 1);
 }
 
+// Whoever else may write the Logfile folder could plant a link or a file at the next
+// minute's name: such a folder is refused (one line on standard error, no log), and a
+// link or a FIFO at the name is never written through or waited on.
+TEST_F(LogFileTest, FolderOthersMayWriteIsRefused) {
+  const fs::path target = fs::path(m_dir) / "elsewhere";
+  fs::create_directories(target);
+  const struct {
+    const char* name;
+    mode_t mode;  // 0: a symbolic link to another folder
+    uid_t owner;  // 0: ours
+  } cases[] = {{"group", 0770, 0}, {"world", 0777, 0}, {"sticky", 01777, 0}, {"link", 0, 0}, {"foreign", 0700, 65534}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner && geteuid() != 0) continue;  // only root can hand a folder to another user
+    const fs::path program = fs::path(m_dir) / c.name / "prog.bin";
+    const fs::path folder = program.parent_path() / "Logfile";
+    fs::create_directories(program.parent_path());
+    if (c.mode) {
+      fs::create_directories(folder);
+      ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+      if (c.owner) {
+        ASSERT_EQ(chown(folder.c_str(), c.owner, c.owner), 0);
+      }
+    } else {
+      fs::create_directory_symlink(target, folder);
+    }
+    m_log.SetProgramPath(program.string());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(m_log.SetLogFileName("Cam"), 0);
+    m_log.InitLogFileName();  // said once per folder
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Lines(err).size(), 1u) << err;
+    EXPECT_NE(err.find("logging is off"), std::string::npos) << err;
+    EXPECT_EQ(m_log.GetLogFilePath(), "");
+    EXPECT_EQ(m_log.Write("%s", "nowhere"), 0);
+    if (c.mode) {
+      EXPECT_TRUE(fs::is_empty(folder));
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(target));
+}
+
+TEST_F(LogFileTest, LinkOrFifoAtTheNameIsNeverUsed) {
+  ASSERT_EQ(m_log.SetLogFileName("Cam"), 1);
+  ASSERT_EQ(m_log.Write("%s", "first"), 1);
+  const std::string path = m_log.GetLogFilePath();
+  // The next minute's name, planted before the minute comes.
+  const std::string victim = m_dir + "/victim";
+  { std::ofstream(victim) << "keep\n"; }
+  SetClock(LocalTime(2010, 6, 1, 14, 6, 0));
+  fs::create_symlink(victim, Folder() + "Cam_20100601-1406.log");
+  ASSERT_EQ(mkfifo((Folder() + "Cam_20100601-1407.log").c_str(), 0600), 0);
+  EXPECT_EQ(m_log.SetLogFileName("Cam"), 1);
+  EXPECT_EQ(m_log.Write("%s", "not through the link"), 0);
+  SetClock(LocalTime(2010, 6, 1, 14, 7, 0));
+  EXPECT_EQ(m_log.SetLogFileName("Cam"), 1);
+  EXPECT_EQ(m_log.Write("%s", "not into the fifo"), 0);  // returns at once
+  EXPECT_EQ(ReadFile(victim), "keep\n");
+  EXPECT_EQ(Lines(ReadFile(path)).size(), 1u);
+}
+
 TEST(LogFilePaths, DirectoryAndTitle) {
   struct Case {
     const char* path;

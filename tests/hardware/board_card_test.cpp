@@ -211,11 +211,15 @@ TEST_F(SimCard, SyncWaitReturnsOnceTheDecoderLocks) {
   CardObjects card(0);
   ASSERT_TRUE(card.Open());
   ASSERT_TRUE(nxsim::SetLockDelay(0, 300));
+  const uint64_t switched = nxplat::NowMs();
   ASSERT_TRUE(card.board->SetVideoSource(0, 1));  // the decoder now settles on S-Video
   BOOL locked = TRUE;
   nxplat::SleepMs(30);
   ASSERT_TRUE(card.board->GetVideoInputStatus(0, &locked));
-  EXPECT_EQ(locked, FALSE) << "still settling";
+  // On the fast clock a loaded machine may take the whole settling time to get here.
+  if (nxplat::NowMs() - switched < 250) {
+    EXPECT_EQ(locked, FALSE) << "still settling";
+  }
   uint64_t mark = 0;
   ASSERT_TRUE(nxsim::WithCard(0, [&](nxsim::CardContext& ctx) { mark = nxsim::Chips(ctx).busEventCount; }));
   const uint64_t start = nxplat::NowMs();

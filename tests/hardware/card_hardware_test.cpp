@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AlteraFpgaAsConfig.h"
+#include "AlteraJtagConfig.h"
 #include "BoardSupport.h"
 #include "CardHardware.h"
 #include "GlobalVars.h"
@@ -53,7 +54,8 @@ TEST_F(CardHardwareTest, BuildsCardZeroAndDrivesItsBringUpAndShutdown) {
     EXPECT_EQ(board->m_pGlobalVars, card.GetGlobalVars());
     EXPECT_EQ(board->m_pNvRam, card.GetNvRam());
     EXPECT_EQ(board->m_pFpgaConfig, card.GetFpgaConfig());
-    EXPECT_EQ(board->m_pCpldConfig, nullptr);
+    ASSERT_NE(card.GetCpldConfig(), nullptr);
+    EXPECT_EQ(board->m_pCpldConfig, card.GetCpldConfig());
     EXPECT_EQ(board->m_pDmaManager, nullptr);
     EXPECT_EQ(card.GetFpga()->m_pPciBridge, card.GetPciBridge());
     EXPECT_EQ(card.GetFpga()->m_pFpgaLock, card.GetGlobalVars()->m_pFpgaMutex);

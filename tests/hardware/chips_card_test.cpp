@@ -27,6 +27,7 @@
 #include "SimControl.h"
 #include "VideoDecoder.h"
 #include "child_process.h"
+#include "card_objects.h"
 #include "chips_rig.h"
 #include "nxplatform/kernel_objects.h"
 #include "nxplatform/system.h"
@@ -38,43 +39,6 @@ constexpr const char* kChildRole = "NX4K_CHIPS_TEST_CHILD";
 constexpr const char* kGoEvent = "ChipsCardTestGo";
 constexpr const char* kReadyEvent = "ChipsCardTestReady";  // + the writer's role
 constexpr UINT kWriterRounds = 6;
-
-// Card 0's objects in this process.
-class CardObjects {
- public:
-  bool Open() {
-    globals.m_strCardName = "CorvaneNx4400io";
-    UINT total = 0;
-    if (!globals.CreateMutexes() || !bridge.GetCardNumber(&total) || total == 0 || !bridge.Find(0) ||
-        !bridge.Open())
-      return false;
-    fpga = std::make_unique<CNx4400ioFpga>(&bridge, &globals);
-    nxplat::IoWindow* window = nullptr;
-    if (!bridge.MapBar(3, &window)) return false;
-    fpga->m_pulMappedRegisters = window;
-    master = std::make_unique<CNx4400ioIicMaster>(fpga.get(), &globals);
-    nvram = std::make_unique<CNx2200ioNvRam>(master.get());
-    return true;
-  }
-  ~CardObjects() {
-    nvram.reset();
-    master.reset();
-    if (fpga && fpga->m_pulMappedRegisters) {
-      nxplat::IoWindow* window = fpga->m_pulMappedRegisters;
-      fpga->m_pulMappedRegisters = nullptr;
-      bridge.UnmapBar(&window);
-    }
-    fpga.reset();
-    bridge.Close();
-    globals.ReleaseMutexes();
-  }
-
-  CGlobalVars globals{0};
-  CNx4400ioPciBridge bridge;
-  std::unique_ptr<CNx4400ioFpga> fpga;
-  std::unique_ptr<CNx4400ioIicMaster> master;
-  std::unique_ptr<CNx2200ioNvRam> nvram;
-};
 
 uint64_t BusMark() {
   uint64_t mark = 0;
@@ -160,6 +124,25 @@ TEST_F(SimCardChips, SettingsSurviveAPowerCycleAndTheSerialComesFromTheFactory) 
   EXPECT_TRUE(card.nvram->ReadHue(3, &hue));
   EXPECT_EQ(sync, 35u);
   EXPECT_EQ(hue, 77u);
+}
+
+// The EEPROM's file cannot be written (a folder stands in its place): the part does not
+// acknowledge the byte, the store reports the write failed and the value read back is
+// the one the card keeps.
+TEST_F(SimCardChips, WriteTheEepromFileCannotTakeFails) {
+  ASSERT_TRUE(card.nvram->WriteSyncMode(35));
+  const std::filesystem::path file = std::filesystem::path(nxsim::EepromFolder()) / nxsim::EepromStore::FileName(0);
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(card.nvram->WriteSyncMode(36));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("the part refuses writes"), std::string::npos) << err;
+  UINT sync = 0;
+  EXPECT_TRUE(card.nvram->ReadSyncMode(&sync));
+  EXPECT_EQ(sync, 35u);
+  std::filesystem::remove(file);
+  EXPECT_TRUE(card.nvram->WriteSyncMode(37)) << "writable again";
 }
 
 // This test program again in a writer's role; it reports by its exit status.

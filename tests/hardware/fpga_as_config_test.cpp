@@ -19,19 +19,19 @@
 #include <nxplatform/clock.h>
 #include <nxplatform/kernel_objects.h>
 
+#include "EpcsFlashStore.h"
 #include "EpcsModel.h"
 #include "PciBridge.h"
 #include "SimControl.h"
+#include "child_process.h"
+#include "config_pins_rig.h"
 #include "plx_test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kReg18 = 0x18;
-constexpr uint32_t kReg6C = 0x6C;
-constexpr uint32_t kUsero = 1u << 16;
-constexpr uint32_t kReadyEnable = 1u << 6;
+using namespace pinrig;
 
 std::vector<unsigned char> Pattern(size_t n, unsigned seed = 5) {
   std::vector<unsigned char> v(n);
@@ -87,25 +87,11 @@ class FlashProgrammer : public ::testing::Test {
     ASSERT_TRUE(nxsim::SetUpEpcsFlash(0, setup));
   }
   std::string WriteImage(const char* name, const std::vector<unsigned char>& bytes) {
-    const std::string path = (dir / name).string();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return WriteFile(dir / name, bytes);
   }
   const nxsim::EpcsSlotState* State() {
     EXPECT_TRUE(nxsim::ReadEpcsState(0, state.get()));
     return state.get();
-  }
-  static uint32_t Plx(uint32_t offset) {
-    uint32_t value = 0;
-    EXPECT_TRUE(nxsim::ReadPlxRegister(0, offset, &value));
-    return value;
-  }
-  // The card as the programmer must leave it: pins given back, bridge closed.
-  static void ExpectCardReleased(const char* why) {
-    EXPECT_NE(Plx(kReg6C) & kUsero, 0u) << why << ": USERO high";
-    EXPECT_NE(Plx(kReg18) & kReadyEnable, 0u) << why << ": READY# input enable set";
-    EXPECT_EQ(nxsim::OpenDeviceCount(), 0u) << why << ": bridge closed";
   }
 
   LogCapture log;
@@ -368,6 +354,89 @@ TEST_F(FlashProgrammer, NoHardwareModeTouchesNothing) {
   EXPECT_NE(testing::internal::GetCapturedStdout().find("\nError: Unsupported Device"), std::string::npos);
   EXPECT_TRUE(nxsim::RequestLog().empty());
   EXPECT_EQ(State()->router.pinWrites, 0u);
+}
+
+// The part's file cannot be written (a folder stands in its place): the erase fails in
+// the part's status and the operation fails, leaving the cells as they were.
+TEST_F(FlashProgrammer, FlashWhoseFileCannotBeWrittenFailsTheOperation) {
+  programmer.SetFileName(WriteImage("old.rbf", Pattern(40)));
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(programmer.ProgramDevice());
+  testing::internal::GetCapturedStdout();
+  const fs::path file = fs::path(nxplat::NamespaceRoot()) / nxsim::EpcsFlashStore::FileName(0, nxsim::kEpcs1);
+  fs::remove(file);
+  fs::create_directory(file);
+  programmer.SetFileName(WriteImage("image.rbf", Pattern(300, 9)));
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(programmer.ProgramAndVerify());
+  EXPECT_FALSE(programmer.ProgramDevice());
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("the bulk erase fails"), std::string::npos) << err;
+  EXPECT_TRUE(log.Contains("the flash reports the erase failed"));
+  unsigned char cell = 0;
+  ASSERT_TRUE(nxsim::ReadEpcsCells(0, 0, &cell, 1));
+  EXPECT_EQ(cell, Reversed(Pattern(40)[0])) << "the old image stays";
+  EXPECT_GE(State()->storeFailures, 2u);
+  ExpectCardReleased("after the failed erase");
+  fs::remove(file);
+}
+
+constexpr char kProgrammerRole[] = "NX4K_TEST_FLASH_IMAGE";
+
+// A programmer killed in the middle leaves the pins as they were (nCS low, a page half
+// sent) and the part possibly busy with an erase that runs on by itself. The next
+// process must find the part, wait for it and program it.
+TEST_F(FlashProgrammer, NextProgrammerSucceedsAfterOneKilledMidEraseOrMidPage) {
+  const auto first = Pattern(16 * 256, 11), second = Pattern(16 * 256 + 100, 23);
+  const std::string firstPath = WriteImage("first.rbf", first);
+  const struct {
+    const char* when;
+    std::function<bool(const nxsim::EpcsFlashState&)> now;
+  } cases[] = {
+      {"mid-erase", [](const nxsim::EpcsFlashState& f) { return f.busy && f.bulkErases > 0; }},
+      {"mid-page", [](const nxsim::EpcsFlashState& f) {
+         return f.pagePrograms >= 3 && !f.nCs && f.command == nxsim::kEpcsPageProgram && f.pageBytes > 0 &&
+                f.pageBytes < 256;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    Fit(nxsim::kEpcs1);
+    {
+      nxtest::ChildProcess child = nxtest::ChildProcess::ThisProgram(
+          "FlashProgrammerChild.Programs", {std::string(kProgrammerRole) + "=" + firstPath}, 0);
+      ASSERT_TRUE(child.started());
+      bool reached = false;
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!reached && std::chrono::steady_clock::now() < limit) {
+        nxsim::WithCard(0, [&](nxsim::CardContext& ctx) { reached = c.now(nxsim::EpcsSlot(ctx).flash); });
+      }
+      ASSERT_TRUE(reached);
+      child.Kill();
+      EXPECT_EQ(child.Wait(), -SIGKILL);
+    }
+    programmer.SetFileName(WriteImage("second.rbf", second));
+    testing::internal::CaptureStdout();
+    const BOOL ok = programmer.ProgramAndVerify();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok) << out;
+    std::vector<unsigned char> cells(second.size()), expected(second.size());
+    ASSERT_TRUE(nxsim::ReadEpcsCells(0, 0, cells.data(), uint32_t(cells.size())));
+    std::transform(second.begin(), second.end(), expected.begin(), Reversed);  // as they went in, MSB first
+    EXPECT_EQ(cells, expected);
+    ExpectCardReleased(c.when);
+  }
+}
+
+TEST(FlashProgrammerChild, Programs) {
+  const char* image = std::getenv(kProgrammerRole);
+  if (!image) GTEST_SKIP() << "runs as a child of NextProgrammerSucceedsAfterOneKilledMidEraseOrMidPage";
+  CNx4400ioPciBridge bridge;
+  CNx2200ioFpgaConfig programmer(0, &bridge);
+  programmer.SetFileName(image);
+  std::_Exit(programmer.ProgramAndVerify() ? 0 : 1);
 }
 
 TEST(FlashProgrammerPins, PinWordWithoutAWindow) {

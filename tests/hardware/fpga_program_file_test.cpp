@@ -1,6 +1,7 @@
 #include "FpgaProgramFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <filesystem>
@@ -242,6 +243,8 @@ TEST_F(ProgramFileTest, OutsizedOrUntrustworthySourcesAreRefused) {
   const std::string big = PathOf("big.bin");
   { std::ofstream(big, std::ios::binary); }
   fs::resize_file(big, CFpgaProgramFile::kMaxSize + 1);  // sparse: no disk used
+  const std::string fifo = PathOf("fifo.rbf");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string path;
     const char* why;
@@ -251,6 +254,7 @@ TEST_F(ProgramFileTest, OutsizedOrUntrustworthySourcesAreRefused) {
       {"/dev/zero", "not a regular file: no trustworthy length"},
       {"/proc/self/status", "content longer than the length reported: a short read"},
       {m_dir.string(), "a folder"},
+      {fifo, "a FIFO nobody writes to: refused without waiting"},
   };
   for (const auto& c : cases) {
     CFpgaProgramFile stream;

@@ -20,6 +20,7 @@
 
 #include "PciBridge.h"
 #include "SimControl.h"
+#include "card_objects.h"
 #include "child_process.h"
 #include "plx_test_support.h"
 
@@ -33,15 +34,8 @@ constexpr const char* kChildRole = "NX4K_BRIDGE_TEST_CHILD";
 // board support does at bring-up. Every process registers its done notifications.
 bool OpenSimCard(CNx4400ioPciBridge& bridge, bool first) {
   UINT total = 0;
-  if (!bridge.GetCardNumber(&total) || total == 0 || !bridge.Find(0) || !bridge.Open()) return false;
-  for (UINT channel = 0; channel < 2; ++channel) {
-    if (first) {
-      bridge.CloseDmaChannel(channel);
-      if (!bridge.OpenDmaChannel(channel) || !bridge.EnableDmaInterrupt(channel)) return false;
-    }
-    if (!bridge.RegisterDmaInterrupt(channel)) return false;
-  }
-  return true;
+  return bridge.GetCardNumber(&total) && total != 0 && bridge.Find(0) && bridge.Open() &&
+         SetUpDmaChannels(bridge, first);
 }
 
 // The frame sequence of every stream channel.
@@ -118,6 +112,21 @@ TEST(BridgeChild, Main) {
   std::fflush(stdout);
   bridge.Close();
   std::_Exit(0);
+}
+
+// A second first bring-up at the same time (another bridge object, another driver
+// handle) is told the channels are busy: its close and open fail, and the channels of
+// the first keep working.
+TEST_F(SimBridge, SecondBringUpFindsTheChannelsBusyAndLeavesThemAlone) {
+  CNx4400ioPciBridge second;
+  EXPECT_FALSE(OpenSimCard(second, true));
+  EXPECT_FALSE(second.CloseDmaChannel(0));
+  EXPECT_TRUE(nxsim::RequestLog(PlxReqDeviceReset).empty()) << "busy is no transfer in progress";
+  std::vector<uint32_t> out(1024, 0xABCD0123u), back(1024, 0);
+  EXPECT_TRUE(Transfer(bridge, 0, out.data(), 0x10000, 4096, FALSE));
+  EXPECT_TRUE(Transfer(bridge, 0, back.data(), 0x10000, 4096, TRUE));
+  EXPECT_EQ(back, out);
+  second.Close();
 }
 
 TEST_F(SimBridge, PatternWrittenOnEngineOneReadsBackOnEngineZero) {

@@ -1,6 +1,7 @@
 // Named objects shared with, and left behind by, another process (the helper program
 // in child/). Steps are handshakes over the child's standard input and output.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -166,4 +167,44 @@ TEST(CrossProcess, EventSetInOneProcessWakesAnother) {
     // The child took the set: nothing is left for us.
     EXPECT_EQ(nxplat::WaitOn(event.get(), 0), WaitResult::TimedOut);
   }
+}
+
+// A forked child takes a mutex it inherited, the parent closes
+// its handle, and a third process must wait for the child rather than find the name
+// free and make a new mutex of it. The mapping the child inherited stays too.
+TEST(CrossProcess, ForkedChildKeepsWhatItsParentCloses) {
+  UniqueHandle mutex(nxplat::CreateNamedMutex("forked"));
+  UniqueHandle mapping(nxplat::CreateSharedMapping("forked", 64));
+  ASSERT_TRUE(mutex && mapping);
+  static_cast<char*>(nxplat::MappingView(mapping.get()))[0] = 'p';
+  int toParent[2], toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char c = nxplat::WaitOn(mutex.get(), kBound) == WaitResult::Signalled ? 'h' : 'f';
+    if (write(toParent[1], &c, 1) != 1 || read(toChild[0], &c, 1) != 1) _exit(2);
+    _exit(nxplat::ReleaseNamedMutex(mutex.get()) ? 0 : 3);
+  }
+  char c = 0;
+  ASSERT_EQ(read(toParent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'h');
+  mutex.reset();
+  mapping.reset();
+
+  Child third({"hold-mutex", "forked"});
+  EXPECT_EQ(third.ReadLine(500), "") << "the child still holds it";
+  bool existed = false;
+  UniqueHandle again(nxplat::CreateSharedMapping("forked", 64, &existed));
+  EXPECT_TRUE(existed);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(static_cast<char*>(nxplat::MappingView(again.get()))[0], 'p');
+
+  ASSERT_EQ(write(toChild[1], "r", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(third.ReadLine(), "held") << "released by the child";
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
 }

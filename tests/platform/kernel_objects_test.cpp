@@ -425,6 +425,95 @@ TEST(Event, SetsRacingASleepingWaiterAreNeverLost) {
   }
 }
 
+// ---------------------------------------------------------------------------------
+// Waits on several events
+
+// The first set event is taken; the others keep their sets for the next wait.
+TEST(WaitOnAny, TakesTheFirstSetEventAndLeavesTheOthers) {
+  UniqueHandle autoNamed(nxplat::CreateNamedEvent("any auto", false, false));
+  UniqueHandle autoPrivate(nxplat::CreateNamedEvent("", false, false));
+  UniqueHandle manual(nxplat::CreateNamedEvent("", true, false));
+  ASSERT_TRUE(autoNamed && autoPrivate && manual);
+  const Handle events[] = {autoPrivate.get(), autoNamed.get(), manual.get()};
+  size_t which = 99;
+  EXPECT_EQ(nxplat::WaitOnAny(events, 3, 0, &which), WaitResult::TimedOut);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(nxplat::WaitOnAny(events, 3, 30, &which), WaitResult::TimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, nxplat::RealDuration(30));
+
+  nxplat::SignalEvent(autoNamed.get());
+  nxplat::SignalEvent(manual.get());
+  EXPECT_EQ(nxplat::WaitOnAny(events, 3, kBound, &which), WaitResult::Signalled);
+  EXPECT_EQ(which, 1u);
+  EXPECT_EQ(nxplat::WaitOn(autoNamed.get(), 0), WaitResult::TimedOut) << "the taken set is consumed";
+  EXPECT_EQ(nxplat::WaitOnAny(events, 3, kBound, &which), WaitResult::Signalled);
+  EXPECT_EQ(which, 2u);
+  EXPECT_EQ(nxplat::WaitOn(manual.get(), 0), WaitResult::Signalled) << "a manual-reset event stays set";
+
+  nxplat::ClearEvent(manual.get());
+  nxplat::SignalEvent(autoPrivate.get());
+  nxplat::SignalEvent(autoNamed.get());
+  EXPECT_EQ(nxplat::WaitOnAny(events, 3, kBound, &which), WaitResult::Signalled);
+  EXPECT_EQ(which, 0u);
+  EXPECT_EQ(nxplat::WaitOn(autoNamed.get(), 0), WaitResult::Signalled) << "an event not taken keeps its set";
+}
+
+TEST(WaitOnAny, RefusesWhatIsNotAListOfOpenEvents) {
+  UniqueHandle event(nxplat::CreateNamedEvent("", false, true));
+  UniqueHandle mutex(nxplat::CreateNamedMutex("any mutex"));
+  Handle closed = nxplat::CreateNamedEvent("", false, true);
+  nxplat::CloseObject(closed);
+  const Handle withMutex[] = {event.get(), mutex.get()};
+  const Handle withClosed[] = {event.get(), closed};
+  EXPECT_EQ(nxplat::WaitOnAny(withMutex, 2, 0), WaitResult::Failed);
+  EXPECT_EQ(nxplat::WaitOnAny(withClosed, 2, 0), WaitResult::Failed);
+  EXPECT_EQ(nxplat::WaitOnAny(withMutex, 0, 0), WaitResult::Failed);
+  EXPECT_EQ(nxplat::WaitOnAny(nullptr, 1, 0), WaitResult::Failed);
+  std::vector<Handle> many(nxplat::kMaxWaitObjects + 1, event.get());
+  EXPECT_EQ(nxplat::WaitOnAny(many.data(), many.size(), 0), WaitResult::Failed);
+  EXPECT_EQ(nxplat::WaitOn(event.get(), 0), WaitResult::Signalled) << "a refused wait takes nothing";
+}
+
+// A thread asleep on a named and a private event wakes for a set of either, and sets
+// racing its sleep are never lost.
+TEST(WaitOnAny, SleeperWakesForEitherEvent) {
+  UniqueHandle shared(nxplat::CreateNamedEvent("any shared", false, false));
+  UniqueHandle own(nxplat::CreateNamedEvent("", false, false));
+  UniqueHandle pong(nxplat::CreateNamedEvent("", false, false));
+  ASSERT_TRUE(shared && own && pong);
+  const Handle events[] = {own.get(), shared.get()};
+  for (const size_t setIndex : {size_t(1), size_t(0)}) {
+    SCOPED_TRACE(setIndex);
+    std::atomic<pid_t> tid{0};
+    std::atomic<size_t> which{99};
+    std::thread sleeper([&] {
+      tid = gettid();
+      size_t w = 99;
+      if (nxplat::WaitOnAny(events, 2, kBound, &w) == WaitResult::Signalled) which = w;
+    });
+    ASSERT_TRUE(Eventually([&] { return tid.load() != 0; }) && SleepsInKernel(tid));
+    nxplat::SignalEvent(events[setIndex]);
+    sleeper.join();
+    EXPECT_EQ(which.load(), setIndex);
+  }
+
+  constexpr int kRounds = 3000;
+  std::atomic<int> lost{0};
+  std::thread other([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      size_t w = 99;
+      if (nxplat::WaitOnAny(events, 2, kBound, &w) != WaitResult::Signalled || w != size_t(i % 2)) ++lost;
+      nxplat::SignalEvent(pong.get());
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    nxplat::SignalEvent(events[i % 2]);
+    if (nxplat::WaitOn(pong.get(), kBound) != WaitResult::Signalled) ++lost;
+  }
+  other.join();
+  EXPECT_EQ(lost.load(), 0);
+}
+
 TEST(NamedEvent, OpenFindsOnlyALiveObject) {
   EXPECT_EQ(nxplat::OpenNamedEvent("never made"), nullptr);
   EXPECT_EQ(nxplat::OpenNamedEvent(""), nullptr);
@@ -550,16 +639,44 @@ TEST(Namespace, NamesStayInsideTheRootAndApart) {
   EXPECT_EQ(left, 0u);
 }
 
-TEST(Namespace, RootThatIsASymlinkIsRefused) {
-  const fs::path base = fs::path(std::getenv("NX4K_NAMESPACE")) / "symlinked";
+// A root that anyone else could change is refused (a symlink, a folder others may
+// write, another user's folder), as ssh refuses such a folder; a private one works.
+TEST(Namespace, RootThatOthersCouldChangeIsRefused) {
+  const fs::path base = fs::path(std::getenv("NX4K_NAMESPACE")) / "roots";
   fs::remove_all(base);
   fs::create_directories(base / "real");
   fs::create_directory_symlink(base / "real", base / "link");
-  ScopedNamespace scope((base / "link").string());
-  EXPECT_EQ(nxplat::CreateNamedEvent("x", false, false), nullptr);
-  EXPECT_EQ(nxplat::CreateNamedMutex("x"), nullptr);
-  EXPECT_EQ(nxplat::CreateSharedMapping("x", 16), nullptr);
-  EXPECT_TRUE(fs::is_empty(base / "real"));
+  const struct {
+    const char* name;
+    mode_t mode;
+    uid_t owner;  // 0: ours
+  } cases[] = {
+      {"link", 0, 0},  {"group-writable", 0770, 0}, {"world-writable", 0777, 0},
+      {"sticky", 01777, 0}, {"foreign", 0700, 65534}, {"private", 0700, 0}, {"readable", 0755, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = c.mode ? base / c.name : base / "link";
+    if (c.mode) {
+      fs::create_directories(root);
+      ASSERT_EQ(chmod(root.c_str(), c.mode), 0);
+      if (c.owner) {
+        if (geteuid() != 0) continue;  // only root can hand a folder to another user
+        ASSERT_EQ(chown(root.c_str(), c.owner, c.owner), 0);
+      }
+    }
+    const bool fine = c.mode && !(c.mode & 022) && !c.owner;
+    ScopedNamespace scope(root.string());
+    UniqueHandle event(nxplat::CreateNamedEvent("x", false, false));
+    UniqueHandle mutex(nxplat::CreateNamedMutex("x"));
+    UniqueHandle mapping(nxplat::CreateSharedMapping("x", 16));
+    EXPECT_EQ(bool(event), fine);
+    EXPECT_EQ(bool(mutex), fine);
+    EXPECT_EQ(bool(mapping), fine);
+    if (!fine) {
+      EXPECT_TRUE(fs::is_empty(c.mode ? root : base / "real"));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------

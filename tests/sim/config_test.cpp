@@ -22,6 +22,7 @@ TEST(SimConfig, DefaultsAreOneCardThatPassesBringUp) {
   EXPECT_EQ(c.cards[0].cardType, 0x7300u);
   EXPECT_EQ(c.cards[0].fpgaVersion, 0x050104u);
   EXPECT_EQ(c.cards[0].boardVersion, 0x20100u);
+  EXPECT_EQ(c.cards[0].flashMbit, 16u);  // an EPCS16
   EXPECT_EQ(c.driverVersion, 0x060301u);
   EXPECT_EQ(c.hostBridgeId, 0x29A08086u);
 }
@@ -57,6 +58,17 @@ const GoodCase kGood[] = {
        EXPECT_EQ(c.cards[0].boardVersion, 0x10301u);
        EXPECT_EQ(c.cards[0].signalMask, 3u);
        EXPECT_EQ(c.cards[0].referenceLock, 0u);
+     }},
+    {"cards=3;flash=EPCS1, none", [](const SimConfig& c) {
+       EXPECT_EQ(c.cards[0].flashMbit, 1u);
+       EXPECT_EQ(c.cards[1].flashMbit, 0u);
+       EXPECT_EQ(c.cards[2].flashMbit, 0u);  // the last value repeats
+       EXPECT_EQ(c.cards[15].flashMbit, 0u);
+     }},
+    {"flash=epcs4,EPCS16,None", [](const SimConfig& c) {
+       EXPECT_EQ(c.cards[0].flashMbit, 4u);
+       EXPECT_EQ(c.cards[1].flashMbit, 16u);
+       EXPECT_EQ(c.cards[2].flashMbit, 0u);
      }},
     {"hostbridge=0x25708086;version=6.3.0", [](const SimConfig& c) {
        EXPECT_EQ(c.hostBridgeId, 0x25708086u);
@@ -113,6 +125,10 @@ TEST(SimConfig, RefusesBadText) {
       "layout=NX4KIO[card,card,card,card,card,card,card,card,card,card,card,card,card,card,card,card,card]",
       "cards=1;layout=NX4KIO[card]",
       "hostbridge=host",
+      "flash=EPCS8",            // no such part
+      "flash=16",
+      "flash=",
+      "flash=EPCS1,,EPCS4",
       "\xff\xfe=\x01",
   };
   for (const char* text : bad) {

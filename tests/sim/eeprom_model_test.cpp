@@ -3,6 +3,7 @@
 // keeps its bytes in.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -215,9 +216,98 @@ TEST_F(EepromStoreTest, ForeignFilesAreReadSafely) {
   EXPECT_EQ(EepromStore::Load(folder, 0, cells), EepromStore::LoadResult::Failed);
   EXPECT_EQ(cells[0], 0x33);
 
+  // A FIFO (which would block a plain open for ever) and another user's file too.
+  std::filesystem::remove(path);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::string why;
+  EXPECT_EQ(EepromStore::Load(folder, 0, cells, &why), EepromStore::LoadResult::Failed);
+  EXPECT_EQ(why, "is not a regular file");
+  std::filesystem::remove(path);
+  if (geteuid() == 0) {
+    std::ofstream(path) << "planted";
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(EepromStore::Load(folder, 0, cells), EepromStore::LoadResult::Failed);
+  }
+  EXPECT_EQ(cells[0], 0x33);
+
   // A folder that cannot be made fails the store.
   std::ofstream(root + "/blocker") << "x";
   EXPECT_FALSE(EepromStore::Store(root + "/blocker/inside", 0, cells));
+}
+
+// A byte the file cannot take is not acknowledged (the writer learns of it) and not
+// written; once the file can be written again, writes work.
+TEST_F(EepromStoreTest, ByteTheFileCannotTakeIsRefused) {
+  auto state = std::make_unique<ChipsState>();
+  std::memset(state.get(), 0, sizeof *state);
+  PowerOnChips(*state, 0x7300, 0x20100, 0xFF);
+  SeedEepromBlank(state->eeprom);
+  const std::string path = folder + "/" + EepromStore::FileName(0);
+  std::filesystem::create_directories(path);  // a folder where the file belongs
+  auto write = [&](uint8_t address, uint8_t value, int64_t t) {
+    ChipBus bus(*state, t, folder.c_str(), 0);
+    const bool ok = bus.Start(kRom, false) && bus.WriteByte(kRom, address) && bus.WriteByte(kRom, value);
+    bus.Stop(kRom);
+    return ok;
+  };
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(write(60, 0x42, 0));
+  EXPECT_FALSE(write(60, 0x42, 10 * kMs));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("the part refuses writes"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "said once: " << err;
+  EXPECT_EQ(state->eeprom.cells[60], 0xFF);
+  EXPECT_EQ(state->eeprom.commits, 0u);
+  EXPECT_EQ(state->eeprom.storeFailures, 2u);
+
+  std::filesystem::remove(path);
+  EXPECT_TRUE(write(60, 0x42, 20 * kMs));
+  uint8_t cells[256];
+  ASSERT_EQ(EepromStore::Load(folder, 0, cells), EepromStore::LoadResult::Loaded);
+  EXPECT_EQ(cells[60], 0x42);
+  EXPECT_EQ(state->eeprom.dirty, 0u);
+}
+
+// The file takes a byte before the part acknowledges it; a transaction abandoned before
+// its STOP puts the file back to the cells.
+TEST_F(EepromStoreTest, AbandonedWriteLeavesTheFileAsTheCells) {
+  auto state = std::make_unique<ChipsState>();
+  std::memset(state.get(), 0, sizeof *state);
+  PowerOnChips(*state, 0x7300, 0x20100, 0xFF);
+  SeedEepromBlank(state->eeprom);
+  uint8_t cells[256];
+  {
+    ChipBus bus(*state, 0, folder.c_str(), 0);
+    ASSERT_TRUE(bus.Start(kRom, false) && bus.WriteByte(kRom, 61) && bus.WriteByte(kRom, 0x24));
+  }
+  ASSERT_EQ(EepromStore::Load(folder, 0, cells), EepromStore::LoadResult::Loaded);
+  EXPECT_EQ(cells[61], 0x24) << "kept ahead of the acknowledge";
+  EXPECT_EQ(state->eeprom.dirty, 1u);
+  {
+    ChipBus bus(*state, 0, folder.c_str(), 0);
+    ASSERT_TRUE(bus.Start(kRom, true));  // a new START: the write is abandoned
+    bus.Stop(kRom);
+  }
+  ASSERT_EQ(EepromStore::Load(folder, 0, cells), EepromStore::LoadResult::Loaded);
+  EXPECT_EQ(cells[61], 0xFF);
+  EXPECT_EQ(state->eeprom.cells[61], 0xFF);
+  EXPECT_EQ(state->eeprom.dirty, 0u);
+}
+
+TEST_F(EepromStoreTest, LeftoversOfDeadSaversAreRemoved) {
+  ASSERT_TRUE(std::filesystem::create_directories(folder));
+  pid_t dead = fork();
+  if (dead == 0) std::_Exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const std::string base = folder + "/" + EepromStore::FileName(2) + ".new.";
+  for (const std::string& name : {base + std::to_string(dead), base + std::to_string(getppid()), base + "x1",
+                                  folder + "/" + EepromStore::FileName(3) + ".new." + std::to_string(dead)})
+    std::ofstream(name) << "x";
+  EXPECT_EQ(EepromStore::RemoveLeftovers(folder, 2), 1);
+  EXPECT_FALSE(std::filesystem::exists(base + std::to_string(dead)));
+  EXPECT_TRUE(std::filesystem::exists(base + std::to_string(getppid()))) << "its saver may still run";
+  EXPECT_TRUE(std::filesystem::exists(base + "x1"));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "EpcsFlashStore.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <vector>
 
@@ -37,7 +40,7 @@ TEST_F(FlashStoreTest, StoredRangesSurviveAndOtherPartsKeepTheirOwn) {
   cells[256] = 0x12;
   cells[511] = 0x34;
   cells[0] = 0x56;  // outside the stored range: not persisted
-  ASSERT_TRUE(EpcsFlashStore::Store(dir, 3, kEpcs1, cells.data(), 256, 512));
+  ASSERT_TRUE(EpcsFlashStore::Program(dir, 3, kEpcs1, 256, cells.data() + 256, 256));
   const std::string path = dir + "/epcs1-card3.bin";
   EXPECT_EQ(fs::file_size(path), 131072u);
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
@@ -63,21 +66,57 @@ TEST_F(FlashStoreTest, ShortFileKeepsItsBytesAndTheRestReadsErased) {
   EXPECT_EQ(cells[0], 'A');
   EXPECT_EQ(cells[1], 'B');
   EXPECT_EQ(cells[2], 0xFF);
-  ASSERT_TRUE(EpcsFlashStore::Store(dir, 0, kEpcs1, cells.data(), 2, 3));
+  ASSERT_TRUE(EpcsFlashStore::Program(dir, 0, kEpcs1, 2, cells.data() + 2, 1));
   EXPECT_EQ(fs::file_size(dir + "/epcs1-card0.bin"), 131072u) << "completed erased";
+  ASSERT_TRUE(EpcsFlashStore::Erase(dir, 0, kEpcs1));
+  ASSERT_TRUE(EpcsFlashStore::Load(dir, 0, kEpcs1, cells.data(), cells.size()));
+  EXPECT_EQ(cells[0], 0xFF);
 }
 
 TEST_F(FlashStoreTest, BadRequestsAndUnreadableFilesAreRefused) {
   std::vector<uint8_t> cells(EpcsDeviceBytes(kEpcs1), 0);
   EXPECT_FALSE(EpcsFlashStore::Load(dir, 0, kEpcsAbsent, cells.data(), cells.size()));
-  EXPECT_FALSE(EpcsFlashStore::Store(dir, 0, kEpcs1, cells.data(), 10, 5));
-  EXPECT_FALSE(EpcsFlashStore::Store(dir, 0, kEpcs1, cells.data(), 0, 131073));
-  EXPECT_FALSE(EpcsFlashStore::Store(dir + "/missing", 0, kEpcs1, cells.data(), 0, 1));
-  fs::create_directory(dir + "/epcs1-card1.bin");
-  cells[5] = 0;
-  EXPECT_FALSE(EpcsFlashStore::Load(dir, 1, kEpcs1, cells.data(), cells.size())) << "a folder";
-  EXPECT_EQ(cells[5], 0xFF) << "cells read erased";
-  EXPECT_FALSE(EpcsFlashStore::Store(dir, 1, kEpcs1, cells.data(), 0, 1));
+  EXPECT_FALSE(EpcsFlashStore::Program(dir, 0, kEpcs1, 131072, cells.data(), 1));
+  EXPECT_FALSE(EpcsFlashStore::Program(dir, 0, kEpcs1, 0, cells.data(), 131073));
+  EXPECT_FALSE(EpcsFlashStore::Program(dir + "/missing", 0, kEpcs1, 0, cells.data(), 1));
+  EXPECT_FALSE(EpcsFlashStore::Erase(dir, 0, kEpcsAbsent));
+}
+
+// What someone put where the part's file belongs is refused without waiting and never
+// read or written through: a folder, a FIFO, a symbolic link, another user's file.
+TEST_F(FlashStoreTest, SpecialFilesAndOtherUsersFilesAreRefused) {
+  const std::string victim = dir + "/victim";
+  { std::ofstream(victim) << "keep"; }
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+  } cases[] = {
+      {"folder", [](const std::string& p) { fs::create_directory(p); }},
+      {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"link", [&](const std::string& p) { fs::create_symlink(victim, p); }},
+      {"foreign", [](const std::string& p) {
+         { std::ofstream(p) << "planted"; }
+         ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+       }},
+  };
+  uint32_t card = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++card;
+    if (std::string(c.name) == "foreign" && geteuid() != 0) continue;
+    const std::string path = dir + "/" + EpcsFlashStore::FileName(card, kEpcs1);
+    c.plant(path);
+    std::vector<uint8_t> cells(EpcsDeviceBytes(kEpcs1), 0);
+    std::string why;
+    EXPECT_FALSE(EpcsFlashStore::Load(dir, card, kEpcs1, cells.data(), cells.size(), &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(cells[0], 0xFF) << "cells read erased";
+    EXPECT_FALSE(EpcsFlashStore::Program(dir, card, kEpcs1, 0, cells.data(), 1));
+    EXPECT_FALSE(EpcsFlashStore::Erase(dir, card, kEpcs1));
+  }
+  std::ifstream in(victim);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "keep");
 }
 
 }  // namespace

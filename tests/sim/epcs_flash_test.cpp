@@ -9,11 +9,21 @@ using namespace nxsim;
 
 namespace {
 
+// A part with its cells and the time of the next access; `now` moves only when a test
+// moves it.
+struct Part {
+  EpcsFlashState state{};
+  std::vector<uint8_t> cells;
+  int64_t now = 0;
+  EpcsBacking* backing = nullptr;
+  EpcsFlash Flash() { return EpcsFlash(state, cells.data(), cells.size(), now, backing); }
+};
+
 // Drives the flash's pins the way the host programmer does: one pin change per step,
 // bits shifted in on the rising clock edge, DATA read after it.
 class FlashHost {
  public:
-  explicit FlashHost(EpcsFlash& flash) : m_flash(flash) { Set(); }
+  explicit FlashHost(Part& part) : m_part(part) { Set(); }
 
   void Select() { m_ncs = 0, Set(); }
   void Deselect() { m_ncs = 1, Set(); }
@@ -30,7 +40,7 @@ class FlashHost {
     for (int i = 0; i < 8; ++i) {
       m_dclk = 0, Set();
       m_dclk = 1, Set();
-      value = static_cast<uint8_t>((value << 1) | m_flash.Data());
+      value = static_cast<uint8_t>((value << 1) | m_part.Flash().Data());
     }
     return value;
   }
@@ -46,7 +56,8 @@ class FlashHost {
     Deselect();
     return id;
   }
-  // Status bytes read in one frame until WIP clears (at most limit); their count.
+  // Status bytes read in one frame, time standing still, until WIP clears (at most
+  // limit); their count.
   int PollReady(int limit = 1000) {
     Select();
     Send(kEpcsReadStatus);
@@ -57,6 +68,13 @@ class FlashHost {
     }
     Deselect();
     return reads;
+  }
+  uint8_t Status() {
+    Select();
+    Send(kEpcsReadStatus);
+    const uint8_t status = Receive();
+    Deselect();
+    return status;
   }
   void Program(uint32_t address, const std::vector<uint8_t>& bytes) {
     Command({kEpcsWriteEnable});
@@ -77,20 +95,18 @@ class FlashHost {
   }
 
  private:
-  void Set() { m_flash.Drive(m_ncs, m_dclk, m_asdi); }
+  void Set() { m_part.Flash().Drive(m_ncs, m_dclk, m_asdi); }
 
-  EpcsFlash& m_flash;
+  Part& m_part;
   uint32_t m_ncs = 1, m_dclk = 0, m_asdi = 0;
 };
 
-struct Device {
-  explicit Device(uint32_t density) : cells(EpcsDeviceBytes(density), 0xFF) {
+struct Device : Part {
+  explicit Device(uint32_t density) {
+    cells.assign(EpcsDeviceBytes(density), 0xFF);
     EpcsFlashInit(state, density);
   }
-  EpcsFlashState state{};
-  std::vector<uint8_t> cells;
-  EpcsFlash flash{state, cells.data(), cells.size()};
-  FlashHost host{flash};
+  FlashHost host{*this};
 };
 
 std::vector<uint8_t> Pattern(size_t n, unsigned seed = 1) {
@@ -116,25 +132,25 @@ TEST(EpcsFlash, SiliconIdAndSizeByDensity) {
 }
 
 TEST(EpcsFlash, CellsSmallerThanTheDeviceActAbsent) {
-  EpcsFlashState state{};
-  EpcsFlashInit(state, kEpcs4);
-  std::vector<uint8_t> cells(EpcsDeviceBytes(kEpcs1), 0xFF);
-  EpcsFlash flash(state, cells.data(), cells.size());
-  FlashHost host(flash);
+  Part part;
+  EpcsFlashInit(part.state, kEpcs4);
+  part.cells.assign(EpcsDeviceBytes(kEpcs1), 0xFF);
+  FlashHost host(part);
   EXPECT_EQ(host.SiliconId(), 0xFF);
   host.Command({kEpcsWriteEnable});
   host.Command({kEpcsBulkErase});
-  EXPECT_EQ(state.bulkErases, 0u);
+  EXPECT_EQ(part.state.bulkErases, 0u);
 }
 
 TEST(EpcsFlash, PageProgramAndReadBack) {
   Device d(kEpcs1);
-  d.state.programBusyPolls = 3;
   const auto page0 = Pattern(256), tail = Pattern(44, 7);
   d.host.Program(0, page0);
-  EXPECT_EQ(d.host.PollReady(), 4) << "three busy status bytes, then ready";
+  EXPECT_EQ(d.host.PollReady(5), 5) << "busy however often it is asked";
+  d.now += kEpcsPageProgramNs;
+  EXPECT_EQ(d.host.PollReady(), 1) << "done once its time has passed";
   d.host.Program(256, tail);
-  EXPECT_EQ(d.host.PollReady(), 4);
+  d.now += kEpcsPageProgramNs;
   EXPECT_EQ(d.state.pagePrograms, 2u);
   EXPECT_EQ(d.state.bytesProgrammed, 300u);
 
@@ -143,26 +159,24 @@ TEST(EpcsFlash, PageProgramAndReadBack) {
   EXPECT_EQ(std::vector<uint8_t>(back.begin() + 256, back.begin() + 300), tail);
   for (size_t i = 300; i < 512; ++i) ASSERT_EQ(back[i], 0xFF) << i;
   EXPECT_EQ(d.cells[1], page0[1]) << "cells hold the bytes as shifted in";
-  EXPECT_EQ(d.state.dirtyBegin, 0u);
-  EXPECT_EQ(d.state.dirtyEnd, 512u) << "both pages wait to be saved";
   EXPECT_EQ(d.state.ignoredCommands, 0u);
 }
 
 TEST(EpcsFlash, ProgrammingOnlyClearsBitsAndEraseSetsThemAll) {
   Device d(kEpcs1);
   d.host.Program(0x100, {0xF0, 0x3C});
-  d.host.PollReady();
+  d.now += kEpcsPageProgramNs;
   d.host.Program(0x100, {0x0F, 0xFF});
-  d.host.PollReady();
+  d.now += kEpcsPageProgramNs;
   EXPECT_EQ(d.host.Read(0x100, 2), (std::vector<uint8_t>{0x00, 0x3C}));
 
-  d.state.eraseBusyPolls = 5;
   d.host.Command({kEpcsWriteEnable});
   d.host.Command({kEpcsBulkErase});
-  EXPECT_EQ(d.host.PollReady(), 6);
   EXPECT_EQ(d.state.bulkErases, 1u);
-  EXPECT_EQ(d.state.dirtyBegin, 0u);
-  EXPECT_EQ(d.state.dirtyEnd, 131072u);
+  d.now += EpcsBulkEraseNs(kEpcs1) - 1;
+  EXPECT_EQ(d.host.Status() & kEpcsStatusWip, kEpcsStatusWip) << "3 s for an EPCS1, less 1 ns";
+  d.now += 1;
+  EXPECT_EQ(d.host.Status(), 0);
   EXPECT_EQ(d.host.Read(0x100, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
 }
 
@@ -194,7 +208,6 @@ TEST(EpcsFlash, RefusedWrites) {
   d.host.Deselect();
 
   EXPECT_EQ(d.cells[0], 0x5A);
-  EXPECT_EQ(d.state.dirtyEnd, 0u);
   EXPECT_EQ(d.state.bulkErases, 0u);
   EXPECT_EQ(d.state.pagePrograms, 0u);
   EXPECT_EQ(d.state.ignoredCommands, 6u);
@@ -205,7 +218,7 @@ TEST(EpcsFlash, OverlongPageWrapsWithinThePageKeepingTheLastBytes) {
   std::vector<uint8_t> data(260);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
   d.host.Program(0x200, data);
-  d.host.PollReady();
+  d.now += kEpcsPageProgramNs;
   auto back = d.host.Read(0x200, 256);
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(back[i], (256 + i) & 0xFF) << i;
   for (size_t i = 4; i < 256; ++i) EXPECT_EQ(back[i], i) << i;
@@ -232,13 +245,58 @@ TEST(EpcsFlash, StuckBusyNeverClearsAndRefusesOtherCommands) {
   EXPECT_EQ(d.state.pagePrograms, 0u);
 }
 
-TEST(EpcsFlash, BusyRefusesCommandsUntilAStatusPollSeesItDone) {
+TEST(EpcsFlash, BusyRefusesCommandsUntilItsTimeHasPassed) {
   Device d(kEpcs1);
-  d.state.programBusyPolls = 1;
   d.host.Program(0, {0x00});
   EXPECT_EQ(d.host.Read(0, 1)[0], 0xFF) << "a read while busy is not answered";
-  EXPECT_EQ(d.host.PollReady(), 2);
-  EXPECT_EQ(d.host.Read(0, 1)[0], 0x00);
+  d.now += kEpcsPageProgramNs;
+  EXPECT_EQ(d.host.Read(0, 1)[0], 0x00) << "nobody polled the status: done all the same";
+}
+
+// A host that stops in the middle (killed) and a new one that takes the pins: raising
+// nCS inside a byte ends the command without programming; an erase runs on alone.
+TEST(EpcsFlash, HostThatStopsHalfWayLeavesNothingHalfDone) {
+  Device d(kEpcs1);
+  d.host.Command({kEpcsWriteEnable});
+  d.host.Select();
+  for (uint8_t b : {0x02, 0x00, 0x01, 0x00, 0x12}) d.host.Send(b);
+  for (int bit = 0; bit < 5; ++bit) d.host.SendBit(0);  // stopped inside the second data byte
+  d.host.Deselect();  // the next host's idle pins
+  EXPECT_EQ(d.cells[0x100], 0xFF);
+  EXPECT_EQ(d.state.pagePrograms, 0u);
+  EXPECT_EQ(d.host.SiliconId(), 0x10) << "not busy: nothing was programmed";
+
+  d.host.Command({kEpcsWriteEnable});
+  d.host.Command({kEpcsBulkErase});
+  d.now += EpcsBulkEraseNs(kEpcs1) / 2;
+  EXPECT_EQ(d.host.SiliconId(), 0xFF) << "still erasing";
+  d.now += EpcsBulkEraseNs(kEpcs1) / 2;
+  EXPECT_EQ(d.host.SiliconId(), 0x10);
+}
+
+// The keeper of the cells refuses: the part changes nothing and says so in its status
+// until the next write enable.
+TEST(EpcsFlash, ChangeThatCannotBeKeptFailsInTheStatus) {
+  struct Refusing : EpcsBacking {
+    bool Program(uint32_t, const uint8_t*, uint32_t) override { return ++programs, false; }
+    bool Erase() override { return ++erases, false; }
+    int programs = 0, erases = 0;
+  } refusing;
+  Device d(kEpcs1);
+  d.cells[0] = 0x5A;
+  d.backing = &refusing;
+  d.host.Program(0, {0x00});
+  d.now += kEpcsPageProgramNs;
+  EXPECT_EQ(d.host.Status(), kEpcsStatusProgramError);
+  EXPECT_EQ(d.cells[0], 0x5A);
+  d.host.Command({kEpcsWriteEnable});
+  d.host.Command({kEpcsBulkErase});
+  d.now += EpcsBulkEraseNs(kEpcs1);
+  EXPECT_EQ(d.host.Status(), kEpcsStatusEraseError);
+  EXPECT_EQ(d.cells[0], 0x5A);
+  EXPECT_EQ(refusing.programs, 1);
+  EXPECT_EQ(refusing.erases, 1);
+  EXPECT_EQ(d.state.pagePrograms + d.state.bulkErases, 0u);
 }
 
 }  // namespace

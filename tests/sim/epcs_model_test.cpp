@@ -15,6 +15,7 @@
 
 #include "EpcsFlashStore.h"
 #include "SimControl.h"
+#include "sim_test_util.h"
 
 using namespace nxsim;
 
@@ -28,17 +29,8 @@ class EpcsModelTest : public ::testing::Test {
     setup.densityMbit = kEpcs1;
     ASSERT_TRUE(SetUpEpcsFlash(0, setup));
   }
-  static uint32_t Plx(uint32_t offset) {
-    uint32_t v = 0;
-    EXPECT_TRUE(ReadPlxRegister(0, offset, &v));
-    return v;
-  }
-  static void TakePins(bool take) {
-    const uint32_t r18 = Plx(kPlxLocalSpace0Register), r6c = Plx(kPlxControlRegister);
-    ASSERT_TRUE(WritePlxRegister(0, kPlxLocalSpace0Register,
-                                 take ? r18 & ~kPlxReadyEnableBit : r18 | kPlxReadyEnableBit));
-    ASSERT_TRUE(WritePlxRegister(0, kPlxControlRegister, take ? r6c & ~kPlxUserOutputBit : r6c | kPlxUserOutputBit));
-  }
+  static uint32_t Plx(uint32_t offset) { return simtest::PlxRegister(0, offset); }
+  static void TakePins(bool take) { ASSERT_TRUE(simtest::TakeConfigPins(0, take)); }
   void Pin(uint32_t mask, uint32_t level) {
     word = level ? (word | mask) : (word & ~mask);
     ASSERT_TRUE(WriteBar(0, 2, word * 4, 0));
@@ -63,6 +55,14 @@ class EpcsModelTest : public ::testing::Test {
     Pin(kPinNcs, 0);
     for (uint8_t b : bytes) Send(b);
     Pin(kPinNcs, 1);
+  }
+  uint8_t SiliconId() {
+    TakePins(true);
+    Pin(kPinNcs, 0);
+    for (uint8_t b : {0xAB, 0, 0, 0}) Send(b);
+    const uint8_t id = Receive();
+    Pin(kPinNcs, 1);
+    return id;
   }
   std::unique_ptr<EpcsSlotState> State() {
     auto s = std::make_unique<EpcsSlotState>();
@@ -99,22 +99,19 @@ TEST_F(EpcsModelTest, Bar2IsPinWordsOnlyWhileTheHostOwnsThePins) {
 }
 
 TEST_F(EpcsModelTest, FlashAnswersOnUseri) {
-  TakePins(true);
-  Pin(kPinNcs, 0);
-  for (uint8_t b : {0xAB, 0, 0, 0}) Send(b);
-  EXPECT_EQ(Receive(), 0x10);
-  Pin(kPinNcs, 1);
+  EXPECT_EQ(SiliconId(), 0x10);
 
   // A page programmed through the pins is in the cells and in the card's flash file.
   Frame({0x06});
   Frame({0x02, 0x00, 0x01, 0x00, 0x5A, 0xC3});
   Pin(kPinNcs, 0);
   Send(0x05);
-  int polls = 0;
-  while ((Receive() & 1) && ++polls < 100) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool busy = true;
+  while ((busy = (Receive() & 1) != 0) && std::chrono::steady_clock::now() < limit) {
   }
   Pin(kPinNcs, 1);
-  EXPECT_LT(polls, 100);
+  EXPECT_FALSE(busy) << "done after the page program time";
   uint8_t cells[2] = {};
   ASSERT_TRUE(ReadEpcsCells(0, 0x100, cells, 2));
   EXPECT_EQ(cells[0], 0x5A);
@@ -165,12 +162,34 @@ TEST_F(EpcsModelTest, NoPartFittedAnswersAllOnes) {
   EpcsSetup setup;
   setup.densityMbit = kEpcsAbsent;
   ASSERT_TRUE(SetUpEpcsFlash(0, setup));
-  TakePins(true);
-  Pin(kPinNcs, 0);
-  for (uint8_t b : {0xAB, 0, 0, 0}) Send(b);
-  EXPECT_EQ(Receive(), 0xFF);
+  EXPECT_EQ(SiliconId(), 0xFF);
   uint8_t cell = 0;
   EXPECT_FALSE(ReadEpcsCells(0, 0, &cell, 1));
+}
+
+// NX4K_SIM flash= fits each card's part at every power-on; a test's own fit lasts until
+// the next one.
+TEST_F(EpcsModelTest, EachCardFitsItsConfiguredPart) {
+  ASSERT_TRUE(Configure("cards=4;flash=EPCS4,EPCS1,none,EPCS16"));
+  const uint32_t fitted[] = {kEpcs4, kEpcs1, kEpcsAbsent, kEpcs16};
+  auto expectFitted = [&] {
+    for (uint32_t card = 0; card < 4; ++card) {
+      auto state = std::make_unique<EpcsSlotState>();
+      ASSERT_TRUE(ReadEpcsState(card, state.get()));
+      EXPECT_EQ(state->flash.densityMbit, fitted[card]) << "card " << card;
+    }
+  };
+  expectFitted();
+  EXPECT_EQ(SiliconId(), EpcsSiliconId(kEpcs4));
+  TakePins(false);
+  uint8_t cell = 0;
+  EXPECT_FALSE(ReadEpcsCells(2, 0, &cell, 1)) << "no part on card 2";
+
+  EpcsSetup setup;
+  setup.densityMbit = kEpcs16;
+  ASSERT_TRUE(SetUpEpcsFlash(0, setup));
+  Reset();
+  expectFitted();
 }
 
 }  // namespace

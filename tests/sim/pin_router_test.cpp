@@ -13,7 +13,7 @@ constexpr uint32_t kReg6CDefault = 0x00010000;  // USERO high
 
 class RecordingJtag : public JtagPins {
  public:
-  void Drive(uint32_t tck, uint32_t tms, uint32_t tdi) override {
+  void Drive(uint32_t tck, uint32_t tms, uint32_t tdi, int64_t) override {
     drives.push_back(tck << 2 | tms << 1 | tdi);
   }
   uint32_t Tdo() override { return tdo; }

@@ -1,10 +1,17 @@
 // Several processes on one card: interrupts reach the notifications of every process,
 // and a client killed while it holds the card's lock does not wedge the card.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "ChipsModel.h"
+#include "EepromStore.h"
 #include "SimCore.h"
 #include "sim_test_util.h"
 
@@ -108,6 +115,110 @@ TEST_F(SimProcesses, AKilledLockHolderDoesNotWedgeTheCard) {
   uint32_t back = 0;
   ASSERT_TRUE(sdram->Read32(0x80, &back));
   EXPECT_EQ(back, 0x5Au);
+}
+
+// A FIFO where a card's stored memories belong (which a plain open would wait on for
+// ever) does not hold up the process that powers the card on: it is refused, said on
+// standard error, and the card comes up with blank memories.
+TEST(SimStoredMemories, FifosWhereTheFilesBelongDoNotHangPowerOn) {
+  const std::string root = nxplat::NamespaceRoot() + "/fifos";
+  std::filesystem::create_directories(root);
+  ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+  for (const char* name : {"eeprom-card0.bin", "epcs16-card0.bin"})
+    ASSERT_EQ(mkfifo((root + "/" + name).c_str(), 0600), 0);
+  Child child({"dma", "0", "0"}, {"NX4K_NAMESPACE=" + root}, /*withStderr=*/true);
+  std::string err;
+  std::string line;
+  while (!(line = child.ReadLine(20000)).empty() && line.rfind("nx4ksim:", 0) == 0) err += line + "\n";
+  EXPECT_EQ(line, "216") << "the card answers (channel not open); stderr: " << err;
+  EXPECT_NE(err.find("eeprom-card0.bin of card 0 is not a regular file"), std::string::npos) << err;
+  EXPECT_NE(err.find("epcs16-card0.bin of card 0 is not a regular file"), std::string::npos) << err;
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// A writer killed after it changed the EEPROM's cells but before its file had them
+// (the dirty mark set), and the leftovers of a save cut short: the next process to
+// attach saves the cells and clears the leftovers.
+TEST_F(SimProcesses, TheNextProcessToAttachSavesWhatAKilledWriterLeft) {
+  const std::string root = nxplat::NamespaceRoot();
+  const std::string file = root + "/" + nxsim::EepromStore::FileName(0);
+  pid_t dead = fork();
+  if (dead == 0) std::_Exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const std::string leftover = file + ".new." + std::to_string(dead);
+  std::ofstream(leftover) << "torn";
+  ASSERT_TRUE(nxsim::WithCard(0, [](nxsim::CardContext& ctx) {
+    nxsim::EepromState& e = nxsim::Chips(ctx).eeprom;
+    e.cells[60] = 0x42;
+    e.dirty = 1;
+  }));
+  {
+    Child child({"dma", "0", "0"});
+    EXPECT_EQ(child.ReadLine(), "216");
+    EXPECT_EQ(child.Wait(), 0);
+  }
+  uint8_t cells[256] = {};
+  ASSERT_EQ(nxsim::EepromStore::Load(root, 0, cells), nxsim::EepromStore::LoadResult::Loaded);
+  EXPECT_EQ(cells[60], 0x42);
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  nxsim::WithCard(0, [](nxsim::CardContext& ctx) { EXPECT_EQ(nxsim::Chips(ctx).eeprom.dirty, 0u); });
+}
+
+// Two processes bring the same channel up over and over at once, as concurrent first
+// bring-ups would (close, open, use, close): a channel belongs to the handle that
+// opened it, so neither ever loses the channel it got; the other is told "busy".
+TEST_F(SimProcesses, TwoProcessesOpeningAndClosingAChannelNeverTakeEachOthers) {
+  constexpr unsigned kChannel = 1;
+  Child child({"churn", "0", std::to_string(kChannel), "1500"});
+  ASSERT_EQ(child.ReadLine(), "ready");
+  Device dev(CardPath(0));
+  ASSERT_TRUE(dev.ok());
+  unsigned got = 0, busy = 0, faults = 0;
+  std::string done;
+  std::thread reader([&] { done = child.ReadLine(60000); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+  while (std::chrono::steady_clock::now() < until) {
+    dev.Status(PlxReqDmaChannelClose, kChannel);
+    const uint32_t opened = dev.Status(PlxReqDmaChannelOpen, kChannel);
+    if (opened == nxsim::kStatusDmaUnavailable) {
+      ++busy;
+      continue;
+    }
+    if (opened != ApiSuccess) {
+      ++faults;
+      continue;
+    }
+    ++got;
+    uint32_t word = got;
+    if (dev.Dma(kChannel, &word, 0x3000, 4, false) != ApiSuccess) ++faults;
+    if (dev.Status(PlxReqDmaChannelClose, kChannel) != ApiSuccess) ++faults;
+  }
+  reader.join();
+  unsigned childGot = 0, childBusy = 0, childFaults = 0;
+  ASSERT_EQ(std::sscanf(done.c_str(), "done %u %u %u", &childGot, &childBusy, &childFaults), 3) << done;
+  EXPECT_EQ(faults, 0u);
+  EXPECT_EQ(childFaults, 0u);
+  EXPECT_GT(got, 0u);
+  EXPECT_GT(childGot, 0u);
+  EXPECT_GT(busy + childBusy, 0u) << "the two never met";
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// A handle that opened a channel and went (closed, or its process killed) leaves it
+// open for the card's transfers; anyone may then close it or take it over.
+TEST_F(SimProcesses, ChannelOfAHandleThatWentCanBeTakenOver) {
+  Device dev(CardPath(0));
+  {
+    Device other(CardPath(0));
+    ASSERT_EQ(other.Status(PlxReqDmaChannelOpen, 0), ApiSuccess);
+    EXPECT_EQ(dev.Status(PlxReqDmaChannelOpen, 0), nxsim::kStatusDmaUnavailable);
+    EXPECT_EQ(dev.Status(PlxReqDmaChannelClose, 0), nxsim::kStatusDmaUnavailable);
+    uint32_t word = 7;
+    EXPECT_EQ(dev.Dma(0, &word, 0x80, 4, false), ApiSuccess) << "transfers are the card's";
+  }
+  EXPECT_EQ(dev.Status(PlxReqDmaStatus, 0), nxsim::kStatusDmaDone) << "still open";
+  EXPECT_EQ(dev.Status(PlxReqDmaChannelOpen, 0), ApiSuccess) << "taken over";
+  EXPECT_EQ(dev.Status(PlxReqDmaChannelClose, 0), ApiSuccess);
 }
 
 TEST_F(SimProcesses, AProcessExitsCleanlyWhileItsWaiterRuns) {

@@ -12,6 +12,7 @@
 #include <nxplatform/device_io.h>
 #include <nxplatform/kernel_objects.h>
 
+#include "PinRouter.h"
 #include "PlxTypes.h"
 #include "SimControl.h"
 #include "child_process.h"
@@ -23,6 +24,23 @@ inline std::string DevicePath(const std::string& driver, int number) {
 }
 inline std::string CardPath(int number) { return DevicePath("NX4KIO", number); }
 inline const std::string kServicePath = "\\\\.\\PlxSvc_v631";
+
+// A PLX register as the bridge reads it (models take part); 0 when unreachable.
+inline uint32_t PlxRegister(uint32_t card, uint32_t offset) {
+  uint32_t value = 0;
+  nxsim::ReadPlxRegister(card, offset, &value);
+  return value;
+}
+// Hands the configuration pins to the host (READY# input enable of local space 0
+// clear, USERO low) or gives them back to the board.
+inline bool TakeConfigPins(uint32_t card, bool take) {
+  const uint32_t r18 = PlxRegister(card, nxsim::kPlxLocalSpace0Register);
+  const uint32_t r6c = PlxRegister(card, nxsim::kPlxControlRegister);
+  return nxsim::WritePlxRegister(card, nxsim::kPlxLocalSpace0Register,
+                                 take ? r18 & ~nxsim::kPlxReadyEnableBit : r18 | nxsim::kPlxReadyEnableBit) &&
+         nxsim::WritePlxRegister(card, nxsim::kPlxControlRegister,
+                                 take ? r6c & ~nxsim::kPlxUserOutputBit : r6c | nxsim::kPlxUserOutputBit);
+}
 
 // One open driver device; closed when it goes.
 class Device {

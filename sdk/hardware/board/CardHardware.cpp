@@ -2,6 +2,7 @@
 #include "CardHardware.h"
 
 #include "AlteraFpgaAsConfig.h"
+#include "AlteraJtagConfig.h"
 #include "BoardSupport.h"
 #include "Fpga.h"
 #include "GlobalVars.h"
@@ -29,9 +30,10 @@ CCardHardware::CCardHardware(UINT uiCardNumber, Options options)
   m_pIicMaster = std::make_unique<CNx4400ioIicMaster>(m_pFpga.get(), m_pGlobalVars.get());
   m_pNvRam = std::make_unique<CNx2200ioNvRam>(m_pIicMaster.get());
   m_pFpgaConfig = std::make_unique<CNx2200ioFpgaConfig>(uiCardNumber, m_pPciBridge.get());
+  m_pCpldConfig = std::make_unique<CNx2200ioCpldConfig>(uiCardNumber, m_pPciBridge.get());
   m_pBoardSupport = std::make_unique<CNx4400ioBoardSupport>(
       uiCardNumber, BoardObjects{m_pPciBridge.get(), m_pFpga.get(), m_pIicMaster.get(), m_pGlobalVars.get(),
-                                 m_pNvRam.get(), m_pFpgaConfig.get(), m_pCpldConfig, m_pDmaManager});
+                                 m_pNvRam.get(), m_pFpgaConfig.get(), m_pCpldConfig.get(), m_pDmaManager});
   m_pBoardSupport->SetCardName(kCardName);
   if (options.bOffline) m_pBoardSupport->SetOfflineMode();
 }
@@ -48,5 +50,6 @@ void CCardHardware::TearDown() {
   m_pIicMaster.reset();
   m_pNvRam.reset();
   m_pFpgaConfig.reset();
+  m_pCpldConfig.reset();
   m_pBoardSupport.reset();
 }

@@ -20,7 +20,7 @@ class CNx4400ioFpga;
 class CNx4400ioIicMaster;
 class CNx2200ioNvRam;
 class CNx2200ioFpgaConfig;
-class CAlteraJtagConfig;
+class CNx2200ioCpldConfig;
 class CDmaManager;
 class CNx4400ioBoardSupport;
 
@@ -58,7 +58,7 @@ class CCardHardware {
   CNx4400ioIicMaster* GetIicMaster() const { return m_pIicMaster.get(); }
   CNx2200ioNvRam* GetNvRam() const { return m_pNvRam.get(); }
   CNx2200ioFpgaConfig* GetFpgaConfig() const { return m_pFpgaConfig.get(); }
-  CAlteraJtagConfig* GetCpldConfig() const { return m_pCpldConfig; }
+  CNx2200ioCpldConfig* GetCpldConfig() const { return m_pCpldConfig.get(); }
   CNx4400ioBoardSupport* GetBoardSupport() const { return m_pBoardSupport.get(); }
   CDmaManager* GetDmaManager() const { return m_pDmaManager; }
 
@@ -73,7 +73,6 @@ class CCardHardware {
   std::unique_ptr<CNx4400ioIicMaster> m_pIicMaster;
   std::unique_ptr<CNx2200ioNvRam> m_pNvRam;
   std::unique_ptr<CNx2200ioFpgaConfig> m_pFpgaConfig;
-  // The CPLD programmer is built here once it exists; null until then.
-  CAlteraJtagConfig* m_pCpldConfig = nullptr;
+  std::unique_ptr<CNx2200ioCpldConfig> m_pCpldConfig;
   std::unique_ptr<CNx4400ioBoardSupport> m_pBoardSupport;
 };

@@ -1,9 +1,15 @@
 #include "LogFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
 #include "nxplatform/clock.h"
+#include "nxplatform/files.h"
 #include "nxplatform/message_sink.h"
 #include "nxplatform/system.h"
 
@@ -77,25 +83,56 @@ BOOL CLogFile::Write(const char* pszFormat, ...) {
   va_end(args);
   if (n < 0) m_szLine[0] = '\0';
 
-  FILE* file = std::fopen(m_strPath.c_str(), "a+");
-  if (file == nullptr) return FALSE;
-  std::fseek(file, 0, SEEK_END);
-  if (std::ftell(file) > kRollOverSize) {
-    std::fclose(file);
+  int fd = OpenFileLocked();
+  if (fd < 0) return FALSE;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size > kRollOverSize) {
+    close(fd);
     size_t underscore = m_strPath.rfind('_');
     std::string base = underscore == std::string::npos ? m_strPath : m_strPath.substr(0, underscore);
     m_strPath = base + "_" + nxplat::FormatLocalTime(kNameTimeFormat) + ".log";
-    file = std::fopen(m_strPath.c_str(), "a+");
-    if (file == nullptr) {
+    fd = OpenFileLocked();
+    if (fd < 0) {
       nxplat::DebugOutput("\n Open file " + m_strPath + "faild!!");
       return FALSE;
     }
   }
-  std::string stamp = nxplat::FormatLocalTime(kLineTimeFormat);
-  // A line the file system refused (a full disk) is a failure, not a success.
-  const bool bWritten = std::fprintf(file, "%s : %s\n", stamp.c_str(), m_szLine) >= 0;
-  const bool bClosed = std::fclose(file) == 0;
-  return bWritten && bClosed ? TRUE : FALSE;
+  // One write of the whole line: with O_APPEND other writers of the file (another
+  // process of the same program) never split it.
+  const std::string line = nxplat::FormatLocalTime(kLineTimeFormat) + " : " + m_szLine + "\n";
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // a full disk: the line is lost, not reported written
+    done += size_t(n);
+  }
+  const bool bClosed = close(fd) == 0;
+  return done == line.size() && bClosed ? TRUE : FALSE;
+}
+
+int CLogFile::OpenFileLocked() const {
+  if (m_iFolderFd < 0 || m_strPath.compare(0, m_strFolder.size(), m_strFolder) != 0) return -1;
+  return nxplat::OpenRegularFileAt(m_iFolderFd, m_strPath.substr(m_strFolder.size()), O_WRONLY | O_APPEND | O_CREAT,
+                                   nxplat::kFileNoFollow, 0666);
+}
+
+bool CLogFile::UseFolderLocked(const std::string& strFolder) {
+  nxplat::CreateDirectories(strFolder);  // a folder that cannot be made shows as failed writes
+  if (m_iFolderFd >= 0) close(m_iFolderFd);
+  m_iFolderFd = -1;
+  m_strFolder = strFolder;
+  std::string strWhy;
+  // Without its final '/', so that a symbolic link in its place is not followed.
+  m_iFolderFd = nxplat::OpenPrivateFolder(strFolder.substr(0, strFolder.size() - 1), &strWhy);
+  if (m_iFolderFd >= 0 || errno == ENOENT || errno == EACCES) return true;
+  // Whoever may change the folder could plant links or files at the next minute's
+  // name: no log at all is better than one written where someone else chose.
+  if (m_strRefusedFolder != strFolder) {
+    m_strRefusedFolder = strFolder;
+    std::fprintf(stderr, "nx4400io: the log folder %s %s; logging is off\n", strFolder.c_str(), strWhy.c_str());
+  }
+  return false;
 }
 
 std::string CLogFile::ProgramPathLocked() const {
@@ -106,7 +143,10 @@ void CLogFile::InitLogFileName() {
   std::lock_guard<std::mutex> lock(m_csLock);
   std::string program = ProgramPathLocked();
   std::string folder = GetFileDirectory(program) + "/Logfile/";
-  nxplat::CreateDirectories(folder);  // a failure shows as failed writes
+  if (!UseFolderLocked(folder)) {
+    m_strPath.clear();
+    return;
+  }
   m_strPath = folder + GetFileTitle(program) + "_" + nxplat::FormatLocalTime(kNameTimeFormat) + ".log";
 }
 
@@ -118,7 +158,10 @@ BOOL CLogFile::SetLogFileName(const char* pszName) {
   }
   std::lock_guard<std::mutex> lock(m_csLock);
   std::string folder = GetFileDirectory(ProgramPathLocked()) + "/Logfile/";
-  nxplat::CreateDirectories(folder);
+  if (!UseFolderLocked(folder)) {
+    m_strPath.clear();
+    return FALSE;
+  }
   m_strPath = folder + pszName + "_" + nxplat::FormatLocalTime(kNameTimeFormat) + ".log";
   return TRUE;
 }

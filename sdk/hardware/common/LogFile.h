@@ -29,10 +29,13 @@ class CLogFile {
   BOOL GetWriteFlag() const { return m_bWrite.load(std::memory_order_relaxed); }
 
   // Default name: <program dir>/Logfile/<program title>_<YYYYmmdd-HHMM>.log.
+  // A Logfile folder that is a symbolic link, another user's or writable by others is
+  // refused: one line on standard error, and no file until a name is set again.
   void InitLogFileName();
   // Client's name: <program dir>/Logfile/<name>_<YYYYmmdd-HHMM>.log. A name that could
   // leave the Logfile folder (null, separators, "..", control characters, longer than
-  // 200 bytes) is refused with 0 and a log line; the current name stays.
+  // 200 bytes) is refused with 0 and a log line; the current name stays. A refused
+  // folder (as above) gives 0 too.
   BOOL SetLogFileName(const char* pszName);
 
   std::string GetLogFilePath();
@@ -49,9 +52,17 @@ class CLogFile {
 
  private:
   std::string ProgramPathLocked() const;
+  // Makes the folder, checks it and keeps it open; false when it is refused.
+  bool UseFolderLocked(const std::string& strFolder);
+  // The file at the path, opened for appending inside the kept folder, never through
+  // a symbolic link; -1 when it cannot be.
+  int OpenFileLocked() const;
 
   char m_szLine[kLineBufferSize] = {};
   std::string m_strPath;
+  std::string m_strFolder;       // m_strPath's folder, with its final '/'
+  int m_iFolderFd = -1;          // that folder, held open: a swapped path cannot redirect
+  std::string m_strRefusedFolder;  // the last folder refused (said once)
   std::mutex m_csLock;
   std::atomic<BOOL> m_bWrite{TRUE};
   std::string m_strProgramPath;

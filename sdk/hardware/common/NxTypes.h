@@ -9,6 +9,7 @@
 typedef int32_t BOOL;
 typedef uint32_t UINT;
 typedef uint32_t ULONG;
+typedef uint32_t DWORD;
 typedef int32_t LONG;
 typedef int64_t LONGLONG;
 typedef void* HANDLE;

@@ -5,12 +5,8 @@
 #include <nxplatform/clock.h>
 
 #include "LogFile.h"
-#include "PciBridge.h"
 
 namespace {
-
-constexpr UINT kLocalSpace0Register = 0x18;
-constexpr UINT kReadyEnableBit = 6;
 
 // A short pause between the read clock's edges. It does not give the processor away:
 // a read costs two pauses per bit, and a thread that yields on a busy host can wait a
@@ -150,7 +146,7 @@ BOOL CAlteraFpgaAsConfig::SendAddress(ULONG ulAddress) {
              : FALSE;
 }
 
-BOOL CAlteraFpgaAsConfig::WaitWhileBusy(ULONG ulBoundMs, const char* pszWhat) {
+BOOL CAlteraFpgaAsConfig::WaitWhileBusy(ULONG ulBoundMs, const char* pszWhat, unsigned char* pucStatus) {
   // A flash whose write-in-progress bit never clears (or a DATA line stuck high) must
   // not hold the caller for ever. The status is read once more after the bound, so a
   // caller descheduled past it is not failed for that.
@@ -159,7 +155,8 @@ BOOL CAlteraFpgaAsConfig::WaitWhileBusy(ULONG ulBoundMs, const char* pszWhat) {
     const bool bLast = nxplat::NowMs() > ullDeadline;
     unsigned char ucStatus = 0xFF;
     if (!ReadByteMsbFirst(&ucStatus)) return FALSE;
-    if ((ucStatus & 0x01) == 0) return TRUE;
+    if (pucStatus) *pucStatus = ucStatus;
+    if ((ucStatus & kStatusBusy) == 0) return TRUE;
     if (bLast) {
       g_LogFile.Write("CAlteraFpgaAsConfig::%s flash still busy after %u ms", pszWhat, ulBoundMs);
       return FALSE;
@@ -179,7 +176,25 @@ BOOL CAlteraFpgaAsConfig::ProgramDone() {
   return TRUE;
 }
 
+BOOL CAlteraFpgaAsConfig::WaitUntilIdle() {
+  if (!SetNcs(0) || !SendByteMsbFirst(kCmdReadStatus)) return FALSE;
+  FlushPins();
+  unsigned char ucStatus = 0xFF;
+  if (!ReadByteMsbFirst(&ucStatus)) return FALSE;
+  // 0xFF is nobody driving DATA: no part, or a stuck line; the silicon ID says so.
+  if ((ucStatus & kStatusBusy) != 0 && ucStatus != 0xFF) {
+    g_LogFile.Write("CAlteraFpgaAsConfig::CheckSiliconId the flash is busy (status 0x%02x); waiting until it is done",
+                    ucStatus);
+    if (!WaitWhileBusy(BulkEraseBoundMs(16), "CheckSiliconId")) return FALSE;
+  }
+  if (!SetNcs(1)) return FALSE;
+  FlushPins();
+  return TRUE;
+}
+
 int CAlteraFpgaAsConfig::CheckSiliconId(ULONG ulImageSize) {
+  // A busy part answers only its status: its ID would read 0xFF.
+  if (!WaitUntilIdle()) return 0;
   if (!SetNcs(0) || !SendByteMsbFirst(kCmdReadSiliconId) || !SendByteMsbFirst(0) || !SendByteMsbFirst(0) ||
       !SendByteMsbFirst(0)) {
     return 0;
@@ -224,7 +239,12 @@ BOOL CAlteraFpgaAsConfig::BulkErase() {
   if (!SetNcs(0) || !SendByteMsbFirst(kCmdReadStatus)) return FALSE;
   FlushPins();
   Say("Info: Erasing...\n");
-  if (!WaitWhileBusy(BulkEraseBoundMs(m_ulDensityMbit), "BulkErase")) return FALSE;
+  unsigned char ucStatus = 0;
+  if (!WaitWhileBusy(BulkEraseBoundMs(m_ulDensityMbit), "BulkErase", &ucStatus)) return FALSE;
+  if (ucStatus & kStatusEraseFailed) {
+    g_LogFile.Write("CAlteraFpgaAsConfig::BulkErase the flash reports the erase failed (status 0x%02x)", ucStatus);
+    return FALSE;
+  }
   Say("Info: Erase Done");
   if (!SetNcs(1)) return FALSE;
   FlushPins();
@@ -253,7 +273,13 @@ BOOL CAlteraFpgaAsConfig::ProgramPages(ULONG ulSize) {
     FlushPins();
     if (!SetNcs(0) || !SendByteMsbFirst(kCmdReadStatus)) return FALSE;
     FlushPins();
-    if (!WaitWhileBusy(kPageProgramBoundMs, "ProgramPages")) return FALSE;
+    unsigned char ucStatus = 0;
+    if (!WaitWhileBusy(kPageProgramBoundMs, "ProgramPages", &ucStatus)) return FALSE;
+    if (ucStatus & kStatusProgramFailed) {
+      g_LogFile.Write("CAlteraFpgaAsConfig::ProgramPages the flash reports the page at 0x%06x failed (status 0x%02x)",
+                      ulAddress, ucStatus);
+      return FALSE;
+    }
     if (!SetNcs(1)) return FALSE;
     FlushPins();
     SetProgress(kOperationProgram, 100 * p / ulPages);
@@ -388,40 +414,12 @@ BOOL CAlteraFpgaAsConfig::ReconfigureAndReset() {
 
 // ---- Pin driver --------------------------------------------------------------------
 
-CNx2200ioFpgaConfig::CNx2200ioFpgaConfig(ULONG ulCardNumber, CPlxPciBridge* pPciBridge)
-    : m_ulCardNumber(ulCardNumber), m_pPciBridge(pPciBridge) {}
-
-BOOL CNx2200ioFpgaConfig::WritePins() {
-  // No window (a bridge in no-hardware mode maps none): only the word changes.
-  if (m_pulPinBase == nullptr) return TRUE;
-  return m_pulPinBase->Write32(static_cast<uint64_t>(m_ulPinState) * 4, 0) ? TRUE : FALSE;
-}
-
-BOOL CNx2200ioFpgaConfig::SetPin(ULONG ulMask, ULONG ulLevel) {
-  if (ulLevel > 1) return FALSE;
-  if (ulLevel) {
-    m_ulPinState |= ulMask;
-  } else {
-    m_ulPinState &= ~ulMask;
-  }
-  return WritePins();
-}
-
-BOOL CNx2200ioFpgaConfig::SetDclk(ULONG ulLevel) { return SetPin(kPinDclk, ulLevel); }
-BOOL CNx2200ioFpgaConfig::SetNConfig(ULONG ulLevel) { return SetPin(kPinNConfig, ulLevel); }
-BOOL CNx2200ioFpgaConfig::SetAsdi(ULONG ulLevel) { return SetPin(kPinAsdi, ulLevel); }
-BOOL CNx2200ioFpgaConfig::SetNcs(ULONG ulLevel) { return SetPin(kPinNcs, ulLevel); }
-BOOL CNx2200ioFpgaConfig::SetNce(ULONG ulLevel) { return SetPin(kPinNce, ulLevel); }
-
-BOOL CNx2200ioFpgaConfig::GetDataOut(ULONG* pulLevel) {
-  if (pulLevel == nullptr) return FALSE;
-  m_ulPinState |= kPinDataSelect;
-  WritePins();
-  UINT uiLevel = 0;
-  if (!m_pPciBridge->GetUserInput(0, &uiLevel)) return FALSE;
-  *pulLevel = uiLevel;
-  return TRUE;
-}
+BOOL CNx2200ioFpgaConfig::SetDclk(ULONG ulLevel) { return m_Pins.SetPin(kPinDclk, ulLevel); }
+BOOL CNx2200ioFpgaConfig::SetNConfig(ULONG ulLevel) { return m_Pins.SetPin(kPinNConfig, ulLevel); }
+BOOL CNx2200ioFpgaConfig::SetAsdi(ULONG ulLevel) { return m_Pins.SetPin(kPinAsdi, ulLevel); }
+BOOL CNx2200ioFpgaConfig::SetNcs(ULONG ulLevel) { return m_Pins.SetPin(kPinNcs, ulLevel); }
+BOOL CNx2200ioFpgaConfig::SetNce(ULONG ulLevel) { return m_Pins.SetPin(kPinNce, ulLevel); }
+BOOL CNx2200ioFpgaConfig::GetDataOut(ULONG* pulLevel) { return m_Pins.ReadInput(kPinDataSelect, pulLevel); }
 
 void CNx2200ioFpgaConfig::DrivePinsIdle() {
   SetDclk(0);
@@ -432,58 +430,19 @@ void CNx2200ioFpgaConfig::DrivePinsIdle() {
 }
 
 BOOL CNx2200ioFpgaConfig::Open() {
-  if (m_pPciBridge == nullptr) return FALSE;
-  UINT uiTotal = 0;
-  if (!m_pPciBridge->GetCardNumber(&uiTotal) || m_ulCardNumber >= uiTotal) return FALSE;
-  if (!m_pPciBridge->Find(m_ulCardNumber)) return FALSE;
-  m_pPciBridge->m_uiOpenIndex = m_ulCardNumber;
-  // An open bridge belongs to someone else: it fails here and is left alone.
-  if (!m_pPciBridge->Open()) return FALSE;
-
-  // From here on a failure undoes what was done, so the card is left as found.
-  if (!m_pPciBridge->SetPlxRegisterBit(kLocalSpace0Register, kReadyEnableBit, 0)) {
-    m_pPciBridge->SetPlxRegisterBit(kLocalSpace0Register, kReadyEnableBit, 1);
-    m_pPciBridge->Close();
-    return FALSE;
-  }
-  m_pulPinBase = nullptr;
-  if (!m_pPciBridge->MapBar(kPinBar, &m_pulPinBase)) {
-    m_pulPinBase = nullptr;
-    m_pPciBridge->SetPlxRegisterBit(kLocalSpace0Register, kReadyEnableBit, 1);
-    m_pPciBridge->Close();
-    return FALSE;
-  }
+  if (!m_Pins.Acquire()) return FALSE;
   DrivePinsIdle();
-  if (!m_pPciBridge->SetUserOutput(0, 0)) {
-    ReleasePins();
-    m_pPciBridge->Close();
+  if (!m_Pins.SetUserOutput(0)) {
+    m_Pins.Close([this] { DrivePinsIdle(); });
     return FALSE;
   }
   return TRUE;
 }
 
-BOOL CNx2200ioFpgaConfig::ReleasePins() {
-  BOOL bOk = m_pPciBridge->SetUserOutput(0, 1);
-  DrivePinsIdle();
-  if (!m_pPciBridge->SetPlxRegisterBit(kLocalSpace0Register, kReadyEnableBit, 1)) bOk = FALSE;
-  if (m_pulPinBase != nullptr) {
-    if (!m_pPciBridge->UnmapBar(&m_pulPinBase)) bOk = FALSE;
-    m_pulPinBase = nullptr;
-  }
-  return bOk;
-}
-
 BOOL CNx2200ioFpgaConfig::Close() {
-  if (m_pPciBridge == nullptr) return FALSE;
-  // Every step runs even when one before it failed: the bridge is never left open.
-  const BOOL bReleased = ReleasePins();
-  const BOOL bClosed = m_pPciBridge->Close();
-  return bReleased && bClosed ? TRUE : FALSE;
+  return m_Pins.Close([this] { DrivePinsIdle(); });
 }
 
 BOOL CNx2200ioFpgaConfig::CloseAndReset() {
-  if (m_pPciBridge == nullptr) return FALSE;
-  const BOOL bReleased = ReleasePins();
-  const BOOL bReset = m_pPciBridge->Reset();
-  return bReleased && bReset ? TRUE : FALSE;
+  return m_Pins.CloseAndReset([this] { DrivePinsIdle(); });
 }

@@ -15,6 +15,7 @@
 
 #include <nxplatform/device_io.h>
 
+#include "ConfigPinWindow.h"
 #include "FpgaProgramFile.h"
 #include "NxTypes.h"
 
@@ -35,6 +36,12 @@ class CAlteraFpgaAsConfig {
   static constexpr unsigned char kCmdBulkErase = 0xC7;
   static constexpr unsigned char kCmdReadBytes = 0x03;
   static constexpr unsigned char kCmdReadSiliconId = 0xAB;
+
+  // Status register: write in progress; and the bits by which a part says its last
+  // erase or page program failed (the EPCS parts keep them at 0).
+  static constexpr unsigned char kStatusBusy = 0x01;
+  static constexpr unsigned char kStatusEraseFailed = 0x20;
+  static constexpr unsigned char kStatusProgramFailed = 0x40;
 
   // What reading passes to CheckSiliconId in place of an image size.
   static constexpr ULONG kNoImageSize = 255;
@@ -109,8 +116,12 @@ class CAlteraFpgaAsConfig {
   BOOL SendCommand(unsigned char ucCommand);
   BOOL SendAddress(ULONG ulAddress);
   // Reads status bytes, within the frame the caller opened, until the write-in-progress
-  // bit clears; FALSE when it has not within the bound.
-  BOOL WaitWhileBusy(ULONG ulBoundMs, const char* pszWhat);
+  // bit clears; FALSE when it has not within the bound. The last status read comes back.
+  BOOL WaitWhileBusy(ULONG ulBoundMs, const char* pszWhat, unsigned char* pucStatus = nullptr);
+  // Waits in a frame of its own until a part busy with an operation it was given before
+  // (by a programmer that died) is done; a part that does not answer (DATA high) is
+  // left to the silicon ID.
+  BOOL WaitUntilIdle();
   void SetProgress(ULONG ulOperation, ULONG ulPercent);
   // Opens the image for an operation that writes or compares the flash; refuses a
   // missing or empty one before the card is touched.
@@ -125,8 +136,8 @@ class CAlteraFpgaAsConfig {
   std::mutex* m_pLock;
 };
 
-// The card's pin driver: the bridge opened on its own, PLX register 0x18 bit 6 (READY#
-// input enable of local space 0) cleared and USERO low while it owns the pins.
+// The card's pin driver (ConfigPinWindow.h): nCE, nCONFIG, ASDI, nCS and DCLK in the pin
+// word, DATA on USERI.
 class CNx2200ioFpgaConfig : public CAlteraFpgaAsConfig {
  public:
   static constexpr ULONG kPinNce = 0x04;
@@ -136,9 +147,9 @@ class CNx2200ioFpgaConfig : public CAlteraFpgaAsConfig {
   static constexpr ULONG kPinDclk = 0x40;
   static constexpr ULONG kPinDataSelect = 0x300;  // set before DATA is read
   static constexpr ULONG kPinWordInitial = 0x132C;
-  static constexpr UINT kPinBar = 2;
 
-  CNx2200ioFpgaConfig(ULONG ulCardNumber, CPlxPciBridge* pPciBridge);
+  CNx2200ioFpgaConfig(ULONG ulCardNumber, CPlxPciBridge* pPciBridge)
+      : m_Pins(ulCardNumber, pPciBridge, kPinWordInitial) {}
   ~CNx2200ioFpgaConfig() override = default;
 
   BOOL Open() override;
@@ -151,18 +162,10 @@ class CNx2200ioFpgaConfig : public CAlteraFpgaAsConfig {
   BOOL SetNcs(ULONG ulLevel) override;
   BOOL SetNce(ULONG ulLevel) override;
 
-  ULONG GetPinState() const { return m_ulPinState; }
+  ULONG GetPinState() const { return m_Pins.GetPinState(); }
 
  private:
-  BOOL SetPin(ULONG ulMask, ULONG ulLevel);
-  BOOL WritePins();
   void DrivePinsIdle();
-  // Gives the pins back and releases the window: USERO high, pins idle, READY# enable
-  // set, BAR 2 unmapped. Every step runs; FALSE when any failed.
-  BOOL ReleasePins();
 
-  ULONG m_ulCardNumber;
-  CPlxPciBridge* m_pPciBridge;
-  nxplat::IoWindow* m_pulPinBase = nullptr;
-  ULONG m_ulPinState = kPinWordInitial;
+  CConfigPinWindow m_Pins;
 };

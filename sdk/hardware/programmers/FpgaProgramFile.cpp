@@ -1,9 +1,14 @@
 #include "FpgaProgramFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
+
+#include <nxplatform/files.h>
 
 CFpgaProgramFile::~CFpgaProgramFile() {
   // The owner closes the stream before it deletes it; one that did not must not leak
@@ -50,31 +55,44 @@ BOOL CFpgaProgramFile::Open(ULONG ulWriteMode) {
 }
 
 BOOL CFpgaProgramFile::OpenFileForReading() {
-  std::FILE* pFile = std::fopen(m_strPath.c_str(), "rb");
-  if (!pFile) return FALSE;
-  // Only a regular file has a length to trust; a pipe or device could feed for ever.
+  // Without waiting, and a regular file only: a FIFO or device would block the open or
+  // feed for ever, and only a regular file has a length to trust.
+  const int fd = nxplat::OpenRegularFile(m_strPath, O_RDONLY);
+  if (fd < 0) return FALSE;
   struct stat st {};
-  if (fstat(fileno(pFile), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-      static_cast<unsigned long long>(st.st_size) > kMaxSize) {
-    std::fclose(pFile);
+  if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > kMaxSize) {
+    close(fd);
     return FALSE;
   }
   const ULONG ulLength = static_cast<ULONG>(st.st_size);
   unsigned char* pucData = new (std::nothrow) unsigned char[ulLength ? ulLength : 1];
   if (!pucData) {
-    std::fclose(pFile);
+    close(fd);
     return FALSE;
   }
   // The whole file or nothing: a short read (the file shrank, an I/O error) or a file
   // that grew since its length was taken is not the image.
-  const size_t got = ulLength ? std::fread(pucData, 1, ulLength, pFile) : 0;
-  const bool bComplete = got == ulLength && std::fgetc(pFile) == EOF && !std::ferror(pFile);
-  if (!bComplete) {
+  ULONG ulGot = 0;
+  bool bFailed = false;
+  while (ulGot < ulLength) {
+    const ssize_t n = read(fd, pucData + ulGot, ulLength - ulGot);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      bFailed = true;
+      break;
+    }
+    ulGot += static_cast<ULONG>(n);
+  }
+  unsigned char ucMore = 0;
+  ssize_t nMore;
+  do {
+    nMore = bFailed ? 0 : read(fd, &ucMore, 1);
+  } while (nMore < 0 && errno == EINTR);
+  close(fd);
+  if (bFailed || nMore != 0) {
     delete[] pucData;
-    std::fclose(pFile);
     return FALSE;
   }
-  m_pFile = pFile;
   m_pucData = pucData;
   m_ulSize = ulLength;
   m_bOpen = TRUE;

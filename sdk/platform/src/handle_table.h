@@ -41,6 +41,9 @@ class HandleTable {
   std::shared_ptr<KernelObject> Lookup(Handle handle) const;
   // Takes the entry out; the caller drops the reference outside the table's lock.
   std::shared_ptr<KernelObject> Remove(Handle handle);
+  // Held across a fork, so that the child never inherits the table half changed.
+  void LockForFork() { m_mutex.lock(); }
+  void UnlockAfterFork() { m_mutex.unlock(); }
 
  private:
   HandleTable();

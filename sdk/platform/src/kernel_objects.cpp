@@ -11,6 +11,12 @@
 // Each process maps an object once (a registry keyed by the file's identity), so all
 // its handles to one name share one view; the robust-list entries of a held mutex then
 // always point into a live mapping.
+//
+// A forked child shares its parent's open files, and with them the parent's holder
+// locks: the parent's "am I the last holder?" test would then pass while the child
+// still holds the object. So a fork holds the guards of every root the process has
+// objects in, and the child reopens each object's file and takes a holder lock of its
+// own before anyone can close anything.
 #include "nxplatform/kernel_objects.h"
 
 #include <fcntl.h>
@@ -30,8 +36,11 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <set>
 #include <thread>
+#include <vector>
 #include <utility>
+#include <vector>
 
 #include "handle_table.h"
 #include "name_codec.h"
@@ -98,6 +107,9 @@ struct Backing {
   std::string root;
   std::string fileName;  // empty for an unnamed object
   int fd = -1;
+  // A forked child's object it could not take a holder lock of its own for: its close
+  // never removes the file, which the parent's lock may still keep.
+  bool inherited = false;
   dev_t dev = 0;
   ino_t ino = 0;
   void* view = nullptr;
@@ -142,7 +154,8 @@ void ReleaseBacking(Backing& b) {
   auto it = g_registry.find({b.dev, b.ino});
   if (it != g_registry.end() && it->second.expired()) g_registry.erase(it);
   // Converting our shared lock may drop it even when it fails; we close anyway.
-  if (lock.ok() && flock(b.fd, LOCK_EX | LOCK_NB) == 0) RemoveIfSame(lock.rootFd(), b.fileName, b.dev, b.ino);
+  if (lock.ok() && !b.inherited && flock(b.fd, LOCK_EX | LOCK_NB) == 0)
+    RemoveIfSame(lock.rootFd(), b.fileName, b.dev, b.ino);
   Discard(b);
 }
 
@@ -192,17 +205,44 @@ void FutexWakeAll(std::atomic<uint32_t>* word, bool shared) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, INT_MAX, nullptr, nullptr, 0);
 }
 
+// Sleeps until one of the words differs from what its waiter expects, a wake comes or
+// the deadline (CLOCK_MONOTONIC, absolute; null: none) passes. 0 or an errno value;
+// ENOSYS where the kernel (before 5.16) or a seccomp filter lacks the vectored wait.
+int FutexWaitAny(std::vector<futex_waitv>& waiters, const timespec* deadline) {
+#ifdef SYS_futex_waitv
+  if (syscall(SYS_futex_waitv, waiters.data(), unsigned(waiters.size()), 0u, deadline, CLOCK_MONOTONIC) >= 0) {
+    return 0;
+  }
+  return errno == EPERM ? ENOSYS : errno;
+#else
+  (void)waiters;
+  (void)deadline;
+  return ENOSYS;
+#endif
+}
+
+// ---------------------------------------------------------------------------------
+// What every object holds of its memory (and, when named, of its file).
+
+class BackedObject : public KernelObject {
+ public:
+  BackedObject(ObjectKind kind, Backing backing) : KernelObject(kind), m_backing(std::move(backing)) {}
+  ~BackedObject() override { ReleaseBacking(m_backing); }
+  Backing& backing() { return m_backing; }
+
+ protected:
+  Backing m_backing;
+};
+
 // ---------------------------------------------------------------------------------
 // Mutex: a robust, recursive pthread mutex (process-shared when named). The kernel
 // marks it when its owner thread or process dies, and the next locker is told.
 
-class MutexObject final : public KernelObject, public std::enable_shared_from_this<MutexObject> {
+class MutexObject final : public BackedObject, public std::enable_shared_from_this<MutexObject> {
  public:
   explicit MutexObject(Backing backing)
-      : KernelObject(ObjectKind::Mutex),
-        m_backing(std::move(backing)),
+      : BackedObject(ObjectKind::Mutex, std::move(backing)),
         m_mutex(&static_cast<MutexLayout*>(m_backing.view)->mutex) {}
-  ~MutexObject() override { ReleaseBacking(m_backing); }
 
   static bool Initialise(void* view, bool shared) {
     auto* layout = static_cast<MutexLayout*>(view);
@@ -276,6 +316,17 @@ class MutexObject final : public KernelObject, public std::enable_shared_from_th
     return true;
   }
 
+  // Around a fork: the hold records are taken unchanged into the child, and there they
+  // are void (no thread of the parent carries over); the reference that kept a held
+  // mutex alive goes to the caller, to be dropped once the locks are free.
+  void LockHoldsForFork() { m_holdLock.lock(); }
+  void UnlockHoldsAfterFork() { m_holdLock.unlock(); }
+  std::shared_ptr<MutexObject> ForgetHoldsInChild() {
+    m_localHolds = 0;
+    m_ownerTid = 0;
+    return std::move(m_selfWhileHeld);
+  }
+
  private:
   // While a thread of this process holds the mutex it sits on that thread's robust
   // list, which runs through the mapping: the object keeps itself (and its mapping)
@@ -290,7 +341,6 @@ class MutexObject final : public KernelObject, public std::enable_shared_from_th
     if (m_localHolds++ == 0 && !m_selfWhileHeld) m_selfWhileHeld = shared_from_this();
   }
 
-  Backing m_backing;
   pthread_mutex_t* const m_mutex;
   std::mutex m_holdLock;
   uint64_t m_localHolds = 0;  // the owner's recursion count, when the owner is ours
@@ -301,15 +351,13 @@ class MutexObject final : public KernelObject, public std::enable_shared_from_th
 // ---------------------------------------------------------------------------------
 // Event: one state word and a futex (shared when named, private when unnamed).
 
-class EventObject final : public KernelObject {
+class EventObject final : public BackedObject {
  public:
   EventObject(Backing backing, bool shared)
-      : KernelObject(ObjectKind::Event),
-        m_backing(std::move(backing)),
+      : BackedObject(ObjectKind::Event, std::move(backing)),
         m_layout(static_cast<EventLayout*>(m_backing.view)),
         m_shared(shared),
         m_manual(m_layout->manualReset != 0) {}
-  ~EventObject() override { ReleaseBacking(m_backing); }
 
   static bool Initialise(void* view, bool manualReset, bool initialState) {
     auto* layout = static_cast<EventLayout*>(view);
@@ -327,33 +375,47 @@ class EventObject final : public KernelObject {
            layout->manualReset <= 1;
   }
 
-  WaitResult Wait(uint32_t ms) {
+  // Where a wait starts: the sets so far. A later set releases a manual-reset waiter
+  // even when it was cleared again before the waiter looked.
+  uint32_t Sets() const { return m_layout->word.load(std::memory_order_acquire) >> 1; }
+
+  // One look without sleeping: true when the waiter is released (an auto-reset waiter
+  // has then taken the set). Otherwise *seen is the word to sleep on.
+  bool TryTake(uint32_t startSets, uint32_t* seen) {
     std::atomic<uint32_t>& word = m_layout->word;
+    uint32_t v = word.load(std::memory_order_acquire);
+    for (;;) {
+      if (v & 1u) {
+        if (m_manual) return true;
+        // Auto-reset: exactly one waiter takes each set.
+        if (word.compare_exchange_weak(v, v & ~1u, std::memory_order_acq_rel, std::memory_order_acquire)) {
+          return true;
+        }
+        continue;
+      }
+      if (m_manual && (v >> 1) != startSets) return true;
+      *seen = v;
+      return false;
+    }
+  }
+
+  WaitResult Wait(uint32_t ms) {
     timespec deadline{};
     const timespec* until = nullptr;
     if (ms != 0 && ms != kInfinite) {
       deadline = MonotonicDeadline(CLOCK_MONOTONIC, ms);
       until = &deadline;
     }
-    uint32_t v = word.load(std::memory_order_acquire);
-    const uint32_t startSets = v >> 1;
+    const uint32_t startSets = Sets();
     bool timedOut = false;
     for (;;) {
-      if (v & 1u) {
-        if (m_manual) return WaitResult::Signalled;
-        // Auto-reset: exactly one waiter takes each set.
-        if (word.compare_exchange_weak(v, v & ~1u, std::memory_order_acq_rel, std::memory_order_acquire)) {
-          return WaitResult::Signalled;
-        }
-        continue;
-      }
-      // Manual-reset: a set that was cleared again while we slept still released us.
-      if (m_manual && (v >> 1) != startSets) return WaitResult::Signalled;
+      uint32_t v = 0;
+      if (TryTake(startSets, &v)) return WaitResult::Signalled;
       if (ms == 0 || timedOut) return WaitResult::TimedOut;
       // Counted before the kernel compares the word: a set either sees the count or
       // changes the word first, so the sleep ends at once (both sides are full fences).
       m_layout->sleepers.fetch_add(1, std::memory_order_seq_cst);
-      const int err = FutexWait(&word, v, until, m_shared);
+      const int err = FutexWait(&m_layout->word, v, until, m_shared);
       m_layout->sleepers.fetch_sub(1, std::memory_order_relaxed);
       if (err == ETIMEDOUT) {
         timedOut = true;  // one more look at the word before giving up
@@ -361,9 +423,12 @@ class EventObject final : public KernelObject {
         DebugOutput(std::string("nxplat: event wait failed: ") + std::strerror(err));
         return WaitResult::Failed;
       }
-      v = word.load(std::memory_order_acquire);
     }
   }
+
+  std::atomic<uint32_t>& word() { return m_layout->word; }
+  std::atomic<uint32_t>& sleepers() { return m_layout->sleepers; }
+  bool shared() const { return m_shared; }
 
   bool Set() {
     std::atomic<uint32_t>& word = m_layout->word;
@@ -383,7 +448,6 @@ class EventObject final : public KernelObject {
   }
 
  private:
-  Backing m_backing;
   EventLayout* const m_layout;
   const bool m_shared;
   const bool m_manual;
@@ -392,16 +456,80 @@ class EventObject final : public KernelObject {
 // ---------------------------------------------------------------------------------
 // Mapping: the file's bytes themselves.
 
-class MappingObject final : public KernelObject {
+class MappingObject final : public BackedObject {
  public:
-  explicit MappingObject(Backing backing) : KernelObject(ObjectKind::Mapping), m_backing(std::move(backing)) {}
-  ~MappingObject() override { ReleaseBacking(m_backing); }
+  explicit MappingObject(Backing backing) : BackedObject(ObjectKind::Mapping, std::move(backing)) {}
   void* view() const { return m_backing.view; }
   size_t size() const { return m_backing.size; }
-
- private:
-  Backing m_backing;
 };
+
+// ---------------------------------------------------------------------------------
+// Fork: the child takes a holder lock of its own on every named object it inherits.
+
+struct ForkHold {
+  std::vector<std::shared_ptr<BackedObject>> objects;  // every named object, alive
+  std::vector<std::unique_ptr<NamespaceLock>> guards;  // one per root, held across the fork
+};
+ForkHold* g_forkHold = nullptr;  // between the prepare step and the parent's or child's
+
+void BeforeFork() {
+  NamespaceProcessMutex().lock();
+  auto* hold = new ForkHold;
+  std::set<std::string> roots;
+  for (auto& [identity, weak] : g_registry) {
+    if (auto object = std::static_pointer_cast<BackedObject>(weak.lock())) {
+      roots.insert(object->backing().root);
+      hold->objects.push_back(std::move(object));
+    }
+  }
+  for (const std::string& root : roots) hold->guards.push_back(std::make_unique<NamespaceLock>(root, std::defer_lock));
+  for (auto& object : hold->objects)
+    if (object->kind() == ObjectKind::Mutex) static_cast<MutexObject&>(*object).LockHoldsForFork();
+  HandleTable::Instance().LockForFork();
+  g_forkHold = hold;
+}
+
+// Lets go of the locks, then of the references (a last one removes its object, which
+// takes the namespace lock).
+void EndFork(std::vector<std::shared_ptr<MutexObject>> dropped = {}) {
+  ForkHold* hold = std::exchange(g_forkHold, nullptr);
+  HandleTable::Instance().UnlockAfterFork();
+  for (auto& object : hold->objects)
+    if (object->kind() == ObjectKind::Mutex) static_cast<MutexObject&>(*object).UnlockHoldsAfterFork();
+  hold->guards.clear();  // the guard stays locked until parent and child both closed it
+  NamespaceProcessMutex().unlock();
+  delete hold;
+  dropped.clear();
+}
+
+void AfterForkInParent() { EndFork(); }
+
+void AfterForkInChild() {
+  std::vector<std::shared_ptr<MutexObject>> dropped;
+  for (auto& object : g_forkHold->objects) {
+    Backing& b = object->backing();
+    bool own = false;
+    for (auto& guard : g_forkHold->guards) {
+      if (!guard->ok() || guard->root() != b.root) continue;
+      const int fd = OpenObjectFile(guard->rootFd(), b.fileName, false);
+      dev_t dev = 0;
+      ino_t ino = 0;
+      if (fd >= 0 && FileIdentity(fd, &dev, &ino) && dev == b.dev && ino == b.ino && flock(fd, LOCK_SH | LOCK_NB) == 0 &&
+          dup3(fd, b.fd, O_CLOEXEC) == b.fd) {
+        own = true;
+      }
+      if (fd >= 0) close(fd);
+      break;
+    }
+    if (!own) b.inherited = true;
+    if (object->kind() == ObjectKind::Mutex) {
+      if (auto self = static_cast<MutexObject&>(*object).ForgetHoldsInChild()) dropped.push_back(std::move(self));
+    }
+  }
+  EndFork(std::move(dropped));
+}
+
+[[maybe_unused]] const int g_reregisterInChild = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
 
 // ---------------------------------------------------------------------------------
 // Attaching to a named object.
@@ -685,6 +813,67 @@ WaitResult WaitOn(Handle object, uint32_t milliseconds) {
   }
   DebugOutput("nxplat: wait: " + Describe(object) + " is a " + KindWord(o->kind()) + ", which cannot be waited on");
   return WaitResult::Failed;
+}
+
+WaitResult WaitOnAny(const Handle* events, size_t count, uint32_t milliseconds, size_t* signalled) {
+  if (signalled) *signalled = 0;
+  if (!events || count == 0 || count > kMaxWaitObjects) {
+    DebugOutput("nxplat: wait on any: " + std::to_string(count) + " objects refused");
+    return WaitResult::Failed;
+  }
+  // The references keep the events alive for the whole wait.
+  std::vector<std::shared_ptr<EventObject>> objects;
+  for (size_t i = 0; i < count; ++i) {
+    auto object = LookupAs<EventObject>(events[i], ObjectKind::Event, "wait on any");
+    if (!object) return WaitResult::Failed;
+    objects.push_back(std::move(object));
+  }
+  timespec deadline{};
+  const timespec* until = nullptr;
+  if (milliseconds != 0 && milliseconds != kInfinite) {
+    deadline = MonotonicDeadline(CLOCK_MONOTONIC, milliseconds);
+    until = &deadline;
+  }
+  std::vector<uint32_t> startSets;
+  for (auto& o : objects) startSets.push_back(o->Sets());
+  std::vector<futex_waitv> waiters(count);
+  bool timedOut = false;
+  for (;;) {
+    // In order: when several are set, the first is taken and the others keep theirs.
+    for (size_t i = 0; i < count; ++i) {
+      uint32_t seen = 0;
+      if (objects[i]->TryTake(startSets[i], &seen)) {
+        if (signalled) *signalled = i;
+        return WaitResult::Signalled;
+      }
+      waiters[i] = {seen, reinterpret_cast<uintptr_t>(&objects[i]->word()),
+                    uint32_t(FUTEX_32 | (objects[i]->shared() ? 0 : FUTEX_PRIVATE_FLAG)), 0};
+    }
+    if (milliseconds == 0 || timedOut) return WaitResult::TimedOut;
+    for (auto& o : objects) o->sleepers().fetch_add(1, std::memory_order_seq_cst);
+    int err = FutexWaitAny(waiters, until);
+    if (err == ENOSYS) {
+      // No vectored wait here: sleep on the first word in short slices and look at
+      // them all again after each one.
+      timespec slice = MonotonicDeadline(CLOCK_MONOTONIC, 0);
+      slice.tv_nsec += 2000000;
+      if (slice.tv_nsec >= 1000000000) {
+        slice.tv_nsec -= 1000000000;
+        ++slice.tv_sec;
+      }
+      const bool last = until && (until->tv_sec < slice.tv_sec ||
+                                  (until->tv_sec == slice.tv_sec && until->tv_nsec <= slice.tv_nsec));
+      err = FutexWait(&objects[0]->word(), uint32_t(waiters[0].val), last ? until : &slice, objects[0]->shared());
+      if (err == ETIMEDOUT && !last) err = 0;
+    }
+    for (auto& o : objects) o->sleepers().fetch_sub(1, std::memory_order_relaxed);
+    if (err == ETIMEDOUT) {
+      timedOut = true;  // one more look before giving up
+    } else if (err != 0 && err != EAGAIN && err != EINTR) {
+      DebugOutput(std::string("nxplat: wait on any failed: ") + std::strerror(err));
+      return WaitResult::Failed;
+    }
+  }
 }
 
 bool CloseObject(Handle object) {

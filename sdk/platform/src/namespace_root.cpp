@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <set>
 
+#include "nxplatform/files.h"
 #include "nxplatform/kernel_objects.h"
 #include "nxplatform/system.h"
 
@@ -36,25 +39,41 @@ std::mutex g_namespaceMutex;
 
 constexpr char kGuardName[] = ".guard";  // object file names never start with '.'
 
+// A root that others may change is refused, as ssh refuses such a folder: whoever can
+// write it can plant, swap or delete the files that stand for our objects. Said once
+// per root on standard error (whatever NX4K_DEBUG_OUTPUT says): every create and open
+// fails until it is mended, and nothing else would tell why.
+void ReportRefusedRoot(const std::string& root, const std::string& why) {
+  static std::mutex reportedMutex;
+  static auto& reported = *new std::set<std::string>();  // never destroyed
+  std::lock_guard<std::mutex> lock(reportedMutex);
+  if (!reported.insert(root).second) return;
+  std::fprintf(stderr,
+               "nx4400io: the namespace root %s %s; named mutexes, events and mappings are refused "
+               "(it must be a folder of this user that nobody else may write, mode 0700)\n",
+               root.c_str(), why.c_str());
+}
+
 int OpenRootDir(const std::string& root) {
-  const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  std::string why;
+  const int fd = OpenPrivateFolder(root, &why);
   if (fd < 0) {
-    DebugOutput("nxplat: namespace root " + root + " cannot be opened (missing, or a symlink): " +
-                std::strerror(errno));
-    return -1;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-    DebugOutput("nxplat: namespace root " + root + " is not a folder owned by this user; refused");
-    close(fd);
-    return -1;
+    DebugOutput("nxplat: namespace root " + root + " " + why + "; refused");
+    if (errno == EPERM) ReportRefusedRoot(root, why);
   }
   return fd;
 }
 
 }  // namespace
 
-NamespaceLock::NamespaceLock(const std::string& root) : m_local(g_namespaceMutex) {
+std::mutex& NamespaceProcessMutex() { return g_namespaceMutex; }
+
+NamespaceLock::NamespaceLock(const std::string& root) : m_local(g_namespaceMutex) { TakeGuard(root); }
+
+NamespaceLock::NamespaceLock(const std::string& root, std::defer_lock_t) { TakeGuard(root); }
+
+void NamespaceLock::TakeGuard(const std::string& root) {
+  m_root = root;
   m_rootFd = OpenRootDir(root);
   if (m_rootFd < 0) return;
   const int fd = OpenObjectFile(m_rootFd, kGuardName, true);
@@ -80,19 +99,13 @@ NamespaceLock::~NamespaceLock() {
 }
 
 int OpenObjectFile(int rootFd, const std::string& fileName, bool create) {
-  int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-  if (create) flags |= O_CREAT;
-  int fd;
-  do {
-    fd = openat(rootFd, fileName.c_str(), flags, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    DebugOutput("nxplat: object file " + fileName + " is not a regular file owned by this user; refused");
-    close(fd);
-    errno = EPERM;
-    return -1;
+  std::string why;
+  const int fd = OpenRegularFileAt(rootFd, fileName, O_RDWR | (create ? O_CREAT : 0), kFileNoFollow | kFileOwnOnly,
+                                   0600, &why);
+  if (fd < 0 && errno != ENOENT) {
+    const int err = errno;
+    DebugOutput("nxplat: object file " + fileName + " " + why + "; refused");
+    errno = err;
   }
   return fd;
 }

@@ -15,18 +15,28 @@ namespace nxplat::detail {
 class NamespaceLock {
  public:
   explicit NamespaceLock(const std::string& root);
+  // Only the root's guard: the caller holds NamespaceProcessMutex() already (a fork
+  // holds every root it has objects in at once).
+  NamespaceLock(const std::string& root, std::defer_lock_t);
   ~NamespaceLock();
   NamespaceLock(const NamespaceLock&) = delete;
   NamespaceLock& operator=(const NamespaceLock&) = delete;
 
   bool ok() const { return m_guardFd >= 0; }
   int rootFd() const { return m_rootFd; }
+  const std::string& root() const { return m_root; }
 
  private:
+  void TakeGuard(const std::string& root);
+
   std::unique_lock<std::mutex> m_local;
+  std::string m_root;
   int m_rootFd = -1;
   int m_guardFd = -1;
 };
+
+// The process lock that NamespaceLock takes first.
+std::mutex& NamespaceProcessMutex();
 
 // Opens an object file below the root: never through a symlink, close-on-exec, mode
 // 0600 when it is created; refuses anything but a regular file owned by us.

@@ -10,6 +10,11 @@
 //                                 driver backend as a client would)
 //   leave <card>                  registers a notification, prints "ready" and exits with
 //                                 the device still open (the waiter thread still running)
+//   churn <card> <channel> <ms>   prints "ready", then for that long closes the channel,
+//                                 opens it and, when it got it, moves a block and closes
+//                                 it again (as a first bring-up does); prints
+//                                 "done <rounds it got the channel> <busy answers> <faults>"
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -75,6 +80,45 @@ int Dma(unsigned card, unsigned channel) {
 
 }  // namespace
 
+namespace churn {
+
+struct Counts {
+  unsigned got = 0, busy = 0, faults = 0;
+};
+
+// One round: an opener that got the channel must be able to use and close it whatever
+// another handle does meanwhile; the only other answer to its open is "busy".
+void Round(nxplat::DeviceHandle h, unsigned channel, Counts& c) {
+  auto request = [&](uint32_t code, PlxIoctlParams& p) {
+    p.value[0] = channel;
+    return nxplat::DeviceControl(h, code, &p, sizeof p, nullptr) ? p.status : 0xFFFFFFFFu;
+  };
+  PlxIoctlParams close{};
+  request(PlxReqDmaChannelClose, close);  // as bring-up does; refused when another handle has it
+  PlxIoctlParams open{};
+  const uint32_t opened = request(PlxReqDmaChannelOpen, open);
+  if (opened == 0x216) {
+    ++c.busy;
+    return;
+  }
+  if (opened != ApiSuccess) {
+    ++c.faults;
+    return;
+  }
+  ++c.got;
+  uint32_t word = 0x5A5A0000u + c.got;
+  PlxIoctlParams dma{};
+  dma.u.dmaParams.hostAddress = reinterpret_cast<uint64_t>(&word);
+  dma.u.dmaParams.localAddress = 0x2000 + channel * 0x100;
+  dma.u.dmaParams.byteCount = 4;
+  dma.u.dmaParams.direction = PlxDmaHostToCard;
+  if (request(PlxReqDmaTransferBlock, dma) != ApiSuccess) ++c.faults;
+  PlxIoctlParams again{};
+  if (request(PlxReqDmaChannelClose, again) != ApiSuccess) ++c.faults;
+}
+
+}  // namespace churn
+
 int main(int argc, char** argv) {
   if (argc < 2) return 64;
   const std::string cmd = argv[1];
@@ -91,6 +135,19 @@ int main(int argc, char** argv) {
     p.u.interruptMask.select = PlxIntLocal1;
     const bool ok = nxplat::DeviceControl(h, PlxReqNotifyRegister, &p, sizeof p, nullptr) && p.status == ApiSuccess;
     Say(ok && nxsim::WaiterRunning() ? "ready" : "not running");
+    return 0;
+  }
+  if (cmd == "churn" && argc == 5) {
+    nxplat::DeviceHandle h = nxplat::OpenDevice(CardPath(Num(argv[2])));
+    if (h == nxplat::kNoDevice) return Say("nodevice"), 2;
+    Say("ready");
+    churn::Counts c;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Num(argv[4]));
+    while (std::chrono::steady_clock::now() < until) churn::Round(h, Num(argv[3]), c);
+    char line[64];
+    std::snprintf(line, sizeof line, "done %u %u %u", c.got, c.busy, c.faults);
+    Say(line);
+    nxplat::CloseDevice(h);
     return 0;
   }
   if (cmd == "open" && argc == 3) {

@@ -16,8 +16,8 @@
 // Names are arbitrary 8-bit text ("Global\x", "a/b", "..", spaces); an empty name
 // makes an unnamed object, private to the process. Objects live as files under one root
 // folder: NX4K_NAMESPACE when set (tests isolate themselves this way), else
-// /dev/shm/nx4400io-<uid>. The root is made 0700 and refused when it is a symlink or
-// not ours; every file is 0600. Each name becomes one file name (bytes outside
+// /dev/shm/nx4400io-<uid>. The root is made 0700 and refused when it is a symlink, not
+// ours or writable by others (said once on standard error); every file is 0600. Each name becomes one file name (bytes outside
 // [A-Za-z0-9_-] escaped as %XX, overlong names hashed), so no name leaves the root or
 // meets another. Names are exact bytes ("Global\x" and "x" are two objects), and each
 // kind has names of its own: a mutex, an event and a mapping may share a name without
@@ -75,6 +75,14 @@ size_t MappingSize(Handle mapping);    // 0 on failure
 
 // Waits on a mutex (acquire) or an event.
 WaitResult WaitOn(Handle object, uint32_t milliseconds);
+
+// Waits until any of up to kMaxWaitObjects events is set: Signalled with *signalled the
+// index of the one taken (the lowest when several are set; an auto-reset event is
+// consumed only when it is the one taken), TimedOut, or Failed when a handle is not an
+// open event. Named and unnamed events mix freely, so a thread can wait on a shared
+// named event together with a private one that only its own process sets.
+inline constexpr size_t kMaxWaitObjects = 64;
+WaitResult WaitOnAny(const Handle* events, size_t count, uint32_t milliseconds, size_t* signalled = nullptr);
 
 // Closes a handle of any kind. False for a handle that is not open in this process.
 bool CloseObject(Handle object);

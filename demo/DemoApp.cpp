@@ -1,0 +1,73 @@
+#include "DemoApp.h"
+
+#include <QCoreApplication>
+#include <QPixmap>
+#include <QTimer>
+#include <cmath>
+#include <cstdio>
+
+#include "DemoControls.h"
+#include "MainDialogWindow.h"
+#include "SelectedCardDlg.h"
+
+CNx4400ioDemoApp::CNx4400ioDemoApp(ICardApi& api, DemoOptions options, std::string strProgramFolder)
+    : m_api(api), m_options(std::move(options)), m_strProgramFolder(std::move(strProgramFolder)) {}
+
+int CNx4400ioDemoApp::InitInstance() {
+  const int failed = m_options.Scripted() ? 1 : 0;
+  // Where the program's settings would go; the demo stores none itself.
+  QCoreApplication::setOrganizationName("Corvane Electronics");
+  m_api.SetWriteFlag(TRUE);
+  UINT uiCount = 0;
+  if (!m_api.GetTotalCardNumber(&uiCount) || uiCount == 0) {
+    if (failed) std::fprintf(stderr, "Nx4400ioDemo: no card\n");
+    return failed;
+  }
+
+  CSelectedCardDlg select(uiCount);
+  if (m_options.nCard >= 0) {
+    QTimer::singleShot(0, &select, [this, &select] {
+      if (select.Select(m_options.nCard)) return select.accept();
+      std::fprintf(stderr, "Nx4400ioDemo: there is no card %d\n", m_options.nCard);
+      select.reject();
+    });
+  }
+  if (select.exec() != QDialog::Accepted) return failed;
+
+  MainDialogWindow dialog(m_api, {UINT(select.m_nSelected), uiCount, m_strProgramFolder});
+  const bool bStarted = dialog.Initialise();
+  int status = 0;
+  if (m_options.dSeconds > 0) {
+    QTimer::singleShot(int(std::lround(m_options.dSeconds * 1000)), &dialog, [&] {
+      status = FinishScriptedRun(dialog, bStarted);
+      dialog.accept();
+    });
+  }
+  dialog.exec();
+  return status;
+}
+
+int CNx4400ioDemoApp::FinishScriptedRun(MainDialogWindow& dialog, bool bStarted) {
+  int status = bStarted ? 0 : 1;
+  dialog.Logic().OnTimer();  // the latest values on screen
+  if (!m_options.strScreenshot.empty()) {
+    if (dialog.grab().save(QString::fromStdString(m_options.strScreenshot), "PNG")) {
+      std::printf("Screenshot: %s\n", m_options.strScreenshot.c_str());
+    } else {
+      std::fprintf(stderr, "Nx4400ioDemo: cannot save %s\n", m_options.strScreenshot.c_str());
+      status = 1;
+    }
+  }
+  if (m_options.bPrintCounters) {
+    const std::pair<const char*, int> counters[] = {{"Video frame time stamp", kIdcVideoTimeStamp},
+                                                    {"Video lost frames", kIdcVideoLost},
+                                                    {"Audio frame time stamp", kIdcAudioTimeStamp},
+                                                    {"Audio lost frames", kIdcAudioLost},
+                                                    {"Field time stamp", kIdcFieldNumber},
+                                                    {"Video source status", kIdcVideoStatus},
+                                                    {"Sync status", kIdcSyncStatus}};
+    for (const auto& [name, id] : counters) std::printf("%s: %s\n", name, dialog.GetText(id).c_str());
+  }
+  std::fflush(stdout);
+  return status;
+}

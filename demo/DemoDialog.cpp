@@ -1,0 +1,707 @@
+#include "DemoDialog.h"
+
+#include <nxplatform/nxplatform.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <system_error>
+
+#include "DemoControls.h"
+
+namespace {
+
+constexpr uint32_t kFieldWaitMs = 1000;
+constexpr LONGLONG kAudioLoopDelay = 3200000;  // eight audio frames
+constexpr LONGLONG kVideoLoopFrames = 8;
+constexpr uint32_t kKeyMoveSteps = 360;  // 2 pixels a frame across 720
+constexpr size_t kAudioBufferWords = 12000 / 4;
+
+std::string Format(const char* pszFormat, ...) {
+  char text[128];
+  va_list args;
+  va_start(args, pszFormat);
+  std::vsnprintf(text, sizeof text, pszFormat, args);
+  va_end(args);
+  return text;
+}
+
+// Public codes of the radio groups.
+struct RadioCode {
+  int id;
+  UINT code;
+};
+constexpr RadioCode kSyncRadios[] = {{kIdcSyncInternal, NX4K_SYNC_INTERNAL},
+                                     {kIdcSyncGenlock, NX4K_SYNC_GENLOCK},
+                                     {kIdcSyncCvbs, NX4K_SYNC_COMPOSITE},
+                                     {kIdcSyncSdi, NX4K_SYNC_SDI}};
+constexpr RadioCode kVideoRadios[] = {
+    {kIdcVideoCvbs, NX4K_VIDEO_SOURCE_CVBS},         {kIdcVideoSvideo, NX4K_VIDEO_SOURCE_SVIDEO},
+    {kIdcVideoYuv, NX4K_VIDEO_SOURCE_YUV},           {kIdcVideoSdi, NX4K_VIDEO_SOURCE_SDI},
+    {kIdcVideoCvbsOnY, NX4K_VIDEO_SOURCE_CVBS_ON_Y}, {kIdcVideoCvbsOnU, NX4K_VIDEO_SOURCE_CVBS_ON_U},
+    {kIdcVideoCvbsOnV, NX4K_VIDEO_SOURCE_CVBS_ON_V}};
+constexpr RadioCode kAudioRadios[] = {{kIdcAudioRca, NX4K_AUDIO_SOURCE_RCA},
+                                      {kIdcAudioXlr, NX4K_AUDIO_SOURCE_XLR},
+                                      {kIdcAudioSdi, NX4K_AUDIO_SOURCE_SDI}};
+
+// The radio of a code, or the group's first radio for a code it does not have.
+template <size_t N>
+int RadioFor(const RadioCode (&radios)[N], UINT code) {
+  for (const auto& r : radios)
+    if (r.code == code) return r.id;
+  return radios[0].id;
+}
+template <size_t N>
+const RadioCode* FindRadio(const RadioCode (&radios)[N], int id) {
+  for (const auto& r : radios)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+// Relay radios: which relay and mode each sets, and the pair it belongs to.
+struct RelayRadio {
+  int id;
+  bool bVideo;
+  UINT uiRelay;
+  UINT uiMode;
+};
+constexpr RelayRadio kRelayRadios[] = {
+    {kIdcRelayAudioRcaLoop, false, NX4K_AUDIO_RELAY_0, NX4K_RELAY_MODE_LOOP_THROUGH},
+    {kIdcRelayAudioRcaNormal, false, NX4K_AUDIO_RELAY_0, NX4K_RELAY_MODE_NORMAL},
+    {kIdcRelayAudioXlrLoop, false, NX4K_AUDIO_RELAY_1, NX4K_RELAY_MODE_LOOP_THROUGH},
+    {kIdcRelayAudioXlrNormal, false, NX4K_AUDIO_RELAY_1, NX4K_RELAY_MODE_NORMAL},
+    {kIdcRelayVideoCvbsLoop, true, NX4K_VIDEO_RELAY_0, NX4K_RELAY_MODE_LOOP_THROUGH},
+    {kIdcRelayVideoCvbsNormal, true, NX4K_VIDEO_RELAY_0, NX4K_RELAY_MODE_NORMAL},
+    {kIdcRelayVideoSdiLoop, true, NX4K_VIDEO_RELAY_1, NX4K_RELAY_MODE_LOOP_THROUGH},
+    {kIdcRelayVideoSdiNormal, true, NX4K_VIDEO_RELAY_1, NX4K_RELAY_MODE_NORMAL},
+};
+
+// Each slider and the text that shows its value.
+constexpr std::pair<int, int> kSliderTexts[] = {
+    {kIdcFieldPhase, kIdcFieldPhaseText},  {kIdcLinePhase, kIdcLinePhaseText},
+    {kIdcSubcarrier, kIdcSubcarrierText},  {kIdcKeyDelay, kIdcKeyDelayText},
+    {kIdcBright, kIdcBrightText},          {kIdcHue, kIdcHueText},
+    {kIdcContrast, kIdcContrastText},      {kIdcSaturation1, kIdcSaturation1Text},
+    {kIdcSaturation2, kIdcSaturation2Text}};
+
+int SliderText(int id) {
+  for (const auto& [slider, text] : kSliderTexts)
+    if (slider == id) return text;
+  return 0;
+}
+
+bool TypeIn(UINT type, std::initializer_list<UINT> types) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+}  // namespace
+
+bool ParseHexField(std::string_view text, uint32_t& uiValue) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (text.empty() || text.size() > 8) return false;
+  uint32_t value = 0;
+  for (char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return false;
+    value = value << 4 | uint32_t(digit);
+  }
+  uiValue = value;
+  return true;
+}
+
+CNx4400ioDemoDlg::CNx4400ioDemoDlg(ICardApi& api, IDemoView& view, DemoDialogSettings settings)
+    : m_api(api),
+      m_view(view),
+      m_uiCardNumber(settings.uiCardNumber),
+      m_uiCardCount(settings.uiCardCount),
+      m_strProgramFolder(std::move(settings.strProgramFolder)),
+      m_workFrame(CPictureMove::kFramePixels, 0),
+      m_picture(CPictureMove::kFramePixels, 0),
+      m_keyPicture(CPictureMove::kFramePixels, 0),
+      m_audioBuffer(kAudioBufferWords, 0) {
+  for (const auto& [slider, text] : kSliderTexts) m_sliderPosition[slider] = 128;
+}
+
+CNx4400ioDemoDlg::~CNx4400ioDemoDlg() { OnDestroy(); }
+
+// ---- Start -------------------------------------------------------------------------
+
+bool CNx4400ioDemoDlg::OnInitDialog() {
+  const UINT card = m_uiCardNumber;
+  m_bOpenSucceeded = m_api.OpenCard(card) != 0;
+  m_bCardOpened = true;
+
+  ShowVersion(kIdcSdkVersion, [this](UINT* p) { return m_api.GetSdkVersion(p); });
+  m_view.SetChecked(kIdcFormatYuv2, true);
+  m_view.SetChecked(kIdcNormalMode, true);
+  CheckOneOf({kIdcMoveUp, kIdcMoveDown}, kIdcMoveUp);
+  CheckOneOf({kIdcCaptureData, kIdcOwnData}, kIdcCaptureData);
+  for (int id : {kIdcSetData0, kIdcSetData1, kIdcSetData2}) m_view.SetText(id, "80");
+
+  // Without a card the dialog stays up with its defaults, but nothing runs.
+  if (!m_bOpenSucceeded) {
+    m_view.ShowMessage("Card open failed!");
+    return false;
+  }
+
+  // The process id keeps the events of two demos on one card apart.
+  for (int n = 0; n < 3; ++n) {
+    m_strFieldEventName[size_t(n)] = Format("Corvane Nx4400io Field Event%d %u %d", n + 1, card, int(getpid()));
+    HANDLE hEvent = nullptr;
+    if (!m_api.InitialFieldEvent(m_strFieldEventName[size_t(n)].c_str(), &hEvent, card)) hEvent = nullptr;
+    m_hFieldEvent[size_t(n)] = hEvent;
+  }
+
+  UINT uiType = 0;
+  if (m_api.GetCardTypeNumber(&uiType, card)) {
+    m_uiCardTypeNo = uiType;
+    const char* name = CardTypeName(uiType);
+    m_view.SetText(kIdcCardTypeEdit, name ? name : "");
+    m_view.SetText(kIdcCardTypeStatic, name ? name : "");
+  }
+  ShowVersion(kIdcFpgaVersion, [&](UINT* p) { return m_api.GetFPGAVersion(p, card); });
+  ShowVersion(kIdcBoardVersion, [&](UINT* p) { return m_api.GetBoardVersion(p, card); });
+
+  DisableByCardType();
+
+  ULONG ulSerial = 0;
+  if (m_api.GetSerialNumber(&ulSerial, card)) m_view.SetText(kIdcSerial, Format("%.8x", ulSerial));
+
+  ShowSyncSource();
+  ShowVideoSource();
+  ShowAudioSource();
+  ShowVideoMode();
+
+  if (!m_api.IfSupportVideoDualChannelOutput(card) &&
+      TypeIn(m_uiCardTypeNo, {kCardTypeNx4400, kCardTypeNx4440, kCardTypeNx4400Analog})) {
+    m_view.SetEnabled(kIdcNormalMode, false);
+    m_view.SetEnabled(kIdcKeyMode, false);
+  }
+  ShowSliders(false);
+  ShowRelays();
+
+  std::string error;
+  const std::string path = m_strProgramFolder + "/" + kPictureFile;
+  if (m_PictureMove.LoadTga(path, m_picture, &error) != 1)
+    std::fprintf(stderr, "Nx4400ioDemo: %s not loaded: %s\n", path.c_str(), error.c_str());
+
+  m_hStopEvent = m_api.CreateEvent(true, false);
+  if (!m_hStopEvent) return false;
+  m_uiWhiteScreenCount = 0;
+  try {
+    m_threads[0] = std::thread(&CNx4400ioDemoDlg::VideoThread, this);
+    m_threads[1] = std::thread(&CNx4400ioDemoDlg::AudioThread, this);
+    m_threads[2] = std::thread(&CNx4400ioDemoDlg::FieldThread, this);
+  } catch (const std::system_error&) {
+    m_bStop = true;
+    m_api.SetEvent(m_hStopEvent);
+    for (auto& t : m_threads)
+      if (t.joinable()) t.join();
+    m_view.ShowMessage("The worker threads could not be started.");
+    return false;
+  }
+  m_view.StartTimer(10);
+  return true;
+}
+
+// A version word as major.minor.revision, or nothing when it cannot be read.
+void CNx4400ioDemoDlg::ShowVersion(int id, const std::function<BOOL(UINT*)>& get) {
+  UINT v = 0;
+  if (get(&v)) m_view.SetText(id, Format("%u.%u.%u", (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF));
+}
+
+void CNx4400ioDemoDlg::DisableByCardType() {
+  const UINT type = m_uiCardTypeNo;
+  std::vector<int> off;
+  if (TypeIn(type, {kCardTypeNx4400Analog, kCardTypeNx4400, kCardTypeNx4440}))
+    off.insert(off.end(),
+               {kIdcSyncGenlock, kIdcAudioXlr, kIdcSaturation2, kIdcRelayAudioXlrNormal, kIdcRelayAudioXlrLoop,
+                kIdcRelayAudioRcaLoop, kIdcRelayAudioRcaNormal, kIdcRelayVideoCvbsNormal, kIdcRelayVideoCvbsLoop});
+  if (TypeIn(type, {kCardTypeNx4400Analog, kCardTypeNx4430}))
+    off.insert(off.end(), {kIdcSyncSdi, kIdcVideoSdi, kIdcAudioSdi, kIdcRelayVideoSdiNormal, kIdcRelayVideoSdiLoop});
+  if (type == kCardTypeNx4440)
+    off.insert(off.end(), {kIdcVideoSvideo, kIdcVideoYuv, kIdcAudioRca, kIdcVideoCvbs, kIdcAudioXlr});
+  for (int id : off) m_view.SetEnabled(id, false);
+}
+
+void CNx4400ioDemoDlg::CheckOneOf(std::initializer_list<int> group, int checked) {
+  for (int id : group) m_view.SetChecked(id, id == checked);
+}
+
+// Each group shows what the card reports; a read that fails leaves the group as it was.
+void CNx4400ioDemoDlg::ShowSyncSource() {
+  UINT v = 0;
+  if (!m_api.GetSyncSource(&v, m_uiCardNumber)) return;
+  CheckOneOf({kIdcSyncInternal, kIdcSyncGenlock, kIdcSyncCvbs, kIdcSyncSdi}, RadioFor(kSyncRadios, v));
+  m_uiSyncSourceCode = v;
+}
+
+void CNx4400ioDemoDlg::ShowVideoSource() {
+  UINT v = 0;
+  if (!m_api.GetVideoSource(&v, m_uiCardNumber)) return;
+  CheckOneOf({kIdcVideoCvbs, kIdcVideoSvideo, kIdcVideoYuv, kIdcVideoSdi, kIdcVideoCvbsOnY, kIdcVideoCvbsOnU,
+              kIdcVideoCvbsOnV},
+             RadioFor(kVideoRadios, v));
+  m_uiVideoSourceCode = v;
+}
+
+void CNx4400ioDemoDlg::ShowAudioSource() {
+  UINT v = 0;
+  if (!m_api.GetAudioSource(&v, m_uiCardNumber)) return;
+  CheckOneOf({kIdcAudioRca, kIdcAudioXlr, kIdcAudioSdi}, RadioFor(kAudioRadios, v));
+}
+
+void CNx4400ioDemoDlg::ShowVideoMode() {
+  UINT v = 0;
+  if (!m_api.GetVideoMode(&v, m_uiCardNumber)) return;
+  const bool bPal = v == NX4K_VIDEO_MODE_PAL;
+  CheckOneOf({kIdcModePal, kIdcModeNtsc}, bPal ? kIdcModePal : kIdcModeNtsc);
+  m_uiVideoMode = bPal ? NX4K_VIDEO_MODE_PAL : NX4K_VIDEO_MODE_NTSC;
+}
+
+void CNx4400ioDemoDlg::ShowSliders(bool bRestore) {
+  using Getter = BOOL (ICardApi::*)(UINT*, UINT);
+  const std::pair<int, Getter> plain[] = {
+      {kIdcSubcarrier, &ICardApi::GetSubcarrierPhase},  {kIdcKeyDelay, &ICardApi::GetKeyDelay},
+      {kIdcLinePhase, &ICardApi::GetLinePhase},         {kIdcFieldPhase, &ICardApi::GetFieldPhase},
+      {kIdcBright, &ICardApi::GetVideoInputBrightness}, {kIdcHue, &ICardApi::GetVideoInputHue},
+      {kIdcContrast, &ICardApi::GetVideoInputContrast}};
+  for (const auto& [id, get] : plain) {
+    UINT v = 0;
+    if ((m_api.*get)(&v, m_uiCardNumber)) SetSlider(id, int(v));
+  }
+  // The two-decoder cards have a saturation per decoder; start-up reads both only on 0x7320.
+  const bool bSubSaturation =
+      bRestore ? TypeIn(m_uiCardTypeNo, {kCardTypeNx4420, kCardTypeNx4430}) : m_uiCardTypeNo == kCardTypeNx4420;
+  UINT v = 0;
+  if (bSubSaturation) {
+    if (m_api.GetVideoInputSubSaturation(&v, 0, m_uiCardNumber)) SetSlider(kIdcSaturation1, int(v));
+    if (m_api.GetVideoInputSubSaturation(&v, 1, m_uiCardNumber)) SetSlider(kIdcSaturation2, int(v));
+  } else if (m_api.GetVideoInputSaturation(&v, m_uiCardNumber)) {
+    SetSlider(kIdcSaturation1, int(v));
+  }
+}
+
+void CNx4400ioDemoDlg::ShowRelays() {
+  for (size_t i = 0; i < std::size(kRelayRadios); i += 2) {
+    const RelayRadio& loop = kRelayRadios[i];
+    const RelayRadio& normal = kRelayRadios[i + 1];
+    UINT mode = 0;
+    const BOOL ok = loop.bVideo ? m_api.GetVideoRelayMode(loop.uiRelay, &mode, m_uiCardNumber)
+                                : m_api.GetAudioRelayMode(loop.uiRelay, &mode, m_uiCardNumber);
+    if (ok) CheckOneOf({loop.id, normal.id}, mode == NX4K_RELAY_MODE_NORMAL ? normal.id : loop.id);
+  }
+}
+
+void CNx4400ioDemoDlg::SetSlider(int id, int nValue) {
+  m_sliderPosition[id] = std::clamp(nValue, 0, 255);
+  m_view.SetSliderPosition(id, m_sliderPosition[id]);
+  m_view.SetText(SliderText(id), std::to_string(nValue));
+}
+
+int CNx4400ioDemoDlg::SliderPosition(int id) const {
+  auto it = m_sliderPosition.find(id);
+  return it == m_sliderPosition.end() ? -1 : it->second;
+}
+
+// ---- User actions ------------------------------------------------------------------
+
+void CNx4400ioDemoDlg::OnCommand(int id) {
+  const UINT card = m_uiCardNumber;
+  switch (id) {
+    case kIdcVideoCaptureControl:
+      return OnCaptureControl(id, m_bVideoCapture, m_bFirstVideoFrame, &ICardApi::VideoCaptureStart,
+                              &ICardApi::VideoCaptureStop);
+    case kIdcAudioCaptureControl:
+      return OnCaptureControl(id, m_bAudioCapture, m_bFirstAudioFrame, &ICardApi::AudioCaptureStart,
+                              &ICardApi::AudioCaptureStop);
+    case kIdcVideoLostReset: m_uiVideoLost = 0; return m_view.SetText(kIdcVideoLost, "0");
+    case kIdcAudioLostReset: m_uiAudioLost = 0; return m_view.SetText(kIdcAudioLost, "0");
+    case kIdcVideoFlush: m_api.FlushVideoPlaybackBuffer(card); return;
+    case kIdcAudioFlush: m_api.FlushAudioPlaybackBuffer(card); return;
+    case kIdcVideoLoopback: return OnVideoLoopback();
+    case kIdcNormalMode: return OnNormalMode();
+    case kIdcKeyMode: return OnKeyMode();
+    case kIdcFormatYuv2: return OnFormat(false);
+    case kIdcFormatRgba: return OnFormat(true);
+    case kIdcRestoreDefaults: return OnRestoreDefaults();
+    case kIdcTest: return OnTest();
+    case kIdcGetCardType: return OnGetCardType();
+    case kIdcSetData: return OnSetData();
+    case kIdcAutoadjustPhase: return OnAutoadjustPhase();
+    default: return OnRadio(id);
+  }
+}
+
+void CNx4400ioDemoDlg::OnRadio(int id) {
+  const UINT card = m_uiCardNumber;
+  if (const RadioCode* r = FindRadio(kSyncRadios, id)) {
+    m_api.SetSyncSource(r->code, card);
+    m_uiSyncSourceCode = r->code;
+  } else if (const RadioCode* r = FindRadio(kVideoRadios, id)) {
+    m_api.SetVideoSource(r->code, card);
+    m_uiVideoSourceCode = r->code;
+  } else if (const RadioCode* r = FindRadio(kAudioRadios, id)) {
+    m_api.SetAudioSource(r->code, card);
+  } else if (id == kIdcModePal || id == kIdcModeNtsc) {
+    const UINT mode = id == kIdcModePal ? NX4K_VIDEO_MODE_PAL : NX4K_VIDEO_MODE_NTSC;
+    m_api.SetVideoMode(mode, card);
+    m_uiVideoMode = mode;
+  } else if (id == kIdcCaptureData || id == kIdcOwnData) {
+    // Back from the own pattern, the next captured frame starts the lost count afresh.
+    if (id == kIdcCaptureData && m_bOwnData) m_bFirstVideoFrame = true;
+    m_bOwnData = id == kIdcOwnData;
+  } else if (id == kIdcMoveUp || id == kIdcMoveDown) {
+    m_uiMoveDirection = id == kIdcMoveUp ? CPictureMove::kMoveUp : CPictureMove::kMoveDown;
+  } else {
+    for (const RelayRadio& r : kRelayRadios) {
+      if (r.id != id) continue;
+      if (r.bVideo)
+        m_api.SetVideoRelayMode(r.uiRelay, r.uiMode, card);
+      else
+        m_api.SetAudioRelayMode(r.uiRelay, r.uiMode, card);
+    }
+  }
+}
+
+// The capture buttons flip between running and stopped; after a restart the first frame
+// starts the lost count again, so the pause is not counted as lost frames.
+void CNx4400ioDemoDlg::OnCaptureControl(int id, bool& bRunning, std::atomic<bool>& bFirstFrame,
+                                        BOOL (ICardApi::*start)(UINT), BOOL (ICardApi::*stop)(UINT)) {
+  bRunning = !bRunning;
+  if (bRunning) bFirstFrame = true;
+  (m_api.*(bRunning ? start : stop))(m_uiCardNumber);
+  m_view.SetText(id, bRunning ? "Stop" : "Start");
+}
+
+void CNx4400ioDemoDlg::OnVideoLoopback() {
+  m_bLoopback = !m_bLoopback;
+  if (m_bLoopback)
+    m_api.EnableVideoLoopback(m_uiCardNumber);
+  else
+    m_api.DisableVideoLoopback(m_uiCardNumber);
+  m_view.SetText(kIdcVideoLoopback, m_bLoopback ? "VideoLoopback" : "VideoNormal");
+}
+
+// The frame-type handlers wait for the video thread's field to end.
+void CNx4400ioDemoDlg::OnNormalMode() {
+  std::lock_guard lock(m_section);
+  const UINT card = m_uiCardNumber;
+  m_bKeyMode = false;
+  if (m_api.SetVideoCaptureFrameType(NX4K_FRAME_TYPE_YUV422, card)) m_uiCaptureFrameType = NX4K_FRAME_TYPE_YUV422;
+  m_api.SetVideoPlaybackFrameType(0, NX4K_FRAME_TYPE_YUV422, card);
+  m_api.SetVideoPlaybackFrameType(1, NX4K_FRAME_TYPE_YUV422, card);
+  m_api.DisableVideoDualChannelOutput(card);
+}
+
+void CNx4400ioDemoDlg::OnKeyMode() {
+  std::lock_guard lock(m_section);
+  const UINT card = m_uiCardNumber;
+  m_bKeyMode = true;
+  m_api.EnableVideoDualChannelOutput(card);
+  m_api.SetVideoPlaybackFrameType(0, NX4K_FRAME_TYPE_BGRA_TOP_DOWN, card);
+  m_api.SetVideoPlaybackFrameType(1, NX4K_FRAME_TYPE_KEY_OUTPUT, card);
+}
+
+void CNx4400ioDemoDlg::OnFormat(bool bRgba) {
+  std::lock_guard lock(m_section);
+  const UINT card = m_uiCardNumber;
+  const UINT type = bRgba ? NX4K_FRAME_TYPE_BGRA_TOP_DOWN : NX4K_FRAME_TYPE_YUV422;
+  if (m_api.SetVideoCaptureFrameType(type, card)) m_uiCaptureFrameType = type;
+  m_api.SetVideoPlaybackFrameType(0, type, card);
+  m_PictureMove.SetOutputFormat(bRgba ? CPictureMove::kOutput32Bit : CPictureMove::kOutputYuv422);
+}
+
+void CNx4400ioDemoDlg::OnRestoreDefaults() {
+  m_api.RestoreDefault(m_uiCardNumber);
+  ShowSyncSource();
+  ShowVideoSource();
+  ShowAudioSource();
+  ShowVideoMode();
+  ShowSliders(true);
+}
+
+bool CNx4400ioDemoDlg::ReadHexFields(std::initializer_list<int> ids, uint32_t* values) {
+  for (int id : ids) {
+    const std::string text = m_view.GetText(id);
+    if (!ParseHexField(text, *values++)) {
+      m_view.ShowMessage("\"" + text + "\" is not a hexadecimal number of at most 8 digits.");
+      return false;
+    }
+  }
+  return true;
+}
+
+void CNx4400ioDemoDlg::OnTest() {
+  uint32_t v[3];
+  if (!ReadHexFields({kIdcTestCommand, kIdcTestAddress, kIdcTestValue}, v)) return;
+  stTestCommand record{v[0], v[1], v[2], 0};
+  if (m_api.Test(&record, sizeof record, m_uiCardNumber))
+    m_view.SetText(kIdcTestResult, Format("%x", record.uiResult));
+  else
+    m_view.SetText(kIdcTestResult, "");
+}
+
+void CNx4400ioDemoDlg::OnGetCardType() {
+  UINT uiType = 0;
+  if (!m_api.GetCardTypeNumber(&uiType, m_uiCardNumber)) return;
+  const char* name = CardTypeName(uiType);
+  m_view.SetText(kIdcCardTypeEdit, name ? name : kUnknownCardType);
+}
+
+void CNx4400ioDemoDlg::OnSetData() {
+  if (m_bSetData) {
+    m_bSetData = false;
+    m_view.SetText(kIdcSetData, "NoSetData");
+    return;
+  }
+  uint32_t v[3];
+  if (!ReadHexFields({kIdcSetData0, kIdcSetData1, kIdcSetData2}, v)) return;
+  m_ulSetData = {v[0], v[2], v[1]};
+  m_bSetData = true;
+  m_view.SetText(kIdcSetData, "SetData");
+}
+
+void CNx4400ioDemoDlg::OnAutoadjustPhase() {
+  m_api.PhaseAdjust(m_uiCardNumber);
+  UINT v = 0;
+  if (m_api.GetFieldPhase(&v, m_uiCardNumber)) SetSlider(kIdcFieldPhase, int(v));
+}
+
+void CNx4400ioDemoDlg::OnHScroll(int id, ScrollCode code, int nThumb) {
+  auto it = m_sliderPosition.find(id);
+  if (it == m_sliderPosition.end()) return;
+  int v = it->second;
+  switch (code) {
+    case ScrollCode::kLineLeft: v -= 1; break;
+    case ScrollCode::kLineRight: v += 1; break;
+    case ScrollCode::kPageLeft: v -= 10; break;
+    case ScrollCode::kPageRight: v += 10; break;
+    case ScrollCode::kThumbTrack:
+    case ScrollCode::kThumbPosition: v = nThumb; break;  // the value follows the thumb
+    case ScrollCode::kOther: break;
+  }
+  v = std::clamp(v, 0, 255);
+  const UINT card = m_uiCardNumber, value = UINT(v);
+  const bool bTwoDecoders = TypeIn(m_uiCardTypeNo, {kCardTypeNx4420, kCardTypeNx4430});
+  switch (id) {
+    case kIdcSubcarrier: m_api.SetSubcarrierPhase(value, card); break;
+    case kIdcKeyDelay: m_api.SetKeyDelay(value, card); break;
+    case kIdcLinePhase: m_api.SetLinePhase(value, card); break;
+    case kIdcFieldPhase: m_api.SetFieldPhase(value, card); break;
+    case kIdcBright: m_api.SetVideoInputBrightness(value, card); break;
+    case kIdcHue: m_api.SetVideoInputHue(value, card); break;
+    case kIdcContrast: m_api.SetVideoInputContrast(value, card); break;
+    case kIdcSaturation1:
+      if (bTwoDecoders)
+        m_api.SetVideoInputSubSaturation(value, 0, card);
+      else
+        m_api.SetVideoInputSaturation(value, card);
+      break;
+    case kIdcSaturation2:
+      if (m_uiCardTypeNo == kCardTypeNx4420) m_api.SetVideoInputSubSaturation(value, 1, card);
+      break;
+  }
+  SetSlider(id, v);
+}
+
+void CNx4400ioDemoDlg::OnTimer() {
+  m_view.SetText(kIdcVideoTimeStamp, std::to_string(m_llVideoTimeStamp.load()));
+  m_view.SetText(kIdcVideoLost, std::to_string(m_uiVideoLost.load()));
+  m_view.SetText(kIdcSync2Frame, std::to_string(m_uiSync2Frame.load()));
+  m_view.SetText(kIdcAudioTimeStamp, std::to_string(m_llAudioTimeStamp.load()));
+  m_view.SetText(kIdcAudioLost, std::to_string(m_uiAudioLost.load()));
+  m_view.SetText(kIdcFieldNumber, std::to_string(m_llFieldTimeStamp.load()));
+  m_view.SetText(kIdcVideoStatus, m_uiVideoStatus == 1 ? "Locked" : "Unlocked");
+  m_view.SetText(kIdcSyncStatus, m_uiSyncStatus == 1 ? "Locked" : "Unlocked");
+  m_view.SetText(kIdcWhiteScreen, "WhiteScreen:" + std::to_string(m_uiWhiteScreenCount.load()));
+}
+
+// ---- Close -------------------------------------------------------------------------
+
+void CNx4400ioDemoDlg::OnDestroy() {
+  if (m_bDestroyed) return;
+  m_bDestroyed = true;
+  m_bStop = true;
+  if (m_hStopEvent) m_api.SetEvent(m_hStopEvent);
+  // Every worker is out of the library before its events and the card go.
+  for (auto& t : m_threads)
+    if (t.joinable()) t.join();
+  if (m_hStopEvent) m_api.CloseHandle(m_hStopEvent);
+  m_hStopEvent = nullptr;
+  if (m_bCardOpened) {
+    if (m_bOpenSucceeded) m_api.CloseFieldEvent(nullptr, m_uiCardNumber);
+    m_api.CloseCard(m_uiCardNumber);
+    m_bCardOpened = false;
+  }
+  m_hFieldEvent = {};
+}
+
+// ---- Worker threads ----------------------------------------------------------------
+
+LONGLONG CNx4400ioDemoDlg::FramesToTime(UINT uiMode, LONGLONG n) {
+  return uiMode == NX4K_VIDEO_MODE_NTSC ? n * 9009000 / 27 : n * 400000;
+}
+
+bool CNx4400ioDemoDlg::IsWhitePixelPair(uint32_t uiWord) {
+  const uint32_t y0 = uiWord & 0xFF, y1 = (uiWord >> 16) & 0xFF;
+  return (y0 >= 183 && y0 <= 201) || (y1 >= 183 && y1 <= 201);
+}
+
+bool CNx4400ioDemoDlg::IsWhiteScreen(const ULONG* pulFrame) {
+  constexpr size_t kFirst = 102600, kWords = 2880, kEnough = 2560;  // lines 285-292 of 4:2:2
+  size_t white = 0;
+  for (size_t i = kFirst; i < kFirst + kWords; ++i)
+    if (IsWhitePixelPair(pulFrame[i]) && ++white > kEnough) return true;
+  return false;
+}
+
+void CNx4400ioDemoDlg::BuildTestPattern(ULONG* pulFrame, uint32_t j) {
+  constexpr size_t kLineWords = 360;
+  std::fill_n(pulFrame, CPictureMove::kFramePixels, 0u);
+  for (size_t line = 0; line < CPictureMove::kHeight; ++line) {
+    const ULONG word = line < 100 ? 0xEEEEC566u / (j + 1) : line <= 476 ? 0x80108010u : 0x5A67C566u / (j + 1);
+    std::fill_n(pulFrame + line * kLineWords, kLineWords, word);
+  }
+}
+
+bool CNx4400ioDemoDlg::StopRequested() {
+  return m_bStop || m_api.WaitForObject(m_hStopEvent, 0) == NXPLAT_WAIT_SIGNALLED;
+}
+
+void CNx4400ioDemoDlg::CountLost(std::atomic<bool>& bFirst, LONGLONG& llLast, LONGLONG llTimeStamp, LONGLONG llFrame,
+                                 std::atomic<UINT>& uiLost) {
+  if (!bFirst.exchange(false) && llTimeStamp > llLast + llFrame)
+    uiLost += UINT(std::min<LONGLONG>((llTimeStamp - llLast) / llFrame - 1, UINT_MAX));
+  llLast = llTimeStamp;
+}
+
+void CNx4400ioDemoDlg::LoadKeyPicture() {
+  std::string error;
+  const std::string path = m_strProgramFolder + "/" + kPictureFile;
+  if (m_PictureMove.LoadTga(path, m_keyPicture, &error) != 1)
+    std::fprintf(stderr, "Nx4400ioDemo: key picture %s not loaded: %s\n", path.c_str(), error.c_str());
+}
+
+void CNx4400ioDemoDlg::VideoFieldPass() {
+  const UINT card = m_uiCardNumber, mode = m_uiVideoMode;
+  ULONG* frame = m_workFrame.data();
+  if (m_bOwnData) {
+    // The pattern's clock starts when own data is switched on.
+    if (!m_bOwnDataRunning) {
+      LONGLONG llStart = 0;
+      if (!m_api.GetCardTimeStamp(&llStart, card)) return;
+      m_llOwnDataStart = llStart;
+      m_uiOwnFrames = 0;
+      m_bOwnDataRunning = true;
+    }
+    UINT uiPlay = 0;
+    if (!m_api.GetVideoPlaybackBufferStatus(&uiPlay, card) || uiPlay == NX4K_BUFFER_STATUS_FULL) return;
+    BuildTestPattern(frame, m_uiOwnFrames);
+    const LONGLONG llTime = m_llOwnDataStart + FramesToTime(mode, m_uiOwnFrames);
+    m_llVideoTimeStamp = llTime;
+    if (m_api.WriteOneVideoFrame(llTime, frame, card)) ++m_uiOwnFrames;
+    return;
+  }
+  m_bOwnDataRunning = false;
+
+  UINT uiCapture = 0, uiPlay = 0;
+  if (!m_api.GetVideoCaptureBufferStatus(&uiCapture, card) || !m_api.GetVideoPlaybackBufferStatus(&uiPlay, card))
+    return;
+  if (uiCapture == NX4K_BUFFER_STATUS_EMPTY || uiPlay == NX4K_BUFFER_STATUS_FULL) return;
+  LONGLONG llTime = 0;
+  if (!m_api.ReadOneVideoFrame(&llTime, frame, card)) return;
+  m_llVideoTimeStamp = llTime;
+  // Only a 4:2:2 frame has luma where the test looks.
+  if (m_uiCaptureFrameType == NX4K_FRAME_TYPE_YUV422 && IsWhiteScreen(frame)) ++m_uiWhiteScreenCount;
+  if (m_bKeyMode) {
+    // The key picture slides left two pixels a frame.
+    const size_t shift = 2 * size_t(m_uiMoveIndex);
+    std::fill(m_workFrame.begin(), m_workFrame.end(), 0u);
+    for (size_t y = 0; y < CPictureMove::kHeight; ++y) {
+      const ULONG* from = m_keyPicture.data() + y * CPictureMove::kWidth + shift;
+      std::copy_n(from, CPictureMove::kWidth - shift, frame + y * CPictureMove::kWidth);
+    }
+    m_uiMoveIndex = (m_uiMoveIndex + 1) % kKeyMoveSteps;
+  }
+  if (!m_api.WriteOneVideoFrame(llTime + FramesToTime(mode, kVideoLoopFrames), frame, card)) return;
+  CountLost(m_bFirstVideoFrame, m_llLastVideoTimeStamp, llTime, FramesToTime(mode, 1), m_uiVideoLost);
+}
+
+void CNx4400ioDemoDlg::AudioFieldPass() {
+  const UINT card = m_uiCardNumber;
+  UINT uiCapture = 0, uiPlay = 0;
+  if (!m_api.GetAudioCaptureBufferStatus(&uiCapture, card) || !m_api.GetAudioPlaybackBufferStatus(&uiPlay, card))
+    return;
+  if (uiCapture == NX4K_BUFFER_STATUS_EMPTY || uiPlay == NX4K_BUFFER_STATUS_FULL) return;
+  LONGLONG llTime = 0;
+  if (!m_api.ReadOneAudioFrame(&llTime, m_audioBuffer.data(), card)) return;
+  m_llAudioTimeStamp = llTime;
+  if (!m_api.WriteOneAudioFrame(llTime + kAudioLoopDelay, m_audioBuffer.data(), card)) return;
+  CountLost(m_bFirstAudioFrame, m_llLastAudioTimeStamp, llTime, kAudioFrameTime, m_uiAudioLost);
+}
+
+void CNx4400ioDemoDlg::FieldPass() {
+  const UINT card = m_uiCardNumber;
+  if (!m_api.WaitForFieldInterrupt(card)) return;
+  LONGLONG llTime = 0;
+  if (!m_api.GetCardTimeStamp(&llTime, card)) return;
+  m_llFieldTimeStamp = llTime;
+  if (llTime - m_llLastStatusTime < FramesToTime(NX4K_VIDEO_MODE_PAL, 25)) return;
+  // A source not known yet is not asked about; its status stays "Unlocked".
+  UINT uiStatus = 0;
+  if (const UINT code = m_uiVideoSourceCode; code != kUnknownCode && m_api.GetVideoInputStatus(&uiStatus, card, code))
+    m_uiVideoStatus = uiStatus;
+  uiStatus = 0;
+  if (const UINT code = m_uiSyncSourceCode; code != kUnknownCode && m_api.GetVideoInputStatus(&uiStatus, card, code))
+    m_uiSyncStatus = uiStatus;
+  m_llLastStatusTime = llTime;
+}
+
+void CNx4400ioDemoDlg::VideoThread() {
+  using namespace std::chrono_literals;
+  LoadKeyPicture();
+  m_uiMoveIndex = 0;
+  m_uiOwnFrames = 0;
+  m_uiWhiteScreenCount = 0;
+  while (m_hFieldEvent[0]) {
+    if (StopRequested()) break;
+    const bool bField = m_api.WaitForObject(m_hFieldEvent[0], kFieldWaitMs) == NXPLAT_WAIT_SIGNALLED;
+    {
+      std::lock_guard lock(m_section);
+      if (bField) VideoFieldPass();
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+void CNx4400ioDemoDlg::AudioThread() {
+  using namespace std::chrono_literals;
+  while (m_hFieldEvent[1]) {
+    if (StopRequested()) break;
+    if (m_api.WaitForObject(m_hFieldEvent[1], kFieldWaitMs) == NXPLAT_WAIT_SIGNALLED) AudioFieldPass();
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+void CNx4400ioDemoDlg::FieldThread() {
+  using namespace std::chrono_literals;
+  m_llLastStatusTime = 0;
+  while (m_hFieldEvent[2]) {
+    if (StopRequested()) break;
+    FieldPass();
+    std::this_thread::sleep_for(1ms);
+  }
+}

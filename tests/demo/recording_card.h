@@ -1,0 +1,366 @@
+// A card interface for the demo's tests: answers from settable values, records every
+// call as text ("SetSyncSource(32)", card number left out and checked separately), and
+// notes which calls the worker threads were inside when the card went.
+#pragma once
+
+#include <nxplatform/nxplatform.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CardApi.h"
+#include "DemoView.h"
+
+namespace demotest {
+
+class RecordingCard : public ICardApi {
+ public:
+  struct Call {
+    std::string text;
+    bool bWorker;  // made on another thread than the one that built the card
+  };
+
+  explicit RecordingCard(UINT uiCard = 0) : m_uiCard(uiCard), m_main(std::this_thread::get_id()) {}
+
+  // ---- What the card answers -------------------------------------------------------
+  UINT uiCardCount = 1;
+  bool bOpen = true;
+  bool bCreateEvent = true;
+  bool bDualOutput = true;
+  bool bTest = true;
+  UINT uiTestResult = 0x1234;
+  UINT uiSdkVersion = NX4K_SDK_VERSION;
+  // Values of the Get calls by name ("GetSyncSource", "GetKeyDelay", "GetVideoRelayMode11",
+  // "GetAudioRelayMode0", "GetVideoInputSubSaturation1"); missing ones answer 0.
+  std::map<std::string, UINT> values{{"GetCardTypeNumber", 0x7300}, {"GetSyncSource", 128},
+                                     {"GetVideoMode", 1},           {"GetSerialNumber", 1001},
+                                     {"GetFPGAVersion", 0x050104},  {"GetBoardVersion", 0x020100}};
+  // Calls by name that fail (return 0).
+  std::set<std::string> failing;
+  // Streaming.
+  std::atomic<UINT> uiVideoCaptureStatus{0}, uiVideoPlaybackStatus{0}, uiAudioCaptureStatus{0},
+      uiAudioPlaybackStatus{0};
+  std::atomic<LONGLONG> llCardTime{0};
+  std::deque<LONGLONG> videoFrames, audioFrames;  // time stamps the next reads deliver (set before threads run)
+  std::function<void(ULONG*)> fillVideo;          // what a read puts in the frame
+  std::vector<ULONG> lastVideoWritten;
+  // Waits: field events are signalled when fieldsComing; the field interrupt wait lasts
+  // interruptWait and then answers bFieldInterrupt.
+  std::atomic<bool> fieldsComing{false};
+  std::atomic<bool> bFieldInterrupt{false};
+  std::chrono::milliseconds interruptWait{20};
+
+  // Changes a value while worker threads may be asking.
+  void SetValue(const std::string& key, UINT v) {
+    std::lock_guard lock(m_mutex);
+    values[key] = v;
+  }
+
+  // ---- What happened ---------------------------------------------------------------
+  std::vector<Call> Calls() const {
+    std::lock_guard lock(m_mutex);
+    return m_calls;
+  }
+  // The calls of the test's own thread (the dialog thread), in order.
+  std::vector<std::string> DialogCalls() const {
+    std::vector<std::string> out;
+    for (const Call& c : Calls())
+      if (!c.bWorker) out.push_back(c.text);
+    return out;
+  }
+  bool Called(const std::string& text) const {
+    for (const Call& c : Calls())
+      if (c.text == text) return true;
+    return false;
+  }
+  int Count(const std::string& prefix) const {
+    int n = 0;
+    for (const Call& c : Calls()) n += c.text.compare(0, prefix.size(), prefix) == 0;
+    return n;
+  }
+  void Forget() {
+    std::lock_guard lock(m_mutex);
+    m_calls.clear();
+  }
+  std::vector<std::string> eventNames;
+  int nWrongCard = 0;
+  int nWorkersInsideAtCloseFieldEvent = -1, nWorkersInsideAtCloseCard = -1;
+  HANDLE hStopEvent = nullptr;
+  std::atomic<bool> bStopSet{false};
+
+  // ---- ICardApi -------------------------------------------------------------------
+  BOOL GetSdkVersion(UINT* p) override { return Get("GetSdkVersion", "", p, uiSdkVersion); }
+  BOOL SetWriteFlag(BOOL b) override { return Do("SetWriteFlag", std::to_string(b)); }
+  BOOL GetTotalCardNumber(UINT* p) override { return Get("GetTotalCardNumber", "", p, uiCardCount); }
+  BOOL OpenCard(UINT c) override { return Card(c), Do("OpenCard", "") && bOpen; }
+  BOOL CloseCard(UINT c) override {
+    nWorkersInsideAtCloseCard = m_inside;
+    return Card(c), Do("CloseCard", "");
+  }
+  BOOL GetCardTypeNumber(UINT* p, UINT c) override { return Card(c), Get("GetCardTypeNumber", "", p); }
+  BOOL GetSerialNumber(ULONG* p, UINT c) override { return Card(c), Get("GetSerialNumber", "", p); }
+  BOOL GetBoardVersion(UINT* p, UINT c) override { return Card(c), Get("GetBoardVersion", "", p); }
+  BOOL GetFPGAVersion(UINT* p, UINT c) override { return Card(c), Get("GetFPGAVersion", "", p); }
+  BOOL RestoreDefault(UINT c) override { return Card(c), Do("RestoreDefault", ""); }
+  BOOL GetVideoMode(UINT* p, UINT c) override { return Card(c), Get("GetVideoMode", "", p); }
+  BOOL SetVideoMode(UINT v, UINT c) override { return Card(c), Do("SetVideoMode", Args(v)); }
+  BOOL GetSyncSource(UINT* p, UINT c) override { return Card(c), Get("GetSyncSource", "", p); }
+  BOOL SetSyncSource(UINT v, UINT c) override { return Card(c), Do("SetSyncSource", Args(v)); }
+  BOOL GetVideoSource(UINT* p, UINT c) override { return Card(c), Get("GetVideoSource", "", p); }
+  BOOL SetVideoSource(UINT v, UINT c) override { return Card(c), Do("SetVideoSource", Args(v)); }
+  BOOL GetAudioSource(UINT* p, UINT c) override { return Card(c), Get("GetAudioSource", "", p); }
+  BOOL SetAudioSource(UINT v, UINT c) override { return Card(c), Do("SetAudioSource", Args(v)); }
+  BOOL GetVideoInputStatus(UINT* p, UINT c, UINT source) override {
+    return Card(c), Keyed("GetVideoInputStatus", Args(source), p, "GetVideoInputStatus" + std::to_string(source));
+  }
+  BOOL EnableVideoLoopback(UINT c) override { return Card(c), Do("EnableVideoLoopback", ""); }
+  BOOL DisableVideoLoopback(UINT c) override { return Card(c), Do("DisableVideoLoopback", ""); }
+  BOOL IfSupportVideoDualChannelOutput(UINT c) override {
+    return Card(c), Do("IfSupportVideoDualChannelOutput", "") && bDualOutput;
+  }
+  BOOL EnableVideoDualChannelOutput(UINT c) override { return Card(c), Do("EnableVideoDualChannelOutput", ""); }
+  BOOL DisableVideoDualChannelOutput(UINT c) override { return Card(c), Do("DisableVideoDualChannelOutput", ""); }
+  BOOL GetVideoInputContrast(UINT* p, UINT c) override { return Card(c), Get("GetVideoInputContrast", "", p); }
+  BOOL SetVideoInputContrast(UINT v, UINT c) override { return Card(c), Do("SetVideoInputContrast", Args(v)); }
+  BOOL GetVideoInputBrightness(UINT* p, UINT c) override { return Card(c), Get("GetVideoInputBrightness", "", p); }
+  BOOL SetVideoInputBrightness(UINT v, UINT c) override { return Card(c), Do("SetVideoInputBrightness", Args(v)); }
+  BOOL GetVideoInputHue(UINT* p, UINT c) override { return Card(c), Get("GetVideoInputHue", "", p); }
+  BOOL SetVideoInputHue(UINT v, UINT c) override { return Card(c), Do("SetVideoInputHue", Args(v)); }
+  BOOL GetVideoInputSaturation(UINT* p, UINT c) override { return Card(c), Get("GetVideoInputSaturation", "", p); }
+  BOOL SetVideoInputSaturation(UINT v, UINT c) override { return Card(c), Do("SetVideoInputSaturation", Args(v)); }
+  BOOL GetVideoInputSubSaturation(UINT* p, UINT s, UINT c) override {
+    return Card(c), Keyed("GetVideoInputSubSaturation", Args(s), p, "GetVideoInputSubSaturation" + std::to_string(s));
+  }
+  BOOL SetVideoInputSubSaturation(UINT v, UINT s, UINT c) override {
+    return Card(c), Do("SetVideoInputSubSaturation", Args(v, s));
+  }
+  BOOL SetVideoRelayMode(UINT r, UINT m, UINT c) override { return Card(c), Do("SetVideoRelayMode", Args(r, m)); }
+  BOOL GetVideoRelayMode(UINT r, UINT* p, UINT c) override {
+    return Card(c), Keyed("GetVideoRelayMode", Args(r), p, "GetVideoRelayMode" + std::to_string(r));
+  }
+  BOOL SetAudioRelayMode(UINT r, UINT m, UINT c) override { return Card(c), Do("SetAudioRelayMode", Args(r, m)); }
+  BOOL GetAudioRelayMode(UINT r, UINT* p, UINT c) override {
+    return Card(c), Keyed("GetAudioRelayMode", Args(r), p, "GetAudioRelayMode" + std::to_string(r));
+  }
+  BOOL GetLinePhase(UINT* p, UINT c) override { return Card(c), Get("GetLinePhase", "", p); }
+  BOOL SetLinePhase(UINT v, UINT c) override { return Card(c), Do("SetLinePhase", Args(v)); }
+  BOOL GetFieldPhase(UINT* p, UINT c) override { return Card(c), Get("GetFieldPhase", "", p); }
+  BOOL SetFieldPhase(UINT v, UINT c) override { return Card(c), Do("SetFieldPhase", Args(v)); }
+  BOOL GetSubcarrierPhase(UINT* p, UINT c) override { return Card(c), Get("GetSubcarrierPhase", "", p); }
+  BOOL SetSubcarrierPhase(UINT v, UINT c) override { return Card(c), Do("SetSubcarrierPhase", Args(v)); }
+  BOOL GetKeyDelay(UINT* p, UINT c) override { return Card(c), Get("GetKeyDelay", "", p); }
+  BOOL SetKeyDelay(UINT v, UINT c) override { return Card(c), Do("SetKeyDelay", Args(v)); }
+  BOOL PhaseAdjust(UINT c) override { return Card(c), Do("PhaseAdjust", ""); }
+  // Like the library's export, a length below the record's refuses the command.
+  BOOL Test(PVOID pCommand, UINT uiLength, UINT c) override {
+    Card(c);
+    auto* record = static_cast<stTestCommand*>(pCommand);
+    char text[64];
+    std::snprintf(text, sizeof text, "%x,%x,%x,%u", record->uiCommand, record->uiAddress, record->uiValue, uiLength);
+    if (!Do("Test", text) || !bTest || uiLength < sizeof(stTestCommand)) return FALSE;
+    record->uiResult = uiTestResult;
+    return TRUE;
+  }
+  BOOL InitialFieldEvent(LPCSTR name, HANDLE* phEvent, UINT c) override {
+    Card(c);
+    {
+      std::lock_guard lock(m_mutex);
+      eventNames.push_back(name);
+    }
+    if (!Do("InitialFieldEvent", "")) return FALSE;
+    std::lock_guard lock(m_mutex);
+    *phEvent = Handle(0x100 + eventNames.size());
+    return TRUE;
+  }
+  BOOL CloseFieldEvent(HANDLE h, UINT c) override {
+    nWorkersInsideAtCloseFieldEvent = m_inside;
+    return Card(c), Do("CloseFieldEvent", h ? "h" : "0");
+  }
+  BOOL WaitForFieldInterrupt(UINT c) override {
+    Card(c);
+    Inside inside(*this);
+    std::this_thread::sleep_for(interruptWait);
+    return Do("WaitForFieldInterrupt", "") && bFieldInterrupt;
+  }
+  BOOL GetCardTimeStamp(LONGLONG* p, UINT c) override {
+    Card(c);
+    *p = 0x7EADBEEF;  // what a failed read would leave
+    if (!Do("GetCardTimeStamp", "")) return FALSE;
+    *p = llCardTime;
+    return TRUE;
+  }
+  BOOL VideoCaptureStart(UINT c) override { return Card(c), Do("VideoCaptureStart", ""); }
+  BOOL VideoCaptureStop(UINT c) override { return Card(c), Do("VideoCaptureStop", ""); }
+  BOOL AudioCaptureStart(UINT c) override { return Card(c), Do("AudioCaptureStart", ""); }
+  BOOL AudioCaptureStop(UINT c) override { return Card(c), Do("AudioCaptureStop", ""); }
+  BOOL SetVideoCaptureFrameType(UINT t, UINT c) override { return Card(c), Do("SetVideoCaptureFrameType", Args(t)); }
+  BOOL SetVideoPlaybackFrameType(UINT ch, UINT t, UINT c) override {
+    return Card(c), Do("SetVideoPlaybackFrameType", Args(ch, t));
+  }
+  BOOL GetVideoCaptureBufferStatus(UINT* p, UINT c) override {
+    return Card(c), Get("GetVideoCaptureBufferStatus", "", p, uiVideoCaptureStatus);
+  }
+  BOOL GetVideoPlaybackBufferStatus(UINT* p, UINT c) override {
+    return Card(c), Get("GetVideoPlaybackBufferStatus", "", p, uiVideoPlaybackStatus);
+  }
+  BOOL GetAudioCaptureBufferStatus(UINT* p, UINT c) override {
+    return Card(c), Get("GetAudioCaptureBufferStatus", "", p, uiAudioCaptureStatus);
+  }
+  BOOL GetAudioPlaybackBufferStatus(UINT* p, UINT c) override {
+    return Card(c), Get("GetAudioPlaybackBufferStatus", "", p, uiAudioPlaybackStatus);
+  }
+  BOOL ReadOneVideoFrame(LONGLONG* p, ULONG* buffer, UINT c) override {
+    Card(c);
+    *p = 0x7EADBEEF;
+    if (!Do("ReadOneVideoFrame", "")) return FALSE;
+    {
+      std::lock_guard lock(m_mutex);
+      if (videoFrames.empty()) return FALSE;
+      *p = videoFrames.front();
+      videoFrames.pop_front();
+    }
+    if (fillVideo) fillVideo(buffer);
+    return TRUE;
+  }
+  BOOL WriteOneVideoFrame(LONGLONG ts, ULONG* buffer, UINT c) override {
+    Card(c);
+    if (!Do("WriteOneVideoFrame", std::to_string(ts))) return FALSE;
+    lastVideoWritten.assign(buffer, buffer + 720 * 576);
+    return TRUE;
+  }
+  BOOL FlushVideoPlaybackBuffer(UINT c) override { return Card(c), Do("FlushVideoPlaybackBuffer", ""); }
+  BOOL ReadOneAudioFrame(LONGLONG* p, ULONG* buffer, UINT c) override {
+    Card(c);
+    *p = 0x7EADBEEF;
+    if (!Do("ReadOneAudioFrame", "")) return FALSE;
+    {
+      std::lock_guard lock(m_mutex);
+      if (audioFrames.empty()) return FALSE;
+      *p = audioFrames.front();
+      audioFrames.pop_front();
+    }
+    std::memset(buffer, 0x5A, NX4K_AUDIO_FRAME_BYTES);
+    return TRUE;
+  }
+  BOOL WriteOneAudioFrame(LONGLONG ts, ULONG*, UINT c) override {
+    return Card(c), Do("WriteOneAudioFrame", std::to_string(ts));
+  }
+  BOOL FlushAudioPlaybackBuffer(UINT c) override { return Card(c), Do("FlushAudioPlaybackBuffer", ""); }
+
+  uint32_t WaitForObject(HANDLE h, uint32_t ms) override {
+    if (h == hStopEvent && h) return bStopSet ? NXPLAT_WAIT_SIGNALLED : NXPLAT_WAIT_TIMEOUT;
+    Inside inside(*this);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(ms, 5)));
+    return fieldsComing ? NXPLAT_WAIT_SIGNALLED : NXPLAT_WAIT_TIMEOUT;
+  }
+  HANDLE CreateEvent(bool bManual, bool bInitial) override {
+    if (!Do("CreateEvent", Args(bManual, bInitial)) || !bCreateEvent) return nullptr;
+    return hStopEvent = Handle(0x200);
+  }
+  BOOL SetEvent(HANDLE h) override {
+    if (h == hStopEvent) bStopSet = true;
+    return Do("SetEvent", h == hStopEvent ? "stop" : "?");
+  }
+  BOOL CloseHandle(HANDLE h) override { return Do("CloseHandle", h == hStopEvent ? "stop" : "?"); }
+
+ private:
+  // Counts the worker threads inside a call that may block.
+  struct Inside {
+    explicit Inside(RecordingCard& card) : m_card(card) {
+      if (std::this_thread::get_id() != card.m_main) ++card.m_inside;
+    }
+    ~Inside() {
+      if (std::this_thread::get_id() != m_card.m_main) --m_card.m_inside;
+    }
+    RecordingCard& m_card;
+  };
+
+  static HANDLE Handle(uintptr_t v) { return reinterpret_cast<HANDLE>(v); }
+  template <typename... T>
+  static std::string Args(T... v) {
+    std::string s;
+    ((s += (s.empty() ? "" : ",") + std::to_string(v)), ...);
+    return s;
+  }
+  void Card(UINT c) {
+    if (c != m_uiCard) ++nWrongCard;
+  }
+  bool Do(const std::string& name, const std::string& args) {
+    std::lock_guard lock(m_mutex);
+    m_calls.push_back({name + "(" + args + ")", std::this_thread::get_id() != m_main});
+    return failing.count(name) == 0;
+  }
+  template <typename T>
+  BOOL Get(const std::string& name, const std::string& args, T* p) {
+    return Keyed(name, args, p, name);
+  }
+  template <typename T>
+  BOOL Keyed(const std::string& name, const std::string& args, T* p, const std::string& key) {
+    UINT v;
+    {
+      std::lock_guard lock(m_mutex);
+      auto it = values.find(key);
+      v = it == values.end() ? 0 : it->second;
+    }
+    return Get(name, args, p, v);
+  }
+  template <typename T>
+  BOOL Get(const std::string& name, const std::string& args, T* p, UINT v) {
+    *p = T(0xBAD);  // what a failed read leaves behind
+    if (!Do(name, args)) return FALSE;
+    *p = T(v);
+    return TRUE;
+  }
+
+  const UINT m_uiCard;
+  const std::thread::id m_main;
+  mutable std::mutex m_mutex;
+  std::vector<Call> m_calls;
+  std::atomic<int> m_inside{0};
+};
+
+// The dialog's window as plain maps.
+class RecordingView : public IDemoView {
+ public:
+  std::map<int, bool> checked, enabled;
+  std::map<int, std::string> texts;
+  std::map<int, int> sliders;
+  std::vector<std::string> messages;
+  int nTimerMs = 0;
+
+  void SetChecked(int id, bool b) override { checked[id] = b; }
+  void SetEnabled(int id, bool b) override { enabled[id] = b; }
+  void SetText(int id, const std::string& t) override { texts[id] = t; }
+  std::string GetText(int id) const override {
+    auto it = texts.find(id);
+    return it == texts.end() ? std::string() : it->second;
+  }
+  void SetSliderPosition(int id, int n) override { sliders[id] = n; }
+  void ShowMessage(const std::string& t) override { messages.push_back(t); }
+  void StartTimer(int ms) override { nTimerMs = ms; }
+
+  // The checked buttons among ids.
+  std::vector<int> CheckedOf(std::initializer_list<int> ids) const {
+    std::vector<int> out;
+    for (int id : ids)
+      if (auto it = checked.find(id); it != checked.end() && it->second) out.push_back(id);
+    return out;
+  }
+  std::set<int> Disabled() const {
+    std::set<int> out;
+    for (auto [id, on] : enabled)
+      if (!on) out.insert(id);
+    return out;
+  }
+};
+
+}  // namespace demotest

@@ -1,0 +1,303 @@
+// The demo's Qt dialogs on the offscreen platform with the recording card: every control
+// by its object name, clicks and slider actions reaching the card, the Test box's
+// refusal, the close, and the scripted run that saves a screenshot.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "../recording_card.h"
+#include "../temp_dir.h"
+#include "DemoApp.h"
+#include "DemoControls.h"
+#include "MainDialogWindow.h"
+#include "SelectedCardDlg.h"
+
+using demotest::RecordingCard;
+using Calls = std::vector<std::string>;
+
+#if defined(__SANITIZE_THREAD__)
+// Qt's libraries are not built for ThreadSanitizer: what they do among their own pool
+// threads (image and font work) looks unsynchronised to it.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Gui.so.6\ncalled_from_lib:libQt6Widgets.so.6\n";
+}
+#endif
+
+namespace {
+
+// One application for the program's tests, gone before the program's statics go.
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    m_app = std::make_unique<QApplication>(m_argc, m_argv);
+  }
+  void TearDown() override { m_app.reset(); }
+
+ private:
+  int m_argc = 1;
+  char m_name[16] = "demo_ui_tests";
+  char* m_argv[2] = {m_name, nullptr};
+  std::unique_ptr<QApplication> m_app;
+};
+[[maybe_unused]] ::testing::Environment* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+template <typename T = QWidget>
+T* Find(QWidget& parent, int id) {
+  return parent.findChild<T*>(QString::fromStdString(ControlObjectName(id)));
+}
+
+class DialogsTest : public ::testing::Test {
+ protected:
+  DemoDialogSettings Settings() const { return {0, 1, m_folder}; }
+
+  demotest::TempDir m_dir;
+  const std::string m_folder = m_dir.Path();
+  RecordingCard card;
+};
+
+TEST_F(DialogsTest, EveryControlHasItsNameKindAndCaption) {
+  MainDialogWindow window(card, Settings());
+  EXPECT_EQ(window.windowTitle(), "Nx4400ioDemo");
+  EXPECT_FALSE(window.windowIcon().availableSizes().isEmpty());
+  for (const DemoControl& c : MainDialogControls()) {
+    SCOPED_TRACE(c.id);
+    QWidget* w = Find(window, c.id);
+    ASSERT_NE(w, nullptr);
+    const QString text = QString::fromUtf8(c.text);
+    switch (c.kind) {
+      case DemoControlKind::kRadio: ASSERT_NE(qobject_cast<QRadioButton*>(w), nullptr); break;
+      case DemoControlKind::kButton: ASSERT_NE(qobject_cast<QPushButton*>(w), nullptr); break;
+      case DemoControlKind::kCheck: ASSERT_NE(qobject_cast<QCheckBox*>(w), nullptr); break;
+      case DemoControlKind::kStatic: ASSERT_NE(qobject_cast<QLabel*>(w), nullptr); break;
+      case DemoControlKind::kEdit: ASSERT_NE(qobject_cast<QLineEdit*>(w), nullptr); break;
+      case DemoControlKind::kSlider: {
+        auto* bar = qobject_cast<QScrollBar*>(w);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->minimum(), 0);
+        EXPECT_EQ(bar->maximum(), 255);
+        EXPECT_EQ(bar->orientation(), Qt::Horizontal);
+        break;
+      }
+    }
+    if (c.kind != DemoControlKind::kSlider) {
+      EXPECT_EQ(QString::fromStdString(window.GetText(c.id)), text);
+    }
+    EXPECT_EQ(w->isEnabled(), c.enabled);
+    EXPECT_EQ(w->isHidden(), !c.visible);
+  }
+}
+
+TEST_F(DialogsTest, EveryLabelHasItsExactText) {
+  MainDialogWindow window(card, Settings());
+  QStringList labels;
+  for (QLabel* label : window.findChildren<QLabel*>())
+    if (!label->objectName().startsWith("idc")) labels << label->text();
+  for (const char* text :
+       {"CardType:", "Video Mode:", "Current Field Number:", "Synchronous Mode:", "Synchronous Status:",
+        "Video Source:", "Audio Source:", "WorkMode:", "VideoFormat:", "Source:", "MoveDirection:", "Relay AudioRCA",
+        "AudioXLR", "VideoCVBS", "VideoSDI", "Source Status:", "Sync2Frame:", "Capture Control:", "Playback Control:",
+        "FieldPhase:", "LinePhase:", "Subcarrier:", "KeyDelay:", "Bright:", "Hue:", "Contrast:", "Saturation1:",
+        "Saturation2:", "Serial:", "FPGAVer:", "BoardVer:", "SDKVer:"})
+    EXPECT_TRUE(labels.contains(text)) << text;
+  EXPECT_EQ(labels.count("CardType:"), 2);  // beside the card's name and beside its edit
+}
+
+TEST_F(DialogsTest, CardSelectionListsTheCardsInOrder) {
+  CSelectedCardDlg three(3);
+  three.show();
+  EXPECT_EQ(three.windowTitle(), QString::fromUtf8("对话框"));
+  EXPECT_EQ(Find<QPushButton>(three, kIdcOk)->text(), QString::fromUtf8("确定"));
+  EXPECT_EQ(Find<QPushButton>(three, kIdcCancel)->text(), QString::fromUtf8("取消"));
+  EXPECT_NE(three.findChild<QLabel*>(), nullptr);
+  EXPECT_EQ(three.findChild<QLabel*>()->text(), QString::fromUtf8("板卡号:"));
+  auto* combo = Find<QComboBox>(three, kIdcCardCombo);
+  ASSERT_EQ(combo->count(), 3);
+  EXPECT_EQ(combo->itemText(2), "2");
+  EXPECT_EQ(combo->currentIndex(), 0);
+  QTest::mouseClick(Find<QPushButton>(three, kIdcOk), Qt::LeftButton);
+  EXPECT_EQ(three.result(), QDialog::Accepted);
+  EXPECT_EQ(three.m_nSelected, 0);
+
+  CSelectedCardDlg twelve(12);
+  twelve.show();
+  EXPECT_EQ(Find<QComboBox>(twelve, kIdcCardCombo)->itemText(11), "11");
+  EXPECT_FALSE(twelve.Select(12));
+  ASSERT_TRUE(twelve.Select(11));
+  EXPECT_EQ(twelve.m_nSelected, 11);
+  QTest::mouseClick(Find<QPushButton>(twelve, kIdcOk), Qt::LeftButton);
+  EXPECT_EQ(twelve.m_nSelected, 11);
+}
+
+TEST_F(DialogsTest, RadiosShowTheCardAndClicksReachIt) {
+  card.values["GetSyncSource"] = 32;
+  card.values["GetAudioSource"] = 2;
+  MainDialogWindow window(card, Settings());
+  ASSERT_TRUE(window.Initialise());
+  window.show();
+  EXPECT_TRUE(Find<QRadioButton>(window, kIdcSyncGenlock)->isChecked());
+  EXPECT_TRUE(Find<QRadioButton>(window, kIdcAudioXlr)->isChecked());
+  EXPECT_EQ(Find<QLineEdit>(window, kIdcSdkVersion)->text(), "2.3.2");
+  card.Forget();
+  QTest::mouseClick(Find(window, kIdcSyncCvbs), Qt::LeftButton);
+  EXPECT_EQ(card.DialogCalls(), Calls{"SetSyncSource(0)"});
+  EXPECT_TRUE(Find<QRadioButton>(window, kIdcSyncCvbs)->isChecked());
+  EXPECT_FALSE(Find<QRadioButton>(window, kIdcSyncGenlock)->isChecked());
+
+  // Restoring defaults moves the check within the group.
+  card.SetValue("GetSyncSource", 128);
+  QTest::mouseClick(Find(window, kIdcRestoreDefaults), Qt::LeftButton);
+  EXPECT_TRUE(Find<QRadioButton>(window, kIdcSyncInternal)->isChecked());
+  EXPECT_FALSE(Find<QRadioButton>(window, kIdcSyncCvbs)->isChecked());
+
+  card.Forget();
+  QTest::mouseClick(Find(window, kIdcVideoCaptureControl), Qt::LeftButton);
+  EXPECT_EQ(Find<QPushButton>(window, kIdcVideoCaptureControl)->text(), "Start");
+  EXPECT_EQ(card.DialogCalls(), Calls{"VideoCaptureStop()"});
+}
+
+TEST_F(DialogsTest, SliderArrowsPagesAndDrags) {
+  card.values["GetKeyDelay"] = 255;
+  MainDialogWindow window(card, Settings());
+  ASSERT_TRUE(window.Initialise());
+  auto* bar = Find<QScrollBar>(window, kIdcKeyDelay);
+  auto* text = Find<QLabel>(window, kIdcKeyDelayText);
+  EXPECT_EQ(bar->value(), 255);
+  card.Forget();
+  bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);  // the right arrow at the top
+  EXPECT_EQ(card.DialogCalls(), Calls{"SetKeyDelay(255)"});
+  EXPECT_EQ(text->text(), "255");
+
+  card.Forget();
+  bar->setSliderDown(true);
+  bar->setSliderPosition(40);  // dragging the thumb
+  bar->setSliderDown(false);
+  EXPECT_EQ(card.DialogCalls(), Calls{"SetKeyDelay(40)"});
+  EXPECT_EQ(bar->value(), 40);
+  EXPECT_EQ(text->text(), "40");
+
+  card.Forget();
+  bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+  EXPECT_EQ(card.DialogCalls(), Calls{"SetKeyDelay(30)"});
+  EXPECT_EQ(bar->value(), 30);
+}
+
+TEST_F(DialogsTest, TestBoxRefusesBadHexInTheDialog) {
+  MainDialogWindow window(card, Settings());
+  ASSERT_TRUE(window.Initialise());
+  window.show();
+  QTest::keyClicks(Find(window, kIdcTestCommand), "f2");
+  QTest::keyClicks(Find(window, kIdcTestAddress), "1x4");
+  QTest::keyClicks(Find(window, kIdcTestValue), "0");
+  card.Forget();
+  QTest::mouseClick(Find(window, kIdcTest), Qt::LeftButton);
+  QApplication::processEvents();
+  auto* box = window.findChild<QMessageBox*>("demoMessage");
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_TRUE(card.DialogCalls().empty());
+  box->accept();
+
+  Find<QLineEdit>(window, kIdcTestAddress)->setText("14");
+  QTest::mouseClick(Find(window, kIdcTest), Qt::LeftButton);
+  EXPECT_EQ(card.DialogCalls(), Calls{"Test(f2,14,0,16)"});
+  EXPECT_EQ(Find<QLineEdit>(window, kIdcTestResult)->text(), "1234");
+}
+
+TEST_F(DialogsTest, ExitStopsTheWorkersBeforeTheCardCloses) {
+  MainDialogWindow window(card, Settings());
+  ASSERT_TRUE(window.Initialise());
+  QTimer::singleShot(50, &window, [&] {
+    card.Forget();
+    QTest::mouseClick(Find(window, kIdcOk), Qt::LeftButton);
+  });
+  EXPECT_EQ(window.exec(), QDialog::Accepted);
+  EXPECT_EQ(card.DialogCalls(), (Calls{"SetEvent(stop)", "CloseHandle(stop)", "CloseFieldEvent(0)", "CloseCard()"}));
+  EXPECT_EQ(card.nWorkersInsideAtCloseCard, 0);
+  EXPECT_FALSE(window.Logic().ThreadsRunning());
+}
+
+TEST_F(DialogsTest, ScriptedRunPicksTheCardAndLeavesScreenshotAndCounters) {
+  RecordingCard second(1);
+  second.uiCardCount = 2;
+  DemoOptions options;
+  ASSERT_TRUE(
+      ParseDemoOptions({"--card=1", "--seconds=0.3", "--screenshot=" + m_folder + "/shot.png", "--print-counters"},
+                       options, *std::make_unique<std::string>()));
+  CNx4400ioDemoApp app(second, options, m_folder);
+  testing::internal::CaptureStdout();
+  const int status = app.InitInstance();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(QCoreApplication::organizationName(), "Corvane Electronics");
+  EXPECT_TRUE(second.Called("SetWriteFlag(1)"));
+  EXPECT_EQ(second.nWrongCard, 0);
+  EXPECT_TRUE(second.Called("OpenCard()"));
+  EXPECT_TRUE(second.Called("CloseCard()"));
+  const QImage shot(QString::fromStdString(m_folder + "/shot.png"));
+  EXPECT_GT(shot.width(), 400);
+  EXPECT_NE(out.find("Screenshot: " + m_folder + "/shot.png\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Video lost frames: 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Audio frame time stamp: 0\n"), std::string::npos) << out;
+}
+
+TEST_F(DialogsTest, ScriptedRunFailsWhereTheUserWouldSeeNothing) {
+  std::string error;
+  DemoOptions scripted;
+  ASSERT_TRUE(ParseDemoOptions({"--card=3", "--seconds=0.05"}, scripted, error));
+  card.uiCardCount = 2;
+  EXPECT_EQ(CNx4400ioDemoApp(card, scripted, m_folder).InitInstance(), 1);  // no card 3
+  EXPECT_FALSE(card.Called("OpenCard()"));
+
+  card.uiCardCount = 0;
+  EXPECT_EQ(CNx4400ioDemoApp(card, scripted, m_folder).InitInstance(), 1);
+  EXPECT_EQ(CNx4400ioDemoApp(card, DemoOptions{}, m_folder).InitInstance(), 0);  // quietly, no window
+
+  card.uiCardCount = 1;
+  card.bOpen = false;
+  ASSERT_TRUE(ParseDemoOptions({"--seconds=0.05", "--card=0"}, scripted, error));
+  EXPECT_EQ(CNx4400ioDemoApp(card, scripted, m_folder).InitInstance(), 1);
+  EXPECT_TRUE(card.Called("CloseCard()"));
+}
+
+TEST(DemoOptionsTest, ParsesTheScriptedRun) {
+  DemoOptions o;
+  std::string error;
+  ASSERT_TRUE(ParseDemoOptions({}, o, error));
+  EXPECT_FALSE(o.Scripted());
+  ASSERT_TRUE(ParseDemoOptions({"--card=0", "--seconds=2.5", "--screenshot=/tmp/x.png", "--print-counters"}, o, error));
+  EXPECT_EQ(o.nCard, 0);
+  EXPECT_DOUBLE_EQ(o.dSeconds, 2.5);
+  EXPECT_EQ(o.strScreenshot, "/tmp/x.png");
+  EXPECT_TRUE(o.bPrintCounters);
+  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{{"--card=16"},
+                                                                            {"--card=x"},
+                                                                            {"--card="},
+                                                                            {"--seconds=0"},
+                                                                            {"--seconds=-1"},
+                                                                            {"--seconds=nan"},
+                                                                            {"--screenshot=a.png"},
+                                                                            {"--print-counters"},
+                                                                            {"--frobnicate"},
+                                                                            {"--screenshot=", "--seconds=1"}}) {
+    DemoOptions kept;
+    kept.nCard = 9;
+    EXPECT_FALSE(ParseDemoOptions(bad, kept, error)) << bad[0];
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(kept.nCard, 9);
+  }
+}
+
+}  // namespace
