@@ -5,7 +5,9 @@
 // lock, the block transfer, the done interrupt) and the colour conversion alone. Each is
 // timed on the calling thread's CPU clock around the one call, so the waits for a frame
 // to arrive or a buffer to come free are left out. Goals: type 0 at most 1.3 x the bare
-// DMA; types 1 and 2 at most 1.2 x (DMA + conversion).
+// DMA; types 1 and 2 at most 1.2 x (DMA + conversion). The thread waits for a frame or a
+// buffer by polling, as a client that keeps to the stream does: a thread that slept
+// meets cold caches, which would measure the machine rather than the library.
 //
 // Field events: the time from a field of the simulated card to the wake-up of a client
 // waiting on its field event, median and 99th percentile over 1,000 fields. Goal: median
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "BoardSupport.h"
@@ -78,7 +81,6 @@ StreamCard& Card() {
 
 struct Buffers {
   uint8_t* yuv = static_cast<uint8_t*>(std::aligned_alloc(64, kYuv422FrameBytes));
-  uint8_t* yuv2 = static_cast<uint8_t*>(std::aligned_alloc(64, kYuv422FrameBytes));
   uint8_t* rgb = static_cast<uint8_t*>(std::aligned_alloc(64, kRgb32FrameBytes));
   Buffers() {
     std::mt19937 rng(3);
@@ -105,7 +107,7 @@ void BM_StreamBareDmaToHost(benchmark::State& state) {
   std::vector<uint8_t> frame(kYuv422FrameBytes);
   CpuTimer timer(state);
   for (auto _ : state) {
-    while (fpga->RingIsEmpty(ring)) nxplat::SleepMs(1);
+    while (fpga->RingIsEmpty(ring)) std::this_thread::yield();
     UINT index = 0;
     fpga->RingReadIndex(ring, &index);
     timer.Start();
@@ -133,7 +135,7 @@ void BM_StreamBareDmaToCard(benchmark::State& state) {
   LONGLONG t = card.FrameTimeAhead(2);
   CpuTimer timer(state);
   for (auto _ : state) {
-    while (fpga->RingIsFull(ring)) nxplat::SleepMs(1);
+    while (fpga->RingIsFull(ring)) std::this_thread::yield();
     UINT index = 0;
     fpga->RingWriteIndex(ring, &index);
     timer.Start();
@@ -152,19 +154,18 @@ void BM_StreamBareDmaToCard(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamBareDmaToCard)->UseManualTime()->Iterations(150);
 
-// The conversions a frame of type 1 or 2 needs, alone.
+// The conversion a frame of type 1 or 2 needs, alone: the channels' own step between the
+// transfer and the client's buffer.
 void BM_StreamConvertCaptured(benchmark::State& state) {
   Buffers& b = Shared();
-  const bool flip = state.range(0) == 2;
+  CVideoFrameFormat format;
+  format.SetFrameType(UINT(state.range(0)));
+  const auto transfer = format.LockTransfer();
+  std::memcpy(format.CaptureTarget(b.rgb), b.yuv, kYuv422FrameBytes);
   CpuTimer timer(state);
   for (auto _ : state) {
     timer.Start();
-    if (flip) {
-      FlipCopyLines(b.yuv, kYuv422LineStep, b.yuv2, kYuv422LineStep, kFrameWidth, kFrameHeight);
-      ConvertYuv422To32Bit(b.yuv2, kYuv422LineStep, b.rgb, kRgb32LineStep, kFrameWidth, kFrameHeight, 255);
-    } else {
-      ConvertYuv422To32Bit(b.yuv, kYuv422LineStep, b.rgb, kRgb32LineStep, kFrameWidth, kFrameHeight, 255);
-    }
+    format.ConvertCaptured(b.rgb);
     timer.Stop();
     benchmark::ClobberMemory();
   }
@@ -173,16 +174,13 @@ BENCHMARK(BM_StreamConvertCaptured)->Arg(1)->Arg(2)->UseManualTime()->Iterations
 
 void BM_StreamConvertPlayed(benchmark::State& state) {
   Buffers& b = Shared();
-  const bool flip = state.range(0) == 2;
+  CVideoFrameFormat format;
+  format.SetFrameType(UINT(state.range(0)));
+  const auto transfer = format.LockTransfer();
   CpuTimer timer(state);
   for (auto _ : state) {
     timer.Start();
-    if (flip) {
-      Convert32BitToYuv422(b.rgb, kRgb32LineStep, b.yuv2, kYuv422LineStep, kFrameWidth, kFrameHeight);
-      FlipCopyLines(b.yuv2, kYuv422LineStep, b.yuv, kYuv422LineStep, kFrameWidth, kFrameHeight);
-    } else {
-      Convert32BitToYuv422(b.rgb, kRgb32LineStep, b.yuv, kYuv422LineStep, kFrameWidth, kFrameHeight);
-    }
+    benchmark::DoNotOptimize(format.PreparePlayback(b.rgb));
     timer.Stop();
     benchmark::ClobberMemory();
   }
@@ -202,7 +200,7 @@ void BM_StreamCaptureFrame(benchmark::State& state) {
   UINT status = 0;
   CpuTimer timer(state);
   for (auto _ : state) {
-    while (card.main->GetVideoCaptureBufferStatus(0, &status) && status == 1) nxplat::SleepMs(1);
+    while (card.main->GetVideoCaptureBufferStatus(0, &status) && status == 1) std::this_thread::yield();
     timer.Start();
     const BOOL read = card.main->ReadOneVideoFrame(0, &ts, frame.data());
     timer.Stop();
@@ -225,7 +223,7 @@ void BM_StreamPlayFrame(benchmark::State& state) {
   UINT status = 0;
   CpuTimer timer(state);
   for (auto _ : state) {
-    while (card.main->GetVideoPlaybackBufferStatus(0, &status) && status == 2) nxplat::SleepMs(1);
+    while (card.main->GetVideoPlaybackBufferStatus(0, &status) && status == 2) std::this_thread::yield();
     timer.Start();
     const BOOL written = card.main->WriteOneVideoFrame(0, t, frame);
     timer.Stop();
