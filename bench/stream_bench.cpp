@@ -9,9 +9,9 @@
 // buffer by polling, as a client that keeps to the stream does: a thread that slept
 // meets cold caches, which would measure the machine rather than the library.
 //
-// Field events: the time from a field of the simulated card to the wake-up of a client
-// waiting on its field event, median and 99th percentile over 1,000 fields. Goal: median
-// under 200 us.
+// Field events: the time from the simulated card's field interrupt (when it is raised) to
+// the wake-up of a client waiting on its field event, median and 99th percentile over
+// 1,000 fields. Goal: median under 200 us.
 //
 //   build/bin/nx_bench --benchmark_filter=Stream
 #include <benchmark/benchmark.h>
@@ -237,34 +237,27 @@ BENCHMARK(BM_StreamPlayFrame)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iteratio
 
 // ---- field events -----------------------------------------------------------------------------------
 
-// From each field (its time on the card's clock) to the wake-up of a client waiting on
-// its field event, over 1,000 fields.
+// From the simulated card's field interrupt (the moment it is raised) to the wake-up of a
+// client waiting on its field event, over 1,000 fields.
 void BM_StreamFieldEventWakeUp(benchmark::State& state) {
   StreamCard& card = Card();
   if (!card.ok) return state.SkipWithError("no card");
   HANDLE event = nullptr;
   if (!card.main->InitialFieldEvent("bench-field", &event)) return state.SkipWithError("no field event");
-  std::vector<double> latencyUs;
+  std::vector<double> us;
   for (auto _ : state) {
-    latencyUs.clear();
     nxplat::WaitOn(event, 1000);  // a set from before
-    while (latencyUs.size() < 1000) {
-      if (nxplat::WaitOn(event, 1000) != nxplat::WaitResult::Signalled) return state.SkipWithError("no field");
-      const int64_t woke = nxplat::NowNs();
-      int64_t fieldNs = 0;
-      nxsim::WithCard(0, [&](nxsim::CardContext& ctx) {
-        const nxsim::FpgaState& f = nxsim::FpgaStateOf(ctx);
-        const int64_t period = f.ntsc ? nxsim::kNtscFieldNsTimes3 / 3 : nxsim::kPalFieldNs;
-        fieldNs = f.fieldBaseNs + int64_t(f.fieldsSinceBase) * period;
-      });
-      latencyUs.push_back(double(woke - fieldNs) / 1000.0);
+    while (us.size() < 1000) {
+      if (nxplat::WaitOn(event, 1000) != nxplat::WaitResult::Signalled) break;
+      us.push_back(double(nxplat::NowNs() - nxsim::LastInterruptNs(0, nxsim::kIrqLocal1)) / 1000.0);
     }
   }
   card.main->CloseFieldEvent(event);
-  std::sort(latencyUs.begin(), latencyUs.end());
-  state.counters["median_us"] = latencyUs[latencyUs.size() / 2];
-  state.counters["p99_us"] = latencyUs[latencyUs.size() * 99 / 100];
-  state.counters["max_us"] = latencyUs.back();
+  if (us.size() < 1000) return state.SkipWithError("the fields stopped");
+  std::sort(us.begin(), us.end());
+  state.counters["median_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[us.size() * 99 / 100];
+  state.counters["max_us"] = us.back();
 }
 BENCHMARK(BM_StreamFieldEventWakeUp)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
