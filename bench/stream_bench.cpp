@@ -123,7 +123,7 @@ void BM_StreamBareDmaToHost(benchmark::State& state) {
     fpga->RingUnlock(ring);
   }
 }
-BENCHMARK(BM_StreamBareDmaToHost)->UseManualTime()->Iterations(150);
+BENCHMARK(BM_StreamBareDmaToHost)->UseManualTime()->Iterations(300);
 
 void BM_StreamBareDmaToCard(benchmark::State& state) {
   StreamCard& card = Card();
@@ -152,25 +152,34 @@ void BM_StreamBareDmaToCard(benchmark::State& state) {
   }
   card.main->FlushVideoPlaybackBuffer(0);
 }
-BENCHMARK(BM_StreamBareDmaToCard)->UseManualTime()->Iterations(150);
+BENCHMARK(BM_StreamBareDmaToCard)->UseManualTime()->Iterations(300);
+
+// Waits as the library's benchmarks do between frames: one frame's time, polling.
+void IdleOneFrame() {
+  const int64_t until = nxplat::NowNs() + kPalFrame * 100;
+  while (nxplat::NowNs() < until) std::this_thread::yield();
+}
 
 // The conversion a frame of type 1 or 2 needs, alone: the channels' own step between the
-// transfer and the client's buffer.
+// transfer and the client's buffer, after a frame's wait like theirs (so that the
+// client's buffer is as cold as it is for them).
 void BM_StreamConvertCaptured(benchmark::State& state) {
   Buffers& b = Shared();
   CVideoFrameFormat format;
   format.SetFrameType(UINT(state.range(0)));
   const auto transfer = format.LockTransfer();
-  std::memcpy(format.CaptureTarget(b.rgb), b.yuv, kYuv422FrameBytes);
+  uint8_t* pCard = format.CaptureTarget(b.rgb);
   CpuTimer timer(state);
   for (auto _ : state) {
+    IdleOneFrame();
+    std::memcpy(pCard, b.yuv, kYuv422FrameBytes);  // what the transfer leaves there
     timer.Start();
     format.ConvertCaptured(b.rgb);
     timer.Stop();
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_StreamConvertCaptured)->Arg(1)->Arg(2)->UseManualTime()->Iterations(150);
+BENCHMARK(BM_StreamConvertCaptured)->Arg(1)->Arg(2)->UseManualTime()->Iterations(300);
 
 void BM_StreamConvertPlayed(benchmark::State& state) {
   Buffers& b = Shared();
@@ -179,13 +188,14 @@ void BM_StreamConvertPlayed(benchmark::State& state) {
   const auto transfer = format.LockTransfer();
   CpuTimer timer(state);
   for (auto _ : state) {
+    IdleOneFrame();
     timer.Start();
     benchmark::DoNotOptimize(format.PreparePlayback(b.rgb));
     timer.Stop();
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_StreamConvertPlayed)->Arg(1)->Arg(2)->UseManualTime()->Iterations(150);
+BENCHMARK(BM_StreamConvertPlayed)->Arg(1)->Arg(2)->UseManualTime()->Iterations(300);
 
 // ---- the library ------------------------------------------------------------------------------------
 
@@ -208,7 +218,7 @@ void BM_StreamCaptureFrame(benchmark::State& state) {
   }
   card.main->SetVideoCaptureFrameType(0, 0);
 }
-BENCHMARK(BM_StreamCaptureFrame)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(150);
+BENCHMARK(BM_StreamCaptureFrame)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(300);
 
 // One played frame of the type, timed alone; the wait for a free buffer is not. The
 // frames go on air one a frame from now on.
@@ -233,7 +243,7 @@ void BM_StreamPlayFrame(benchmark::State& state) {
   card.main->FlushVideoPlaybackBuffer(0);
   card.main->SetVideoPlaybackFrameType(0, 0);
 }
-BENCHMARK(BM_StreamPlayFrame)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(150);
+BENCHMARK(BM_StreamPlayFrame)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(300);
 
 // ---- field events -----------------------------------------------------------------------------------
 
