@@ -219,6 +219,7 @@ struct FpgaPlayedFrame {
 struct FpgaAirRecord {
   uint64_t frames;   // buffers that went on air
   uint64_t hash;     // AirHash over their checksums, in order (kAirHashStart before any)
+  uint64_t checksumSum;  // the sum of their checksums: which frames went, in any order
   uint64_t samples;  // audio: stereo samples that went on air
   uint64_t late;     // buffers that went on air a frame or more after their time
   uint64_t flushed;  // committed buffers dropped before going on air (flush, logic reset)

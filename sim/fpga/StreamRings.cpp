@@ -330,6 +330,7 @@ void FpgaModel::RecordOnAir(uint32_t ring, uint32_t index, const uint8_t* bytes,
   FpgaAirRecord& air = m_state.air[ring];
   ++air.frames;
   air.hash = AirHash(air.hash, record.checksum);
+  air.checksumSum += record.checksum;
   air.samples += samples;
 }
 

@@ -18,6 +18,7 @@
 // operation throws.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -249,6 +250,11 @@ class CBoardSupport {
   // before the bridge was found.
   BOOL GetCardBusNumber(UINT* puiBus);
 
+  // The sync mode in force for the stream channels: the one this process last applied,
+  // else the stored one, read from the EEPROM once. A frame read asks for it inside its
+  // DMA mutex, where an EEPROM transfer per frame has no place.
+  BOOL GetAppliedSyncMode(UINT* puiMode);
+
   BOOL m_bFieldInterruptReady = FALSE;
   CPciBridge* m_pPciBridge = nullptr;
   CFpga* m_pFpga = nullptr;
@@ -298,6 +304,8 @@ class CBoardSupport {
  private:
   std::mutex m_csMessages;
   std::vector<std::string> m_vPendingMessages;
+  static constexpr UINT kSyncModeUnknown = 0xFFFFFFFFu;
+  std::atomic<UINT> m_uiAppliedSyncMode{kSyncModeUnknown};
 };
 
 class CIoCardBoardSupport : public CBoardSupport {

@@ -64,7 +64,21 @@ BOOL CBoardSupport::WaitForSyncLock(UINT uiMode, UINT uiFirstSleepMs) {
   return FALSE;
 }
 
+BOOL CBoardSupport::GetAppliedSyncMode(UINT* puiMode) {
+  if (!puiMode) return FALSE;
+  UINT uiMode = m_uiAppliedSyncMode.load(std::memory_order_acquire);
+  if (uiMode == kSyncModeUnknown) {
+    if (!GetSyncMode(&uiMode)) return FALSE;
+    // A mode applied meanwhile wins over the stored one read here.
+    UINT uiExpected = kSyncModeUnknown;
+    if (!m_uiAppliedSyncMode.compare_exchange_strong(uiExpected, uiMode)) uiMode = uiExpected;
+  }
+  *puiMode = uiMode;
+  return TRUE;
+}
+
 void CBoardSupport::ApplySyncMode(UINT uiMode, BOOL bEncoder1Internal) {
+  m_uiAppliedSyncMode.store(uiMode, std::memory_order_release);
   SetGenlockEnable(FALSE);
   const int iGroup = uiMode == kSyncInternal ? kNoGroup : SyncGroup(uiMode);
   switch (iGroup) {

@@ -350,6 +350,10 @@ class CFpga {
   BOOL WaitVideoCaptureLocked(UINT uiChannel);
   BOOL WaitAudioCaptureLocked(UINT uiChannel);
 
+  // The standard the card runs now (B0's standard bit as last written, by whichever
+  // process): TRUE in *pbPal for PAL. FALSE when the register cannot be read.
+  BOOL GetVideoStandard(BOOL* pbPal);
+
   // ---- Every ring operation, once, over the ring's descriptor (GetStreamRing) --------
   // An operation the ring does not have (a run bit or a release on a playback ring, a
   // commit, flush or playback time on a capture ring) fails without an access.

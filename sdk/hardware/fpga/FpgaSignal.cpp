@@ -47,6 +47,13 @@ BOOL CFpga::SelectSyncPath3() { return TRUE; }
 BOOL CFpga::SetVideoStandardPal() { return SetRegisterBit(B0(), kB0Standard, 0); }
 BOOL CFpga::SetVideoStandardNtsc() { return SetRegisterBit(B0(), kB0Standard, 1); }
 
+BOOL CFpga::GetVideoStandard(BOOL* pbPal) {
+  UINT uiNtsc = 0;
+  if (!pbPal || !GetRegisterBit(B0(), kB0Standard, &uiNtsc)) return FALSE;
+  *pbPal = uiNtsc ? FALSE : TRUE;
+  return TRUE;
+}
+
 BOOL CFpga::SetLinePhase(ULONG ulValue) {
   WriteRegister(FpgaReg::kLinePhase, &ulValue);
   return TRUE;

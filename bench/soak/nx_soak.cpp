@@ -1,0 +1,322 @@
+// Soak: two simulated cards with capture and playback on both, in four processes, for a
+// set time at a set clock speed. This process opens both cards first in the system and
+// watches; each child joins one card and either reads its video and audio capture rings
+// or writes its video and audio playback rings, every frame different. At the end it
+// prints, per card and stream, the frames moved, the frames the card could not store
+// (overruns), what the library lost or delivered twice, stale frames, failed calls, and
+// the protocol violations the simulated card counted.
+//
+//   nx_soak [seconds=600] [clock speed=1]
+//
+// Not part of the test suite: a run at 1x takes the time it is given.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+
+#include "FpgaCardModel.h"
+#include "SimControl.h"
+#include "child_process.h"
+#include "nxplatform/clock.h"
+#include "nxplatform/system.h"
+#include "stream_card.h"
+
+namespace {
+
+constexpr LONGLONG kFrame = 400000;  // PAL frame, audio frame
+constexpr size_t kVideoBytes = 829440;
+constexpr size_t kAudioWords = 1920;
+
+void Say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// True once the parent has written "stop" on standard input.
+bool StopAsked() {
+  pollfd p{0, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  char buffer[64];
+  const ssize_t n = read(0, buffer, sizeof buffer);
+  return n <= 0 || std::string(buffer, size_t(n)).find("stop") != std::string::npos;
+}
+
+nxsim::StreamRecord Record(uint32_t card) {
+  uint32_t field = 0;
+  nxsim::ReadBar(card, 3, 0x18, &field);  // the model catches up first
+  nxsim::StreamRecord record{};
+  nxsim::ReadStreamRecord(card, &record);
+  return record;
+}
+
+// ---- the children ------------------------------------------------------------------------------
+
+// Reads both capture rings of a card as frames come; counts the gaps in the frame numbers
+// (video) and stamps (audio) and the frames the card could not store meanwhile.
+int Capture(UINT uiCard) {
+  CStreamCard card(uiCard, false);
+  if (!card.ok) return 2;
+  CIoCardMainFunc& main = *card.main;
+  std::vector<uint8_t> video(kVideoBytes);
+  std::vector<ULONG> audio(kAudioWords);
+  LONGLONG ts = 0;
+  // From empty rings on, so that every frame lost from here is counted from here.
+  UINT status = 0;
+  while ((main.GetVideoCaptureBufferStatus(0, &status) && status != 1) ||
+         (main.GetAudioCaptureBufferStatus(0, &status) && status != 1)) {
+    main.ReadOneVideoFrame(0, &ts, video.data());
+    main.ReadOneAudioFrame(0, &ts, audio.data());
+  }
+  const nxsim::StreamRecord before = Record(uiCard);
+  Say("READY");
+  uint64_t videoFrames = 0, audioFrames = 0, videoGaps = 0, audioGaps = 0, repeats = 0, failures = 0;
+  int64_t lastNumber = -1, lastAudio = -1;
+  while (!StopAsked()) {
+    bool moved = false;
+    UINT status = 1;
+    // Only this process reads the ring: a read after a status that showed a frame must
+    // deliver one.
+    if (main.GetVideoCaptureBufferStatus(0, &status) && status != 1) {
+      if (main.ReadOneVideoFrame(0, &ts, video.data())) {
+        moved = true;
+        ++videoFrames;
+        uint32_t number = 0;
+        std::memcpy(&number, video.data(), 4);
+        if (lastNumber >= 0 && int64_t(number) <= lastNumber) ++repeats;
+        else if (lastNumber >= 0) videoGaps += uint64_t(number - lastNumber - 1);
+        lastNumber = number;
+      } else {
+        ++failures;
+      }
+    }
+    if (main.GetAudioCaptureBufferStatus(0, &status) && status != 1) {
+      if (main.ReadOneAudioFrame(0, &ts, audio.data())) {
+        moved = true;
+        ++audioFrames;
+        if (lastAudio >= 0 && ts <= lastAudio) ++repeats;
+        else if (lastAudio >= 0) audioGaps += uint64_t((ts - lastAudio) / kFrame - 1);
+        lastAudio = ts;
+      } else {
+        ++failures;
+      }
+    }
+    if (!moved) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  const nxsim::StreamRecord after = Record(uiCard);
+  std::ostringstream out;
+  out << "STATS capture " << uiCard << " video " << videoFrames << " videoGaps " << videoGaps << " videoOverruns "
+      << after.overruns[nxsim::kVideoCapture0] - before.overruns[nxsim::kVideoCapture0] << " audio " << audioFrames
+      << " audioGaps " << audioGaps << " audioOverruns "
+      << after.overruns[nxsim::kAudioCapture0] - before.overruns[nxsim::kAudioCapture0] << " repeats " << repeats
+      << " failures " << failures;
+  Say(out.str());
+  return 0;
+}
+
+// Writes both playback rings of a card, one frame a frame ahead of air, every frame
+// different; reports what was accepted and the sum of its checksums.
+int Playback(UINT uiCard) {
+  CStreamCard card(uiCard, false);
+  if (!card.ok) return 2;
+  CIoCardMainFunc& main = *card.main;
+  std::vector<uint8_t> video(kVideoBytes);
+  for (size_t i = 0; i < video.size(); ++i) video[i] = static_cast<uint8_t>(16 + (i * 7 + uiCard) % 200);
+  std::vector<ULONG> audio(kAudioWords);
+  for (size_t i = 0; i < audio.size(); ++i) audio[i] = ULONG(i * 2654435761u);
+  // A second ahead: the first frames are on the card long before they are due.
+  LONGLONG videoTime = card.FrameTimeAhead(25);
+  // The card plays audio one field after its stamp: stamped a field early, it goes with
+  // the video frame.
+  LONGLONG audioTime = videoTime - 200000;
+  Say("READY");
+  uint64_t videoFrames = 0, audioFrames = 0, videoSum = 0, audioSum = 0, failures = 0, behind = 0;
+  uint64_t lateSeen = Record(uiCard).air[nxsim::kVideoPlayback0].late;
+  uint32_t tag = 0, anchoredAt = 0;
+  while (!StopAsked()) {
+    bool moved = false;
+    UINT status = 2;
+    // A writer the machine held up (the card played its frames late) starts a second
+    // ahead again, as a client keeping to the card's clock does, once the frames it had
+    // written are through; the stamps still only grow.
+    if (tag >= anchoredAt + 50) {
+      const uint64_t late = Record(uiCard).air[nxsim::kVideoPlayback0].late;
+      if (late != lateSeen) {
+        lateSeen = late;
+        anchoredAt = tag;
+        ++behind;
+        videoTime = card.FrameTimeAhead(25);
+        audioTime = videoTime - 200000;
+      }
+    }
+    // Only this process writes the ring: a write after a status that showed room must
+    // be taken.
+    if (main.GetVideoPlaybackBufferStatus(0, &status) && status != 2) {
+      std::memcpy(video.data() + 16, &tag, 4);
+      if (main.WriteOneVideoFrame(0, videoTime, video.data())) {
+        moved = true;
+        ++videoFrames;
+        videoSum += nxsim::FrameChecksum(video.data(), uint32_t(kVideoBytes));
+        videoTime += kFrame;
+        ++tag;
+      } else {
+        ++failures;
+      }
+    }
+    if (main.GetAudioPlaybackBufferStatus(0, &status) && status != 2) {
+      audio[0] = tag;
+      if (main.WriteOneAudioFrame(0, audioTime, audio.data())) {
+        moved = true;
+        ++audioFrames;
+        audioSum += nxsim::FrameChecksum(reinterpret_cast<const uint8_t*>(audio.data()), uint32_t(kAudioWords * 4));
+        audioTime += kFrame;
+      } else {
+        ++failures;
+      }
+    }
+    if (!moved) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  uint64_t videoStale = 0, audioStale = 0;
+  main.GetVideoPlaybackStaleFrames(0, &videoStale);
+  main.GetAudioPlaybackStaleFrames(0, &audioStale);
+  std::ostringstream out;
+  out << "STATS playback " << uiCard << " video " << videoFrames << " videoSum " << videoSum << " audio "
+      << audioFrames << " audioSum " << audioSum << " stale " << videoStale + audioStale << " failures "
+      << failures << " behind " << behind;
+  Say(out.str());
+  return 0;
+}
+
+// ---- the watcher ---------------------------------------------------------------------------------
+
+std::map<std::string, uint64_t> Fields(const std::string& line) {
+  std::map<std::string, uint64_t> out;
+  std::istringstream in(line);
+  std::string word, kind;
+  in >> word >> kind >> word;  // STATS kind card
+  std::string key;
+  while (in >> key) {
+    uint64_t value = 0;
+    in >> value;
+    out[key] = value;
+  }
+  return out;
+}
+
+int Watch(int seconds, double speed) {
+  CStreamCard card0(0, true), card1(1, true);
+  if (!card0.ok || !card1.ok) {
+    Say("cards did not open");
+    return 2;
+  }
+  const nxsim::StreamRecord start[2] = {Record(0), Record(1)};
+  const std::string self = nxplat::HostProgramPath();
+  std::vector<std::unique_ptr<nxtest::ChildProcess>> children;
+  for (const char* role : {"capture", "playback"})
+    for (const char* c : {"0", "1"})
+      children.push_back(std::make_unique<nxtest::ChildProcess>(
+          std::vector<std::string>{self, "--role", role, c}, std::vector<std::string>{},
+          nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput));
+  for (auto& child : children) {
+    if (child->Expect("READY", 60000).empty()) {
+      Say("a child did not start");
+      return 2;
+    }
+  }
+  std::printf("soak: 2 cards, 4 processes, %d s at clock speed %g\n", seconds, speed);
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  for (auto& child : children) child->Send("stop");
+  std::vector<std::string> stats;
+  for (auto& child : children) {
+    stats.push_back(child->Expect("STATS", 60000));
+    child->Wait();
+  }
+  // What was committed goes on air within eight frames.
+  for (CStreamCard* card : {&card0, &card1}) {
+    UINT status = 0;
+    for (int i = 0; i < 2000; ++i) {
+      UINT audioStatus = 0;
+      card->main->GetVideoPlaybackBufferStatus(0, &status);
+      card->main->GetAudioPlaybackBufferStatus(0, &audioStatus);
+      if (status == 1 && audioStatus == 1) break;
+      nxplat::SleepMs(10);
+    }
+  }
+  uint64_t lost = 0, violations = 0;
+  for (uint32_t c = 0; c < 2; ++c) {
+    const nxsim::StreamRecord end = Record(c);
+    const auto capture = Fields(stats[c]);
+    const auto play = Fields(stats[2 + c]);
+    const uint64_t videoLost =
+        capture.at("videoGaps") > capture.at("videoOverruns") ? capture.at("videoGaps") - capture.at("videoOverruns") : 0;
+    const uint64_t audioLost =
+        capture.at("audioGaps") > capture.at("audioOverruns") ? capture.at("audioGaps") - capture.at("audioOverruns") : 0;
+    const auto& va = end.air[nxsim::kVideoPlayback0];
+    const auto& vs = start[c].air[nxsim::kVideoPlayback0];
+    const auto& aa = end.air[nxsim::kAudioPlayback0];
+    const auto& as = start[c].air[nxsim::kAudioPlayback0];
+    const uint64_t videoAired = va.frames - vs.frames, audioAired = aa.frames - as.frames;
+    const bool videoSame = va.checksumSum - vs.checksumSum == play.at("videoSum");
+    const bool audioSame = aa.checksumSum - as.checksumSum == play.at("audioSum");
+    const uint64_t v = end.violations.releaseWithoutLock + end.violations.releaseOnEmpty +
+                       end.violations.commitToFull + end.violations.dmaIntoOnAir;
+    std::printf("card %u capture:  video %llu frames (%llu the card could not store, %llu lost), audio %llu frames "
+                "(%llu not stored, %llu lost), %llu delivered twice, %llu failed reads\n",
+                c, (unsigned long long)capture.at("video"), (unsigned long long)capture.at("videoOverruns"),
+                (unsigned long long)videoLost, (unsigned long long)capture.at("audio"),
+                (unsigned long long)capture.at("audioOverruns"), (unsigned long long)audioLost,
+                (unsigned long long)capture.at("repeats"), (unsigned long long)capture.at("failures"));
+    std::printf("card %u playback: video %llu written, %llu on air (%llu late), frames %s; audio %llu written, %llu "
+                "on air (%llu late), frames %s; %llu stale, %llu failed writes, %llu times behind\n",
+                c, (unsigned long long)play.at("video"), (unsigned long long)videoAired,
+                (unsigned long long)(va.late - vs.late), videoSame ? "the same" : "DIFFERENT",
+                (unsigned long long)play.at("audio"), (unsigned long long)audioAired,
+                (unsigned long long)(aa.late - as.late), audioSame ? "the same" : "DIFFERENT",
+                (unsigned long long)play.at("stale"), (unsigned long long)play.at("failures"),
+                (unsigned long long)play.at("behind"));
+    std::printf("card %u violations: %llu\n", c, (unsigned long long)v);
+    lost += videoLost + audioLost + capture.at("repeats") + (play.at("video") - videoAired) +
+            (play.at("audio") - audioAired) + (videoSame ? 0 : 1) + (audioSame ? 0 : 1);
+    violations += v;
+  }
+  std::printf("soak: %s, %llu violations\n", lost == 0 ? "none lost" : "FRAMES LOST", (unsigned long long)violations);
+  std::fflush(stdout);
+  return lost == 0 && violations == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--role") {
+    const UINT card = UINT(std::atoi(argv[3]));
+    return std::string(argv[2]) == "capture" ? Capture(card) : Playback(card);
+  }
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
+  const double speed = argc > 2 ? std::atof(argv[2]) : 1.0;
+  // Settings every process of the run shares: the clock, two cards, a namespace of its own.
+  setenv("NX4K_CLOCK_SPEED", std::to_string(speed).c_str(), 1);
+  setenv("NX4K_SIM", "cards=2", 1);
+  std::string root;
+  if (!std::getenv("NX4K_NAMESPACE")) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "nx4k-soak-XXXXXX").string();
+    if (char* dir = mkdtemp(pattern.data())) root = dir;
+    setenv("NX4K_NAMESPACE", root.c_str(), 1);
+  }
+  const int rc = Watch(seconds, speed);
+  if (!root.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  return rc;
+}

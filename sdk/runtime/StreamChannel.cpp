@@ -1,0 +1,61 @@
+#include "StreamChannel.h"
+
+#include "BoardSupport.h"
+#include "Fpga.h"
+#include "PciBridge.h"
+
+namespace {
+constexpr LONGLONG kPalField = 200000;
+constexpr LONGLONG kNtscField = 166833;
+}  // namespace
+
+CDmaEngineLock::CDmaEngineLock(CPciBridge* pPciBridge, UINT uiEngine)
+    : m_pPciBridge(pPciBridge), m_uiEngine(uiEngine), m_bHeld(pPciBridge && pPciBridge->LockDma(uiEngine)) {}
+
+CDmaEngineLock::~CDmaEngineLock() { Unlock(); }
+
+BOOL CDmaEngineLock::Unlock() {
+  if (!m_bHeld) return TRUE;
+  m_bHeld = false;
+  return m_pPciBridge->UnlockDma(m_uiEngine);
+}
+
+CStreamChannel::CStreamChannel(CBoardSupport* pBoardSupport, RingKind eKind)
+    : m_pBoardSupport(pBoardSupport),
+      m_pPciBridge(pBoardSupport ? pBoardSupport->m_pPciBridge : nullptr),
+      m_pFpga(pBoardSupport ? pBoardSupport->m_pFpga : nullptr),
+      m_eKind(eKind),
+      m_pRing(&GetStreamRing(eKind, 0)) {
+  // Until the main function configures it: channel 0's ring as the card lays it out.
+  m_uiBaseAddress = m_pRing->uiBaseAddress / 4;
+  m_uiBufferStride = m_pRing->uiBufferStride / 4;
+}
+
+void CStreamChannel::SetChannel(UINT uiChannel) {
+  m_uiChannel = uiChannel;
+  m_pRing = &GetStreamRing(m_eKind, uiChannel);
+}
+
+BOOL CStreamChannel::GetBufferStatus(UINT* puiStatus) {
+  if (!puiStatus) return FALSE;
+  *puiStatus = m_pFpga->RingIsEmpty(Ring()) ? 1 : (m_pFpga->RingIsFull(Ring()) ? 2 : 0);
+  return TRUE;
+}
+
+bool CStreamChannel::OutOfSequence(UINT uiNumber, UINT uiLast, BOOL bOffline) {
+  if (uiLast == kNoBuffer) return false;
+  if (uiNumber == uiLast) return !bOffline;
+  if (uiNumber > uiLast + 1) return true;
+  return uiNumber < uiLast && uiNumber != 0 && uiLast != 7;
+}
+
+BOOL CStreamChannel::Offline() const { return m_pBoardSupport && m_pBoardSupport->m_bOffline; }
+
+LONGLONG CStreamChannel::FieldLength(CBoardSupport* pBoardSupport) {
+  BOOL bPal = pBoardSupport ? pBoardSupport->m_bPal : TRUE;
+  if (pBoardSupport && !pBoardSupport->m_bOffline && pBoardSupport->m_pFpga) {
+    BOOL bCardPal = bPal;
+    if (pBoardSupport->m_pFpga->GetVideoStandard(&bCardPal)) bPal = bCardPal;
+  }
+  return bPal ? kPalField : kNtscField;
+}
