@@ -30,6 +30,7 @@
 #include "PciBridge.h"
 #include "SimControl.h"
 #include "child_process.h"
+#include "file_text.h"
 #include "nxplatform/clock.h"
 #include "nxplatform/kernel_objects.h"
 
@@ -65,14 +66,7 @@ inline void UseOwnLog() {
 
 // The log file's text so far.
 inline std::string LogText() {
-  std::string text;
-  if (FILE* f = std::fopen(g_LogFile.GetLogFilePath().c_str(), "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-  }
-  return text;
+  return nxtest::FileText(g_LogFile.GetLogFilePath());
 }
 inline bool LogHas(const std::string& text) { return LogText().find(text) != std::string::npos; }
 
