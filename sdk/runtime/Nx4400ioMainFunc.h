@@ -55,6 +55,7 @@ class CNx4400ioMainFunc : public CIoCardMainFunc {
   static constexpr UINT kNoKeyShift = 128;         // key delay that leaves the key in place
   static constexpr UINT kMaxKeyDelay = 255;
 
+  // Two video playback channels from the start: the key goes out on the second.
   CNx4400ioMainFunc(UINT uiCardNumber, CNx4400ioBoardSupport* pBoardSupport, CDmaManager* pDmaManager);
   ~CNx4400ioMainFunc() override;
 
