@@ -56,6 +56,8 @@ class CVideoFrameFormat {
   // type and buffers stay as they were. Waits for a transfer in progress (LockTransfer).
   bool SetFrameType(uint32_t uiType);
   uint32_t GetFrameType() const;
+  // The type as it stands, for a caller that holds LockTransfer (no second lock).
+  uint32_t FrameTypeHeld() const { return m_uiFrameType; }
   // Conversion buffer 0 or 1, null when absent (for inspection).
   const uint8_t* ConvertBuffer(int index) const;
 

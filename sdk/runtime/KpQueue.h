@@ -101,6 +101,8 @@ class CKpQueue {
   }
 
   UINT Capacity() const { return m_uiCapacity.load(std::memory_order_relaxed); }
+  // Records held, without the lock (a snapshot, like IsEmpty).
+  UINT Count() const { return m_uiCount.load(std::memory_order_relaxed); }
   // Readers that announced a wait and have not come back yet (for diagnostics).
   UINT ReadersWaiting() const {
     CKpLock lock(&m_cs);

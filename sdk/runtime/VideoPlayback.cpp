@@ -42,6 +42,14 @@ uint64_t CVideoPlayback::GetStaleFrameCount() {
 }
 
 BOOL CVideoPlayback::WriteOneVideoFrame(LONGLONG llTimeStamp, const void* pBuffer) {
+  return WriteChecked(llTimeStamp, pBuffer, kAnyFrameType);
+}
+
+BOOL CVideoPlayback::WriteKeyFrame(LONGLONG llTimeStamp, const void* pKey) {
+  return WriteChecked(llTimeStamp, pKey, kFrameTypeKey422);
+}
+
+BOOL CVideoPlayback::WriteChecked(LONGLONG llTimeStamp, const void* pBuffer, UINT uiRequiredType) {
   std::lock_guard lock(m_csWrite);
   if (llTimeStamp <= m_rtLastFrameTimeStamp) {
     if (m_Stale.Dropped()) {
@@ -52,7 +60,7 @@ BOOL CVideoPlayback::WriteOneVideoFrame(LONGLONG llTimeStamp, const void* pBuffe
     return TRUE;
   }
   if (const UINT uiRun = m_Stale.EndRun()) g_LogFile.Write("VideoPlayback dropped %u stale frames", uiRun);
-  return Write(true, llTimeStamp, 0, pBuffer);
+  return Write(true, llTimeStamp, 0, pBuffer, uiRequiredType);
 }
 
 BOOL CVideoPlayback::WriteOneVideoFrame32(ULONG ulTime32, const void* pBuffer) {
@@ -60,7 +68,8 @@ BOOL CVideoPlayback::WriteOneVideoFrame32(ULONG ulTime32, const void* pBuffer) {
   return Write(false, 0, ulTime32, pBuffer);
 }
 
-BOOL CVideoPlayback::Write(bool bChecked, LONGLONG llTimeStamp, ULONG ulTime32, const void* pBuffer) {
+BOOL CVideoPlayback::Write(bool bChecked, LONGLONG llTimeStamp, ULONG ulTime32, const void* pBuffer,
+                           UINT uiRequiredType) {
   if (!pBuffer) {
     if (bChecked) g_LogFile.Write("VideoPlayback WriteOneVideoFrame: no frame buffer");
     return FALSE;
@@ -74,6 +83,11 @@ BOOL CVideoPlayback::Write(bool bChecked, LONGLONG llTimeStamp, ULONG ulTime32, 
   // not wait for it; the conversion buffers stay as they are until the frame is on the
   // card.
   const auto transfer = m_Format.LockTransfer();
+  if (uiRequiredType != kAnyFrameType && m_Format.FrameTypeHeld() != uiRequiredType) {
+    g_LogFile.Write("VideoPlayback channel %u: frame type %u, not %u: frame not written", m_uiChannel,
+                    m_Format.FrameTypeHeld(), uiRequiredType);
+    return FALSE;
+  }
   const uint8_t* pSource = m_Format.PreparePlayback(static_cast<const uint8_t*>(pBuffer));
   if (!pSource) {
     if (bChecked) g_LogFile.Write("VideoPlayback WriteOneVideoFrame: frame not converted");

@@ -42,6 +42,12 @@ class CVideoPlayback : public CStreamChannel {
   // lines; a full ring is refused all the same.
   BOOL WriteOneVideoFrame32(ULONG ulTime32, const void* pBuffer);
 
+  // A 4:2:2 key frame (829,440 bytes) as WriteOneVideoFrame writes it, for a channel of
+  // the key type (3) only: when the channel's type is another by the time the frame is
+  // moved, it is refused (FALSE, nothing written), so a type change can never make the
+  // channel read a key frame as a larger 32-bit picture.
+  BOOL WriteKeyFrame(LONGLONG llTimeStamp, const void* pKey);
+
   // Stale frames dropped since the channel was made.
   uint64_t GetStaleFrameCount();
 
@@ -51,7 +57,11 @@ class CVideoPlayback : public CStreamChannel {
  private:
   // Under the channel lock: moves one prepared frame into the next ring buffer and
   // commits it. bChecked adds the sequence check and the log lines of the 64-bit write.
-  BOOL Write(bool bChecked, LONGLONG llTimeStamp, ULONG ulTime32, const void* pBuffer);
+  // uiRequiredType: the frame type the channel must have, or kAnyFrameType.
+  static constexpr UINT kAnyFrameType = 0xFFFFFFFFu;
+  BOOL WriteChecked(LONGLONG llTimeStamp, const void* pBuffer, UINT uiRequiredType);
+  BOOL Write(bool bChecked, LONGLONG llTimeStamp, ULONG ulTime32, const void* pBuffer,
+             UINT uiRequiredType = kAnyFrameType);
   // The ring steps of a write, under the engine's DMA mutex.
   BOOL WriteLocked(bool bChecked, LONGLONG llTimeStamp, ULONG ulTime32, const uint8_t* pSource);
 

@@ -250,6 +250,10 @@ class CBoardSupport {
   // before the bridge was found.
   BOOL GetCardBusNumber(UINT* puiBus);
 
+  // Whether a capture ring runs (its run bit); channels other than 1 are channel 0's ring.
+  BOOL IsVideoCaptureRunning(UINT uiChannel, BOOL* pbRunning);
+  BOOL IsAudioCaptureRunning(UINT uiChannel, BOOL* pbRunning);
+
   // The sync mode in force for the stream channels: the one this process last applied,
   // else the stored one, read from the EEPROM once. A frame read asks for it inside its
   // DMA mutex, where an EEPROM transfer per frame has no place.
@@ -417,8 +421,17 @@ class CIoCardBoardSupport : public CBoardSupport {
 
   // Automatic field-phase adjustment against the genlock reference (1 done, 0 refused
   // or out of range), and its first step, the choice of the measured decoder group.
+  // PhaseAdjust is PhaseAdjustApply, the settling time, then PhaseAdjustReport; a caller
+  // that holds a lock around the adjustment runs the three itself and lets the lock go
+  // before the wait.
   BOOL PhaseAdjust();
   BOOL SelectPhaseReference(UINT uiVideoSource);
+  // The adjustment without its wait: the checks, the measurement and the new field
+  // phase, with their log lines. TRUE when the adjustment was made or none was needed.
+  BOOL PhaseAdjustApply();
+  // After the settling time: measures again and logs the result.
+  void PhaseAdjustReport();
+  static constexpr uint32_t kPhaseSettleMs = 500;
 
   // DMA test of channel 0's eight playback buffers: uiMode 1 writes only, 2 reads only,
   // 0 both and compares, any other value both without comparing.

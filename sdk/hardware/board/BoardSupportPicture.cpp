@@ -177,6 +177,13 @@ BOOL CIoCardBoardSupport::SelectPhaseReference(UINT uiVideoSource) {
 }
 
 BOOL CIoCardBoardSupport::PhaseAdjust() {
+  if (!PhaseAdjustApply()) return FALSE;
+  nxplat::SleepMs(kPhaseSettleMs);
+  PhaseAdjustReport();
+  return TRUE;
+}
+
+BOOL CIoCardBoardSupport::PhaseAdjustApply() {
   BOOL bLocked = FALSE;
   GetVideoInputStatus(kSyncGenlock, &bLocked);
   if (bLocked != TRUE) {
@@ -213,11 +220,13 @@ BOOL CIoCardBoardSupport::PhaseAdjust() {
     case PhaseAction::Keep:
       break;
   }
+  return TRUE;
+}
 
-  nxplat::SleepMs(500);
+void CIoCardBoardSupport::PhaseAdjustReport() {
+  UINT uiRef2Lock = 0, uiLock2Ref = 0, uiFieldPhase = 0;
   m_pFpga->GetPhaseMeasurement(&uiRef2Lock, &uiLock2Ref);
   GetFieldPhase(&uiFieldPhase);
   g_LogFile.Write("PhaseAdjust:调整后 uiRef2Lock=%d uiLock2Ref=%d  uiFieldPhase=%d ", static_cast<int>(uiRef2Lock),
                   static_cast<int>(uiLock2Ref), static_cast<int>(uiFieldPhase));
-  return TRUE;
 }

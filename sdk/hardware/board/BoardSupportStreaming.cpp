@@ -33,6 +33,13 @@ BOOL CIoCardBoardSupport::GetDirectShowTimer32(ULONG* pulTime) {
 
 BOOL CIoCardBoardSupport::GetRegisterF4(ULONG* pulValue) { return m_pFpga->GetRegisterF4(pulValue); }
 
+BOOL CBoardSupport::IsVideoCaptureRunning(UINT c, BOOL* pbRunning) {
+  return m_pFpga->RingIsRunning(GetStreamRing(RingKind::VideoCapture, c), pbRunning);
+}
+BOOL CBoardSupport::IsAudioCaptureRunning(UINT c, BOOL* pbRunning) {
+  return m_pFpga->RingIsRunning(GetStreamRing(RingKind::AudioCapture, c), pbRunning);
+}
+
 BOOL CIoCardBoardSupport::FlushAudioPlayback(UINT c) { return m_pFpga->FlushAudioPlayback(c); }
 BOOL CIoCardBoardSupport::FlushVideoPlayback(UINT c) { return m_pFpga->FlushVideoPlayback(c); }
 BOOL CIoCardBoardSupport::IsAudioCaptureFull(UINT c) { return m_pFpga->IsAudioCaptureFull(c); }

@@ -359,6 +359,8 @@ class CFpga {
   // commit, flush or playback time on a capture ring) fails without an access.
   BOOL RingStart(const StreamRing& ring);   // capture run bit
   BOOL RingStop(const StreamRing& ring);
+  // Whether a capture ring's run bit is set; FALSE for a ring without one.
+  BOOL RingIsRunning(const StreamRing& ring, BOOL* pbRunning);
   BOOL RingIsEmpty(const StreamRing& ring);
   BOOL RingIsFull(const StreamRing& ring);
   BOOL RingLock(const StreamRing& ring);    // capture: request the read buffer

@@ -81,6 +81,13 @@ BOOL CFpga::ScaledTime(UINT uiLowOffset, UINT uiHighOffset, LONGLONG* pllTime) {
 
 BOOL CFpga::RingStart(const StreamRing& ring) { return RingControlBit(ring.uiRunWord, ring.uiRunBit, 1); }
 BOOL CFpga::RingStop(const StreamRing& ring) { return RingControlBit(ring.uiRunWord, ring.uiRunBit, 0); }
+BOOL CFpga::RingIsRunning(const StreamRing& ring, BOOL* pbRunning) {
+  if (!pbRunning || ring.uiRunWord >= kControlWords || ring.uiRunBit > 31) return FALSE;
+  UINT bit = 0;
+  if (!GetRegisterBit(m_uiCtrlOffset[ring.uiRunWord], ring.uiRunBit, &bit)) return FALSE;
+  *pbRunning = bit ? TRUE : FALSE;
+  return TRUE;
+}
 BOOL CFpga::RingIsEmpty(const StreamRing& ring) { return RingStatusBit(ring, FpgaReg::kRingEmptyBit); }
 BOOL CFpga::RingIsFull(const StreamRing& ring) { return RingStatusBit(ring, FpgaReg::kRingFullBit); }
 BOOL CFpga::RingLock(const StreamRing& ring) { return RingControlBit(ring.uiHandshakeWord, ring.uiLockBit, 1); }
