@@ -140,11 +140,25 @@ int Playback(UINT uiCard) {
   // the video frame.
   LONGLONG audioTime = videoTime - 200000;
   Say("READY");
-  uint64_t videoFrames = 0, audioFrames = 0, videoSum = 0, audioSum = 0, failures = 0;
-  uint32_t tag = 0;
+  uint64_t videoFrames = 0, audioFrames = 0, videoSum = 0, audioSum = 0, failures = 0, behind = 0;
+  uint64_t lateSeen = Record(uiCard).air[nxsim::kVideoPlayback0].late;
+  uint32_t tag = 0, anchoredAt = 0;
   while (!StopAsked()) {
     bool moved = false;
     UINT status = 2;
+    // A writer the machine held up (the card played its frames late) starts a second
+    // ahead again, as a client keeping to the card's clock does, once the frames it had
+    // written are through; the stamps still only grow.
+    if (tag >= anchoredAt + 50) {
+      const uint64_t late = Record(uiCard).air[nxsim::kVideoPlayback0].late;
+      if (late != lateSeen) {
+        lateSeen = late;
+        anchoredAt = tag;
+        ++behind;
+        videoTime = card.FrameTimeAhead(25);
+        audioTime = videoTime - 200000;
+      }
+    }
     // Only this process writes the ring: a write after a status that showed room must
     // be taken.
     if (main.GetVideoPlaybackBufferStatus(0, &status) && status != 2) {
@@ -178,7 +192,7 @@ int Playback(UINT uiCard) {
   std::ostringstream out;
   out << "STATS playback " << uiCard << " video " << videoFrames << " videoSum " << videoSum << " audio "
       << audioFrames << " audioSum " << audioSum << " stale " << videoStale + audioStale << " failures "
-      << failures;
+      << failures << " behind " << behind;
   Say(out.str());
   return 0;
 }
@@ -264,12 +278,13 @@ int Watch(int seconds, double speed) {
                 (unsigned long long)capture.at("audioOverruns"), (unsigned long long)audioLost,
                 (unsigned long long)capture.at("repeats"), (unsigned long long)capture.at("failures"));
     std::printf("card %u playback: video %llu written, %llu on air (%llu late), frames %s; audio %llu written, %llu "
-                "on air (%llu late), frames %s; %llu stale, %llu failed writes\n",
+                "on air (%llu late), frames %s; %llu stale, %llu failed writes, %llu times behind\n",
                 c, (unsigned long long)play.at("video"), (unsigned long long)videoAired,
                 (unsigned long long)(va.late - vs.late), videoSame ? "the same" : "DIFFERENT",
                 (unsigned long long)play.at("audio"), (unsigned long long)audioAired,
                 (unsigned long long)(aa.late - as.late), audioSame ? "the same" : "DIFFERENT",
-                (unsigned long long)play.at("stale"), (unsigned long long)play.at("failures"));
+                (unsigned long long)play.at("stale"), (unsigned long long)play.at("failures"),
+                (unsigned long long)play.at("behind"));
     std::printf("card %u violations: %llu\n", c, (unsigned long long)v);
     lost += videoLost + audioLost + capture.at("repeats") + (play.at("video") - videoAired) +
             (play.at("audio") - audioAired) + (videoSame ? 0 : 1) + (audioSame ? 0 : 1);

@@ -70,17 +70,19 @@ uint8_t* CVideoFrameFormat::CaptureTarget(uint8_t* pClient) const {
   return FrameTypeIs32Bit(m_uiFrameType) ? m_pConvertBuffer[0] : pClient;
 }
 
+// A bottom-up frame is the same conversion walking the card side's lines from the last
+// up: one pass over the frame instead of a flip into buffer 1 and a conversion after it.
+// The client's frame, the larger and the colder, is always walked forward.
 bool CVideoFrameFormat::ConvertCaptured(uint8_t* pClient) const {
   if (!pClient) return false;
+  const uint8_t* pCard = m_pConvertBuffer[0];
   switch (m_uiFrameType) {
     case kFrameType32Bit:
-      return ConvertYuv422To32Bit(m_pConvertBuffer[0], kYuv422LineStep, pClient, kRgb32LineStep, kFrameWidth,
-                                  kFrameHeight, kCaptureAlpha);
+      return ConvertYuv422To32Bit(pCard, kYuv422LineStep, pClient, kRgb32LineStep, kFrameWidth, kFrameHeight,
+                                  kCaptureAlpha);
     case kFrameType32BitBottomUp:
-      return FlipCopyLines(m_pConvertBuffer[0], kYuv422LineStep, m_pConvertBuffer[1], kYuv422LineStep,
-                           kFrameWidth, kFrameHeight) &&
-             ConvertYuv422To32Bit(m_pConvertBuffer[1], kYuv422LineStep, pClient, kRgb32LineStep, kFrameWidth,
-                                  kFrameHeight, kCaptureAlpha);
+      return ConvertYuv422To32Bit(pCard + std::size_t{kYuv422LineStep} * (kFrameHeight - 1), -kYuv422LineStep,
+                                  pClient, kRgb32LineStep, kFrameWidth, kFrameHeight, kCaptureAlpha);
     default:
       return true;  // the frame already lies in the client's buffer
   }
@@ -88,18 +90,16 @@ bool CVideoFrameFormat::ConvertCaptured(uint8_t* pClient) const {
 
 const uint8_t* CVideoFrameFormat::PreparePlayback(const uint8_t* pClient) const {
   if (!pClient) return nullptr;
+  uint8_t* pCard = m_pConvertBuffer[0];
   switch (m_uiFrameType) {
     case kFrameType32Bit:
-      return Convert32BitToYuv422(pClient, kRgb32LineStep, m_pConvertBuffer[0], kYuv422LineStep, kFrameWidth,
-                                  kFrameHeight)
-                 ? m_pConvertBuffer[0]
+      return Convert32BitToYuv422(pClient, kRgb32LineStep, pCard, kYuv422LineStep, kFrameWidth, kFrameHeight)
+                 ? pCard
                  : nullptr;
     case kFrameType32BitBottomUp:
-      return Convert32BitToYuv422(pClient, kRgb32LineStep, m_pConvertBuffer[1], kYuv422LineStep, kFrameWidth,
-                                  kFrameHeight) &&
-                     FlipCopyLines(m_pConvertBuffer[1], kYuv422LineStep, m_pConvertBuffer[0], kYuv422LineStep,
-                                   kFrameWidth, kFrameHeight)
-                 ? m_pConvertBuffer[0]
+      return Convert32BitToYuv422(pClient, kRgb32LineStep, pCard + std::size_t{kYuv422LineStep} * (kFrameHeight - 1),
+                                  -kYuv422LineStep, kFrameWidth, kFrameHeight)
+                 ? pCard
                  : nullptr;
     default:
       return pClient;

@@ -69,16 +69,17 @@ class CVideoFrameFormat {
   // Capture road (call under LockTransfer). The card's frame goes to CaptureTarget:
   // conversion buffer 0 for types 1 and 2, the client's buffer otherwise. After the
   // transfer, ConvertCaptured puts it into the client's buffer: type 1 converts it
-  // top-down with alpha 255; type 2 flips it into buffer 1 and converts that; other
-  // types have nothing to do. False when the client's buffer is null.
+  // top-down with alpha 255; type 2 converts it with its lines in reverse order (one
+  // pass: the flip rides on the conversion's line step); other types have nothing to
+  // do. False when the client's buffer is null.
   uint8_t* CaptureTarget(uint8_t* pClient) const;
   bool ConvertCaptured(uint8_t* pClient) const;
 
   // Playback road (call under LockTransfer): converts the client's frame as its type
   // asks and answers the frame to transfer to the card: conversion buffer 0 for types 1
-  // and 2 (type 1 converts into it; type 2 converts into buffer 1 and flips that into
-  // buffer 0), the client's own buffer otherwise. Null when the client's buffer is null:
-  // nothing must be sent then.
+  // and 2 (type 1 converts into it; type 2 converts into it with the lines in reverse
+  // order), the client's own buffer otherwise. Null when the client's buffer
+  // is null: nothing must be sent then.
   const uint8_t* PreparePlayback(const uint8_t* pClient) const;
 
  private:

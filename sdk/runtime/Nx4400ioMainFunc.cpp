@@ -49,6 +49,8 @@ CNx4400ioMainFunc::CNx4400ioMainFunc(UINT uiCardNumber, CNx4400ioBoardSupport* p
       m_uiCardNumber(uiCardNumber),
       m_pProductBoardSupport(pBoardSupport),
       m_pKeyBuffer(static_cast<uint8_t*>(std::aligned_alloc(64, kYuv422FrameBytes))) {
+  // The key goes out on the second playback channel.
+  m_uiVideoPlaybackChannels = 2;
   if (m_pKeyBuffer) FillBlocks16(m_pKeyBuffer.get(), 0x80108010, kYuv422FrameBytes / 4);
 }
 
@@ -125,7 +127,8 @@ void CNx4400ioMainFunc::ReleaseKeyFrames() {
   for (Buffer& buffer : m_pFrameBuffers) buffer.reset();
 }
 
-UINT CNx4400ioMainFunc::PendingKeyFrames() { return m_queueFilled.Count(); }
+UINT CNx4400ioMainFunc::PendingKeyFrames() const { return m_queueFilled.Count(); }
+UINT CNx4400ioMainFunc::FreeKeyFrames() const { return m_queueFree.Count(); }
 
 // ---- frame types and writes -------------------------------------------------------------------
 
@@ -246,9 +249,13 @@ bool CNx4400ioMainFunc::KeyTurn(MediaFrame* pHeld, bool* pbHeld) {
   const BOOL bWritten = WithVideoPlayback(
       1, [&](CVideoPlayback& c) { return c.WriteKeyFrame(pHeld->rtTimeStamp, m_pKeyBuffer.get()); });
   if (!bWritten) {
-    g_LogFile.Write("%s", "Cg Channel WriteVideo failed!!");
-    return false;  // the frame stays in hand and is tried again next turn
+    // Logged once per run of failures: the frame is tried again every turn.
+    if (m_uiKeyWriteFailures++ == 0) g_LogFile.Write("%s", "Cg Channel WriteVideo failed!!");
+    return false;  // the frame stays in hand
   }
+  if (m_uiKeyWriteFailures > 1)
+    g_LogFile.Write("Cg Channel WriteVideo failed %u times before the key went out", m_uiKeyWriteFailures);
+  m_uiKeyWriteFailures = 0;
   m_queueFree.Push(*pHeld);
   *pbHeld = false;
   ++m_ullKeysWritten;

@@ -55,6 +55,7 @@ class CNx4400ioMainFunc : public CIoCardMainFunc {
   static constexpr UINT kNoKeyShift = 128;         // key delay that leaves the key in place
   static constexpr UINT kMaxKeyDelay = 255;
 
+  // Two video playback channels from the start: the key goes out on the second.
   CNx4400ioMainFunc(UINT uiCardNumber, CNx4400ioBoardSupport* pBoardSupport, CDmaManager* pDmaManager);
   ~CNx4400ioMainFunc() override;
 
@@ -89,8 +90,10 @@ class CNx4400ioMainFunc : public CIoCardMainFunc {
   UINT GetKeyDelay() const { return m_uiKeyDelay.load(); }
   bool KeyThreadRunning() const { return m_bKeyThreadStarted.load(); }
   BOOL MonitorRunning() const { return m_monitor.IsRunning(); }
-  // Key pictures waiting and keys written since the first open (for tests).
-  UINT PendingKeyFrames();
+  // Key pictures waiting, frames free for the next picture, and keys written since the
+  // first open (for tests).
+  UINT PendingKeyFrames() const;
+  UINT FreeKeyFrames() const;
   uint64_t KeyFramesWritten() const { return m_ullKeysWritten.load(); }
 
   // Turns one 32-bit picture (720 x 576, B G R alpha) into its 4:2:2 key: luma
@@ -134,6 +137,7 @@ class CNx4400ioMainFunc : public CIoCardMainFunc {
   std::atomic<bool> m_bKeyStop{false};
   std::atomic<bool> m_bKeyThreadStarted{false};
   std::atomic<uint64_t> m_ullKeysWritten{0};
+  UINT m_uiKeyWriteFailures = 0;  // the key thread's own
   std::mutex m_csKeyThread;  // the thread's start and stop
   std::thread m_hKeyThread;
   bool m_bProductReady = false;  // this process's first open has set the product up

@@ -10,8 +10,6 @@
 
 namespace {
 constexpr UINT kSyncModeInternal = 128;
-constexpr LONGLONG kPalFrame = 400000;
-constexpr LONGLONG kNtscFrame = 333666;
 }  // namespace
 
 CVideoCapture::CVideoCapture(CBoardSupport* pBoardSupport) : CStreamChannel(pBoardSupport, RingKind::VideoCapture) {}
@@ -52,7 +50,7 @@ LONG CVideoCapture::SyncDifference(LONGLONG llTimeStamp) {
   m_pBoardSupport->GetAppliedSyncMode(&uiSyncMode);
   LONGLONG llSync = 0;
   m_pFpga->GetReferenceTimeStamp(0, &llSync, uiSyncMode);
-  const LONGLONG llPeriod = FieldLength() == 200000 ? kPalFrame : kNtscFrame;
+  const LONGLONG llPeriod = 2 * FieldLength();  // one frame: 400,000 PAL, 333,666 NTSC
   // Remainders of signed division: a negative time gives a negative remainder. The
   // difference lies within one period either way.
   return static_cast<LONG>(llSync % llPeriod - llTimeStamp % llPeriod);
@@ -86,10 +84,12 @@ BOOL CVideoCapture::Read(ReadKind eKind, void* pBuffer, ReadResult* pResult) {
     // The FPGA never handed the buffer over; nothing was taken from the ring.
   } else if (!m_pFpga->RingReadIndex(ring, &uiNumber)) {
     // A number of 8 or more names no buffer: no address is computed from it.
-    char szMessage[64];
-    std::snprintf(szMessage, sizeof szMessage, "Error - uiCaptureBufferReadNo - %u", uiNumber);
-    CErrorTrace::Report("VideoCapture", pszFunction, szMessage, static_cast<int>(uiNumber), 0);
-    if (bLog) g_LogFile.Write("VideoCapture %s", szMessage);
+    if (bLog) {
+      char szMessage[64];
+      std::snprintf(szMessage, sizeof szMessage, "Error - uiCaptureBufferReadNo - %u", uiNumber);
+      CErrorTrace::Report("VideoCapture", pszFunction, szMessage, static_cast<int>(uiNumber), 0);
+      g_LogFile.Write("VideoCapture %s", szMessage);
+    }
   } else {
     if (eKind != ReadKind::Raw32 && OutOfSequence(uiNumber, m_uiLastBufferNo, Offline()))
       g_LogFile.Write("VideoCapture  uiCaptureBufferReadNo Err  %u --%u", uiNumber, m_uiLastBufferNo);

@@ -220,6 +220,12 @@ uint64_t InterruptCount(uint32_t card, uint32_t source) {
   return s ? s->interruptCount[source].load(std::memory_order_acquire) : 0;
 }
 
+int64_t LastInterruptNs(uint32_t card, uint32_t source) {
+  if (source >= kInterruptSources) return 0;
+  CardState* s = core::Card(card);
+  return s ? s->lastRaiseNs[source].load(std::memory_order_acquire) : 0;
+}
+
 uint32_t PowerOnCount(uint32_t card) {
   core::CardAccess access(card, false);
   return access.ok() ? access.ctx().State().powerOns : 0;

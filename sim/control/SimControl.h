@@ -109,6 +109,8 @@ bool PciConfigWrite32(uint8_t bus, uint8_t slot, uint8_t function, uint32_t offs
 DmaChannelState DmaChannel(uint32_t card, uint32_t channel);
 uint32_t InterruptEnables(uint32_t card);
 uint64_t InterruptCount(uint32_t card, uint32_t source);
+// When the source was last raised (nxplat::NowNs time), 0 before the first raise.
+int64_t LastInterruptNs(uint32_t card, uint32_t source);
 uint32_t PowerOnCount(uint32_t card);
 // Times a client died holding the card's lock and the next user repaired its access.
 uint32_t LockRepairs(uint32_t card);

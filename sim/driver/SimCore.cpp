@@ -724,6 +724,7 @@ bool RaiseInterrupt(CardState& card, uint32_t source, bool force) {
     ++card.interruptsSuppressed;
     return false;
   }
+  card.lastRaiseNs[source].store(nxplat::NowNs(), std::memory_order_release);
   card.interruptCount[source].fetch_add(1, std::memory_order_acq_rel);
   if (source != kIrqPci) card.interruptCount[kIrqPci].fetch_add(1, std::memory_order_acq_rel);
   DeliverInProcess(card);

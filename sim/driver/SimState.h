@@ -242,6 +242,7 @@ struct CardState {
   uint32_t bridgeEeprom[kBridgeEepromSize / 4];
   std::atomic<uint32_t> interruptEnables;                 // PlxInterruptMask::select bits
   std::atomic<uint64_t> interruptCount[kInterruptSources]; // per source, raised
+  std::atomic<int64_t> lastRaiseNs[kInterruptSources];     // SDK clock at the latest raise
   uint64_t interruptsSuppressed;                          // raised while not enabled
   DmaChannelState dma[PlxDmaChannelCount];
   uint32_t bar3[kBar3Size / 4];  // plain register file until a model claims BAR 3

@@ -27,20 +27,14 @@
 #include "SignalModel.h"
 #include "SimControl.h"
 #include "nxplatform/clock.h"
+#include "file_text.h"
 #include "nxplatform/message_sink.h"
 #include "nxplatform/pci_config.h"
 
 namespace {
 
 std::string LogText() {
-  std::string text;
-  if (FILE* f = std::fopen(g_LogFile.GetLogFilePath().c_str(), "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-  }
-  return text;
+  return nxtest::FileText(g_LogFile.GetLogFilePath());
 }
 
 // One card's objects in this process, as the card object builds them.

@@ -35,6 +35,7 @@
 #include "PciBridge.h"
 #include "PlxApi.h"
 #include "memory_window.h"
+#include "file_text.h"
 #include "nxplatform/clock.h"
 #include "nxplatform/device_io.h"
 #include "nxplatform/message_sink.h"
@@ -347,14 +348,7 @@ class BoardRig : public nxplat::IoWindow, public nxsim::FpgaHost {
   }
   // The log file's text so far.
   static std::string LogText() {
-    std::string text;
-    if (FILE* f = std::fopen(g_LogFile.GetLogFilePath().c_str(), "rb")) {
-      char buf[4096];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-      std::fclose(f);
-    }
-    return text;
+    return nxtest::FileText(g_LogFile.GetLogFilePath());
   }
   void SetSdiLocked(bool locked) {
     WithFpga([&](nxsim::FpgaModel& m) { m.SetSdiLocked(locked); });

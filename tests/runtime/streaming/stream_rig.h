@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,10 +25,14 @@
 #include "CardHardware.h"
 #include "CardMainFunc.h"
 #include "FpgaCardModel.h"
+#include "LogFile.h"
+#include "Nx4400ioMainFunc.h"
 #include "PciBridge.h"
 #include "SimControl.h"
 #include "child_process.h"
+#include "file_text.h"
 #include "nxplatform/clock.h"
+#include "nxplatform/kernel_objects.h"
 
 namespace streamtest {
 
@@ -47,6 +52,23 @@ bool WaitUntil(F condition, int boundMs = 20000) {
   }
   return true;
 }
+
+// A log file of this test's own: the tests of one program run at the same time and
+// would otherwise share the program's log of that minute.
+inline void UseOwnLog() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : name) c = c == '/' ? '_' : c;
+  g_LogFile.SetProgramPath(nxplat::NamespaceRoot() + "/prog-" + name + "/stream");
+  g_LogFile.SetWriteFlag(TRUE);
+  g_LogFile.InitLogFileName();
+}
+
+// The log file's text so far.
+inline std::string LogText() {
+  return nxtest::FileText(g_LogFile.GetLogFilePath());
+}
+inline bool LogHas(const std::string& text) { return LogText().find(text) != std::string::npos; }
 
 // One process's card object, as far as streaming needs it.
 class CardProcess {
@@ -95,13 +117,21 @@ class CardProcess {
   CNx4400ioBoardSupport* board;
   CNx4400ioPciBridge* bridge;
   std::unique_ptr<CIoCardMainFunc> main;
-  // Set before the open: the main function's audio layout.
+  // Set before the open: the main function's audio layout, and whether it is the
+  // product's (key output, command channel, the product's engines) as the card object makes it.
   UINT uiAudioMode = 0;
+  bool bProduct = false;
+  CNx4400ioMainFunc* product() const { return static_cast<CNx4400ioMainFunc*>(main.get()); }
 
  private:
   // As the card object makes it: audio passes unresampled.
   std::unique_ptr<CIoCardMainFunc> MakeMainFunc() {
-    auto p = std::make_unique<CIoCardMainFunc>(board, nullptr);
+    std::unique_ptr<CIoCardMainFunc> p;
+    if (bProduct) {
+      p = std::make_unique<CNx4400ioMainFunc>(hardware.GetCardNumber(), board, nullptr);
+    } else {
+      p = std::make_unique<CIoCardMainFunc>(board, nullptr);
+    }
     p->m_bAudioResample = FALSE;
     p->m_uiAudioMode = uiAudioMode;
     return p;
