@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <nxplatform/kernel_objects.h>
 
 #include "Card.h"
+#include "ChipsModel.h"
 #include "SdkApi.h"
 #include "card_sim.h"
 #include "child_process.h"
@@ -118,6 +120,35 @@ std::vector<uint32_t> Settings() {
   for (uint32_t offset : {0x10u, 0x90u, 0x200u, 0x300u, 0x24u, 0x28u, 0x30u})
     values.push_back(FpgaRegister(offset) & (offset == 0x90u ? ~kChannel0Handshake : ~0u));
   return values;
+}
+
+// The EEPROM bytes read since the bus log's event `since` (the address written before
+// each read start of the part at 0x50), each with the number of its reads.
+std::map<int, int> EepromReadsSince(uint64_t since, uint64_t* end) {
+  std::map<int, int> reads;
+  nxsim::WithCard(0, [&](nxsim::CardContext& ctx) {
+    const nxsim::ChipsState& chips = nxsim::Chips(ctx);
+    int address = -1;
+    bool eeprom = false;
+    for (uint64_t i = since; i < chips.busEventCount; ++i) {
+      const nxsim::ChipBusEvent& e = chips.busEvents[i % nxsim::kChipBusLogSize];
+      if (e.kind == nxsim::kBusStart) {
+        eeprom = e.address == 0x50;
+        if (eeprom && e.data == 1) ++reads[address];
+        if (eeprom && e.data == 0) address = -1;
+      } else if (e.kind == nxsim::kBusWrite && eeprom && address < 0) {
+        address = e.data;
+      }
+    }
+    *end = chips.busEventCount;
+  });
+  return reads;
+}
+
+uint64_t BusEventCount() {
+  uint64_t count = 0;
+  nxsim::WithCard(0, [&](nxsim::CardContext& ctx) { count = nxsim::Chips(ctx).busEventCount; });
+  return count;
 }
 
 class CardHolders : public ::testing::Test {
@@ -287,6 +318,48 @@ TEST_F(CardHolders, CaptureToPlaybackLoopSurvivesOthers) {
   EXPECT_EQ(ReadCardLife(), life) << "no reload, bring-up or shutdown";
   EXPECT_EQ(card.CloseCard(TRUE), TRUE);
   EXPECT_EQ(ReadCardLife().shutdowns, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every EEPROM byte costs 20 ms: the first open in the system and a joining open read each
+// byte they need once, whether the settings were stored or the part is blank (where the
+// bytes that tell a blank settings area are needed too).
+TEST_F(CardHolders, OpensReadEachEepromByteOnce) {
+  for (bool written : {true, false}) {
+    SCOPED_TRACE(written ? "settings stored" : "blank EEPROM");
+    ASSERT_TRUE(nxsim::Configure("cards=1"));
+    nxsim::WithCard(0, [](nxsim::CardContext& ctx) { nxsim::SeedCardEepromFactory(ctx); });
+    if (written) {
+      CNx4400ioCard card(0);
+      ASSERT_EQ(card.OpenCard(TRUE), TRUE);
+      ASSERT_TRUE(card.GetSdkApi()->RestoreDefault());
+      EXPECT_EQ(card.CloseCard(TRUE), TRUE);
+    } else {
+      nxsim::WithCard(0, [](nxsim::CardContext& ctx) { nxsim::SeedCardEepromBlank(ctx); });
+    }
+    uint64_t since = BusEventCount();
+    {
+      CNx4400ioCard first(0);
+      ASSERT_EQ(first.OpenCard(TRUE), TRUE);
+      const std::map<int, int> reads = EepromReadsSince(since, &since);
+      EXPECT_FALSE(reads.empty());
+      for (const auto& [address, count] : reads) EXPECT_EQ(count, 1) << "byte " << address << " at the first open";
+      EXPECT_EQ(first.CloseCard(TRUE), TRUE);
+    }
+    nxtest::ChildProcess holder = Holder("open");
+    ASSERT_EQ(holder.Expect("OPEN"), "OPEN 1");
+    since = BusEventCount();
+    CNx4400ioCard joining(0);
+    ASSERT_EQ(joining.OpenCard(TRUE), TRUE);
+    for (const auto& [address, count] : EepromReadsSince(since, &since))
+      EXPECT_EQ(count, 1) << "byte " << address << " at the joining open";
+    EXPECT_EQ(joining.CloseCard(TRUE), TRUE);
+    holder.Send("close");
+    EXPECT_EQ(holder.Expect("CLOSED"), "CLOSED 1");
+  }
 }
 
 }  // namespace
