@@ -260,6 +260,7 @@ TEST_F(CardExports, LockRulesAroundAStalledWrite) {
   std::vector<ULONG> outgoing(NX4K_VIDEO_FRAME_BYTES_YUV422 / 4, 0x80108010);
   LONGLONG now = 0;
   ASSERT_EQ(Corvane_Nx4kio_GetCardTimeStamp(&now, 0), 1);
+  const uint64_t abortedBefore = nxsim::DmaChannel(0, 1).aborted;
   nxsim::StallDma(0, 1, 1);  // playback moves on engine 1
   std::atomic<bool> writeReturned{false};
   std::thread writer([&] {
@@ -275,8 +276,10 @@ TEST_F(CardExports, LockRulesAroundAStalledWrite) {
   EXPECT_EQ(Corvane_Nx4kio_GetDirectShowTimer(&timer, 0), 1);
   EXPECT_EQ(Corvane_Nx4kio_GetVideoSyncTimeStamp(&stamp, 0), 1);
   EXPECT_FALSE(writeReturned.load()) << "reads and timers ran while the write held the lock";
+  EXPECT_NE(nxsim::DmaChannel(0, 1).stalled, 0u) << "the write's transfer still hangs";
   EXPECT_EQ(Corvane_Nx4kio_GetVideoPlaybackBufferStatus(&status, 0), 1);
-  EXPECT_TRUE(writeReturned.load()) << "the buffer status waited for the write";
+  // The write lets the lock go only after its transfer timed out and was aborted.
+  EXPECT_GT(nxsim::DmaChannel(0, 1).aborted, abortedBefore) << "the buffer status waited for the write";
   writer.join();
 }
 
