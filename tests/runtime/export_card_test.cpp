@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "export_card_rig.h"
@@ -132,6 +133,42 @@ TEST_F(CardExports, ArgumentChecks) {
        {"Corvane_Nx4kio_Test uiLength=15 is shorter than a command (16 bytes) result=0"}},
       {"open 16", [] { return Corvane_Nx4kio_OpenCard(16); }, {"Corvane_Nx4kio_OpenCard Entry:"}},
   };
+  // Every other kind of pointer an export takes, null: 0 and the line that names it.
+  const std::vector<std::pair<std::string, std::function<BOOL()>>> nulls = {
+      {"Corvane_Nx4kio_GetSdkVersion Entry:|Corvane_Nx4kio_GetSdkVersion puiVersion",
+       [] { return Corvane_Nx4kio_GetSdkVersion(nullptr); }},
+      {"Corvane_Nx4kio_GetSerialNumber Entry:|Corvane_Nx4kio_GetSerialNumber pulSerialNumber",
+       [] { return Corvane_Nx4kio_GetSerialNumber(nullptr, 0); }},
+      {"Corvane_Nx4kio_GetSyncSource Entry:|Corvane_Nx4kio_GetSyncSource puiSource",
+       [] { return Corvane_Nx4kio_GetSyncSource(nullptr, 0); }},
+      {"Corvane_Nx4kio_GetAudioSource Entry:|Corvane_Nx4kio_GetAudioSource puiSource",
+       [] { return Corvane_Nx4kio_GetAudioSource(nullptr, 0); }},
+      {"Corvane_Nx4kio_GetVideoInputSubSaturation Entry:|Corvane_Nx4kio_GetVideoInputSubSaturation puiSaturation",
+       [] { return Corvane_Nx4kio_GetVideoInputSubSaturation(nullptr, 1, 0); }},
+      {"Corvane_Nx4400io_GetVideoRelayMode Entry:|Corvane_Nx4400io_GetVideoRelayMode puiMode",
+       [] { return Corvane_Nx4400io_GetVideoRelayMode(10, nullptr, 0); }},
+      {"Corvane_Nx4400io_GetAudioRelayMode Entry:|Corvane_Nx4400io_GetAudioRelayMode puiMode",
+       [] { return Corvane_Nx4400io_GetAudioRelayMode(1, nullptr, 0); }},
+      {"Corvane_Nx4kio_GetKeyDelay Entry:|Corvane_Nx4kio_GetKeyDelay puiKeyDelay",
+       [] { return Corvane_Nx4kio_GetKeyDelay(nullptr, 0); }},
+      {"Corvane_Nx4kio_GetFieldNumber puiFieldNumber", [] { return Corvane_Nx4kio_GetFieldNumber(nullptr, 0); }},
+      {"Corvane_Nx4kio_GetVideoSyncTimeStamp pllTimeStamp",
+       [] { return Corvane_Nx4kio_GetVideoSyncTimeStamp(nullptr, 0); }},
+      {"Corvane_Nx4kio_GetAudioPlaybackBufferStatus puiStatus",
+       [] { return Corvane_Nx4kio_GetAudioPlaybackBufferStatus(nullptr, 0); }},
+      {"Corvane_Nx4kio_ReadOneVideoFrame pulBuffer",
+       [&] { return Corvane_Nx4kio_ReadOneVideoFrame(&stamp, nullptr, 0); }},
+      {"Corvane_Nx4kio_ReadOneAudioFrame pllFrameTimeStamp",
+       [&] { return Corvane_Nx4kio_ReadOneAudioFrame(nullptr, frame.data(), 0); }},
+      {"Corvane_Nx4kio_WriteOneAudioFrame pulBuffer", [] { return Corvane_Nx4kio_WriteOneAudioFrame(1, nullptr, 0); }},
+  };
+  for (const auto& [lines, call] : nulls) {
+    std::vector<std::string> expected;
+    const size_t bar = lines.find('|');
+    if (bar != std::string::npos) expected.push_back(lines.substr(0, bar));
+    expected.push_back(lines.substr(bar == std::string::npos ? 0 : bar + 1) + " is null result=0");
+    cases.push_back({expected.back(), call, expected});
+  }
   for (UINT card : kBadCards) {
     const std::string n = std::to_string(card);
     cases.push_back({"mode of card " + n, [&, card] { return Corvane_Nx4kio_GetVideoMode(&value, card); },
