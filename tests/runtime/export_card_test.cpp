@@ -324,7 +324,7 @@ TEST_F(CardExports, LockRulesAroundAStalledWrite) {
 // closes and reopens the card: every call either runs on an open card or fails as one
 // that is not open, and no call meets a freed object (the sanitizer builds check).
 TEST_F(CardExports, CloseRacesOtherThreadsCalls) {
-  OpenCard("cards=1", "50");
+  OpenCard("cards=1;signal=0xFE", "50");
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> calls{0}, succeeded{0};
   std::vector<std::thread> threads;
@@ -347,6 +347,15 @@ TEST_F(CardExports, CloseRacesOtherThreadsCalls) {
   threads.emplace_back([&] {
     for (UINT v = 0; !stop; ++v) {
       succeeded += Corvane_Nx4kio_SetVideoInputContrast(100 + v % 50, 0) + Corvane_Nx4kio_SetKeyDelay(v % 256, 0);
+      calls += 2;
+    }
+  });
+  // Calls that wait are the ones most likely inside when the card goes: the next field,
+  // and a composite sync with nothing on its input (it polls the decoder's lock for a
+  // while before it falls back).
+  threads.emplace_back([&] {
+    while (!stop) {
+      succeeded += Corvane_Nx4kio_WaitForFieldInterrupt(0) + Corvane_Nx4kio_SetSyncSource(0, 0);
       calls += 2;
     }
   });
