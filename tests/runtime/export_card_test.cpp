@@ -186,6 +186,31 @@ TEST_F(CardExports, ArgumentChecks) {
     ExpectLines(m_log.NewLines(), c.lines, c.what);
   }
 
+  // The diagnostic command: a register outside the FPGA's window or the bridge's register
+  // file fails, and its record keeps its result word; one inside is read back.
+  struct Command {
+    stTestCommand record;
+    BOOL result;
+    UINT readBack;
+    std::string refusal;
+  };
+  const Command commands[] = {
+      {{0xF2, 0x1000, 0, 0xDEAD}, FALSE, 0xDEAD,
+       "CBoardSupport::Test: command 0xf2 FPGA offset 0x1000 outside the registers"},
+      {{0xE2, 0x200, 0, 0xDEAD}, FALSE, 0xDEAD,
+       "CBoardSupport::Test: command 0xe2 bridge offset 0x200 outside the registers"},
+      {{0xF2, 0x1C, 0, 0xDEAD}, TRUE, 0x7300, ""},
+  };
+  for (const Command& c : commands) {
+    stTestCommand record = c.record;
+    EXPECT_EQ(Corvane_Nx4kio_Test(&record, sizeof record, 0), c.result) << c.refusal;
+    EXPECT_EQ(record.uiResult, c.readBack) << c.refusal;
+    std::vector<std::string> expected;
+    if (!c.refusal.empty()) expected.push_back(c.refusal);
+    expected.push_back("Corvane_Nx4kio_Test uiCardNumber=0  result=" + std::to_string(c.result));
+    ExpectLines(m_log.NewLines(), expected, "diagnostic command");
+  }
+
   // Counting the cards names the log afresh, as an open does.
   EXPECT_EQ(Corvane_Nx4kio_GetTotalCardNumber(nullptr), 0);
   m_log.Restart();
