@@ -232,6 +232,40 @@ TEST_F(VideoCaptureTest, IndexOfEightOrMoreMovesNothing) {
   EXPECT_TRUE(log.Contains("VideoCapture Error - uiCaptureBufferReadNo - 8"));
 }
 
+// A read that cannot take the engine's mutex touches nothing: no lock request, no
+// transfer, no stamp or samples; the next read gets the buffer it would have had.
+TEST_F(VideoCaptureTest, ReadWithoutTheEngineDeliversNothing) {
+  CardProcess hooked(0, WithBridge(std::make_unique<HookedBridge>()));
+  auto& bridge = static_cast<HookedBridge&>(*hooked.bridge);
+  ASSERT_TRUE(hooked.OpenFirst());
+  FreezeWithFrames(*hooked.main, 2);
+  LogCapture log;
+  const FpgaState before = Fpga();
+  const int transfers = bridge.transfers;
+  std::vector<uint8_t> frame(kFrame422, 0x5A);
+  LONGLONG ts = 42;
+  ULONG t32 = 42;
+  LONG differ = 42;
+  bridge.failLock = true;
+  EXPECT_FALSE(hooked.main->ReadOneVideoFrame(0, &ts, frame.data()));
+  EXPECT_FALSE(hooked.main->ReadOneVideoFrame32(0, &t32, frame.data()));
+  EXPECT_FALSE(hooked.main->ReadOneVideoFrameAndSyncFrameTimeDiffer(0, &ts, &differ, frame.data()));
+  bridge.failLock = false;
+  EXPECT_TRUE(log.Contains("VideoCapture lock Dma failed!"));
+  EXPECT_EQ(bridge.transfers, transfers);
+  EXPECT_EQ(ts, 42);
+  EXPECT_EQ(t32, 42u);
+  EXPECT_EQ(differ, 42);
+  EXPECT_EQ(frame, std::vector<uint8_t>(kFrame422, 0x5A));
+  const FpgaState after = Fpga();
+  EXPECT_EQ(after.rings[nxsim::kVideoCapture0].readIndex, before.rings[nxsim::kVideoCapture0].readIndex);
+  EXPECT_EQ(after.rings[nxsim::kVideoCapture0].count, before.rings[nxsim::kVideoCapture0].count);
+  EXPECT_EQ(after.rings[nxsim::kVideoCapture0].ackArmed, 0u) << "no lock requested";
+  ASSERT_TRUE(hooked.main->ReadOneVideoFrame(0, &ts, frame.data()));
+  EXPECT_EQ(HeaderOf(frame.data()).index, before.rings[nxsim::kVideoCapture0].readIndex);
+  EXPECT_EQ(Violations(Fpga()), 0u);
+}
+
 // Two readers in one process race for the last frame: the one that finds the ring empty
 // once it holds the engine gives up, and nothing is released on an empty ring.
 TEST_F(VideoCaptureTest, ReaderThatLostTheLastFrameGivesUpUnderTheMutex) {
