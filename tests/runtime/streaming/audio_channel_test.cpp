@@ -468,18 +468,8 @@ TEST_P(AudioRingFault, ReadAndWriteFailWithoutChangingAnything) {
   EXPECT_EQ(ts, 42);
   EXPECT_EQ(t32, 42u);
   EXPECT_EQ(untouched, std::vector<ULONG>(kSamples, 0x5A5A5A5Au));
-  const FpgaState after = Fpga();
-  EXPECT_EQ(after.rings[nxsim::kAudioCapture0].readIndex, capture.readIndex);
-  EXPECT_EQ(after.rings[nxsim::kAudioCapture0].count, capture.count);
-  EXPECT_EQ(after.rings[nxsim::kAudioCapture0].ackArmed, 0u) << "the lock request was dropped";
-  EXPECT_EQ(after.rings[nxsim::kAudioPlayback0].count, 0u) << "nothing committed";
-  EXPECT_EQ(Violations(after), 0u);
-  // The engine is free for another thread.
-  std::thread other([&] {
-    EXPECT_TRUE(card.bridge->LockDma(0));
-    card.bridge->UnlockDma(0);
-  });
-  other.join();
+  ExpectCaptureRingAsItWas(card.bridge, nxsim::kAudioCapture0, capture);
+  EXPECT_EQ(Fpga().rings[nxsim::kAudioPlayback0].count, 0u) << "nothing committed";
   std::vector<ULONG> got(kSamples);
   ASSERT_TRUE(card.main->ReadOneAudioFrame(0, &ts, got.data()));
   EXPECT_EQ(Fpga().rings[nxsim::kAudioCapture0].readIndex, (capture.readIndex + 1) % 8) << "the same buffer next";

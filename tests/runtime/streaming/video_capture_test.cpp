@@ -170,7 +170,6 @@ TEST_P(CaptureFault, FailsWithinItsBoundAndLeavesTheRingAsItWas) {
   FreezeWithFrames(*card.main, 3);
   const FpgaState before = Fpga();
   const uint32_t readIndex = before.rings[nxsim::kVideoCapture0].readIndex;
-  const uint32_t count = before.rings[nxsim::kVideoCapture0].count;
   std::vector<uint8_t> frame(kFrame422);
   LONGLONG ts = 0x1234;
   c.inject();
@@ -181,17 +180,7 @@ TEST_P(CaptureFault, FailsWithinItsBoundAndLeavesTheRingAsItWas) {
   EXPECT_LT(waited, c.boundMs * 4 + 20000);
   c.clear();
   EXPECT_EQ(ts, 0x1234) << "no stamp for a frame not delivered";
-  const FpgaState after = Fpga();
-  EXPECT_EQ(after.rings[nxsim::kVideoCapture0].readIndex, readIndex);
-  EXPECT_EQ(after.rings[nxsim::kVideoCapture0].count, count);
-  EXPECT_EQ(after.rings[nxsim::kVideoCapture0].ackArmed, 0u) << "the lock request was dropped";
-  EXPECT_EQ(Violations(after), 0u);
-  // The engine is free for another thread.
-  std::thread other([&] {
-    EXPECT_TRUE(card.bridge->LockDma(0));
-    card.bridge->UnlockDma(0);
-  });
-  other.join();
+  ExpectCaptureRingAsItWas(card.bridge, nxsim::kVideoCapture0, before.rings[nxsim::kVideoCapture0]);
   ASSERT_TRUE(card.main->ReadOneVideoFrame(0, &ts, frame.data()));
   EXPECT_EQ(HeaderOf(frame.data()).index, readIndex) << "the same buffer again";
   EXPECT_EQ(HeaderOf(frame.data()).stamp, ts);
@@ -257,13 +246,9 @@ TEST_F(VideoCaptureTest, ReadWithoutTheEngineDeliversNothing) {
   EXPECT_EQ(t32, 42u);
   EXPECT_EQ(differ, 42);
   EXPECT_EQ(frame, std::vector<uint8_t>(kFrame422, 0x5A));
-  const FpgaState after = Fpga();
-  EXPECT_EQ(after.rings[nxsim::kVideoCapture0].readIndex, before.rings[nxsim::kVideoCapture0].readIndex);
-  EXPECT_EQ(after.rings[nxsim::kVideoCapture0].count, before.rings[nxsim::kVideoCapture0].count);
-  EXPECT_EQ(after.rings[nxsim::kVideoCapture0].ackArmed, 0u) << "no lock requested";
+  ExpectCaptureRingAsItWas(hooked.bridge, nxsim::kVideoCapture0, before.rings[nxsim::kVideoCapture0]);
   ASSERT_TRUE(hooked.main->ReadOneVideoFrame(0, &ts, frame.data()));
   EXPECT_EQ(HeaderOf(frame.data()).index, before.rings[nxsim::kVideoCapture0].readIndex);
-  EXPECT_EQ(Violations(Fpga()), 0u);
 }
 
 // Two readers in one process race for the last frame: the one that finds the ring empty
