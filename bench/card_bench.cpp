@@ -195,35 +195,50 @@ struct SideTimes {
   }
 };
 
-// One captured 4:2:2 frame: odd iterations through the main function, even ones through
-// the export; the wait for the frame is not timed.
+// Runs step(viaExport) once an iteration, alternately through the main function and
+// through the exports, once ready() holds; the step's CPU time is the iteration's time.
+template <class Ready, class Step>
+void Alternately(benchmark::State& state, Ready ready, Step step) {
+  SideTimes times;
+  bool viaExport = false;
+  for (auto _ : state) {
+    while (!ready()) nxplat::SleepMs(1);
+    const double start = ThreadCpuSeconds();
+    const bool done = step(viaExport);
+    const double spent = ThreadCpuSeconds() - start;
+    state.SetIterationTime(spent);
+    (viaExport ? times.exported : times.direct).push_back(spent);
+    if (!done) return state.SkipWithError("the call failed");
+    viaExport = !viaExport;
+  }
+  times.Report(state);
+}
+
+bool CaptureHasFrame() {
+  UINT status = 0;
+  return Corvane_Nx4kio_GetVideoCaptureBufferStatus(&status, 0) && status != NX4K_BUFFER_STATUS_EMPTY;
+}
+bool PlaybackHasRoom() {
+  UINT status = 0;
+  return Corvane_Nx4kio_GetVideoPlaybackBufferStatus(&status, 0) && status != NX4K_BUFFER_STATUS_FULL;
+}
+
+// One captured 4:2:2 frame; the wait for the frame is not timed.
 void BM_CardExportCapture(benchmark::State& state) {
   CNx4400ioCard* card = ExportCard();
   if (!card) return state.SkipWithError("no card");
   CNx4400ioMainFunc* main = card->GetMainFunc();
   std::vector<ULONG> frame(NX4K_VIDEO_FRAME_BYTES_YUV422 / 4);
   LONGLONG stamp = 0;
-  UINT status = 0;
-  SideTimes times;
-  bool viaExport = false;
-  for (auto _ : state) {
-    while (Corvane_Nx4kio_GetVideoCaptureBufferStatus(&status, 0) && status == NX4K_BUFFER_STATUS_EMPTY)
-      nxplat::SleepMs(1);
-    const double start = ThreadCpuSeconds();
-    const BOOL read = viaExport ? Corvane_Nx4kio_ReadOneVideoFrame(&stamp, frame.data(), 0)
-                                : main->ReadOneVideoFrame(0, &stamp, frame.data());
-    const double spent = ThreadCpuSeconds() - start;
-    state.SetIterationTime(spent);
-    (viaExport ? times.exported : times.direct).push_back(spent);
-    if (!read) return state.SkipWithError("read failed");
-    viaExport = !viaExport;
-  }
-  times.Report(state);
+  Alternately(state, CaptureHasFrame, [&](bool viaExport) {
+    return viaExport ? Corvane_Nx4kio_ReadOneVideoFrame(&stamp, frame.data(), 0)
+                     : main->ReadOneVideoFrame(0, &stamp, frame.data());
+  });
 }
 BENCHMARK(BM_CardExportCapture)->UseManualTime()->Iterations(200);
 
-// One played 4:2:2 frame, alternately through the main function and the export, the
-// frames a frame apart from two frames ahead; the wait for a free buffer is not timed.
+// One played 4:2:2 frame, the frames a frame apart from two frames ahead; the wait for a
+// free buffer is not timed.
 void BM_CardExportPlay(benchmark::State& state) {
   CNx4400ioCard* card = ExportCard();
   if (!card) return state.SkipWithError("no card");
@@ -233,30 +248,19 @@ void BM_CardExportPlay(benchmark::State& state) {
   LONGLONG t = 0;
   Corvane_Nx4kio_GetCardTimeStamp(&t, 0);
   t = t - t % kFrame + 2 * kFrame;
-  UINT status = 0;
-  SideTimes times;
-  bool viaExport = false;
-  for (auto _ : state) {
-    while (Corvane_Nx4kio_GetVideoPlaybackBufferStatus(&status, 0) && status == NX4K_BUFFER_STATUS_FULL)
-      nxplat::SleepMs(1);
-    const double start = ThreadCpuSeconds();
+  Alternately(state, PlaybackHasRoom, [&](bool viaExport) {
     const BOOL written = viaExport ? Corvane_Nx4kio_WriteOneVideoFrame(t, frame.data(), 0)
                                    : main->WriteOneVideoFrame(0, t, frame.data());
-    const double spent = ThreadCpuSeconds() - start;
-    state.SetIterationTime(spent);
-    (viaExport ? times.exported : times.direct).push_back(spent);
-    if (!written) return state.SkipWithError("write failed");
-    viaExport = !viaExport;
     t += kFrame;
-  }
+    return written;
+  });
   Corvane_Nx4kio_FlushVideoPlaybackBuffer(0);
-  times.Report(state);
 }
 BENCHMARK(BM_CardExportPlay)->UseManualTime()->Iterations(200);
 
 // A client's capture-to-playback loop: each captured 4:2:2 frame written back to be
-// played eight frames after it was captured, alternately through the main function and
-// the exports; the CPU time of the read and the write together, the waits left out.
+// played eight frames after it was captured; the CPU time of the read and the write
+// together, the waits left out.
 void BM_CardExportLoop(benchmark::State& state) {
   CNx4400ioCard* card = ExportCard();
   if (!card) return state.SkipWithError("no card");
@@ -264,27 +268,13 @@ void BM_CardExportLoop(benchmark::State& state) {
   std::vector<ULONG> frame(NX4K_VIDEO_FRAME_BYTES_YUV422 / 4);
   constexpr LONGLONG kDelay = 8 * 400000;
   LONGLONG stamp = 0;
-  UINT status = 0;
-  SideTimes times;
-  bool viaExport = false;
-  for (auto _ : state) {
-    while (Corvane_Nx4kio_GetVideoCaptureBufferStatus(&status, 0) && status == NX4K_BUFFER_STATUS_EMPTY)
-      nxplat::SleepMs(1);
-    while (Corvane_Nx4kio_GetVideoPlaybackBufferStatus(&status, 0) && status == NX4K_BUFFER_STATUS_FULL)
-      nxplat::SleepMs(1);
-    const double start = ThreadCpuSeconds();
-    const BOOL moved = viaExport ? Corvane_Nx4kio_ReadOneVideoFrame(&stamp, frame.data(), 0) &&
-                                       Corvane_Nx4kio_WriteOneVideoFrame(stamp + kDelay, frame.data(), 0)
-                                 : main->ReadOneVideoFrame(0, &stamp, frame.data()) &&
-                                       main->WriteOneVideoFrame(0, stamp + kDelay, frame.data());
-    const double spent = ThreadCpuSeconds() - start;
-    state.SetIterationTime(spent);
-    (viaExport ? times.exported : times.direct).push_back(spent);
-    if (!moved) return state.SkipWithError("loop failed");
-    viaExport = !viaExport;
-  }
+  Alternately(state, [] { return CaptureHasFrame() && PlaybackHasRoom(); }, [&](bool viaExport) {
+    return viaExport ? Corvane_Nx4kio_ReadOneVideoFrame(&stamp, frame.data(), 0) &&
+                           Corvane_Nx4kio_WriteOneVideoFrame(stamp + kDelay, frame.data(), 0)
+                     : main->ReadOneVideoFrame(0, &stamp, frame.data()) &&
+                           main->WriteOneVideoFrame(0, stamp + kDelay, frame.data());
+  });
   Corvane_Nx4kio_FlushVideoPlaybackBuffer(0);
-  times.Report(state);
 }
 BENCHMARK(BM_CardExportLoop)->UseManualTime()->Iterations(200);
 

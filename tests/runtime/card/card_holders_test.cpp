@@ -307,12 +307,7 @@ TEST_F(CardHolders, CaptureToPlaybackLoopSurvivesOthers) {
   EXPECT_GT(played, before.air[nxsim::kVideoPlayback0].frames);
 
   const uint64_t lost = after.overruns[nxsim::kVideoCapture0] - before.overruns[nxsim::kVideoCapture0];
-  uint64_t gaps = 0;
-  for (size_t i = checkedFrom + 1; i < numbers.size(); ++i) {
-    ASSERT_GT(numbers[i], numbers[i - 1]) << "frame " << i << " came out of order";
-    gaps += numbers[i] - numbers[i - 1] - 1;
-  }
-  EXPECT_LE(gaps, lost) << "only frames the card could not store are missing";
+  EXPECT_TRUE(FramesInOrder(numbers, checkedFrom, lost));
 
   EXPECT_EQ(Settings(), settings);
   EXPECT_EQ(ReadCardLife(), life) << "no reload, bring-up or shutdown";
