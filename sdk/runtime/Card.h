@@ -13,7 +13,8 @@
 //   the card up and re-applies the stored settings without saving them;
 // - a process that joins a card already up changes nothing the others rely on: no
 //   reload, no bridge reset, no frame-memory clear, no sync re-apply; it attaches its
-//   own chip objects and takes the standard the card runs;
+//   own chip objects and takes the standard the card runs, and the sync mode and key
+//   delay in force from the block, reading nothing from the EEPROM;
 // - the last close in the system (no other live registration) shuts the card down.
 // A process killed while it holds the card mutex leaves it abandoned: the next opener
 // gets it and, when the bring-up was left half done, brings the card up again. Messages
@@ -32,6 +33,7 @@
 
 #include "CardHardware.h"
 #include "NxTypes.h"
+#include "SettingsInForce.h"
 
 class CBoardSupport;
 class CCardMainFunc;
@@ -47,7 +49,8 @@ struct stCardUser {
   int32_t iPid;
 };
 
-// The card's shared block. Read and written only under the card mutex.
+// The card's shared block. Read and written only under the card mutex, but for the
+// settings in force.
 struct stCardShareData {
   static constexpr uint32_t kMaxUsers = 64;
   // uiCardState
@@ -61,7 +64,11 @@ struct stCardShareData {
   uint32_t uiNextSerial;    // serial of the next registration
   uint32_t uiBoardVersion;  // the board version the bring-up read, for joining processes
   stCardUser users[kMaxUsers];
-  uint8_t reserved[4096 - 16 - kMaxUsers * sizeof(stCardUser)];
+  // The sync mode and key delay in force, for every process at once: written whole
+  // (atomically) whenever one is applied, so they are read and written without the
+  // card mutex; forgotten by the first open in the system, whose bring-up applies them.
+  stCardSettingsInForce settingsInForce;
+  uint8_t reserved[4096 - 16 - kMaxUsers * sizeof(stCardUser) - sizeof(stCardSettingsInForce)];
 };
 static_assert(sizeof(stCardShareData) == 4096, "the shared block is 4 KiB");
 

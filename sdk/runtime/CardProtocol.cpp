@@ -26,9 +26,10 @@ std::string Formatted(const char* pszFormat, const std::string& strPrefix, UINT 
 constexpr size_t kRegistrationBytes = sizeof(int64_t);
 
 // The settings pass of a process's first open: each EEPROM byte read once, from the
-// bring-up (or the attach) to the end of the main function's start, which reads the
-// stored sync mode and key delay again (and, on a blank part, the bytes that tell a
-// blank settings area). Each byte costs 20 ms.
+// bring-up to the end of the main function's start, which takes the sync mode and key
+// delay in force, reading the stored ones (and, on a blank part, the bytes that tell a
+// blank settings area) only when the bring-up has not applied them yet. A process that
+// joins a card already up finds them in force and reads no byte. Each byte costs 20 ms.
 class CSettingsPass {
  public:
   explicit CSettingsPass(CBoardSupport* pBoard) : m_pNvRam(pBoard->m_pNvRam) {
@@ -190,10 +191,12 @@ BOOL CBaseCard::CreateCardFileMapping() {
     ReleaseFileMapping();
     return FALSE;
   }
+  m_pBoardSupport->AttachSettingsInForce(&m_pShareData->settingsInForce);
   return TRUE;
 }
 
 void CBaseCard::ReleaseFileMapping() {
+  if (m_pBoardSupport) m_pBoardSupport->AttachSettingsInForce(nullptr);
   m_pShareData = nullptr;
   if (m_hFileMapping) nxplat::CloseObject(m_hFileMapping);
   m_hFileMapping = nullptr;
@@ -273,6 +276,7 @@ BOOL CBaseCard::CardInitial(UINT uiCardType, UINT uiFlags, CCardMainFunc* pMainF
     }
     if (bOk && m_bFirstOpenInSystem) {
       m_pShareData->uiCardState = stCardShareData::kCardBringingUp;
+      m_pShareData->settingsInForce.Forget();
       // The FPGA reloads its configuration from the flash: only here, where nobody else
       // streams on the card.
       if (!pBoard->ReconfigureFpga()) g_LogFile.Write("card %u: the FPGA reload failed", m_uiCardNumber);

@@ -79,8 +79,9 @@ BOOL CNx4400ioMainFunc::Initial(BOOL bFirstOpen, BOOL bFirstInProcess) {
   CreateKeyFrames();
   m_bKeyStop = false;
 
-  UINT uiKeyDelay = kNoKeyShift;
-  if (m_pProductBoardSupport->GetKeyDelay(&uiKeyDelay) && uiKeyDelay <= kMaxKeyDelay) m_uiKeyDelay = uiKeyDelay;
+  // Read here, once: from the EEPROM at the card's bring-up, else as the processes that
+  // have the card open keep it.
+  GetKeyDelay();
 
   UINT uiCardType = 0;
   if (m_pProductBoardSupport->GetCardTypeNumber(&uiCardType) && CMonitorChannel::IsServedCardType(uiCardType))
@@ -193,8 +194,14 @@ BOOL CNx4400ioMainFunc::WriteSecondChannelVideoFrame(UINT uiChannel, LONGLONG ll
 
 BOOL CNx4400ioMainFunc::SetKeyDelay(UINT uiDelay) {
   if (uiDelay > kMaxKeyDelay) return FALSE;
-  m_uiKeyDelay = uiDelay;
+  m_pProductBoardSupport->SetKeyDelayInForce(uiDelay);
   return TRUE;
+}
+
+UINT CNx4400ioMainFunc::GetKeyDelay() const {
+  UINT uiDelay = kNoKeyShift;
+  if (!m_pProductBoardSupport->GetKeyDelayInForce(&uiDelay) || uiDelay > kMaxKeyDelay) return kNoKeyShift;
+  return uiDelay;
 }
 
 // ---- the key thread ---------------------------------------------------------------------------
@@ -243,7 +250,7 @@ bool CNx4400ioMainFunc::KeyTurn(MediaFrame* pHeld, bool* pbHeld) {
   UINT uiStatus = 0;
   if (!GetVideoPlaybackBufferStatus(1, &uiStatus) || uiStatus == 2) return false;
 
-  const int iShift = static_cast<int>(m_uiKeyDelay.load()) - static_cast<int>(kNoKeyShift);
+  const int iShift = static_cast<int>(GetKeyDelay()) - static_cast<int>(kNoKeyShift);
   MakeKeyFromAlpha(static_cast<const uint8_t*>(pHeld->pBuffer), pHeld->uiFrameType == kFrameType32BitBottomUp,
                    iShift, m_pKeyBuffer.get());
   const BOOL bWritten = WithVideoPlayback(

@@ -61,9 +61,10 @@ class CNx4400ioMainFunc : public CIoCardMainFunc {
 
   // The I/O level's set-up (flags as given), then, at this process's first open, the
   // product's engines (audio and video capture 0 on engine 0, audio and video playback 0
-  // on engine 1, video playback 1 on engine 0), the key frames, the key delay stored on
-  // the board, and the command channel on card types 0x7320 and 0x7340. FALSE when the
-  // I/O level fails.
+  // on engine 1, video playback 1 on engine 0), the key frames, the key delay in force
+  // (the stored one, unless the card is up in another process, which set it already),
+  // and the command channel on card types 0x7320 and 0x7340. FALSE when the I/O level
+  // fails.
   BOOL Initial(BOOL bFirstOpen, BOOL bFirstInProcess) override;
   // At this process's last close: the key thread and the command thread are stopped and
   // waited for and the key frames released; then the I/O level.
@@ -83,11 +84,13 @@ class CNx4400ioMainFunc : public CIoCardMainFunc {
 
   // The key thread's body; TRUE when it ends (at Uninitial).
   virtual BOOL CgChannelThread();
-  // The key delay, 0-255 (128: no shift); above 255 FALSE and nothing changes. The
-  // board's key delay register is set by the caller (the API object).
+  // The key delay, 0-255 (128: no shift); above 255 FALSE and nothing changes. It is
+  // one per card: the key threads of every process that has the card open shift by it
+  // from their next key frame on. The board's key delay register is set by the caller
+  // (the API object).
   virtual BOOL SetKeyDelay(UINT uiDelay);
-
-  UINT GetKeyDelay() const { return m_uiKeyDelay.load(); }
+  // The key delay in force on the card; 128 when it cannot be had.
+  UINT GetKeyDelay() const;
   bool KeyThreadRunning() const { return m_bKeyThreadStarted.load(); }
   BOOL MonitorRunning() const { return m_monitor.IsRunning(); }
   // Key pictures waiting, frames free for the next picture, and keys written since the
@@ -133,7 +136,6 @@ class CNx4400ioMainFunc : public CIoCardMainFunc {
   Buffer m_pFrameBuffers[kKeyFrames];
   CKpQueue<MediaFrame> m_queueFilled{kQueueTimeoutMs};
   CKpQueue<MediaFrame> m_queueFree{kQueueTimeoutMs};
-  std::atomic<UINT> m_uiKeyDelay{kNoKeyShift};
   std::atomic<bool> m_bKeyStop{false};
   std::atomic<bool> m_bKeyThreadStarted{false};
   std::atomic<uint64_t> m_ullKeysWritten{0};

@@ -25,6 +25,7 @@
 
 #include "Fpga.h"
 #include "NxTypes.h"
+#include "SettingsInForce.h"
 
 namespace nxplat {
 class IoWindow;
@@ -254,10 +255,19 @@ class CBoardSupport {
   BOOL IsVideoCaptureRunning(UINT uiChannel, BOOL* pbRunning);
   BOOL IsAudioCaptureRunning(UINT uiChannel, BOOL* pbRunning);
 
-  // The sync mode in force for the stream channels: the one this process last applied,
+  // The card's settings in force (SettingsInForce.h): the card object attaches the copy
+  // in the card's shared block, which every process that has the card open sees; null
+  // goes back to this object's own copy (a card assembled without a card object). A
+  // board without an EEPROM store has no stored value to fall back on: FALSE.
+  void AttachSettingsInForce(stCardSettingsInForce* pShared);
+  // The sync mode in force for the stream channels: the one last applied to the card,
   // else the stored one, read from the EEPROM once. A frame read asks for it inside its
   // DMA mutex, where an EEPROM transfer per frame has no place.
   BOOL GetAppliedSyncMode(UINT* puiMode);
+  // The key output's delay in force: the one last set, else the stored one, read from
+  // the EEPROM once. The key thread asks for it at every key frame.
+  BOOL GetKeyDelayInForce(UINT* puiDelay);
+  void SetKeyDelayInForce(UINT uiDelay);
 
   BOOL m_bFieldInterruptReady = FALSE;
   CPciBridge* m_pPciBridge = nullptr;
@@ -308,8 +318,9 @@ class CBoardSupport {
  private:
   std::mutex m_csMessages;
   std::vector<std::string> m_vPendingMessages;
-  static constexpr UINT kSyncModeUnknown = 0xFFFFFFFFu;
-  std::atomic<UINT> m_uiAppliedSyncMode{kSyncModeUnknown};
+  stCardSettingsInForce& SettingsInForce() { return *m_pSettingsInForce.load(std::memory_order_acquire); }
+  stCardSettingsInForce m_ownSettingsInForce{stCardSettingsInForce::kUnknown, stCardSettingsInForce::kUnknown};
+  std::atomic<stCardSettingsInForce*> m_pSettingsInForce{&m_ownSettingsInForce};
 };
 
 class CIoCardBoardSupport : public CBoardSupport {

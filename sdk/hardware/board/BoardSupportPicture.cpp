@@ -148,6 +148,22 @@ BOOL CBoardSupport::SetKeyDelay(UINT uiValue) {
   return m_pFpga->SetKeyDelay(uiValue);
 }
 
+BOOL CBoardSupport::GetKeyDelayInForce(UINT* puiDelay) {
+  if (!puiDelay) return FALSE;
+  stCardSettingsInForce& inForce = SettingsInForce();
+  UINT uiDelay = stCardSettingsInForce::Load(inForce.uiKeyDelay);
+  if (uiDelay == stCardSettingsInForce::kUnknown) {
+    if (!m_pNvRam || !GetKeyDelay(&uiDelay)) return FALSE;
+    uiDelay = stCardSettingsInForce::StoreIfUnknown(inForce.uiKeyDelay, uiDelay);
+  }
+  *puiDelay = uiDelay;
+  return TRUE;
+}
+
+void CBoardSupport::SetKeyDelayInForce(UINT uiDelay) {
+  stCardSettingsInForce::Store(SettingsInForce().uiKeyDelay, uiDelay);
+}
+
 BOOL CBoardSupport::GetKeyMode(BOOL* pbOn) {
   if (!pbOn) return FALSE;
   return m_pNvRam->ReadKeyMode(pbOn);

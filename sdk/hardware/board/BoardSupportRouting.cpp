@@ -64,21 +64,24 @@ BOOL CBoardSupport::WaitForSyncLock(UINT uiMode, UINT uiFirstSleepMs) {
   return FALSE;
 }
 
+void CBoardSupport::AttachSettingsInForce(stCardSettingsInForce* pShared) {
+  m_pSettingsInForce.store(pShared ? pShared : &m_ownSettingsInForce, std::memory_order_release);
+}
+
 BOOL CBoardSupport::GetAppliedSyncMode(UINT* puiMode) {
   if (!puiMode) return FALSE;
-  UINT uiMode = m_uiAppliedSyncMode.load(std::memory_order_acquire);
-  if (uiMode == kSyncModeUnknown) {
-    if (!GetSyncMode(&uiMode)) return FALSE;
-    // A mode applied meanwhile wins over the stored one read here.
-    UINT uiExpected = kSyncModeUnknown;
-    if (!m_uiAppliedSyncMode.compare_exchange_strong(uiExpected, uiMode)) uiMode = uiExpected;
+  stCardSettingsInForce& inForce = SettingsInForce();
+  UINT uiMode = stCardSettingsInForce::Load(inForce.uiSyncMode);
+  if (uiMode == stCardSettingsInForce::kUnknown) {
+    if (!m_pNvRam || !GetSyncMode(&uiMode)) return FALSE;
+    uiMode = stCardSettingsInForce::StoreIfUnknown(inForce.uiSyncMode, uiMode);
   }
   *puiMode = uiMode;
   return TRUE;
 }
 
 void CBoardSupport::ApplySyncMode(UINT uiMode, BOOL bEncoder1Internal) {
-  m_uiAppliedSyncMode.store(uiMode, std::memory_order_release);
+  stCardSettingsInForce::Store(SettingsInForce().uiSyncMode, uiMode);
   SetGenlockEnable(FALSE);
   const int iGroup = uiMode == kSyncInternal ? kNoGroup : SyncGroup(uiMode);
   switch (iGroup) {
