@@ -104,28 +104,43 @@ bool PrepareCard(Eeprom eeprom) {
   return true;
 }
 
+// The card's I2C traffic from the moment it is made: bus events, EEPROM bytes the part
+// gave and transfers offered to it, as counters.
+class BusTraffic {
+ public:
+  BusTraffic() {
+    nxsim::WithCard(0, [&](nxsim::CardContext& ctx) { m_before = nxsim::Chips(ctx).busEventCount; });
+  }
+  void Report(benchmark::State& state) const {
+    uint64_t after = 0, eepromStarts = 0, eepromTries = 0;
+    nxsim::WithCard(0, [&](nxsim::CardContext& ctx) {
+      auto& c = nxsim::Chips(ctx);
+      after = c.busEventCount;
+      for (uint64_t i = m_before; i < after; ++i) {
+        auto& e = c.busEvents[i % nxsim::kChipBusLogSize];
+        if (e.kind == nxsim::kBusStart && e.address == 0x50 && e.data == 1) ++eepromStarts;
+        if (e.kind == nxsim::kBusStart && e.address == 0x50 && e.data == 0) ++eepromTries;
+      }
+    });
+    state.counters["bus"] = double(after - m_before);
+    state.counters["eepromreads"] = double(eepromStarts);
+    state.counters["eepromtries"] = double(eepromTries);
+  }
+
+ private:
+  uint64_t m_before = 0;
+};
+
 void BM_CardFirstOpen(benchmark::State& state) {
   const auto eeprom = static_cast<Eeprom>(state.range(0));
   if (!PrepareCard(eeprom)) return state.SkipWithError("no card");
   for (auto _ : state) {
     CNx4400ioCard card(0);
     const auto start = std::chrono::steady_clock::now();
-    uint64_t before = 0, after = 0, eepromStarts = 0, eepromTries = 0;
-    nxsim::WithCard(0, [&](nxsim::CardContext& ctx) { before = nxsim::Chips(ctx).busEventCount; });
+    const BusTraffic traffic;
     const BOOL opened = card.OpenCard(TRUE);
     state.SetIterationTime(Seconds(start));
-    nxsim::WithCard(0, [&](nxsim::CardContext& ctx) {
-      auto& c = nxsim::Chips(ctx);
-      after = c.busEventCount;
-      for (uint64_t i = before; i < after; ++i) {
-        auto& e = c.busEvents[i % nxsim::kChipBusLogSize];
-        if (e.kind == nxsim::kBusStart && e.address == 0x50 && e.data == 1) ++eepromStarts;
-        if (e.kind == nxsim::kBusStart && e.address == 0x50 && e.data == 0) ++eepromTries;
-      }
-    });
-    state.counters["bus"] = double(after - before);
-    state.counters["eepromreads"] = double(eepromStarts);   // bytes the part gave
-    state.counters["eepromtries"] = double(eepromTries);    // transfers offered to it
+    traffic.Report(state);
     if (!opened) return state.SkipWithError("open failed");
     card.CloseCard(TRUE);
   }
@@ -139,7 +154,9 @@ BENCHMARK(BM_CardFirstOpen)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// The open of a card another process holds; the close's time is the counter close_ms.
+// The open of a card another process holds, which takes the settings in force from the
+// card's shared block and reads nothing from the EEPROM; the close's time is the counter
+// close_ms.
 void BM_CardJoiningOpen(benchmark::State& state) {
   if (!PrepareCard(static_cast<Eeprom>(state.range(0)))) return state.SkipWithError("no card");
   HolderProcess holder;
@@ -148,8 +165,10 @@ void BM_CardJoiningOpen(benchmark::State& state) {
   for (auto _ : state) {
     CNx4400ioCard card(0);
     auto start = std::chrono::steady_clock::now();
+    const BusTraffic traffic;
     const BOOL opened = card.OpenCard(TRUE);
     state.SetIterationTime(Seconds(start));
+    traffic.Report(state);
     if (!opened) return state.SkipWithError("open failed");
     start = std::chrono::steady_clock::now();
     card.CloseCard(TRUE);

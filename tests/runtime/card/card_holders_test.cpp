@@ -17,9 +17,12 @@
 
 #include <nxplatform/kernel_objects.h>
 
+#include "BoardSupport.h"
 #include "Card.h"
 #include "ChipsModel.h"
+#include "Nx4400ioMainFunc.h"
 #include "SdkApi.h"
+#include "SignalModel.h"
 #include "card_sim.h"
 #include "child_process.h"
 
@@ -63,8 +66,9 @@ bool BlockHeld() {
 
 // The processes the tests start (this program again), by role:
 // - "join-stop": opens card 0 and stops inside the attach;
-// - "open" / "close-stop": opens ("OPEN <result>"), and on "close" closes ("CLOSED
-//   <result>"), or stops inside the close;
+// - "open" / "close-stop": opens ("OPEN <result>"), sets the sync source on "sync <code>"
+//   ("SYNC <result>") and the key delay on "key <delay>" ("KEY <result>"), and on
+//   "close" closes ("CLOSED <result>"), or stops inside the close;
 // - "cycle": opens and closes card 0 five times, checking after each open that the card
 //   is up and nobody shut it down under it: "CYCLES <good opens>".
 TEST(CardHolderChild, Main) {
@@ -89,7 +93,11 @@ TEST(CardHolderChild, Main) {
   const BOOL opened = card.OpenCard(TRUE);
   std::cout << "OPEN " << opened << std::endl;
   for (std::string line; std::getline(std::cin, line);) {
-    if (line == "close") {
+    if (line.rfind("sync ", 0) == 0) {
+      std::cout << "SYNC " << card.GetSdkApi()->SetSyncSource(UINT(std::stoul(line.substr(5)))) << std::endl;
+    } else if (line.rfind("key ", 0) == 0) {
+      std::cout << "KEY " << card.GetSdkApi()->SetKeyDelay(UINT(std::stoul(line.substr(4)))) << std::endl;
+    } else if (line == "close") {
       const BOOL closed = card.CloseCard(TRUE);
       std::cout << "CLOSED " << closed << std::endl;
       return;
@@ -315,14 +323,73 @@ TEST_F(CardHolders, CaptureToPlaybackLoopSurvivesOthers) {
   EXPECT_EQ(ReadCardLife().shutdowns, 1u);
 }
 
+// The sync source and the key delay are one per card: what another process sets holds
+// here at once, without a reopen. A captured frame's sync difference is then taken
+// against the genlock reference (which lies off the card's own fields), and the key
+// output shifts by the new delay.
+TEST_F(CardHolders, SyncAndKeyDelayAnotherProcessSetsHoldHereAtOnce) {
+  constexpr uint8_t kSyncByte = 57;
+  constexpr UINT kInternal = 128, kComposite = 0;
+  nxsim::WithCard(0, [](nxsim::CardContext& ctx) { nxsim::Chips(ctx).eeprom.cells[kSyncByte] = kInternal; });
+  CNx4400ioCard card(0);
+  ASSERT_EQ(card.OpenCard(TRUE), TRUE);
+  ASSERT_TRUE(nxsim::SetPhaseReference(0, 64));  // after the FPGA's reload at the open
+  CNx4400ioSdkApi* api = card.GetSdkApi();
+  ASSERT_TRUE(api->SetVideoCaptureFrameType(0, 0));
+  ASSERT_TRUE(api->SetFieldPhase(100));  // the reference's edge off the card's field
+  std::vector<uint8_t> frame(829440);
+  // The offset of a frame read now, within a field.
+  auto differ = [&] {
+    LONGLONG stamp = 0;
+    LONG lDiffer = 0;
+    for (int i = 0; i < 30000; ++i) {
+      if (api->ReadOneVideoFrameAndSyncFrameTimeDiffer(0, &stamp, &lDiffer, frame.data())) return lDiffer % 200000;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "no frame came";
+    return LONG(-1);
+  };
+  EXPECT_EQ(differ(), 0) << "on the internal reference the card's own fields count";
+  const UINT delay = card.GetMainFunc()->GetKeyDelay();
+
+  nxtest::ChildProcess other = Holder("open");
+  ASSERT_EQ(other.Expect("OPEN"), "OPEN 1");
+  other.Send("sync " + std::to_string(kComposite));
+  ASSERT_EQ(other.Expect("SYNC", 30000), "SYNC 1");
+  UINT mode = kInternal;
+  ASSERT_EQ(card.GetBoardSupport()->GetAppliedSyncMode(&mode), TRUE);
+  EXPECT_EQ(mode, kComposite) << "the reference locked; the card runs on it";
+  int64_t offsetNs = 0;
+  nxsim::WithCard(0, [&](nxsim::CardContext& ctx) {
+    nxsim::WithFpga(ctx, [&](nxsim::FpgaModel& m) { offsetNs = m.ReferenceOffsetNs(); });
+  });
+  const LONG expected = LONG((200000 - offsetNs / 100 % 200000) % 200000);
+  ASSERT_GT(expected, 100);
+  ASSERT_LT(expected, 200000 - 100);
+  const LONG after = (differ() + 200000) % 200000;
+  EXPECT_LE(std::labs(after - expected), 100) << "the reference's edge lies " << offsetNs / 100 << " before the field";
+
+  const UINT newDelay = delay == 200 ? 60 : 200;
+  other.Send("key " + std::to_string(newDelay));
+  ASSERT_EQ(other.Expect("KEY"), "KEY 1");
+  EXPECT_EQ(card.GetMainFunc()->GetKeyDelay(), newDelay);
+
+  other.Send("close");
+  EXPECT_EQ(other.Expect("CLOSED"), "CLOSED 1");
+  EXPECT_EQ(other.Wait(), 0);
+  EXPECT_EQ(card.CloseCard(TRUE), TRUE);
+  ASSERT_TRUE(nxsim::ClearPhaseReference(0));
+}
+
 }  // namespace
 
 namespace {
 
-// Every EEPROM byte costs 20 ms: the first open in the system and a joining open read each
-// byte they need once, whether the settings were stored or the part is blank (where the
-// bytes that tell a blank settings area are needed too).
-TEST_F(CardHolders, OpensReadEachEepromByteOnce) {
+// Every EEPROM byte costs 20 ms: the first open in the system reads each byte it needs
+// once, whether the settings were stored or the part is blank (where the bytes that tell
+// a blank settings area are needed too); a joining open reads none, taking the sync mode
+// and the key delay in force from the processes that have the card open.
+TEST_F(CardHolders, FirstOpenReadsEachEepromByteOnceAndAJoiningOpenNone) {
   for (bool written : {true, false}) {
     SCOPED_TRACE(written ? "settings stored" : "blank EEPROM");
     ASSERT_TRUE(nxsim::Configure("cards=1"));
@@ -350,7 +417,7 @@ TEST_F(CardHolders, OpensReadEachEepromByteOnce) {
     CNx4400ioCard joining(0);
     ASSERT_EQ(joining.OpenCard(TRUE), TRUE);
     for (const auto& [address, count] : EepromReadsSince(since, &since))
-      EXPECT_EQ(count, 1) << "byte " << address << " at the joining open";
+      ADD_FAILURE() << "byte " << address << " read " << count << " times at the joining open";
     EXPECT_EQ(joining.CloseCard(TRUE), TRUE);
     holder.Send("close");
     EXPECT_EQ(holder.Expect("CLOSED"), "CLOSED 1");

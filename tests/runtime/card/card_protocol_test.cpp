@@ -194,7 +194,7 @@ TEST_F(CardProtocol, OpenKeepsTheStoredSyncWhenItsReferenceIsMissing) {
 
 // A second card object stands for a second process (its registration is its own): it
 // joins the card without a reload, a frame-memory clear or a sync re-apply, attaches
-// its chips and takes the standard the card runs, not the stored one.
+// its chips and takes the standard and the sync the card runs, not the stored ones.
 TEST_F(CardProtocol, JoiningCardChangesNothingAndReadsTheStandard) {
   ASSERT_TRUE(nxsim::Configure("cards=1;type=0x7320;signal=0x1"));
   SeamCard first;
@@ -217,6 +217,11 @@ TEST_F(CardProtocol, JoiningCardChangesNothingAndReadsTheStandard) {
   ASSERT_TRUE(nxsim::ReadSdram(0, CardMemoryMap::kVideoPlaybackBase, after.data(), after.size() * 4));
   EXPECT_EQ(after, pattern) << "the frame memory was not cleared";
   EXPECT_EQ(joining.GetBoardSupport()->m_bPal, FALSE) << "the joining card runs NTSC as the card does";
+  UINT uiRunning = 0, uiJoining = 0;
+  ASSERT_EQ(pFirstBoard->GetAppliedSyncMode(&uiRunning), TRUE);
+  ASSERT_EQ(joining.GetBoardSupport()->GetAppliedSyncMode(&uiJoining), TRUE);
+  EXPECT_NE(uiRunning, 16u);
+  EXPECT_EQ(uiJoining, uiRunning) << "the joining card takes the sync the card runs, not the stored one";
   EXPECT_EQ(EepromByte(57), 16u) << "no sync fallback stored";
   EXPECT_EQ(FpgaRegister(0x10), b0);
   EXPECT_EQ(FpgaRegister(0x90), b1);
