@@ -198,7 +198,8 @@ BOOL CIoCardMainFunc::DestroyChannels(BOOL bStopCapture) {
 BOOL CIoCardMainFunc::Initial(BOOL bFirstOpen, BOOL bFirstInProcess) {
   if (!CCardMainFunc::Initial(bFirstOpen, bFirstInProcess)) return FALSE;
   if (!bFirstInProcess) return TRUE;
-  // The sync mode is read here once, not from the EEPROM inside a frame's DMA mutex.
+  // The sync mode in force is settled here (read from the EEPROM at most once, should
+  // nothing have applied it yet), never inside a frame's DMA mutex.
   UINT uiSyncMode = 0;
   m_pBoardSupport->GetAppliedSyncMode(&uiSyncMode);
   std::unique_lock lock(m_csChannels);

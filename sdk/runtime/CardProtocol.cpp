@@ -291,6 +291,12 @@ BOOL CBaseCard::CardInitial(UINT uiCardType, UINT uiFlags, CCardMainFunc* pMainF
         CSavingOff savingOff(pBoard);
         bOk = pBoard->RestoreSettings();
         pBoard->GetSyncMode(&uiStoredSync);
+        // In force for the processes that join from here on: the sync mode the restore
+        // applied (the stored one, should the card have refused it) and the stored key
+        // delay, both read in this pass already.
+        UINT uiInForce = 0;
+        pBoard->GetAppliedSyncMode(&uiInForce);
+        pBoard->GetKeyDelayInForce(&uiInForce);
       }
       if (bOk) m_pShareData->uiCardState = stCardShareData::kCardUp;
     } else if (bOk) {
