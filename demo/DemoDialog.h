@@ -67,6 +67,10 @@ class CNx4400ioDemoDlg {
   static bool IsWhiteScreen(const ULONG* pulFrame);
   // The own test pattern frame number j (0 first) as 4:2:2 words into frame.
   static void BuildTestPattern(ULONG* pulFrame, uint32_t j);
+  // The preview of a captured frame (4:2:2, or 32-bit top-down): every other pixel of
+  // every other line, as 0xFFRRGGBB.
+  static constexpr int kPreviewWidth = 360, kPreviewHeight = 288;
+  static void MakePreview(const ULONG* pulFrame, UINT uiFrameType, uint32_t* puiPreview);
 
   // One pass of each worker loop after its wait came through (tests drive these).
   void VideoFieldPass();
@@ -81,6 +85,7 @@ class CNx4400ioDemoDlg {
   UINT VideoLost() const { return m_uiVideoLost; }
   UINT AudioLost() const { return m_uiAudioLost; }
   UINT WhiteScreenCount() const { return m_uiWhiteScreenCount; }
+  UINT CapturedFrames() const { return m_uiCapturedFrames; }
   UINT VideoStatus() const { return m_uiVideoStatus; }
   UINT SyncStatus() const { return m_uiSyncStatus; }
   UINT VideoSourceCode() const { return m_uiVideoSourceCode; }
@@ -161,6 +166,13 @@ class CNx4400ioDemoDlg {
   std::atomic<bool> m_bFirstVideoFrame{true}, m_bFirstAudioFrame{true};
   std::atomic<bool> m_bKeyMode{false}, m_bOwnData{false};
   std::atomic<UINT> m_uiWhiteScreenCount{0};
+  std::atomic<UINT> m_uiCapturedFrames{0};  // frames the video loop read
+
+  // The latest captured picture, made by the video thread, shown by the timer.
+  std::mutex m_previewLock;
+  std::vector<uint32_t> m_preview;
+  UINT m_uiPreviewMade = 0;   // under m_previewLock
+  UINT m_uiPreviewShown = 0;  // dialog thread
   std::atomic<UINT> m_uiVideoMode{NX4K_VIDEO_MODE_PAL};
 
   // Under m_section.
