@@ -270,6 +270,11 @@ TEST_F(DialogsTest, ScriptedRunFailsWhereTheUserWouldSeeNothing) {
   ASSERT_TRUE(ParseDemoOptions({"--seconds=0.05", "--card=0"}, scripted, error));
   EXPECT_EQ(CNx4400ioDemoApp(card, scripted, m_folder).InitInstance(), 1);
   EXPECT_TRUE(card.Called("CloseCard()"));
+
+  // Frames asked for that do not come in time.
+  card.bOpen = true;
+  ASSERT_TRUE(ParseDemoOptions({"--card=0", "--seconds=0.2", "--frames=5"}, scripted, error));
+  EXPECT_EQ(CNx4400ioDemoApp(card, scripted, m_folder).InitInstance(), 1);
 }
 
 TEST(DemoOptionsTest, ParsesTheScriptedRun) {
@@ -277,7 +282,9 @@ TEST(DemoOptionsTest, ParsesTheScriptedRun) {
   std::string error;
   ASSERT_TRUE(ParseDemoOptions({}, o, error));
   EXPECT_FALSE(o.Scripted());
-  ASSERT_TRUE(ParseDemoOptions({"--card=0", "--seconds=2.5", "--screenshot=/tmp/x.png", "--print-counters"}, o, error));
+  ASSERT_TRUE(ParseDemoOptions(
+      {"--card=0", "--seconds=2.5", "--frames=12", "--screenshot=/tmp/x.png", "--print-counters"}, o, error));
+  EXPECT_EQ(o.uiFrames, 12u);
   EXPECT_EQ(o.nCard, 0);
   EXPECT_DOUBLE_EQ(o.dSeconds, 2.5);
   EXPECT_EQ(o.strScreenshot, "/tmp/x.png");
@@ -291,6 +298,9 @@ TEST(DemoOptionsTest, ParsesTheScriptedRun) {
                                                                             {"--screenshot=a.png"},
                                                                             {"--print-counters"},
                                                                             {"--frobnicate"},
+                                                                            {"--frames=10"},
+                                                                            {"--frames=0", "--seconds=1"},
+                                                                            {"--frames=x", "--seconds=1"},
                                                                             {"--screenshot=", "--seconds=1"}}) {
     DemoOptions kept;
     kept.nCard = 9;
