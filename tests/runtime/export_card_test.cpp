@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "export_card_rig.h"
@@ -132,6 +133,42 @@ TEST_F(CardExports, ArgumentChecks) {
        {"Corvane_Nx4kio_Test uiLength=15 is shorter than a command (16 bytes) result=0"}},
       {"open 16", [] { return Corvane_Nx4kio_OpenCard(16); }, {"Corvane_Nx4kio_OpenCard Entry:"}},
   };
+  // Every other kind of pointer an export takes, null: 0 and the line that names it.
+  const std::vector<std::pair<std::string, std::function<BOOL()>>> nulls = {
+      {"Corvane_Nx4kio_GetSdkVersion Entry:|Corvane_Nx4kio_GetSdkVersion puiVersion",
+       [] { return Corvane_Nx4kio_GetSdkVersion(nullptr); }},
+      {"Corvane_Nx4kio_GetSerialNumber Entry:|Corvane_Nx4kio_GetSerialNumber pulSerialNumber",
+       [] { return Corvane_Nx4kio_GetSerialNumber(nullptr, 0); }},
+      {"Corvane_Nx4kio_GetSyncSource Entry:|Corvane_Nx4kio_GetSyncSource puiSource",
+       [] { return Corvane_Nx4kio_GetSyncSource(nullptr, 0); }},
+      {"Corvane_Nx4kio_GetAudioSource Entry:|Corvane_Nx4kio_GetAudioSource puiSource",
+       [] { return Corvane_Nx4kio_GetAudioSource(nullptr, 0); }},
+      {"Corvane_Nx4kio_GetVideoInputSubSaturation Entry:|Corvane_Nx4kio_GetVideoInputSubSaturation puiSaturation",
+       [] { return Corvane_Nx4kio_GetVideoInputSubSaturation(nullptr, 1, 0); }},
+      {"Corvane_Nx4400io_GetVideoRelayMode Entry:|Corvane_Nx4400io_GetVideoRelayMode puiMode",
+       [] { return Corvane_Nx4400io_GetVideoRelayMode(10, nullptr, 0); }},
+      {"Corvane_Nx4400io_GetAudioRelayMode Entry:|Corvane_Nx4400io_GetAudioRelayMode puiMode",
+       [] { return Corvane_Nx4400io_GetAudioRelayMode(1, nullptr, 0); }},
+      {"Corvane_Nx4kio_GetKeyDelay Entry:|Corvane_Nx4kio_GetKeyDelay puiKeyDelay",
+       [] { return Corvane_Nx4kio_GetKeyDelay(nullptr, 0); }},
+      {"Corvane_Nx4kio_GetFieldNumber puiFieldNumber", [] { return Corvane_Nx4kio_GetFieldNumber(nullptr, 0); }},
+      {"Corvane_Nx4kio_GetVideoSyncTimeStamp pllTimeStamp",
+       [] { return Corvane_Nx4kio_GetVideoSyncTimeStamp(nullptr, 0); }},
+      {"Corvane_Nx4kio_GetAudioPlaybackBufferStatus puiStatus",
+       [] { return Corvane_Nx4kio_GetAudioPlaybackBufferStatus(nullptr, 0); }},
+      {"Corvane_Nx4kio_ReadOneVideoFrame pulBuffer",
+       [&] { return Corvane_Nx4kio_ReadOneVideoFrame(&stamp, nullptr, 0); }},
+      {"Corvane_Nx4kio_ReadOneAudioFrame pllFrameTimeStamp",
+       [&] { return Corvane_Nx4kio_ReadOneAudioFrame(nullptr, frame.data(), 0); }},
+      {"Corvane_Nx4kio_WriteOneAudioFrame pulBuffer", [] { return Corvane_Nx4kio_WriteOneAudioFrame(1, nullptr, 0); }},
+  };
+  for (const auto& [lines, call] : nulls) {
+    std::vector<std::string> expected;
+    const size_t bar = lines.find('|');
+    if (bar != std::string::npos) expected.push_back(lines.substr(0, bar));
+    expected.push_back(lines.substr(bar == std::string::npos ? 0 : bar + 1) + " is null result=0");
+    cases.push_back({expected.back(), call, expected});
+  }
   for (UINT card : kBadCards) {
     const std::string n = std::to_string(card);
     cases.push_back({"mode of card " + n, [&, card] { return Corvane_Nx4kio_GetVideoMode(&value, card); },
@@ -147,6 +184,31 @@ TEST_F(CardExports, ArgumentChecks) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.call(), 0) << c.what;
     ExpectLines(m_log.NewLines(), c.lines, c.what);
+  }
+
+  // The diagnostic command: a register outside the FPGA's window or the bridge's register
+  // file fails, and its record keeps its result word; one inside is read back.
+  struct Command {
+    stTestCommand record;
+    BOOL result;
+    UINT readBack;
+    std::string refusal;
+  };
+  const Command commands[] = {
+      {{0xF2, 0x1000, 0, 0xDEAD}, FALSE, 0xDEAD,
+       "CBoardSupport::Test: command 0xf2 FPGA offset 0x1000 outside the registers"},
+      {{0xE2, 0x200, 0, 0xDEAD}, FALSE, 0xDEAD,
+       "CBoardSupport::Test: command 0xe2 bridge offset 0x200 outside the registers"},
+      {{0xF2, 0x1C, 0, 0xDEAD}, TRUE, 0x7300, ""},
+  };
+  for (const Command& c : commands) {
+    stTestCommand record = c.record;
+    EXPECT_EQ(Corvane_Nx4kio_Test(&record, sizeof record, 0), c.result) << c.refusal;
+    EXPECT_EQ(record.uiResult, c.readBack) << c.refusal;
+    std::vector<std::string> expected;
+    if (!c.refusal.empty()) expected.push_back(c.refusal);
+    expected.push_back("Corvane_Nx4kio_Test uiCardNumber=0  result=" + std::to_string(c.result));
+    ExpectLines(m_log.NewLines(), expected, "diagnostic command");
   }
 
   // Counting the cards names the log afresh, as an open does.
@@ -260,6 +322,7 @@ TEST_F(CardExports, LockRulesAroundAStalledWrite) {
   std::vector<ULONG> outgoing(NX4K_VIDEO_FRAME_BYTES_YUV422 / 4, 0x80108010);
   LONGLONG now = 0;
   ASSERT_EQ(Corvane_Nx4kio_GetCardTimeStamp(&now, 0), 1);
+  const uint64_t abortedBefore = nxsim::DmaChannel(0, 1).aborted;
   nxsim::StallDma(0, 1, 1);  // playback moves on engine 1
   std::atomic<bool> writeReturned{false};
   std::thread writer([&] {
@@ -275,8 +338,10 @@ TEST_F(CardExports, LockRulesAroundAStalledWrite) {
   EXPECT_EQ(Corvane_Nx4kio_GetDirectShowTimer(&timer, 0), 1);
   EXPECT_EQ(Corvane_Nx4kio_GetVideoSyncTimeStamp(&stamp, 0), 1);
   EXPECT_FALSE(writeReturned.load()) << "reads and timers ran while the write held the lock";
+  EXPECT_NE(nxsim::DmaChannel(0, 1).stalled, 0u) << "the write's transfer still hangs";
   EXPECT_EQ(Corvane_Nx4kio_GetVideoPlaybackBufferStatus(&status, 0), 1);
-  EXPECT_TRUE(writeReturned.load()) << "the buffer status waited for the write";
+  // The write lets the lock go only after its transfer timed out and was aborted.
+  EXPECT_GT(nxsim::DmaChannel(0, 1).aborted, abortedBefore) << "the buffer status waited for the write";
   writer.join();
 }
 
@@ -284,7 +349,7 @@ TEST_F(CardExports, LockRulesAroundAStalledWrite) {
 // closes and reopens the card: every call either runs on an open card or fails as one
 // that is not open, and no call meets a freed object (the sanitizer builds check).
 TEST_F(CardExports, CloseRacesOtherThreadsCalls) {
-  OpenCard("cards=1", "50");
+  OpenCard("cards=1;signal=0xFE", "50");
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> calls{0}, succeeded{0};
   std::vector<std::thread> threads;
@@ -307,6 +372,15 @@ TEST_F(CardExports, CloseRacesOtherThreadsCalls) {
   threads.emplace_back([&] {
     for (UINT v = 0; !stop; ++v) {
       succeeded += Corvane_Nx4kio_SetVideoInputContrast(100 + v % 50, 0) + Corvane_Nx4kio_SetKeyDelay(v % 256, 0);
+      calls += 2;
+    }
+  });
+  // Calls that wait are the ones most likely inside when the card goes: the next field,
+  // and a composite sync with nothing on its input (it polls the decoder's lock for a
+  // while before it falls back).
+  threads.emplace_back([&] {
+    while (!stop) {
+      succeeded += Corvane_Nx4kio_WaitForFieldInterrupt(0) + Corvane_Nx4kio_SetSyncSource(0, 0);
       calls += 2;
     }
   });

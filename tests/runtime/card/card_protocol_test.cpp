@@ -13,13 +13,16 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nxplatform/kernel_objects.h>
 #include <nxplatform/message_sink.h>
 
 #include "BoardSupport.h"
 #include "Card.h"
+#include "CardMainFunc.h"
 #include "PciBridge.h"
+#include "SdkApi.h"
 #include "card_sim.h"
 #include "child_process.h"
 
@@ -171,6 +174,78 @@ TEST_F(CardProtocol, CloseWithAFailingStepStillTearsDown) {
   ASSERT_EQ(again.OpenCard(TRUE), TRUE);
   EXPECT_EQ(ReadCardLife(), (CardLife{2, 1, 2}));
   EXPECT_EQ(again.CloseCard(TRUE), TRUE);
+}
+
+// The first open re-applies the stored sync source without saving: a genlock that does
+// not lock at open runs the card on its internal reference for now, and the EEPROM
+// still holds the genlock the user chose.
+TEST_F(CardProtocol, OpenKeepsTheStoredSyncWhenItsReferenceIsMissing) {
+  ASSERT_TRUE(nxsim::Configure("cards=1;type=0x7320;signal=0x1"));  // nothing on the genlock input
+  constexpr uint8_t kSyncByte = 57, kGenlock = 16;
+  nxsim::WithCard(0, [&](nxsim::CardContext& ctx) { nxsim::Chips(ctx).eeprom.cells[kSyncByte] = kGenlock; });
+  SeamCard card;
+  ASSERT_EQ(card.OpenCard(TRUE), TRUE);
+  EXPECT_EQ(EepromByte(kSyncByte), kGenlock) << "the fallback to the internal reference was not stored";
+  UINT uiStored = 0;
+  ASSERT_EQ(card.GetBoardSupport()->GetSyncMode(&uiStored), TRUE);
+  EXPECT_EQ(uiStored, kGenlock);
+  EXPECT_EQ(card.CloseCard(TRUE), TRUE);
+}
+
+// A second card object stands for a second process (its registration is its own): it
+// joins the card without a reload, a frame-memory clear or a sync re-apply, attaches
+// its chips and takes the standard the card runs, not the stored one.
+TEST_F(CardProtocol, JoiningCardChangesNothingAndReadsTheStandard) {
+  ASSERT_TRUE(nxsim::Configure("cards=1;type=0x7320;signal=0x1"));
+  SeamCard first;
+  ASSERT_EQ(first.OpenCard(TRUE), TRUE);
+  CNx4400ioBoardSupport* pFirstBoard = first.GetBoardSupport();
+  // NTSC on the card while the EEPROM keeps PAL; genlock stored, the card on internal.
+  pFirstBoard->m_bSaveSettings = FALSE;
+  ASSERT_EQ(pFirstBoard->SetVideoMode(FALSE), TRUE);
+  pFirstBoard->m_bSaveSettings = TRUE;
+  nxsim::WithCard(0, [&](nxsim::CardContext& ctx) { nxsim::Chips(ctx).eeprom.cells[57] = 16; });
+  const std::vector<uint32_t> pattern(64, 0x5A5AA5A5u);
+  ASSERT_TRUE(nxsim::WriteSdram(0, CardMemoryMap::kVideoPlaybackBase, pattern.data(), pattern.size() * 4));
+  const CardLife life = ReadCardLife();
+  const uint32_t b0 = FpgaRegister(0x10), b1 = FpgaRegister(0x90);
+
+  SeamCard joining;
+  ASSERT_EQ(joining.OpenCard(TRUE), TRUE);
+  EXPECT_EQ(ReadCardLife(), life) << "no reload and no bring-up";
+  std::vector<uint32_t> after(pattern.size());
+  ASSERT_TRUE(nxsim::ReadSdram(0, CardMemoryMap::kVideoPlaybackBase, after.data(), after.size() * 4));
+  EXPECT_EQ(after, pattern) << "the frame memory was not cleared";
+  EXPECT_EQ(joining.GetBoardSupport()->m_bPal, FALSE) << "the joining card runs NTSC as the card does";
+  EXPECT_EQ(EepromByte(57), 16u) << "no sync fallback stored";
+  EXPECT_EQ(FpgaRegister(0x10), b0);
+  EXPECT_EQ(FpgaRegister(0x90), b1);
+  EXPECT_EQ(joining.CloseCard(TRUE), TRUE);
+  EXPECT_EQ(ReadCardLife(), life) << "a close that is not the last shuts nothing down";
+  EXPECT_EQ(first.CloseCard(TRUE), TRUE);
+  EXPECT_EQ(ReadCardLife().shutdowns, life.shutdowns + 1);
+}
+
+// The memory tests overwrite the rings: the card runs them only while no other user has
+// it open, and refuses them (running nothing) while one has.
+TEST_F(CardProtocol, MemoryTestsRunOnlyWhileNoOtherUserHasTheCard) {
+  SeamCard first;
+  ASSERT_EQ(first.OpenCard(TRUE), TRUE);
+  auto joining = std::make_unique<SeamCard>();
+  ASSERT_EQ(joining->OpenCard(TRUE), TRUE);
+  const std::vector<uint32_t> pattern(64, 0x12345678u);
+  ASSERT_TRUE(nxsim::WriteSdram(0, CardMemoryMap::kVideoPlaybackBase, pattern.data(), pattern.size() * 4));
+  EXPECT_EQ(first.GetSdkApi()->TestSdram(), FALSE);
+  EXPECT_EQ(first.GetSdkApi()->TestSdramRange(0, 0), FALSE);
+  std::vector<uint32_t> after(pattern.size());
+  ASSERT_TRUE(nxsim::ReadSdram(0, CardMemoryMap::kVideoPlaybackBase, after.data(), after.size() * 4));
+  EXPECT_EQ(after, pattern) << "a refused test wrote nothing";
+
+  ASSERT_EQ(joining->CloseCard(TRUE), TRUE);
+  joining.reset();
+  EXPECT_EQ(first.GetSdkApi()->TestSdramRange(0, 0), TRUE);
+  EXPECT_EQ(first.GetSdkApi()->TestSdram(), TRUE);
+  EXPECT_EQ(first.CloseCard(TRUE), TRUE);
 }
 
 }  // namespace
