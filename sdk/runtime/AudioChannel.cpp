@@ -123,10 +123,12 @@ BOOL CAudioCapture::Capture(bool bRaw32, UINT* puiNumber, LONGLONG* pllTimeStamp
       g_LogFile.Write("AudioCapture %s", szMessage);
     }
   } else {
-    if (bRaw32) m_pFpga->RingTimeStamp32(ring, uiNumber, pulTime32);
-    else m_pFpga->RingTimeStamp(ring, uiNumber, pllTimeStamp);
-    if (!m_pPciBridge->DmaTransfer(m_uiDmaChannel, m_pWorkBuffer[0].get(), BufferAddress(uiNumber), TransferBytes(),
-                                   TRUE)) {
+    // A frame whose stamp could not be read is not delivered; it stays for the next read.
+    if (!(bRaw32 ? m_pFpga->RingTimeStamp32(ring, uiNumber, pulTime32)
+                 : m_pFpga->RingTimeStamp(ring, uiNumber, pllTimeStamp))) {
+      if (!bRaw32) g_LogFile.Write("AudioCapture time stamp of buffer %u unreadable", uiNumber);
+    } else if (!m_pPciBridge->DmaTransfer(m_uiDmaChannel, m_pWorkBuffer[0].get(), BufferAddress(uiNumber),
+                                          TransferBytes(), TRUE)) {
       // A failed transfer has always gone without a line of its own here.
     } else if (!m_pPciBridge->WaitDmaInterrupt(m_uiDmaChannel)) {
       if (!bRaw32) g_LogFile.Write("AudioCapture Canot get dma %u interrupt!!! \n", m_uiChannel);
@@ -280,8 +282,11 @@ BOOL CAudioPlayback::WriteLocked(bool bRaw32, LONGLONG llPlayTime, ULONG ulTime3
     if (!bRaw32) g_LogFile.Write("%s", " Audio playback uiPlaybackBufferWriteNo >= 8 !");
     return FALSE;
   }
-  if (bRaw32) m_pFpga->RingSetTime32(ring, ulTime32);
-  else m_pFpga->RingSetTime(ring, llPlayTime);
+  // A frame whose air time did not reach the card is not committed.
+  if (!(bRaw32 ? m_pFpga->RingSetTime32(ring, ulTime32) : m_pFpga->RingSetTime(ring, llPlayTime))) {
+    if (!bRaw32) g_LogFile.Write("%s", "Audio playback SetTime failed!");
+    return FALSE;
+  }
   if (!m_pPciBridge->DmaTransfer(m_uiDmaChannel, m_pWorkBuffer.get(), BufferAddress(uiNumber), TransferBytes(),
                                  FALSE)) {
     if (!bRaw32) g_LogFile.Write("%s", "Audio playback  Wirte Dma Failed! \n");

@@ -93,14 +93,14 @@ BOOL CVideoCapture::Read(ReadKind eKind, void* pBuffer, ReadResult* pResult) {
   } else {
     if (eKind != ReadKind::Raw32 && OutOfSequence(uiNumber, m_uiLastBufferNo, Offline()))
       g_LogFile.Write("VideoCapture  uiCaptureBufferReadNo Err  %u --%u", uiNumber, m_uiLastBufferNo);
-    if (eKind == ReadKind::Raw32) {
-      m_pFpga->RingTimeStamp32(ring, uiNumber, &pResult->ulTime32);
-    } else {
-      m_pFpga->RingTimeStamp(ring, uiNumber, &pResult->llTimeStamp);
-      if (eKind == ReadKind::SyncDiffer) pResult->lDiffer = SyncDifference(pResult->llTimeStamp);
-    }
-    uint8_t* pTarget = m_Format.CaptureTarget(static_cast<uint8_t*>(pBuffer));
-    if (!pTarget) {
+    // A frame whose stamp could not be read is not delivered; it stays for the next read.
+    const BOOL bStamp = eKind == ReadKind::Raw32 ? m_pFpga->RingTimeStamp32(ring, uiNumber, &pResult->ulTime32)
+                                                 : m_pFpga->RingTimeStamp(ring, uiNumber, &pResult->llTimeStamp);
+    if (bStamp && eKind == ReadKind::SyncDiffer) pResult->lDiffer = SyncDifference(pResult->llTimeStamp);
+    uint8_t* pTarget = bStamp ? m_Format.CaptureTarget(static_cast<uint8_t*>(pBuffer)) : nullptr;
+    if (!bStamp) {
+      if (bLog) g_LogFile.Write("VideoCapture %s: time stamp of buffer %u unreadable", pszFunction, uiNumber);
+    } else if (!pTarget) {
       if (bLog) g_LogFile.Write("VideoCapture %s: no conversion buffer", pszFunction);
     } else if (!m_pPciBridge->DmaTransfer(m_uiDmaChannel, pTarget, BufferAddress(uiNumber), TransferBytes(), TRUE) &&
                !Offline()) {

@@ -123,15 +123,19 @@ BOOL CVideoPlayback::WriteLocked(bool bChecked, LONGLONG llTimeStamp, ULONG ulTi
       m_strLog = "VideoPlayback  uiPlaybackBufferWriteNo Err  " + std::to_string(uiNumber);
       g_LogFile.Write("%s", m_strLog.c_str());
     }
-    m_pFpga->RingSetTime(ring, llTimeStamp);
+    // A frame whose air time did not reach the card is not committed.
+    if (!m_pFpga->RingSetTime(ring, llTimeStamp)) {
+      g_LogFile.Write("%s", "VideoPlayback SetTime failed!");
+      return FALSE;
+    }
     const LONGLONG llInterval = llTimeStamp - m_rtLastFrameTimeStamp;
     if (llInterval > kLongestInterval || llInterval < kShortestInterval) {
       g_LogFile.Write("VideoPlayback uiPlaybackBufferWrite TimeStamp! rtFrameTimeStamp= %f  "
                       "m_rtLastFrameTimeStamp = %f \n",
                       static_cast<double>(llTimeStamp), static_cast<double>(m_rtLastFrameTimeStamp));
     }
-  } else {
-    m_pFpga->RingSetTime32(ring, ulTime32);
+  } else if (!m_pFpga->RingSetTime32(ring, ulTime32)) {
+    return FALSE;
   }
   if (!m_pPciBridge->DmaTransfer(m_uiDmaChannel, const_cast<uint8_t*>(pSource), BufferAddress(uiNumber),
                                  TransferBytes(), FALSE)) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AudioResampler.h"
+#include "plx_test_support.h"
 #include "stream_rig.h"
 
 using namespace streamtest;
@@ -262,21 +263,29 @@ TEST_F(AudioTest, PlaybackTimeIsOneFieldAfterTheStampAndStaleFramesAreDropped) {
   FpgaState s = Fpga();
   const auto& ring = s.rings[nxsim::kAudioPlayback0];
   EXPECT_EQ(ring.dueTime[(ring.writeIndex + 7) % 8], (t + 200000) / 100);
-  // Not more than a field after the last one: dropped, counted, nothing written.
+  // Not more than a field after the last one: dropped, counted, nothing written; the
+  // first of a run is logged, the run's length when it ends.
+  LogCapture log;
   ASSERT_TRUE(card.main->WriteOneAudioFrame(0, t + 200000, frame.data()));
+  ASSERT_TRUE(card.main->WriteOneAudioFrame(0, t, frame.data()));
   uint64_t stale = 0;
   ASSERT_TRUE(card.main->GetAudioPlaybackStaleFrames(0, &stale));
-  EXPECT_EQ(stale, 1u);
+  EXPECT_EQ(stale, 2u);
   EXPECT_EQ(Fpga().rings[nxsim::kAudioPlayback0].count, 1u);
+  const std::string text = log.Text();
+  const std::string line = "AudioPlayback stale frame dropped";
+  ASSERT_NE(text.find(line), std::string::npos);
+  EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << "one line for the run";
   ASSERT_TRUE(card.main->WriteOneAudioFrame(0, t + kBlock, frame.data()));
   EXPECT_EQ(Fpga().rings[nxsim::kAudioPlayback0].count, 2u);
+  EXPECT_TRUE(log.Contains("AudioPlayback dropped 2 stale frames"));
   // A flush forgets the last stamp: an earlier time base is played.
   ASSERT_TRUE(card.main->FlushAudioPlaybackBuffer(0));
   EXPECT_EQ(Fpga().rings[nxsim::kAudioPlayback0].count, 0u);
   ASSERT_TRUE(card.main->WriteOneAudioFrame(0, t - 100 * kBlock, frame.data()));
   EXPECT_EQ(Fpga().rings[nxsim::kAudioPlayback0].count, 1u);
   ASSERT_TRUE(card.main->GetAudioPlaybackStaleFrames(0, &stale));
-  EXPECT_EQ(stale, 1u);
+  EXPECT_EQ(stale, 2u);
 }
 
 // ---- failures ------------------------------------------------------------------------------------
@@ -403,6 +412,124 @@ TEST(AudioRace, SecondReadWaitsUntilTheFirstHandedItsFrameOver) {
   EXPECT_TRUE(otherDone.load());
   EXPECT_EQ(mine, expected) << "the frame of this read's own buffer";
   EXPECT_EQ(otherTs, ts + kBlock);
+}
+
+// ---- the ring rules, on the audio rings ------------------------------------------------------
+
+// A channel of the product's bridge, whose engine locks a test may fail or interleave
+// with; capture stopped with frames waiting, nothing played yet.
+class AudioRing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClockSpeed("20");
+    ASSERT_TRUE(nxsim::Configure("cards=1"));
+    ASSERT_TRUE(card.OpenFirst());
+    ASSERT_TRUE(WaitUntil([&] { return Fpga().rings[nxsim::kAudioCapture0].count >= 3; }));
+    ASSERT_TRUE(card.main->AudioCaptureStop(0));
+    LONGLONG sync = 0;
+    ASSERT_TRUE(card.main->GetCardTimeStamp(0, &sync));
+    future = sync + 1000 * kBlock;  // stays in the ring for the whole test
+  }
+  HookedBridge& Bridge() { return static_cast<HookedBridge&>(*card.bridge); }
+
+  CardProcess card{0, WithBridge(std::make_unique<HookedBridge>())};
+  LONGLONG future = 0;
+};
+
+// What a read or a write that fails must leave: the caller's stamp and samples, the ring
+// as it was, no transfer started, no protocol step out of turn; the next read gets the
+// same buffer and the next write's stamp is not stale.
+struct AudioFault {
+  const char* name;
+  std::function<void(HookedBridge&, bool)> set;  // on or off
+  bool writes;                                   // the fault stops writes too (else reads only)
+};
+
+class AudioRingFault : public AudioRing, public ::testing::WithParamInterface<AudioFault> {};
+
+TEST_P(AudioRingFault, ReadAndWriteFailWithoutChangingAnything) {
+  const AudioFault& f = GetParam();
+  const FpgaState before = Fpga();
+  const auto& capture = before.rings[nxsim::kAudioCapture0];
+  const int transfers = Bridge().transfers;
+  std::vector<ULONG> untouched(kSamples, 0x5A5A5A5Au);
+  LONGLONG ts = 42;
+  ULONG t32 = 42;
+  const std::vector<ULONG> frame = Samples(9, kSamples);
+  f.set(Bridge(), true);
+  EXPECT_FALSE(card.main->ReadOneAudioFrame(0, &ts, untouched.data()));
+  EXPECT_FALSE(card.main->ReadOneAudioFrame32(0, &t32, untouched.data()));
+  if (f.writes) {
+    EXPECT_FALSE(card.main->WriteOneAudioFrame(0, future, frame.data()));
+    EXPECT_FALSE(card.main->WriteOneAudioFrame32(0, ULONG(future / 100), frame.data()));
+  }
+  f.set(Bridge(), false);
+  EXPECT_EQ(Bridge().transfers, transfers) << "no transfer started";
+  EXPECT_EQ(ts, 42);
+  EXPECT_EQ(t32, 42u);
+  EXPECT_EQ(untouched, std::vector<ULONG>(kSamples, 0x5A5A5A5Au));
+  ExpectCaptureRingAsItWas(card.bridge, nxsim::kAudioCapture0, capture);
+  EXPECT_EQ(Fpga().rings[nxsim::kAudioPlayback0].count, 0u) << "nothing committed";
+  std::vector<ULONG> got(kSamples);
+  ASSERT_TRUE(card.main->ReadOneAudioFrame(0, &ts, got.data()));
+  EXPECT_EQ(Fpga().rings[nxsim::kAudioCapture0].readIndex, (capture.readIndex + 1) % 8) << "the same buffer next";
+  const std::vector<uint8_t> bytes = CardBuffer(kAudioCaptureBase + capture.readIndex * 16384, kSamples * 4);
+  EXPECT_EQ(std::memcmp(got.data(), bytes.data(), bytes.size()), 0);
+  EXPECT_TRUE(card.main->WriteOneAudioFrame(0, future, frame.data()));
+  EXPECT_EQ(Fpga().rings[nxsim::kAudioPlayback0].count, 1u) << "the failed frame's stamp was not taken";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, AudioRingFault,
+    ::testing::Values(
+        AudioFault{"EngineNotLocked", [](HookedBridge& b, bool on) { b.failLock = on; }, true},
+        AudioFault{"MissingAcknowledge",
+                   [](HookedBridge&, bool on) {
+                     ChangeFpga([on](FpgaState& s) { s.faults.ackDelayPolls[nxsim::kAudioCapture0] = on ? nxsim::kAckNever : 0; });
+                   },
+                   false},
+        AudioFault{"IndexOfEightOrMore",
+                   [](HookedBridge&, bool on) {
+                     ChangeFpga([on](FpgaState& s) {
+                       s.faults.badIndex[nxsim::kAudioCapture0] = on ? 9 : 0;
+                       s.faults.badIndex[nxsim::kAudioPlayback0] = on ? 8 : 0;
+                     });
+                   },
+                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A reader that lost the last frame, or a writer the last free buffer, to another channel
+// object while it waited for the engine gives up once it holds it: nothing is released on
+// an empty ring or committed to a full one.
+TEST_F(AudioRing, LoserOfTheLastFrameOrBufferGivesUpUnderTheMutex) {
+  std::vector<ULONG> mine(kSamples), theirs(kSamples);
+  LONGLONG ts = 0;
+  while (Fpga().rings[nxsim::kAudioCapture0].count > 1) ASSERT_TRUE(card.main->ReadOneAudioFrame(0, &ts, mine.data()));
+  CAudioCapture reader(card.board);
+  BOOL readerGot = FALSE;
+  LONGLONG readerTs = 0;
+  Bridge().onLock = [&] { readerGot = reader.ReadOneFrameFromBuffer(&readerTs, theirs.data(), FALSE); };
+  ts = 77;
+  EXPECT_FALSE(card.main->ReadOneAudioFrame(0, &ts, mine.data()));
+  EXPECT_TRUE(readerGot) << "the other reader took the last frame";
+  EXPECT_EQ(ts, 77);
+
+  const std::vector<ULONG> frame = Samples(3, kSamples);
+  for (int k = 0; k < 7; ++k) ASSERT_TRUE(card.main->WriteOneAudioFrame(0, future + k * kBlock, frame.data())) << k;
+  CAudioPlayback writer(card.board);
+  BOOL writerWrote = FALSE;
+  Bridge().onLock = [&] { writerWrote = writer.WriteOneAudioFrame(future + 20 * kBlock, frame.data(), FALSE); };
+  EXPECT_FALSE(card.main->WriteOneAudioFrame(0, future + 7 * kBlock, frame.data()));
+  EXPECT_TRUE(writerWrote);
+  // The 32-bit write tests the ring again too.
+  ASSERT_TRUE(card.main->FlushAudioPlaybackBuffer(0));
+  for (int k = 0; k < 7; ++k) ASSERT_TRUE(card.main->WriteOneAudioFrame(0, future + k * kBlock, frame.data())) << k;
+  Bridge().onLock = [&] { writerWrote = writer.WriteOneAudioFrame(future + 40 * kBlock, frame.data(), FALSE); };
+  writerWrote = FALSE;
+  EXPECT_FALSE(card.main->WriteOneAudioFrame32(0, ULONG((future + 30 * kBlock) / 100), frame.data()));
+  EXPECT_TRUE(writerWrote);
+  EXPECT_EQ(Fpga().rings[nxsim::kAudioPlayback0].count, 8u);
+  EXPECT_EQ(Violations(Fpga()), 0u) << "no release on an empty ring, no commit to a full one";
 }
 
 }  // namespace

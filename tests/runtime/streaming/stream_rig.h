@@ -231,6 +231,22 @@ inline uint64_t Violations(const nxsim::FpgaViolations& v) {
 }
 inline uint64_t Violations(const FpgaState& s) { return Violations(s.violations); }
 
+// After a read that failed: the capture ring as it was (read position, filled count, no
+// lock request left pending, no protocol step out of turn), and engine 0 free for another
+// thread.
+inline void ExpectCaptureRingAsItWas(CPciBridge* bridge, uint32_t ring, const nxsim::FpgaRingState& was) {
+  const FpgaState after = Fpga();
+  EXPECT_EQ(after.rings[ring].readIndex, was.readIndex);
+  EXPECT_EQ(after.rings[ring].count, was.count);
+  EXPECT_EQ(after.rings[ring].ackArmed, 0u) << "the lock request was dropped";
+  EXPECT_EQ(Violations(after), 0u);
+  std::thread other([&] {
+    EXPECT_TRUE(bridge->LockDma(0));
+    bridge->UnlockDma(0);
+  });
+  other.join();
+}
+
 // The first words the simulated card writes into a captured video frame.
 struct CapturedHeader {
   uint32_t number;  // frame number since power-on

@@ -170,7 +170,6 @@ TEST_P(CaptureFault, FailsWithinItsBoundAndLeavesTheRingAsItWas) {
   FreezeWithFrames(*card.main, 3);
   const FpgaState before = Fpga();
   const uint32_t readIndex = before.rings[nxsim::kVideoCapture0].readIndex;
-  const uint32_t count = before.rings[nxsim::kVideoCapture0].count;
   std::vector<uint8_t> frame(kFrame422);
   LONGLONG ts = 0x1234;
   c.inject();
@@ -181,17 +180,7 @@ TEST_P(CaptureFault, FailsWithinItsBoundAndLeavesTheRingAsItWas) {
   EXPECT_LT(waited, c.boundMs * 4 + 20000);
   c.clear();
   EXPECT_EQ(ts, 0x1234) << "no stamp for a frame not delivered";
-  const FpgaState after = Fpga();
-  EXPECT_EQ(after.rings[nxsim::kVideoCapture0].readIndex, readIndex);
-  EXPECT_EQ(after.rings[nxsim::kVideoCapture0].count, count);
-  EXPECT_EQ(after.rings[nxsim::kVideoCapture0].ackArmed, 0u) << "the lock request was dropped";
-  EXPECT_EQ(Violations(after), 0u);
-  // The engine is free for another thread.
-  std::thread other([&] {
-    EXPECT_TRUE(card.bridge->LockDma(0));
-    card.bridge->UnlockDma(0);
-  });
-  other.join();
+  ExpectCaptureRingAsItWas(card.bridge, nxsim::kVideoCapture0, before.rings[nxsim::kVideoCapture0]);
   ASSERT_TRUE(card.main->ReadOneVideoFrame(0, &ts, frame.data()));
   EXPECT_EQ(HeaderOf(frame.data()).index, readIndex) << "the same buffer again";
   EXPECT_EQ(HeaderOf(frame.data()).stamp, ts);
@@ -230,6 +219,36 @@ TEST_F(VideoCaptureTest, IndexOfEightOrMoreMovesNothing) {
     EXPECT_EQ(bridge.transfers, transfers) << bad;
   }
   EXPECT_TRUE(log.Contains("VideoCapture Error - uiCaptureBufferReadNo - 8"));
+}
+
+// A read that cannot take the engine's mutex touches nothing: no lock request, no
+// transfer, no stamp or samples; the next read gets the buffer it would have had.
+TEST_F(VideoCaptureTest, ReadWithoutTheEngineDeliversNothing) {
+  CardProcess hooked(0, WithBridge(std::make_unique<HookedBridge>()));
+  auto& bridge = static_cast<HookedBridge&>(*hooked.bridge);
+  ASSERT_TRUE(hooked.OpenFirst());
+  FreezeWithFrames(*hooked.main, 2);
+  LogCapture log;
+  const FpgaState before = Fpga();
+  const int transfers = bridge.transfers;
+  std::vector<uint8_t> frame(kFrame422, 0x5A);
+  LONGLONG ts = 42;
+  ULONG t32 = 42;
+  LONG differ = 42;
+  bridge.failLock = true;
+  EXPECT_FALSE(hooked.main->ReadOneVideoFrame(0, &ts, frame.data()));
+  EXPECT_FALSE(hooked.main->ReadOneVideoFrame32(0, &t32, frame.data()));
+  EXPECT_FALSE(hooked.main->ReadOneVideoFrameAndSyncFrameTimeDiffer(0, &ts, &differ, frame.data()));
+  bridge.failLock = false;
+  EXPECT_TRUE(log.Contains("VideoCapture lock Dma failed!"));
+  EXPECT_EQ(bridge.transfers, transfers);
+  EXPECT_EQ(ts, 42);
+  EXPECT_EQ(t32, 42u);
+  EXPECT_EQ(differ, 42);
+  EXPECT_EQ(frame, std::vector<uint8_t>(kFrame422, 0x5A));
+  ExpectCaptureRingAsItWas(hooked.bridge, nxsim::kVideoCapture0, before.rings[nxsim::kVideoCapture0]);
+  ASSERT_TRUE(hooked.main->ReadOneVideoFrame(0, &ts, frame.data()));
+  EXPECT_EQ(HeaderOf(frame.data()).index, before.rings[nxsim::kVideoCapture0].readIndex);
 }
 
 // Two readers in one process race for the last frame: the one that finds the ring empty

@@ -3,6 +3,7 @@
 // without leaving anything behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <vector>
 
@@ -141,7 +142,7 @@ TEST_F(VideoPlaybackTest, FullRingRefusesBothWrites) {
 }
 
 // Two writers in one process race for the last free buffer: the one that finds the ring
-// full once it holds the engine writes nothing.
+// full once it holds the engine writes nothing, with the 64-bit and the 32-bit write.
 TEST(VideoPlaybackRace, WriterThatLostTheLastBufferWritesNothing) {
   ClockSpeed("20");
   ASSERT_TRUE(nxsim::Configure("cards=1"));
@@ -159,7 +160,46 @@ TEST(VideoPlaybackRace, WriterThatLostTheLastBufferWritesNothing) {
   EXPECT_FALSE(card.main->WriteOneVideoFrame(0, t + 7 * kPalFrame, frame.data()));
   EXPECT_TRUE(secondWrote);
   EXPECT_EQ(Fpga().rings[nxsim::kVideoPlayback0].count, 8u);
+  // The 32-bit write tests the ring again too.
+  ASSERT_TRUE(card.main->FlushVideoPlaybackBuffer(0));
+  for (int k = 0; k < 7; ++k) ASSERT_TRUE(card.main->WriteOneVideoFrame(0, t + k * kPalFrame, frame.data()));
+  secondWrote = FALSE;
+  bridge.onLock = [&] { secondWrote = second.WriteOneVideoFrame(t + 40 * kPalFrame, frame.data()); };
+  EXPECT_FALSE(card.main->WriteOneVideoFrame32(0, ULONG((t + 30 * kPalFrame) / 100), frame.data()));
+  EXPECT_TRUE(secondWrote);
+  EXPECT_EQ(Fpga().rings[nxsim::kVideoPlayback0].count, 8u);
   EXPECT_EQ(Violations(Fpga()), 0u) << "no commit to a full ring";
+}
+
+// A frame-type change while a write moves its converted frame waits for the write: the
+// conversion buffer is not freed under the transfer, and the frame reaches the card as
+// the type it was written in.
+TEST(VideoPlaybackRace, FrameTypeChangeWaitsForTheWriteInProgress) {
+  ClockSpeed("20");
+  ASSERT_TRUE(nxsim::Configure("cards=1"));
+  CardProcess card(0, WithBridge(std::make_unique<HookedBridge>()));
+  auto& bridge = static_cast<HookedBridge&>(*card.bridge);
+  ASSERT_TRUE(card.OpenFirst());
+  ASSERT_TRUE(card.main->SetVideoPlaybackFrameType(0, 2));
+  const std::vector<uint8_t> client = Image32(8);
+  LONGLONG sync = 0;
+  ASSERT_TRUE(card.main->GetCardTimeStamp(0, &sync));
+  const uint32_t index = Fpga().rings[nxsim::kVideoPlayback0].writeIndex;
+  std::atomic<bool> changed{false};
+  std::thread changer;
+  bridge.onTransfer = [&] {
+    changer = std::thread([&] {
+      card.main->SetVideoPlaybackFrameType(0, 0);
+      changed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(changed.load()) << "the change went ahead under the write";
+  };
+  EXPECT_TRUE(card.main->WriteOneVideoFrame(0, sync + 1000 * kPalFrame, client.data()));
+  changer.join();
+  EXPECT_TRUE(changed.load());
+  EXPECT_EQ(CardBuffer(0x7E9000 + index * kFrame422, kFrame422), CardFrameOf(2, client));
+  EXPECT_EQ(Violations(Fpga()), 0u);
 }
 
 // A write that cannot take the engine's mutex writes nothing: no time, no transfer, no
