@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -98,6 +99,8 @@ TEST_F(DemoOnCard, OpensStreamsAndFollowsStandardSyncSourceCaptureAndKeyMode) {
   CNx4400ioDemoDlg& logic = window->Logic();
   EXPECT_EQ(Find<QLabel>(*window, kIdcCardTypeStatic)->text(), "Nx4400");
   EXPECT_EQ(Find<QLineEdit>(*window, kIdcSerial)->text(), "000003e9");
+  // The key picture comes from the program's folder, whatever the current folder.
+  EXPECT_TRUE(std::any_of(logic.Picture(), logic.Picture() + CPictureMove::kFramePixels, [](ULONG p) { return p; }));
 
   // Frames come in, go back out, and the preview moves with the picture.
   ASSERT_TRUE(MoreFrames(*window, 3));
@@ -148,6 +151,26 @@ TEST_F(DemoOnCard, OpensStreamsAndFollowsStandardSyncSourceCaptureAndKeyMode) {
       kBoundMs))
       << "key pairs " << record.output.keyPairs << ", output frames " << record.output.frames;
   Click(*window, kIdcNormalMode);
+  ASSERT_TRUE(MoreFrames(*window, 3));
+
+  // Own data: the pattern's clock starts when it is switched on, so its first frame is
+  // due now (not at the loop's start, seconds ago), and the pattern goes on air.
+  const LONGLONG llCaptured = logic.VideoTimeStamp();
+  Click(*window, kIdcOwnData);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return logic.VideoTimeStamp() > llCaptured; }, kBoundMs));
+  LONGLONG llNow = 0;
+  ASSERT_TRUE(Corvane_Nx4kio_GetCardTimeStamp(&llNow, 0));
+  EXPECT_LT(llNow - logic.VideoTimeStamp(), 10000000) << "the pattern's frames are due long ago";
+  std::vector<ULONG> onAir(nxsim::kVideoFrameBytes / 4);
+  constexpr size_t kLineWords = 360;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return nxsim::ReadVideoOutput(0, 0, onAir.data()) && onAir[300 * kLineWords] == 0x80108010u &&
+               onAir[450 * kLineWords + 100] == 0x80108010u && onAir[20 * kLineWords] != 0x80108010u;
+      },
+      kBoundMs))
+      << "the test pattern is not on air";
+  Click(*window, kIdcCaptureData);
   ASSERT_TRUE(MoreFrames(*window, 3));
 
   // Exit: every worker ends before the card closes.
@@ -268,9 +291,13 @@ TEST(DemoProgram, RunsOnAVirtualDisplayPicksTheCardStreamsAndCloses) {
   // Two cards: the second is chosen in the selection dialog.
   nxtest::ChildProcess demo({NX_DEMO_PROGRAM, "--card=1", "--seconds=90", "--frames=10", "--screenshot=" + shot,
                              "--print-counters"},
-                            {"DISPLAY=:" + display.Number(), "QT_QPA_PLATFORM=xcb", "NX4K_SIM=cards=2;serial=500"});
+                            {"DISPLAY=:" + display.Number(), "QT_QPA_PLATFORM=xcb", "NX4K_SIM=cards=2"},
+                            nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kErrors);
   const auto printed = Printed(demo, 120000);
   EXPECT_EQ(demo.Wait(), 0);
+  // Nothing to complain of: TestAlpha.tga found beside the program (the test runs in
+  // another folder), the card opened, the frames came.
+  EXPECT_EQ(printed.count("Nx4400ioDemo"), 0u) << printed.at("Nx4400ioDemo");
   EXPECT_EQ(printed.count("Screenshot"), 1u);
   EXPECT_GT(Number(printed, "Video frame time stamp"), 0);
   EXPECT_EQ(QImage(QString::fromStdString(shot)).isNull(), false);
