@@ -27,15 +27,10 @@
 #include "ExportCardApi.h"
 #include "MainDialogWindow.h"
 #include "Nx4400io.h"
+#include "../qt_app.h"
 #include "SelectedCardDlg.h"
 #include "SimControl.h"
 #include "child_process.h"
-
-#if defined(__SANITIZE_THREAD__)
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Gui.so.6\ncalled_from_lib:libQt6Widgets.so.6\n";
-}
-#endif
 
 namespace {
 
@@ -44,33 +39,16 @@ namespace {
 constexpr const char* kClockSpeed = "2";
 constexpr int kBoundMs = 60000;  // generous: a loaded two-core machine
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    setenv("NX4K_CLOCK_SPEED", kClockSpeed, 1);
-    m_app = std::make_unique<QApplication>(m_argc, m_argv);
-  }
-  void TearDown() override { m_app.reset(); }
+// Before the card is first touched.
+[[maybe_unused]] const bool g_clock = setenv("NX4K_CLOCK_SPEED", kClockSpeed, 1) == 0;
 
- private:
-  int m_argc = 1;
-  char m_name[24] = "demo_program_tests";
-  char* m_argv[2] = {m_name, nullptr};
-  std::unique_ptr<QApplication> m_app;
-};
-[[maybe_unused]] ::testing::Environment* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+using demotest::Find;
 
 std::string Artefact(const std::string& name) {
   std::filesystem::create_directories(NX_DEMO_ARTEFACTS);
   const std::string path = std::string(NX_DEMO_ARTEFACTS) + "/" + name;
   std::filesystem::remove(path);
   return path;
-}
-
-template <typename T = QWidget>
-T* Find(QWidget& parent, int id) {
-  return parent.findChild<T*>(QString::fromStdString(ControlObjectName(id)));
 }
 
 // ---- The real widgets on the simulated card ------------------------------------------
