@@ -610,9 +610,12 @@ bool CNx4400ioDemoDlg::StopRequested() {
 }
 
 void CNx4400ioDemoDlg::CountLost(std::atomic<bool>& bFirst, LONGLONG& llLast, LONGLONG llTimeStamp, LONGLONG llFrame,
-                                 std::atomic<UINT>& uiLost) {
-  if (!bFirst.exchange(false) && llTimeStamp > llLast + llFrame)
-    uiLost += UINT(std::min<LONGLONG>((llTimeStamp - llLast) / llFrame - 1, UINT_MAX));
+                                 LONGLONG llLoopStart, std::atomic<UINT>& uiLost) {
+  // A gap counts from the last frame, or from the loop's start when that came later:
+  // what the ring could not hold before the loop began reading is no loss of the loop.
+  const LONGLONG llFrom = std::max(llLast, llLoopStart - llFrame);
+  if (!bFirst.exchange(false) && llTimeStamp > llFrom + llFrame)
+    uiLost += UINT(std::min<LONGLONG>((llTimeStamp - llFrom) / llFrame - 1, UINT_MAX));
   llLast = llTimeStamp;
 }
 
@@ -671,7 +674,8 @@ void CNx4400ioDemoDlg::VideoFieldPass() {
     m_uiMoveIndex = (m_uiMoveIndex + 1) % kKeyMoveSteps;
   }
   if (!m_api.WriteOneVideoFrame(llTime + FramesToTime(mode, kVideoLoopFrames), frame, card)) return;
-  CountLost(m_bFirstVideoFrame, m_llLastVideoTimeStamp, llTime, FramesToTime(mode, 1), m_uiVideoLost);
+  CountLost(m_bFirstVideoFrame, m_llLastVideoTimeStamp, llTime, FramesToTime(mode, 1), m_llVideoLoopStart,
+            m_uiVideoLost);
 }
 
 void CNx4400ioDemoDlg::AudioFieldPass() {
@@ -684,7 +688,7 @@ void CNx4400ioDemoDlg::AudioFieldPass() {
   if (!m_api.ReadOneAudioFrame(&llTime, m_audioBuffer.data(), card)) return;
   m_llAudioTimeStamp = llTime;
   if (!m_api.WriteOneAudioFrame(llTime + kAudioLoopDelay, m_audioBuffer.data(), card)) return;
-  CountLost(m_bFirstAudioFrame, m_llLastAudioTimeStamp, llTime, kAudioFrameTime, m_uiAudioLost);
+  CountLost(m_bFirstAudioFrame, m_llLastAudioTimeStamp, llTime, kAudioFrameTime, m_llAudioLoopStart, m_uiAudioLost);
 }
 
 void CNx4400ioDemoDlg::FieldPass() {
@@ -704,12 +708,23 @@ void CNx4400ioDemoDlg::FieldPass() {
   m_llLastStatusTime = llTime;
 }
 
-void CNx4400ioDemoDlg::VideoThread() {
-  using namespace std::chrono_literals;
+void CNx4400ioDemoDlg::BeginVideoLoop() {
   LoadKeyPicture();
   m_uiMoveIndex = 0;
   m_uiOwnFrames = 0;
   m_uiWhiteScreenCount = 0;
+  LONGLONG llNow = 0;
+  m_llVideoLoopStart = m_api.GetCardTimeStamp(&llNow, m_uiCardNumber) ? llNow : 0;
+}
+
+void CNx4400ioDemoDlg::BeginAudioLoop() {
+  LONGLONG llNow = 0;
+  m_llAudioLoopStart = m_api.GetCardTimeStamp(&llNow, m_uiCardNumber) ? llNow : 0;
+}
+
+void CNx4400ioDemoDlg::VideoThread() {
+  using namespace std::chrono_literals;
+  BeginVideoLoop();
   while (m_hFieldEvent[0]) {
     if (StopRequested()) break;
     const bool bField = m_api.WaitForObject(m_hFieldEvent[0], kFieldWaitMs) == NXPLAT_WAIT_SIGNALLED;
@@ -723,6 +738,7 @@ void CNx4400ioDemoDlg::VideoThread() {
 
 void CNx4400ioDemoDlg::AudioThread() {
   using namespace std::chrono_literals;
+  BeginAudioLoop();
   while (m_hFieldEvent[1]) {
     if (StopRequested()) break;
     if (m_api.WaitForObject(m_hFieldEvent[1], kFieldWaitMs) == NXPLAT_WAIT_SIGNALLED) AudioFieldPass();

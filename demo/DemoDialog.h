@@ -72,7 +72,11 @@ class CNx4400ioDemoDlg {
   static constexpr int kPreviewWidth = 360, kPreviewHeight = 288;
   static void MakePreview(const ULONG* pulFrame, UINT uiFrameType, uint32_t* puiPreview);
 
-  // One pass of each worker loop after its wait came through (tests drive these).
+  // What each worker loop does before its first wait, and one pass of it after its wait
+  // came through (tests drive these). The loops take the card's time as they begin: the
+  // frames the card dropped before then are not counted as the loop's losses.
+  void BeginVideoLoop();
+  void BeginAudioLoop();
   void VideoFieldPass();
   void AudioFieldPass();
   void FieldPass();
@@ -131,7 +135,7 @@ class CNx4400ioDemoDlg {
   void AudioThread();
   void FieldThread();
   void CountLost(std::atomic<bool>& bFirst, LONGLONG& llLast, LONGLONG llTimeStamp, LONGLONG llFrame,
-                 std::atomic<UINT>& uiLost);
+                 LONGLONG llLoopStart, std::atomic<UINT>& uiLost);
 
   ICardApi& m_api;
   IDemoView& m_view;
@@ -184,6 +188,7 @@ class CNx4400ioDemoDlg {
   std::vector<ULONG> m_picture;
   std::vector<ULONG> m_keyPicture;
   LONGLONG m_llLastVideoTimeStamp = 0;
+  LONGLONG m_llVideoLoopStart = 0;
   bool m_bOwnDataRunning = false;
   LONGLONG m_llOwnDataStart = 0;
   uint32_t m_uiOwnFrames = 0;
@@ -192,6 +197,7 @@ class CNx4400ioDemoDlg {
   // Audio thread.
   std::vector<ULONG> m_audioBuffer;
   LONGLONG m_llLastAudioTimeStamp = 0;
+  LONGLONG m_llAudioLoopStart = 0;
 
   // Field thread.
   LONGLONG m_llLastStatusTime = 0;

@@ -635,6 +635,28 @@ TEST_F(DemoDialogTest, VideoLoopSkipsWhatItCannotDo) {
   EXPECT_EQ(card.Count("WriteOneVideoFrame"), 0);
 }
 
+// The ring held frames 0-7 when the loops began at frame 30; frames 8-29 were dropped
+// before they read anything, 30 is missing after.
+TEST_F(DemoDialogTest, FramesDroppedBeforeTheLoopsBeganAreNotTheirLoss) {
+  Make();
+  card.llCardTime = 30 * 400000;
+  dlg->BeginVideoLoop();
+  dlg->BeginAudioLoop();
+  card.videoFrames = {0, 400000, 7 * 400000, 31 * 400000, 34 * 400000};
+  card.audioFrames = {0, 400000, 7 * 400000, 31 * 400000, 34 * 400000};
+  for (int i = 0; i < 5; ++i) dlg->VideoFieldPass(), dlg->AudioFieldPass();
+  EXPECT_EQ(dlg->VideoLost(), 1u + 2u);
+  EXPECT_EQ(dlg->AudioLost(), 1u + 2u);
+
+  // Without the card's time the loops count every gap.
+  card.failing = {"GetCardTimeStamp"};
+  Make();
+  dlg->BeginVideoLoop();
+  card.videoFrames = {7 * 400000, 31 * 400000};
+  dlg->VideoFieldPass(), dlg->VideoFieldPass();
+  EXPECT_EQ(dlg->VideoLost(), 23u);
+}
+
 TEST_F(DemoDialogTest, CapturePauseIsNotCountedAsLost) {
   Make();
   card.videoFrames = {0, 400000};
