@@ -319,6 +319,9 @@ TEST_F(CardExports, CodeMapsReachTheEepromAndTheFpga) {
 // takes the lock, waits for the write.
 TEST_F(CardExports, LockRulesAroundAStalledWrite) {
   OpenCard("cards=1", "1");
+  // The stall lasts the bridge's block wait (1 s of the SDK clock): long enough for the
+  // reads below only at the normal speed, which a process of its own gets (CTest).
+  if (nxplat::ClockSpeed() != 1.0) GTEST_SKIP() << "needs the SDK clock at normal speed (run it alone)";
   std::vector<ULONG> outgoing(NX4K_VIDEO_FRAME_BYTES_YUV422 / 4, 0x80108010);
   LONGLONG now = 0;
   ASSERT_EQ(Corvane_Nx4kio_GetCardTimeStamp(&now, 0), 1);

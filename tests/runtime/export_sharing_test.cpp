@@ -125,11 +125,20 @@ TEST_F(CardSharing, AJoiningProcessLeavesTheStreamAlone) {
   });
   ASSERT_TRUE(WaitUntil([&] { return count >= 10; }));
   const CardLife life = ReadCardLife();
-  std::vector<uint32_t> settings;
-  for (uint32_t offset : {0x10u, 0x90u, 0x200u, 0x300u, 0x24u, 0x28u, 0x30u}) settings.push_back(FpgaRegister(offset));
+  // The control words and phases, without the read handshake the reader is in the middle
+  // of (capture 0's lock and release bits, 5 and 2 of the word at 0x90).
+  const auto readSettings = [] {
+    std::vector<uint32_t> values;
+    for (uint32_t offset : {0x10u, 0x90u, 0x200u, 0x300u, 0x24u, 0x28u, 0x30u})
+      values.push_back(FpgaRegister(offset) & (offset == 0x90u ? ~((1u << 5) | (1u << 2)) : ~0u));
+    return values;
+  };
+  const std::vector<uint32_t> settings = readSettings();
   nxsim::StreamRecord before{};
   ASSERT_TRUE(nxsim::ReadStreamRecord(0, &before));
-  const size_t checkedFrom = count;  // the ring was full before the reader caught up
+  // Gaps are counted between frames the card stored after this point: the ring may hold
+  // a full ring of older frames, and behind them drops counted before it.
+  const size_t checkedFrom = count + nxsim::kRingBuffers + 1;
 
   nxtest::ChildProcess other = ExportChild("open");
   Open(other);
@@ -142,10 +151,7 @@ TEST_F(CardSharing, AJoiningProcessLeavesTheStreamAlone) {
   nxsim::StreamRecord after{};
   ASSERT_TRUE(nxsim::ReadStreamRecord(0, &after));
   EXPECT_EQ(ReadCardLife(), life) << "no reload, bring-up or shutdown";
-  std::vector<uint32_t> settingsAfter;
-  for (uint32_t offset : {0x10u, 0x90u, 0x200u, 0x300u, 0x24u, 0x28u, 0x30u})
-    settingsAfter.push_back(FpgaRegister(offset));
-  EXPECT_EQ(settingsAfter, settings);
+  EXPECT_EQ(readSettings(), settings);
   EXPECT_EQ(after.violations.releaseWithoutLock + after.violations.releaseOnEmpty + after.violations.commitToFull +
                 after.violations.dmaIntoOnAir,
             0u);
