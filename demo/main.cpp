@@ -6,7 +6,7 @@
 
 #include "DemoApp.h"
 #include "ExportCardApi.h"
-#include "QtTsanSuppressions.h"
+#include "QtSanitizerSuppressions.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "DemoControls.h"
-#include "QtTsanSuppressions.h"
+#include "QtSanitizerSuppressions.h"
 
 namespace demotest {
 
