@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <nxplatform/clock.h>
 #include <nxplatform/system.h>
@@ -24,7 +25,10 @@ std::string Formatted(const char* pszFormat, const std::string& strPrefix, UINT 
 // A registration's mapping holds the process id, for whoever looks at the namespace.
 constexpr size_t kRegistrationBytes = sizeof(int64_t);
 
-// The settings pass of the first open: each EEPROM byte read once.
+// The settings pass of a process's first open: each EEPROM byte read once, from the
+// bring-up (or the attach) to the end of the main function's start, which reads the
+// stored sync mode and key delay again (and, on a blank part, the bytes that tell a
+// blank settings area). Each byte costs 20 ms.
 class CSettingsPass {
  public:
   explicit CSettingsPass(CBoardSupport* pBoard) : m_pNvRam(pBoard->m_pNvRam) {
@@ -251,7 +255,9 @@ BOOL CBaseCard::CardInitial(UINT uiCardType, UINT uiFlags, CCardMainFunc* pMainF
   m_bFirstOpenInProcess = m_uiOpenCountInProcess == 0 ? TRUE : FALSE;
   ++m_uiOpenCountInProcess;
   UINT uiStoredSync = 0;
+  std::optional<CSettingsPass> pass;
   if (m_bFirstOpenInProcess) {
+    pass.emplace(pBoard);
     bool bBridgeTried = false, bBroughtUp = false;
     BOOL bOk = CreateCardFileMapping() && Register();
     if (bOk) {
@@ -271,7 +277,6 @@ BOOL CBaseCard::CardInitial(UINT uiCardType, UINT uiFlags, CCardMainFunc* pMainF
       // streams on the card.
       if (!pBoard->ReconfigureFpga()) g_LogFile.Write("card %u: the FPGA reload failed", m_uiCardNumber);
       nxplat::SleepMs(kReloadSettleMs);
-      CSettingsPass pass(pBoard);
       bBridgeTried = true;
       bOk = InitialCardBoardInfo();
       if (bOk) {
@@ -297,7 +302,9 @@ BOOL CBaseCard::CardInitial(UINT uiCardType, UINT uiFlags, CCardMainFunc* pMainF
   UnlockCard();
   pBoard->FlushMessages();
 
-  if (!FinishOpen(uiStoredSync)) {
+  const BOOL bFinished = FinishOpen(uiStoredSync);
+  pass.reset();
+  if (!bFinished) {
     CardUninitial();
     return FALSE;
   }

@@ -1,6 +1,7 @@
 # cmake -P script run by CTest: installs the build into a fresh prefix, checks what
 # landed there, builds examples/minimal_client.c against it with pkg-config and with
-# find_package(Nx4400io), and runs both clients without LD_LIBRARY_PATH.
+# find_package(Nx4400io), and runs both clients without LD_LIBRARY_PATH on the simulated
+# card the install brings (its clock sped up, in a namespace of its own).
 cmake_minimum_required(VERSION 3.25)
 
 # nx_run(<what> <output variable> COMMAND ...): runs a step and stops with its output
@@ -80,10 +81,12 @@ foreach(client ${pc_client} ${cmake_client})
     endif()
   endforeach()
 
+  set(expected "${NX_EXPECTED}\ncaptured 10 frames, played them back 8 frames later: 10\n")
   nx_run("running ${client}" output
-         COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH NX4K_NAMESPACE=${NX_WORK_DIR}/namespace ${client})
-  if(NOT output STREQUAL "${NX_EXPECTED}\n")
-    message(FATAL_ERROR "${client} printed \"${output}\", expected \"${NX_EXPECTED}\"")
+         COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=NX4K_SIM NX4K_CLOCK_SPEED=20
+                 NX4K_NAMESPACE=${NX_WORK_DIR}/namespace ${client})
+  if(NOT output STREQUAL expected)
+    message(FATAL_ERROR "${client} printed \"${output}\", expected \"${expected}\"")
   endif()
   message(STATUS "${client}: ${output}")
 endforeach()

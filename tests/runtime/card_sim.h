@@ -2,7 +2,10 @@
 // card object and its exports.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <vector>
 
 #include "ChipsModel.h"
 #include "EpcsModel.h"
@@ -58,6 +61,18 @@ inline uint32_t FpgaRegister(uint32_t offset, uint32_t card = 0) {
   uint32_t value = 0;
   nxsim::WithCard(card, [&](nxsim::CardContext& ctx) { value = nxsim::FpgaStateOf(ctx).regs[offset / 4]; });
   return value;
+}
+
+// Frame numbers a capture delivered, from index `from` on: in order, and with no more
+// missing between them than the frames the card could not store (`lost`).
+inline ::testing::AssertionResult FramesInOrder(const std::vector<uint32_t>& numbers, size_t from, uint64_t lost) {
+  uint64_t gaps = 0;
+  for (size_t i = from + 1; i < numbers.size(); ++i) {
+    if (numbers[i] <= numbers[i - 1]) return ::testing::AssertionFailure() << "frame " << i << " came out of order";
+    gaps += numbers[i] - numbers[i - 1] - 1;
+  }
+  if (gaps > lost) return ::testing::AssertionFailure() << gaps << " frames missing, the card lost " << lost;
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace cardtest

@@ -156,12 +156,7 @@ TEST_F(CardSharing, AJoiningProcessLeavesTheStreamAlone) {
                 after.violations.dmaIntoOnAir,
             0u);
   const uint64_t lost = after.overruns[nxsim::kVideoCapture0] - before.overruns[nxsim::kVideoCapture0];
-  uint64_t gaps = 0;
-  for (size_t i = checkedFrom + 1; i < numbers.size(); ++i) {
-    ASSERT_GT(numbers[i], numbers[i - 1]) << "frame " << i << " came out of order";
-    gaps += numbers[i] - numbers[i - 1] - 1;
-  }
-  EXPECT_LE(gaps, lost) << "only frames the card could not store are missing";
+  EXPECT_TRUE(FramesInOrder(numbers, checkedFrom, lost));
   UINT source = 0;
   EXPECT_EQ(Corvane_Nx4kio_GetVideoSource(&source, 0), 1);
   EXPECT_EQ(source, NX4K_VIDEO_SOURCE_SVIDEO);

@@ -44,9 +44,11 @@
 //
 // Settings pass: between BeginSettingsPass and EndSettingsPass each byte is read from
 // the part at most once; a later read of it, or a check of the settings area, takes the
-// byte already read (a write in the pass updates it). The card's first open runs its
-// bring-up and the restore of the stored settings in one pass, under the card's mutex,
-// where no other process writes the part.
+// byte already read (a write in the pass updates it). A process's first open of the card
+// runs in one pass: the bring-up and the restore of the stored settings (or the attach
+// to a card already up), under the card's mutex, and the main function's start just
+// after it. A write another process makes meanwhile is seen as if it came after the
+// open.
 #pragma once
 
 #include <atomic>

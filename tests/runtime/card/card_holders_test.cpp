@@ -1,0 +1,360 @@
+// Several real processes holding one card: a process killed with the card mutex held
+// while it joins or closes, many processes opening and closing at once, and a capture-
+// to-playback loop that others join, leave and die beside. The card's life (bring-ups,
+// shutdowns, FPGA reloads) is what the simulated card recorded.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nxplatform/kernel_objects.h>
+
+#include "Card.h"
+#include "ChipsModel.h"
+#include "SdkApi.h"
+#include "card_sim.h"
+#include "child_process.h"
+
+using namespace cardtest;
+
+namespace {
+
+constexpr const char* kRoleVariable = "NX_HOLDER_CHILD";
+constexpr LONGLONG kPalFrame = 400000;
+
+// A card whose process stops for good, with the card mutex held, where the test says:
+// in the attach of a joining open, or in the last close of the process.
+class StoppingCard : public CNx4400ioCard {
+ public:
+  enum class Stop { Nowhere, InAttach, InClose };
+  explicit StoppingCard(Stop where = Stop::Nowhere) : CNx4400ioCard(0), m_where(where) {}
+
+  BOOL OnAttachOpenedCard() override {
+    if (m_where == Stop::InAttach) StopHere("ATTACHING");
+    return CNx4400ioCard::OnAttachOpenedCard();
+  }
+  BOOL OnReleaseFileMapping() override {
+    if (m_where == Stop::InClose) StopHere("CLOSING");
+    return CNx4400ioCard::OnReleaseFileMapping();
+  }
+
+ private:
+  [[noreturn]] static void StopHere(const char* what) {
+    std::cout << what << std::endl;
+    for (;;) pause();
+  }
+  Stop m_where;
+};
+
+// Whether some live process holds the card's shared block.
+bool BlockHeld() {
+  nxplat::Handle h = nxplat::OpenSharedMapping("CorvaneNx4400ioCardFileMappingObject0");
+  if (h) nxplat::CloseObject(h);
+  return h != nullptr;
+}
+
+// The processes the tests start (this program again), by role:
+// - "join-stop": opens card 0 and stops inside the attach;
+// - "open" / "close-stop": opens ("OPEN <result>"), and on "close" closes ("CLOSED
+//   <result>"), or stops inside the close;
+// - "cycle": opens and closes card 0 five times, checking after each open that the card
+//   is up and nobody shut it down under it: "CYCLES <good opens>".
+TEST(CardHolderChild, Main) {
+  const char* variable = std::getenv(kRoleVariable);
+  if (!variable) GTEST_SKIP() << "a process of the card holder tests";
+  const std::string role = variable;
+  if (role == "cycle") {
+    int good = 0;
+    for (int i = 0; i < 5; ++i) {
+      CNx4400ioCard card(0);
+      const BOOL opened = card.OpenCard(TRUE);
+      const CardLife life = ReadCardLife();
+      good += opened && life.bringUps == life.shutdowns + 1;
+      if (opened) card.CloseCard(TRUE);
+    }
+    std::cout << "CYCLES " << good << std::endl;
+    return;
+  }
+  StoppingCard card(role == "join-stop"    ? StoppingCard::Stop::InAttach
+                    : role == "close-stop" ? StoppingCard::Stop::InClose
+                                           : StoppingCard::Stop::Nowhere);
+  const BOOL opened = card.OpenCard(TRUE);
+  std::cout << "OPEN " << opened << std::endl;
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line == "close") {
+      const BOOL closed = card.CloseCard(TRUE);
+      std::cout << "CLOSED " << closed << std::endl;
+      return;
+    }
+  }
+}
+
+nxtest::ChildProcess Holder(const std::string& role) {
+  return nxtest::ChildProcess::ThisProgram("CardHolderChild.Main", {std::string(kRoleVariable) + "=" + role},
+                                           nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
+}
+
+// A child that opens and closes card 0 normally.
+void JoinAndClose() {
+  nxtest::ChildProcess other = Holder("open");
+  ASSERT_EQ(other.Expect("OPEN"), "OPEN 1");
+  other.Send("close");
+  EXPECT_EQ(other.Expect("CLOSED"), "CLOSED 1");
+  EXPECT_EQ(other.Wait(), 0);
+}
+
+// The card's settings in its FPGA: the control words (without the handshake bits of
+// capture and playback channel 0, which the loop's reads and writes pulse in B1), the
+// phases and the key delay.
+std::vector<uint32_t> Settings() {
+  constexpr uint32_t kChannel0Handshake = 1u << 2 | 1u << 3 | 1u << 5 | 1u << 6;
+  std::vector<uint32_t> values;
+  for (uint32_t offset : {0x10u, 0x90u, 0x200u, 0x300u, 0x24u, 0x28u, 0x30u})
+    values.push_back(FpgaRegister(offset) & (offset == 0x90u ? ~kChannel0Handshake : ~0u));
+  return values;
+}
+
+// The EEPROM bytes read since the bus log's event `since` (the address written before
+// each read start of the part at 0x50), each with the number of its reads.
+std::map<int, int> EepromReadsSince(uint64_t since, uint64_t* end) {
+  std::map<int, int> reads;
+  nxsim::WithCard(0, [&](nxsim::CardContext& ctx) {
+    const nxsim::ChipsState& chips = nxsim::Chips(ctx);
+    int address = -1;
+    bool eeprom = false;
+    for (uint64_t i = since; i < chips.busEventCount; ++i) {
+      const nxsim::ChipBusEvent& e = chips.busEvents[i % nxsim::kChipBusLogSize];
+      if (e.kind == nxsim::kBusStart) {
+        eeprom = e.address == 0x50;
+        if (eeprom && e.data == 1) ++reads[address];
+        if (eeprom && e.data == 0) address = -1;
+      } else if (e.kind == nxsim::kBusWrite && eeprom && address < 0) {
+        address = e.data;
+      }
+    }
+    *end = chips.busEventCount;
+  });
+  return reads;
+}
+
+uint64_t BusEventCount() {
+  uint64_t count = 0;
+  nxsim::WithCard(0, [&](nxsim::CardContext& ctx) { count = nxsim::Chips(ctx).busEventCount; });
+  return count;
+}
+
+class CardHolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("NX4K_CLOCK_SPEED", "20", 0);
+    ASSERT_TRUE(nxsim::Configure("cards=1"));
+  }
+};
+
+// A process killed with the card mutex held: while joining a card this process holds,
+// while closing beside it, and in the last close of all. The mutex is taken over; a card
+// some live process holds stays up (no reload, no second bring-up) and the next opener
+// joins it; a card nobody holds is brought up afresh by the next opener. The last close
+// shuts the card down once.
+TEST_F(CardHolders, ProcessKilledWithTheCardMutexHeld) {
+  struct Case {
+    const char* role;
+    bool survivorHoldsTheCard;  // this process opened the card before the child
+    const char* stopsAt;
+    CardLife afterSurvivorCloses;
+  };
+  const Case cases[] = {
+      {"join-stop", true, "ATTACHING", {1, 1, 1}},
+      {"close-stop", true, "CLOSING", {1, 1, 1}},
+      {"close-stop", false, "CLOSING", {2, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.role) + (c.survivorHoldsTheCard ? " beside a holder" : " alone"));
+    ASSERT_TRUE(nxsim::Configure("cards=1"));  // powered on again
+    CNx4400ioCard survivor(0);
+    if (c.survivorHoldsTheCard) {
+      ASSERT_EQ(survivor.OpenCard(TRUE), TRUE);
+    }
+
+    nxtest::ChildProcess child = Holder(c.role);
+    if (std::string(c.role) == "close-stop") {
+      ASSERT_EQ(child.Expect("OPEN"), "OPEN 1");
+      child.Send("close");
+    }
+    ASSERT_EQ(child.Expect(c.stopsAt), c.stopsAt);
+    child.Kill();
+    EXPECT_EQ(child.Wait(), -SIGKILL);
+
+    if (c.survivorHoldsTheCard) {
+      EXPECT_EQ(ReadCardLife(), (CardLife{1, 0, 1})) << "the card stayed up for this process";
+      JoinAndClose();
+      EXPECT_EQ(ReadCardLife(), (CardLife{1, 0, 1})) << "the next opener joined";
+    } else {
+      auto opened = std::async(std::launch::async, [&] { return survivor.OpenCard(TRUE); });
+      ASSERT_EQ(opened.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "no deadlock";
+      ASSERT_EQ(opened.get(), TRUE);
+      EXPECT_EQ(ReadCardLife(), (CardLife{2, 0, 2})) << "brought up afresh";
+    }
+    EXPECT_EQ(survivor.CloseCard(TRUE), TRUE);
+    EXPECT_EQ(ReadCardLife(), c.afterSurvivorCloses);
+    EXPECT_FALSE(BlockHeld());
+  }
+}
+
+// Four processes open and close the card five times each, all at once: every open finds
+// the card up and nobody shuts it down under a holder; the card is brought up and shut
+// down the same number of times, reloaded only with each bring-up, and nothing is left
+// held.
+TEST_F(CardHolders, ManyProcessesOpeningAndClosingAtOnce) {
+  nxtest::ChildProcess children[] = {Holder("cycle"), Holder("cycle"), Holder("cycle"), Holder("cycle")};
+  for (nxtest::ChildProcess& child : children) {
+    EXPECT_EQ(child.Expect("CYCLES", 120000), "CYCLES 5");
+    EXPECT_EQ(child.Wait(), 0);
+  }
+  const CardLife life = ReadCardLife();
+  EXPECT_GE(life.bringUps, 1u);
+  EXPECT_EQ(life.shutdowns, life.bringUps);
+  EXPECT_EQ(life.reloads, life.bringUps);
+  EXPECT_FALSE(BlockHeld());
+}
+
+// This process plays back what it captures, eight frames later, while another process
+// joins and leaves and a third joins and is killed: the loop's frames keep arriving in
+// order, every frame it wrote goes on air in order, the card breaks no rule, and the
+// card's settings and life stay as they were.
+TEST_F(CardHolders, CaptureToPlaybackLoopSurvivesOthers) {
+  CNx4400ioCard card(0);
+  ASSERT_EQ(card.OpenCard(TRUE), TRUE);
+  CNx4400ioSdkApi* api = card.GetSdkApi();
+  ASSERT_TRUE(api->SetVideoCaptureFrameType(0, 0) && api->SetVideoPlaybackFrameType(0, 0));
+  ASSERT_TRUE(api->VideoCaptureStart(0));
+
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> loops{0};
+  std::vector<uint32_t> numbers;
+  numbers.reserve(8192);
+  size_t written = 0;
+  std::thread loop([&] {
+    std::vector<uint32_t> frame(829440 / 4);
+    LONGLONG stamp = 0;
+    while (!stop) {
+      if (!api->ReadOneVideoFrame(0, &stamp, frame.data())) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        continue;
+      }
+      numbers.push_back(frame[0]);
+      for (int tries = 0; tries < 1000 && !stop; ++tries) {
+        if (api->WriteOneVideoFrame(0, stamp + 8 * kPalFrame, frame.data())) {
+          ++written;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      ++loops;
+    }
+  });
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 30000 && loops < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return loops >= 20;
+  }());
+  const size_t checkedFrom = loops;  // the ring held older frames when the loop began
+  const CardLife life = ReadCardLife();
+  const std::vector<uint32_t> settings = Settings();
+  nxsim::StreamRecord before{};
+  ASSERT_TRUE(nxsim::ReadStreamRecord(0, &before));
+
+  JoinAndClose();
+  {
+    nxtest::ChildProcess killed = Holder("open");
+    ASSERT_EQ(killed.Expect("OPEN"), "OPEN 1");
+    killed.Kill();
+    EXPECT_EQ(killed.Wait(), -SIGKILL);
+  }
+  JoinAndClose();  // notices the killed one is gone
+  const size_t afterOthers = loops;
+  for (int i = 0; i < 30000 && loops < afterOthers + 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop = true;
+  loop.join();
+  EXPECT_GE(loops.load(), afterOthers + 20) << "the loop kept running";
+
+  // What was written goes on air.
+  UINT status = 0;
+  for (int i = 0; i < 30000 && api->GetVideoPlaybackBufferStatus(0, &status) && status != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the last buffer's frame
+  nxsim::StreamRecord after{};
+  ASSERT_TRUE(nxsim::ReadStreamRecord(0, &after));
+  EXPECT_EQ(after.violations.releaseWithoutLock + after.violations.releaseOnEmpty + after.violations.commitToFull +
+                after.violations.dmaIntoOnAir,
+            0u);
+  EXPECT_EQ(after.air[nxsim::kVideoPlayback0].frames, written) << "every frame written went on air";
+  int64_t lastDue = 0;
+  const uint64_t played = after.air[nxsim::kVideoPlayback0].frames;
+  for (uint64_t n = after.playedCount > 64 ? after.playedCount - 64 : 0; n < after.playedCount; ++n) {
+    nxsim::FpgaPlayedFrame frame{};
+    if (!nxsim::PlayedFrameAt(0, n, &frame) || frame.ring != nxsim::kVideoPlayback0) continue;
+    EXPECT_GT(frame.dueTime, lastDue) << "played out of order";
+    lastDue = frame.dueTime;
+  }
+  EXPECT_GT(played, before.air[nxsim::kVideoPlayback0].frames);
+
+  const uint64_t lost = after.overruns[nxsim::kVideoCapture0] - before.overruns[nxsim::kVideoCapture0];
+  EXPECT_TRUE(FramesInOrder(numbers, checkedFrom, lost));
+
+  EXPECT_EQ(Settings(), settings);
+  EXPECT_EQ(ReadCardLife(), life) << "no reload, bring-up or shutdown";
+  EXPECT_EQ(card.CloseCard(TRUE), TRUE);
+  EXPECT_EQ(ReadCardLife().shutdowns, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every EEPROM byte costs 20 ms: the first open in the system and a joining open read each
+// byte they need once, whether the settings were stored or the part is blank (where the
+// bytes that tell a blank settings area are needed too).
+TEST_F(CardHolders, OpensReadEachEepromByteOnce) {
+  for (bool written : {true, false}) {
+    SCOPED_TRACE(written ? "settings stored" : "blank EEPROM");
+    ASSERT_TRUE(nxsim::Configure("cards=1"));
+    nxsim::WithCard(0, [](nxsim::CardContext& ctx) { nxsim::SeedCardEepromFactory(ctx); });
+    if (written) {
+      CNx4400ioCard card(0);
+      ASSERT_EQ(card.OpenCard(TRUE), TRUE);
+      ASSERT_TRUE(card.GetSdkApi()->RestoreDefault());
+      EXPECT_EQ(card.CloseCard(TRUE), TRUE);
+    } else {
+      nxsim::WithCard(0, [](nxsim::CardContext& ctx) { nxsim::SeedCardEepromBlank(ctx); });
+    }
+    uint64_t since = BusEventCount();
+    {
+      CNx4400ioCard first(0);
+      ASSERT_EQ(first.OpenCard(TRUE), TRUE);
+      const std::map<int, int> reads = EepromReadsSince(since, &since);
+      EXPECT_FALSE(reads.empty());
+      for (const auto& [address, count] : reads) EXPECT_EQ(count, 1) << "byte " << address << " at the first open";
+      EXPECT_EQ(first.CloseCard(TRUE), TRUE);
+    }
+    nxtest::ChildProcess holder = Holder("open");
+    ASSERT_EQ(holder.Expect("OPEN"), "OPEN 1");
+    since = BusEventCount();
+    CNx4400ioCard joining(0);
+    ASSERT_EQ(joining.OpenCard(TRUE), TRUE);
+    for (const auto& [address, count] : EepromReadsSince(since, &since))
+      EXPECT_EQ(count, 1) << "byte " << address << " at the joining open";
+    EXPECT_EQ(joining.CloseCard(TRUE), TRUE);
+    holder.Send("close");
+    EXPECT_EQ(holder.Expect("CLOSED"), "CLOSED 1");
+  }
+}
+
+}  // namespace
