@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "DemoControls.h"
 #include "MainDialogWindow.h"
@@ -36,12 +37,30 @@ int CNx4400ioDemoApp::InitInstance() {
 
   MainDialogWindow dialog(m_api, {UINT(select.m_nSelected), uiCount, m_strProgramFolder});
   const bool bStarted = dialog.Initialise();
+  // A scripted run ends after --seconds, or as soon as --frames frames came in.
   int status = 0;
+  bool bFinished = false;
+  const UINT uiFrames = m_options.uiFrames;
+  const auto finish = [&](bool bInTime) {
+    if (std::exchange(bFinished, true)) return;
+    status = FinishScriptedRun(dialog, bStarted && bInTime);
+    dialog.accept();
+  };
   if (m_options.dSeconds > 0) {
     QTimer::singleShot(int(std::lround(m_options.dSeconds * 1000)), &dialog, [&] {
-      status = FinishScriptedRun(dialog, bStarted);
-      dialog.accept();
+      if (uiFrames && !bFinished) {
+        std::fprintf(stderr, "Nx4400ioDemo: %u of %u frames came in within %g s\n", dialog.Logic().CapturedFrames(),
+                     uiFrames, m_options.dSeconds);
+      }
+      finish(uiFrames == 0);
     });
+  }
+  QTimer poll;
+  if (uiFrames) {
+    QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+      if (dialog.Logic().CapturedFrames() >= uiFrames) finish(true);
+    });
+    poll.start(20);
   }
   dialog.exec();
   return status;

@@ -127,6 +127,7 @@ CNx4400ioDemoDlg::CNx4400ioDemoDlg(ICardApi& api, IDemoView& view, DemoDialogSet
       m_uiCardNumber(settings.uiCardNumber),
       m_uiCardCount(settings.uiCardCount),
       m_strProgramFolder(std::move(settings.strProgramFolder)),
+      m_preview(size_t{kPreviewWidth} * kPreviewHeight, 0xFF000000u),
       m_workFrame(CPictureMove::kFramePixels, 0),
       m_picture(CPictureMove::kFramePixels, 0),
       m_keyPicture(CPictureMove::kFramePixels, 0),
@@ -527,6 +528,11 @@ void CNx4400ioDemoDlg::OnTimer() {
   m_view.SetText(kIdcVideoStatus, m_uiVideoStatus == 1 ? "Locked" : "Unlocked");
   m_view.SetText(kIdcSyncStatus, m_uiSyncStatus == 1 ? "Locked" : "Unlocked");
   m_view.SetText(kIdcWhiteScreen, "WhiteScreen:" + std::to_string(m_uiWhiteScreenCount.load()));
+  std::lock_guard lock(m_previewLock);
+  if (m_uiPreviewShown != m_uiPreviewMade) {
+    m_uiPreviewShown = m_uiPreviewMade;
+    m_view.ShowPreview(m_preview.data(), kPreviewWidth, kPreviewHeight);
+  }
 }
 
 // ---- Close -------------------------------------------------------------------------
@@ -577,14 +583,39 @@ void CNx4400ioDemoDlg::BuildTestPattern(ULONG* pulFrame, uint32_t j) {
   }
 }
 
+void CNx4400ioDemoDlg::MakePreview(const ULONG* pulFrame, UINT uiFrameType, uint32_t* puiPreview) {
+  for (size_t y = 0; y < kPreviewHeight; ++y) {
+    uint32_t* out = puiPreview + y * kPreviewWidth;
+    if (uiFrameType == NX4K_FRAME_TYPE_BGRA_TOP_DOWN) {
+      const ULONG* line = pulFrame + 2 * y * CPictureMove::kWidth;
+      for (size_t x = 0; x < kPreviewWidth; ++x) out[x] = line[2 * x] | 0xFF000000u;
+      continue;
+    }
+    // 4:2:2 words Y0 Cb Y1 Cr: the first luma of each word with the word's chroma,
+    // BT.601 studio range to full-range RGB.
+    const ULONG* line = pulFrame + 2 * y * (CPictureMove::kWidth / 2);
+    for (size_t x = 0; x < kPreviewWidth; ++x) {
+      const uint32_t w = line[x];
+      const int c = int(w & 0xFF) - 16, d = int((w >> 8) & 0xFF) - 128, e = int(w >> 24) - 128;
+      const auto clamp = [](int v) { return uint32_t(std::clamp(v >> 8, 0, 255)); };
+      const uint32_t r = clamp(298 * c + 409 * e + 128), g = clamp(298 * c - 100 * d - 208 * e + 128),
+                     b = clamp(298 * c + 516 * d + 128);
+      out[x] = 0xFF000000u | r << 16 | g << 8 | b;
+    }
+  }
+}
+
 bool CNx4400ioDemoDlg::StopRequested() {
   return m_bStop || m_api.WaitForObject(m_hStopEvent, 0) == NXPLAT_WAIT_SIGNALLED;
 }
 
 void CNx4400ioDemoDlg::CountLost(std::atomic<bool>& bFirst, LONGLONG& llLast, LONGLONG llTimeStamp, LONGLONG llFrame,
-                                 std::atomic<UINT>& uiLost) {
-  if (!bFirst.exchange(false) && llTimeStamp > llLast + llFrame)
-    uiLost += UINT(std::min<LONGLONG>((llTimeStamp - llLast) / llFrame - 1, UINT_MAX));
+                                 LONGLONG llLoopStart, std::atomic<UINT>& uiLost) {
+  // A gap counts from the last frame, or from the loop's start when that came later:
+  // what the ring could not hold before the loop began reading is no loss of the loop.
+  const LONGLONG llFrom = std::max(llLast, llLoopStart - llFrame);
+  if (!bFirst.exchange(false) && llTimeStamp > llFrom + llFrame)
+    uiLost += UINT(std::min<LONGLONG>((llTimeStamp - llFrom) / llFrame - 1, UINT_MAX));
   llLast = llTimeStamp;
 }
 
@@ -624,6 +655,12 @@ void CNx4400ioDemoDlg::VideoFieldPass() {
   LONGLONG llTime = 0;
   if (!m_api.ReadOneVideoFrame(&llTime, frame, card)) return;
   m_llVideoTimeStamp = llTime;
+  ++m_uiCapturedFrames;
+  {
+    std::lock_guard lock(m_previewLock);
+    MakePreview(frame, m_uiCaptureFrameType, m_preview.data());
+    ++m_uiPreviewMade;
+  }
   // Only a 4:2:2 frame has luma where the test looks.
   if (m_uiCaptureFrameType == NX4K_FRAME_TYPE_YUV422 && IsWhiteScreen(frame)) ++m_uiWhiteScreenCount;
   if (m_bKeyMode) {
@@ -637,7 +674,8 @@ void CNx4400ioDemoDlg::VideoFieldPass() {
     m_uiMoveIndex = (m_uiMoveIndex + 1) % kKeyMoveSteps;
   }
   if (!m_api.WriteOneVideoFrame(llTime + FramesToTime(mode, kVideoLoopFrames), frame, card)) return;
-  CountLost(m_bFirstVideoFrame, m_llLastVideoTimeStamp, llTime, FramesToTime(mode, 1), m_uiVideoLost);
+  CountLost(m_bFirstVideoFrame, m_llLastVideoTimeStamp, llTime, FramesToTime(mode, 1), m_llVideoLoopStart,
+            m_uiVideoLost);
 }
 
 void CNx4400ioDemoDlg::AudioFieldPass() {
@@ -650,7 +688,7 @@ void CNx4400ioDemoDlg::AudioFieldPass() {
   if (!m_api.ReadOneAudioFrame(&llTime, m_audioBuffer.data(), card)) return;
   m_llAudioTimeStamp = llTime;
   if (!m_api.WriteOneAudioFrame(llTime + kAudioLoopDelay, m_audioBuffer.data(), card)) return;
-  CountLost(m_bFirstAudioFrame, m_llLastAudioTimeStamp, llTime, kAudioFrameTime, m_uiAudioLost);
+  CountLost(m_bFirstAudioFrame, m_llLastAudioTimeStamp, llTime, kAudioFrameTime, m_llAudioLoopStart, m_uiAudioLost);
 }
 
 void CNx4400ioDemoDlg::FieldPass() {
@@ -670,12 +708,23 @@ void CNx4400ioDemoDlg::FieldPass() {
   m_llLastStatusTime = llTime;
 }
 
-void CNx4400ioDemoDlg::VideoThread() {
-  using namespace std::chrono_literals;
+void CNx4400ioDemoDlg::BeginVideoLoop() {
   LoadKeyPicture();
   m_uiMoveIndex = 0;
   m_uiOwnFrames = 0;
   m_uiWhiteScreenCount = 0;
+  LONGLONG llNow = 0;
+  m_llVideoLoopStart = m_api.GetCardTimeStamp(&llNow, m_uiCardNumber) ? llNow : 0;
+}
+
+void CNx4400ioDemoDlg::BeginAudioLoop() {
+  LONGLONG llNow = 0;
+  m_llAudioLoopStart = m_api.GetCardTimeStamp(&llNow, m_uiCardNumber) ? llNow : 0;
+}
+
+void CNx4400ioDemoDlg::VideoThread() {
+  using namespace std::chrono_literals;
+  BeginVideoLoop();
   while (m_hFieldEvent[0]) {
     if (StopRequested()) break;
     const bool bField = m_api.WaitForObject(m_hFieldEvent[0], kFieldWaitMs) == NXPLAT_WAIT_SIGNALLED;
@@ -689,6 +738,7 @@ void CNx4400ioDemoDlg::VideoThread() {
 
 void CNx4400ioDemoDlg::AudioThread() {
   using namespace std::chrono_literals;
+  BeginAudioLoop();
   while (m_hFieldEvent[1]) {
     if (StopRequested()) break;
     if (m_api.WaitForObject(m_hFieldEvent[1], kFieldWaitMs) == NXPLAT_WAIT_SIGNALLED) AudioFieldPass();

@@ -67,8 +67,16 @@ class CNx4400ioDemoDlg {
   static bool IsWhiteScreen(const ULONG* pulFrame);
   // The own test pattern frame number j (0 first) as 4:2:2 words into frame.
   static void BuildTestPattern(ULONG* pulFrame, uint32_t j);
+  // The preview of a captured frame (4:2:2, or 32-bit top-down): every other pixel of
+  // every other line, as 0xFFRRGGBB.
+  static constexpr int kPreviewWidth = 360, kPreviewHeight = 288;
+  static void MakePreview(const ULONG* pulFrame, UINT uiFrameType, uint32_t* puiPreview);
 
-  // One pass of each worker loop after its wait came through (tests drive these).
+  // What each worker loop does before its first wait, and one pass of it after its wait
+  // came through (tests drive these). The loops take the card's time as they begin: the
+  // frames the card dropped before then are not counted as the loop's losses.
+  void BeginVideoLoop();
+  void BeginAudioLoop();
   void VideoFieldPass();
   void AudioFieldPass();
   void FieldPass();
@@ -81,6 +89,7 @@ class CNx4400ioDemoDlg {
   UINT VideoLost() const { return m_uiVideoLost; }
   UINT AudioLost() const { return m_uiAudioLost; }
   UINT WhiteScreenCount() const { return m_uiWhiteScreenCount; }
+  UINT CapturedFrames() const { return m_uiCapturedFrames; }
   UINT VideoStatus() const { return m_uiVideoStatus; }
   UINT SyncStatus() const { return m_uiSyncStatus; }
   UINT VideoSourceCode() const { return m_uiVideoSourceCode; }
@@ -126,7 +135,7 @@ class CNx4400ioDemoDlg {
   void AudioThread();
   void FieldThread();
   void CountLost(std::atomic<bool>& bFirst, LONGLONG& llLast, LONGLONG llTimeStamp, LONGLONG llFrame,
-                 std::atomic<UINT>& uiLost);
+                 LONGLONG llLoopStart, std::atomic<UINT>& uiLost);
 
   ICardApi& m_api;
   IDemoView& m_view;
@@ -161,6 +170,13 @@ class CNx4400ioDemoDlg {
   std::atomic<bool> m_bFirstVideoFrame{true}, m_bFirstAudioFrame{true};
   std::atomic<bool> m_bKeyMode{false}, m_bOwnData{false};
   std::atomic<UINT> m_uiWhiteScreenCount{0};
+  std::atomic<UINT> m_uiCapturedFrames{0};  // frames the video loop read
+
+  // The latest captured picture, made by the video thread, shown by the timer.
+  std::mutex m_previewLock;
+  std::vector<uint32_t> m_preview;
+  UINT m_uiPreviewMade = 0;   // under m_previewLock
+  UINT m_uiPreviewShown = 0;  // dialog thread
   std::atomic<UINT> m_uiVideoMode{NX4K_VIDEO_MODE_PAL};
 
   // Under m_section.
@@ -172,6 +188,7 @@ class CNx4400ioDemoDlg {
   std::vector<ULONG> m_picture;
   std::vector<ULONG> m_keyPicture;
   LONGLONG m_llLastVideoTimeStamp = 0;
+  LONGLONG m_llVideoLoopStart = 0;
   bool m_bOwnDataRunning = false;
   LONGLONG m_llOwnDataStart = 0;
   uint32_t m_uiOwnFrames = 0;
@@ -180,6 +197,7 @@ class CNx4400ioDemoDlg {
   // Audio thread.
   std::vector<ULONG> m_audioBuffer;
   LONGLONG m_llLastAudioTimeStamp = 0;
+  LONGLONG m_llAudioLoopStart = 0;
 
   // Field thread.
   LONGLONG m_llLastStatusTime = 0;

@@ -15,9 +15,11 @@ bool TakeValue(const std::string& arg, const char* name, std::string& value) {
 }  // namespace
 
 const char* DemoUsage() {
-  return "usage: Nx4400ioDemo [--card=N] [--seconds=S [--screenshot=PATH] [--print-counters]]\n"
+  return "usage: Nx4400ioDemo [--card=N] [--seconds=S [--frames=N] [--screenshot=PATH] [--print-counters]]\n"
          "  --card=N          choose card N in the card selection dialog\n"
          "  --seconds=S       close the main dialog after S seconds (decimals allowed)\n"
+         "  --frames=N        close it as soon as the video loop has captured N frames; fail if\n"
+         "                    that takes longer than S seconds\n"
          "  --screenshot=PATH save the main dialog as a PNG picture just before it closes\n"
          "  --print-counters  print the time stamps and lost-frame counts it shows, at the close\n";
 }
@@ -42,6 +44,14 @@ bool ParseDemoOptions(const std::vector<std::string>& args, DemoOptions& options
         return false;
       }
       parsed.dSeconds = s;
+    } else if (TakeValue(arg, "--frames", value)) {
+      unsigned n = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc() || end != value.data() + value.size() || value.empty() || n == 0 || n > 1000000) {
+        error = "--frames takes a count 1..1000000";
+        return false;
+      }
+      parsed.uiFrames = n;
     } else if (TakeValue(arg, "--screenshot", value)) {
       if (value.empty()) {
         error = "--screenshot takes a path";
@@ -55,8 +65,8 @@ bool ParseDemoOptions(const std::vector<std::string>& args, DemoOptions& options
       return false;
     }
   }
-  if ((!parsed.strScreenshot.empty() || parsed.bPrintCounters) && parsed.dSeconds <= 0) {
-    error = "--screenshot and --print-counters need --seconds";
+  if ((!parsed.strScreenshot.empty() || parsed.bPrintCounters || parsed.uiFrames) && parsed.dSeconds <= 0) {
+    error = "--frames, --screenshot and --print-counters need --seconds";
     return false;
   }
   options = parsed;

@@ -2,6 +2,7 @@
 // UTF-8. Called on the dialog's thread only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class IDemoView {
@@ -17,4 +18,6 @@ class IDemoView {
   virtual void ShowMessage(const std::string& text) = 0;
   // Starts the status timer that calls CNx4400ioDemoDlg::OnTimer.
   virtual void StartTimer(int nMilliseconds) = 0;
+  // The latest captured picture, width x height pixels 0xFFRRGGBB, rows top first.
+  virtual void ShowPreview(const uint32_t* puiPixels, int nWidth, int nHeight) = 0;
 };

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -220,9 +221,22 @@ void MainDialogWindow::BuildLayout() {
   right->addLayout(channels);
   right->addLayout(sliders);
   right->addWidget(test);
+  // Beside the dialog's own controls, what video channel 0 captures, at half size.
+  auto* capture = new QGroupBox("Captured Picture");
+  auto* captureRows = new QVBoxLayout(capture);
+  m_preview = new QLabel;
+  m_preview->setObjectName("preview");
+  m_preview->setFixedSize(CNx4400ioDemoDlg::kPreviewWidth, CNx4400ioDemoDlg::kPreviewHeight);
+  QPixmap black(m_preview->size());
+  black.fill(Qt::black);
+  m_preview->setPixmap(black);
+  captureRows->addWidget(m_preview);
+  captureRows->addStretch();
+
   auto* top = new QHBoxLayout;
   top->addWidget(system);
   top->addLayout(right, 1);
+  top->addWidget(capture);
 
   auto* bottom = Row("Serial:", {kIdcSerial});
   for (auto [label, id] : {std::pair{"FPGAVer:", kIdcFpgaVersion},
@@ -295,6 +309,13 @@ void MainDialogWindow::ShowMessage(const std::string& text) {
 }
 
 void MainDialogWindow::StartTimer(int nMilliseconds) { m_timer.start(nMilliseconds); }
+
+void MainDialogWindow::ShowPreview(const uint32_t* puiPixels, int nWidth, int nHeight) {
+  // The image only wraps the caller's pixels, which the video thread writes again: the
+  // pixmap gets a copy of its own (fromImage alone may share them).
+  const QImage image(reinterpret_cast<const uchar*>(puiPixels), nWidth, nHeight, nWidth * 4, QImage::Format_RGB32);
+  m_preview->setPixmap(QPixmap::fromImage(image.copy()));
+}
 
 void MainDialogWindow::done(int result) {
   m_timer.stop();

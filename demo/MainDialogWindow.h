@@ -15,6 +15,7 @@ class QAbstractButton;
 class QButtonGroup;
 class QBoxLayout;
 class QGroupBox;
+class QLabel;
 class QScrollBar;
 
 class MainDialogWindow : public QDialog, public IDemoView {
@@ -38,6 +39,7 @@ class MainDialogWindow : public QDialog, public IDemoView {
   void SetSliderPosition(int id, int nPosition) override;
   void ShowMessage(const std::string& text) override;
   void StartTimer(int nMilliseconds) override;
+  void ShowPreview(const uint32_t* puiPixels, int nWidth, int nHeight) override;
 
   // Closing stops the workers and closes the card before the window goes.
   void done(int result) override;
@@ -56,6 +58,7 @@ class MainDialogWindow : public QDialog, public IDemoView {
 
   std::map<int, QWidget*> m_controls;
   std::map<int, QButtonGroup*> m_radioGroups;  // by the group's first button
+  QLabel* m_preview = nullptr;  // the latest captured picture
   QTimer m_timer;
   std::unique_ptr<CNx4400ioDemoDlg> m_logic;
 };

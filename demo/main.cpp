@@ -6,6 +6,7 @@
 
 #include "DemoApp.h"
 #include "ExportCardApi.h"
+#include "QtSanitizerSuppressions.h"
 
 namespace {
 

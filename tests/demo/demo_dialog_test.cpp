@@ -568,6 +568,54 @@ TEST_F(DemoDialogTest, VideoLoopWritesEightFramesLaterAndCountsLostFrames) {
   EXPECT_TRUE(card.Called("WriteOneVideoFrame(2670333)"));
 }
 
+// The preview: every other pixel of every other line, 4:2:2 in studio range or 32-bit.
+TEST(DemoPreview, HalvesTheFrameAndConvertsItsColours) {
+  struct Case {
+    const char* name;
+    UINT type;
+    ULONG word;      // every word of the frame
+    uint32_t pixel;  // every preview pixel
+  };
+  const Case cases[] = {{"white 4:2:2", NX4K_FRAME_TYPE_YUV422, 0x80EB80EB, 0xFFFFFFFF},
+                        {"black 4:2:2", NX4K_FRAME_TYPE_YUV422, 0x80108010, 0xFF000000},
+                        {"red 4:2:2", NX4K_FRAME_TYPE_YUV422, 0xF0515A51, 0xFFFF0000},
+                        {"32-bit, alpha ignored", NX4K_FRAME_TYPE_BGRA_TOP_DOWN, 0x00123456, 0xFF123456}};
+  std::vector<uint32_t> preview(size_t{CNx4400ioDemoDlg::kPreviewWidth} * CNx4400ioDemoDlg::kPreviewHeight);
+  std::vector<ULONG> frame(CPictureMove::kFramePixels);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::fill(frame.begin(), frame.end(), c.word);
+    CNx4400ioDemoDlg::MakePreview(frame.data(), c.type, preview.data());
+    const auto off = std::find_if(preview.begin(), preview.end(), [&](uint32_t p) {
+      // Integer rounding may leave a colour one step off.
+      for (int shift : {0, 8, 16, 24})
+        if (std::abs(int((p >> shift) & 0xFF) - int((c.pixel >> shift) & 0xFF)) > 1) return true;
+      return false;
+    });
+    EXPECT_EQ(off, preview.end()) << std::hex << *off;
+  }
+  // Where each preview pixel comes from: pixel 2x of line 2y.
+  std::fill(frame.begin(), frame.end(), 0u);
+  frame[2 * 5 * CPictureMove::kWidth + 2 * 7] = 0x00ABCDEF;  // 32-bit line 10, pixel 14
+  CNx4400ioDemoDlg::MakePreview(frame.data(), NX4K_FRAME_TYPE_BGRA_TOP_DOWN, preview.data());
+  EXPECT_EQ(preview[5 * CNx4400ioDemoDlg::kPreviewWidth + 7], 0xFFABCDEFu);
+}
+
+TEST_F(DemoDialogTest, TimerShowsEachNewCapturedPictureOnce) {
+  Make();
+  card.fillVideo = [](ULONG* frame) { std::fill_n(frame, CPictureMove::kFramePixels / 2, 0x80EB80EBu); };
+  dlg->OnTimer();
+  EXPECT_EQ(view.nPreviews, 0);  // nothing captured yet
+  card.videoFrames = {0};
+  dlg->VideoFieldPass();
+  dlg->OnTimer();
+  dlg->OnTimer();
+  EXPECT_EQ(view.nPreviews, 1);
+  EXPECT_EQ(dlg->CapturedFrames(), 1u);
+  ASSERT_EQ(view.preview.size(), size_t{CNx4400ioDemoDlg::kPreviewWidth} * CNx4400ioDemoDlg::kPreviewHeight);
+  EXPECT_EQ(view.preview.front(), 0xFFFFFFFFu);
+}
+
 TEST_F(DemoDialogTest, VideoLoopSkipsWhatItCannotDo) {
   Make();
   card.videoFrames = {400000};
@@ -585,6 +633,28 @@ TEST_F(DemoDialogTest, VideoLoopSkipsWhatItCannotDo) {
   dlg->VideoFieldPass();
   EXPECT_EQ(dlg->VideoTimeStamp(), 0);
   EXPECT_EQ(card.Count("WriteOneVideoFrame"), 0);
+}
+
+// The ring held frames 0-7 when the loops began at frame 30; frames 8-29 were dropped
+// before they read anything, 30 is missing after.
+TEST_F(DemoDialogTest, FramesDroppedBeforeTheLoopsBeganAreNotTheirLoss) {
+  Make();
+  card.llCardTime = 30 * 400000;
+  dlg->BeginVideoLoop();
+  dlg->BeginAudioLoop();
+  card.videoFrames = {0, 400000, 7 * 400000, 31 * 400000, 34 * 400000};
+  card.audioFrames = {0, 400000, 7 * 400000, 31 * 400000, 34 * 400000};
+  for (int i = 0; i < 5; ++i) dlg->VideoFieldPass(), dlg->AudioFieldPass();
+  EXPECT_EQ(dlg->VideoLost(), 1u + 2u);
+  EXPECT_EQ(dlg->AudioLost(), 1u + 2u);
+
+  // Without the card's time the loops count every gap.
+  card.failing = {"GetCardTimeStamp"};
+  Make();
+  dlg->BeginVideoLoop();
+  card.videoFrames = {7 * 400000, 31 * 400000};
+  dlg->VideoFieldPass(), dlg->VideoFieldPass();
+  EXPECT_EQ(dlg->VideoLost(), 23u);
 }
 
 TEST_F(DemoDialogTest, CapturePauseIsNotCountedAsLost) {

@@ -347,6 +347,12 @@ class RecordingView : public IDemoView {
   void SetSliderPosition(int id, int n) override { sliders[id] = n; }
   void ShowMessage(const std::string& t) override { messages.push_back(t); }
   void StartTimer(int ms) override { nTimerMs = ms; }
+  void ShowPreview(const uint32_t* pixels, int width, int height) override {
+    preview.assign(pixels, pixels + size_t(width) * size_t(height));
+    ++nPreviews;
+  }
+  std::vector<uint32_t> preview;
+  int nPreviews = 0;
 
   // The checked buttons among ids.
   std::vector<int> CheckedOf(std::initializer_list<int> ids) const {

@@ -41,6 +41,21 @@ inline uint8_t EepromByte(uint8_t address, uint32_t card = 0) {
   return value;
 }
 
+// Puts a byte into the card's EEPROM as another writer would have left it.
+inline void SetEepromByte(uint8_t address, uint8_t value, uint32_t card = 0) {
+  nxsim::WithCard(card, [&](nxsim::CardContext& ctx) { nxsim::Chips(ctx).eeprom.cells[address] = value; });
+}
+
+// Whether the inputs of the decoders (signal groups 0 and 1) and the SDI input carry a
+// signal, as if cables were plugged in or pulled.
+inline void SetInputSignals(bool decoders, bool sdi, uint32_t card = 0) {
+  nxsim::WithCard(card, [&](nxsim::CardContext& ctx) {
+    uint32_t& mask = nxsim::Chips(ctx).signalMask;
+    mask = decoders ? mask | 3u : mask & ~3u;
+    nxsim::FpgaStateOf(ctx).config.sdiLocked = sdi ? 1 : 0;
+  });
+}
+
 // An FPGA register as last written (control words B0-B3 at 0x10, 0x90, 0x200, 0x300).
 inline uint32_t FpgaRegister(uint32_t offset, uint32_t card = 0) {
   uint32_t value = 0;

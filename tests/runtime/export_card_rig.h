@@ -60,7 +60,15 @@ class OwnLog {
   std::vector<std::string> NewLines() {
     std::vector<std::string> all;
     std::ifstream in(m_path);
-    for (std::string line; std::getline(in, line);) all.push_back(line.substr(line.find(" : ") + 3));
+    for (std::string line; std::getline(in, line);) {
+      // A text with a line break of its own goes on without a time: it continues its line.
+      const size_t time = line.find(" : ");
+      if (time == std::string::npos && !all.empty()) {
+        all.back() += "\n" + line;
+      } else {
+        all.push_back(time == std::string::npos ? line : line.substr(time + 3));
+      }
+    }
     std::vector<std::string> fresh(all.begin() + long(std::min(m_seen, all.size())), all.end());
     m_seen = all.size();
     return fresh;

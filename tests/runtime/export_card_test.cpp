@@ -304,6 +304,52 @@ TEST_F(CardExports, CodeMapsReachTheEepromAndTheFpga) {
       EXPECT_EQ(path, c.internal == 35 ? 2u << 14 : 1u << 14) << c.what;
     }
   }
+  // Stored codes that no public code names (another writer's, or a blank byte on a card
+  // with settings) read back as the map's fallback.
+  struct Stored {
+    const char* what;
+    BOOL (*get)(UINT*, UINT);
+    uint8_t eepromByte, stored;
+    UINT readBack;
+  };
+  const Stored stored[] = {
+      {"sync composite sub-code 7", Corvane_Nx4kio_GetSyncSource, kSyncByte, 7, 128},
+      {"sync SDI of group 3", Corvane_Nx4kio_GetSyncSource, kSyncByte, 51, 128},
+      {"sync blank", Corvane_Nx4kio_GetSyncSource, kSyncByte, 0xFF, 128},
+      {"video sub-code 3", Corvane_Nx4kio_GetVideoSource, kVideoSourceByte, 3, 0},
+      {"video group 1", Corvane_Nx4kio_GetVideoSource, kVideoSourceByte, 16, 0},
+      {"audio group 1 XLR", Corvane_Nx4kio_GetAudioSource, kAudioSourceByte, 17, 0},
+      {"audio blank", Corvane_Nx4kio_GetAudioSource, kAudioSourceByte, 0xFF, 0},
+  };
+  for (const Stored& c : stored) {
+    SetEepromByte(c.eepromByte, c.stored);
+    UINT back = 0xEEEE;
+    ASSERT_EQ(c.get(&back, 0), 1) << c.what;
+    EXPECT_EQ(back, c.readBack) << c.what;
+  }
+
+  // The input status asks about the source a public code names: the decoders' inputs and
+  // the SDI input carry a signal in turn. 128 is locked without asking; 5, 6, 7 and
+  // unknown codes ask about internal 128, which no input answers.
+  struct Status {
+    UINT source;
+    BOOL result;
+    UINT decodersOnly, sdiOnly;  // the status with only those inputs carrying a signal
+  };
+  const Status statuses[] = {
+      {0, 1, 1, 0},   {1, 1, 1, 0},   {2, 1, 1, 0},   {32, 1, 1, 0}, {4, 1, 0, 1},
+      {128, 1, 1, 1}, {5, 0, 77, 77}, {7, 0, 77, 77}, {3, 0, 77, 77},
+  };
+  for (bool sdi : {false, true}) {
+    SetInputSignals(!sdi, sdi);
+    for (const Status& c : statuses) {
+      UINT status = 77;
+      EXPECT_EQ(Corvane_Nx4kio_GetVideoInputStatus(&status, 0, c.source), c.result) << c.source;
+      EXPECT_EQ(status, sdi ? c.sdiOnly : c.decodersOnly) << "source " << c.source << (sdi ? ", SDI" : ", decoders");
+    }
+  }
+  SetInputSignals(true, true);
+
   // The standard goes unmapped: 1 PAL, 0 NTSC, in the FPGA's standard bit.
   constexpr uint32_t kB0 = 0x10, kNtscBit = 1u << 12;
   ASSERT_EQ(Corvane_Nx4kio_SetVideoMode(NX4K_VIDEO_MODE_NTSC, 0), 1);

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "../recording_card.h"
+#include "../qt_app.h"
 #include "../temp_dir.h"
 #include "DemoApp.h"
 #include "DemoControls.h"
@@ -27,37 +28,9 @@
 using demotest::RecordingCard;
 using Calls = std::vector<std::string>;
 
-#if defined(__SANITIZE_THREAD__)
-// Qt's libraries are not built for ThreadSanitizer: what they do among their own pool
-// threads (image and font work) looks unsynchronised to it.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Gui.so.6\ncalled_from_lib:libQt6Widgets.so.6\n";
-}
-#endif
-
 namespace {
 
-// One application for the program's tests, gone before the program's statics go.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    m_app = std::make_unique<QApplication>(m_argc, m_argv);
-  }
-  void TearDown() override { m_app.reset(); }
-
- private:
-  int m_argc = 1;
-  char m_name[16] = "demo_ui_tests";
-  char* m_argv[2] = {m_name, nullptr};
-  std::unique_ptr<QApplication> m_app;
-};
-[[maybe_unused]] ::testing::Environment* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-template <typename T = QWidget>
-T* Find(QWidget& parent, int id) {
-  return parent.findChild<T*>(QString::fromStdString(ControlObjectName(id)));
-}
+using demotest::Find;
 
 class DialogsTest : public ::testing::Test {
  protected:
@@ -270,6 +243,11 @@ TEST_F(DialogsTest, ScriptedRunFailsWhereTheUserWouldSeeNothing) {
   ASSERT_TRUE(ParseDemoOptions({"--seconds=0.05", "--card=0"}, scripted, error));
   EXPECT_EQ(CNx4400ioDemoApp(card, scripted, m_folder).InitInstance(), 1);
   EXPECT_TRUE(card.Called("CloseCard()"));
+
+  // Frames asked for that do not come in time.
+  card.bOpen = true;
+  ASSERT_TRUE(ParseDemoOptions({"--card=0", "--seconds=0.2", "--frames=5"}, scripted, error));
+  EXPECT_EQ(CNx4400ioDemoApp(card, scripted, m_folder).InitInstance(), 1);
 }
 
 TEST(DemoOptionsTest, ParsesTheScriptedRun) {
@@ -277,7 +255,9 @@ TEST(DemoOptionsTest, ParsesTheScriptedRun) {
   std::string error;
   ASSERT_TRUE(ParseDemoOptions({}, o, error));
   EXPECT_FALSE(o.Scripted());
-  ASSERT_TRUE(ParseDemoOptions({"--card=0", "--seconds=2.5", "--screenshot=/tmp/x.png", "--print-counters"}, o, error));
+  ASSERT_TRUE(ParseDemoOptions(
+      {"--card=0", "--seconds=2.5", "--frames=12", "--screenshot=/tmp/x.png", "--print-counters"}, o, error));
+  EXPECT_EQ(o.uiFrames, 12u);
   EXPECT_EQ(o.nCard, 0);
   EXPECT_DOUBLE_EQ(o.dSeconds, 2.5);
   EXPECT_EQ(o.strScreenshot, "/tmp/x.png");
@@ -291,6 +271,9 @@ TEST(DemoOptionsTest, ParsesTheScriptedRun) {
                                                                             {"--screenshot=a.png"},
                                                                             {"--print-counters"},
                                                                             {"--frobnicate"},
+                                                                            {"--frames=10"},
+                                                                            {"--frames=0", "--seconds=1"},
+                                                                            {"--frames=x", "--seconds=1"},
                                                                             {"--screenshot=", "--seconds=1"}}) {
     DemoOptions kept;
     kept.nCard = 9;

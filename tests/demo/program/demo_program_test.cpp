@@ -1,0 +1,314 @@
+// The demo on the simulated card. Its real widgets, driven through Qt's test module on
+// the offscreen platform in this process; and the built program run as a user runs it:
+// on a virtual X display (Xvfb), two at once on one card, and the main job's run
+// without a display. Screenshots are left in the build tree (test-artefacts/demo).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTest>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "DemoControls.h"
+#include "ExportCardApi.h"
+#include "MainDialogWindow.h"
+#include "Nx4400io.h"
+#include "../qt_app.h"
+#include "SelectedCardDlg.h"
+#include "SimControl.h"
+#include "child_process.h"
+
+namespace {
+
+// The clock of this process and of the demos it starts: twice the normal speed shortens
+// the card's one-second open and still leaves the loops time for every frame.
+constexpr const char* kClockSpeed = "2";
+constexpr int kBoundMs = 60000;  // generous: a loaded two-core machine
+
+// Before the card is first touched.
+[[maybe_unused]] const bool g_clock = setenv("NX4K_CLOCK_SPEED", kClockSpeed, 1) == 0;
+
+using demotest::Find;
+
+std::string Artefact(const std::string& name) {
+  std::filesystem::create_directories(NX_DEMO_ARTEFACTS);
+  const std::string path = std::string(NX_DEMO_ARTEFACTS) + "/" + name;
+  std::filesystem::remove(path);
+  return path;
+}
+
+// ---- The real widgets on the simulated card ------------------------------------------
+
+class DemoOnCard : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(nxsim::Configure("cards=1")); }
+
+  // Waits (with the event loop running) until the video loop has read n more frames.
+  bool MoreFrames(MainDialogWindow& window, UINT n) {
+    const UINT target = window.Logic().CapturedFrames() + n;
+    return QTest::qWaitFor([&] { return window.Logic().CapturedFrames() >= target; }, kBoundMs);
+  }
+  void Click(MainDialogWindow& window, int id) { QTest::mouseClick(Find(window, id), Qt::LeftButton); }
+  static QImage Preview(MainDialogWindow& window) {
+    return window.findChild<QLabel*>("preview")->pixmap().toImage();
+  }
+
+  ExportCardApi api;
+};
+
+TEST_F(DemoOnCard, OpensStreamsAndFollowsStandardSyncSourceCaptureAndKeyMode) {
+  auto window = std::make_unique<MainDialogWindow>(api, DemoDialogSettings{0, 1, NX_DEMO_BIN_DIR});
+  ASSERT_TRUE(window->Initialise());
+  window->show();
+  CNx4400ioDemoDlg& logic = window->Logic();
+  EXPECT_EQ(Find<QLabel>(*window, kIdcCardTypeStatic)->text(), "Nx4400");
+  EXPECT_EQ(Find<QLineEdit>(*window, kIdcSerial)->text(), "000003e9");
+  // The key picture comes from the program's folder, whatever the current folder.
+  EXPECT_TRUE(std::any_of(logic.Picture(), logic.Picture() + CPictureMove::kFramePixels, [](ULONG p) { return p; }));
+
+  // Frames come in, go back out, and the preview moves with the picture.
+  ASSERT_TRUE(MoreFrames(*window, 3));
+  QTest::qWait(50);
+  const QImage first = Preview(*window);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Preview(*window) != first; }, kBoundMs))
+      << "the captured picture does not move";
+  EXPECT_GT(logic.VideoTimeStamp(), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return logic.AudioTimeStamp() > 0; }, kBoundMs));
+  nxsim::StreamRecord record{};
+  ASSERT_TRUE(nxsim::ReadStreamRecord(0, &record));
+  EXPECT_GT(record.air[nxsim::kVideoPlayback0].frames, 0u) << "the loop plays nothing";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Find<QLabel>(*window, kIdcVideoStatus)->text() == "Locked"; }, kBoundMs));
+
+  // Standard, sync and source reach the card; frames keep coming.
+  Click(*window, kIdcModeNtsc);
+  UINT value = 99;
+  ASSERT_TRUE(Corvane_Nx4kio_GetVideoMode(&value, 0));
+  EXPECT_EQ(value, UINT{NX4K_VIDEO_MODE_NTSC});
+  Click(*window, kIdcSyncCvbs);
+  ASSERT_TRUE(Corvane_Nx4kio_GetSyncSource(&value, 0));
+  EXPECT_EQ(value, UINT{NX4K_SYNC_COMPOSITE});
+  Click(*window, kIdcVideoSvideo);
+  ASSERT_TRUE(Corvane_Nx4kio_GetVideoSource(&value, 0));
+  EXPECT_EQ(value, UINT{NX4K_VIDEO_SOURCE_SVIDEO});
+  ASSERT_TRUE(MoreFrames(*window, 5));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Find<QLabel>(*window, kIdcSyncStatus)->text() == "Locked"; }, kBoundMs));
+
+  // Capture stopped: no frames; started again: frames, and the pause is no loss.
+  Click(*window, kIdcVideoCaptureControl);
+  EXPECT_EQ(Find<QPushButton>(*window, kIdcVideoCaptureControl)->text(), "Start");
+  QTest::qWait(300);  // what the ring held
+  const UINT stopped = logic.CapturedFrames(), lostBefore = logic.VideoLost();
+  QTest::qWait(700);  // some 80 NTSC frames at this clock
+  EXPECT_EQ(logic.CapturedFrames(), stopped);
+  Click(*window, kIdcVideoCaptureControl);
+  EXPECT_EQ(Find<QPushButton>(*window, kIdcVideoCaptureControl)->text(), "Stop");
+  ASSERT_TRUE(MoreFrames(*window, 5));
+  EXPECT_LT(logic.VideoLost() - lostBefore, 40u) << "the pause was counted as lost frames";
+
+  // Key mode: fill and key go on air; normal mode again ends it.
+  ASSERT_TRUE(nxsim::ReadStreamRecord(0, &record));
+  const uint64_t keyFrames = record.output.frames;
+  Click(*window, kIdcKeyMode);
+  ASSERT_TRUE(MoreFrames(*window, 10));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return nxsim::ReadStreamRecord(0, &record) && record.output.keyPairs > 0 && record.output.frames > keyFrames; },
+      kBoundMs))
+      << "key pairs " << record.output.keyPairs << ", output frames " << record.output.frames;
+  Click(*window, kIdcNormalMode);
+  ASSERT_TRUE(MoreFrames(*window, 3));
+
+  // Own data: the pattern's clock starts when it is switched on, so its first frame is
+  // due now (not at the loop's start, seconds ago), and the pattern goes on air.
+  const LONGLONG llCaptured = logic.VideoTimeStamp();
+  Click(*window, kIdcOwnData);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return logic.VideoTimeStamp() > llCaptured; }, kBoundMs));
+  LONGLONG llNow = 0;
+  ASSERT_TRUE(Corvane_Nx4kio_GetCardTimeStamp(&llNow, 0));
+  EXPECT_LT(llNow - logic.VideoTimeStamp(), 10000000) << "the pattern's frames are due long ago";
+  std::vector<ULONG> onAir(nxsim::kVideoFrameBytes / 4);
+  constexpr size_t kLineWords = 360;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return nxsim::ReadVideoOutput(0, 0, onAir.data()) && onAir[300 * kLineWords] == 0x80108010u &&
+               onAir[450 * kLineWords + 100] == 0x80108010u && onAir[20 * kLineWords] != 0x80108010u;
+      },
+      kBoundMs))
+      << "the test pattern is not on air";
+  Click(*window, kIdcCaptureData);
+  ASSERT_TRUE(MoreFrames(*window, 3));
+
+  // Exit: every worker ends before the card closes.
+  Click(*window, kIdcOk);
+  EXPECT_FALSE(logic.ThreadsRunning());
+  BOOL bOpened = FALSE;
+  EXPECT_FALSE(Corvane_Nx4kio_CardIsOpened(&bOpened, 0) && bOpened);
+  ASSERT_TRUE(nxsim::ReadStreamRecord(0, &record));
+  EXPECT_EQ(record.violations.releaseWithoutLock + record.violations.releaseOnEmpty + record.violations.commitToFull +
+                record.violations.dmaIntoOnAir,
+            0u);
+}
+
+TEST_F(DemoOnCard, SlidersRestoreDefaultsAndTestBoxOnTheCard) {
+  MainDialogWindow window(api, DemoDialogSettings{0, 1, NX_DEMO_BIN_DIR});
+  ASSERT_TRUE(window.Initialise());
+  window.show();
+
+  // A dragged slider sets what its thumb shows; an arrow steps from there.
+  auto* bright = Find<QScrollBar>(window, kIdcBright);
+  bright->setSliderDown(true);
+  bright->setSliderPosition(40);
+  bright->setSliderDown(false);
+  bright->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  UINT value = 0;
+  ASSERT_TRUE(Corvane_Nx4kio_GetVideoInputBrightness(&value, 0));
+  EXPECT_EQ(value, 41u);
+  EXPECT_EQ(Find<QLabel>(window, kIdcBrightText)->text(), "41");
+
+  // Restore Defaults shows, and uses, what the card has now.
+  Click(window, kIdcSyncCvbs);
+  Click(window, kIdcVideoYuv);
+  Click(window, kIdcRestoreDefaults);
+  EXPECT_TRUE(Find<QRadioButton>(window, kIdcSyncInternal)->isChecked());
+  EXPECT_TRUE(Find<QRadioButton>(window, kIdcVideoCvbs)->isChecked());
+  EXPECT_FALSE(Find<QRadioButton>(window, kIdcVideoYuv)->isChecked());
+  EXPECT_EQ(window.Logic().VideoSourceCode(), UINT{NX4K_VIDEO_SOURCE_CVBS});
+  EXPECT_EQ(bright->value(), 128);
+  EXPECT_EQ(Find<QLabel>(window, kIdcBrightText)->text(), "128");
+
+  // The Test box reads FPGA register 0x14 and refuses bad hexadecimal.
+  stTestCommand read{0xF2, 0x14, 0, 0};
+  ASSERT_TRUE(Corvane_Nx4kio_Test(&read, sizeof read, 0));
+  Find<QLineEdit>(window, kIdcTestCommand)->setText("f2");
+  Find<QLineEdit>(window, kIdcTestAddress)->setText("14");
+  Find<QLineEdit>(window, kIdcTestValue)->setText("0");
+  Click(window, kIdcTest);
+  EXPECT_EQ(Find<QLineEdit>(window, kIdcTestResult)->text(), QString::number(read.uiResult, 16));
+  Find<QLineEdit>(window, kIdcTestResult)->clear();
+  Find<QLineEdit>(window, kIdcTestAddress)->setText("1g");
+  Click(window, kIdcTest);
+  QApplication::processEvents();
+  auto* box = window.findChild<QMessageBox*>("demoMessage");
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_TRUE(Find<QLineEdit>(window, kIdcTestResult)->text().isEmpty());
+  box->accept();
+}
+
+TEST_F(DemoOnCard, FailedOpenShowsItsMessageAndStartsNothing) {
+  MainDialogWindow window(api, DemoDialogSettings{3, 1, NX_DEMO_BIN_DIR});  // no card 3
+  EXPECT_FALSE(window.Initialise());
+  window.show();
+  QApplication::processEvents();
+  auto* box = window.findChild<QMessageBox*>("demoMessage");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), "Card open failed!");
+  EXPECT_FALSE(window.Logic().ThreadsRunning());
+  EXPECT_TRUE(window.Logic().FieldEventName(0).empty());
+  box->accept();
+  Click(window, kIdcOk);
+}
+
+TEST(DemoCaptions, ChineseCaptionsHaveAFont) {
+  EXPECT_FALSE(QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty())
+      << "no font for the Chinese captions (tools/setup installs fonts-wqy-microhei)";
+  CSelectedCardDlg select(2);
+  select.show();
+  EXPECT_TRUE(select.grab().save(QString::fromStdString(Artefact("card_selection.png")), "PNG"));
+}
+
+// ---- The program -----------------------------------------------------------------------
+
+// What a scripted run printed: "Name: value" lines up to the end of its output.
+std::map<std::string, std::string> Printed(nxtest::ChildProcess& demo, int boundMs) {
+  std::map<std::string, std::string> lines;
+  for (std::string line = demo.ReadLine(boundMs); !line.empty(); line = demo.ReadLine(boundMs)) {
+    const size_t colon = line.find(": ");
+    if (colon != std::string::npos) lines[line.substr(0, colon)] = line.substr(colon + 2);
+  }
+  return lines;
+}
+
+long long Number(const std::map<std::string, std::string>& printed, const std::string& name) {
+  auto it = printed.find(name);
+  return it == printed.end() ? -1 : std::atoll(it->second.c_str());
+}
+
+// A virtual X display of the test's own; the display number Xvfb picked, or "".
+class VirtualDisplay {
+ public:
+  VirtualDisplay()
+      : m_xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {}) {
+    m_display = m_xvfb.ReadLine(30000);
+  }
+  const std::string& Number() const { return m_display; }
+
+ private:
+  nxtest::ChildProcess m_xvfb;  // killed when the test ends
+  std::string m_display;
+};
+
+TEST(DemoProgram, RunsOnAVirtualDisplayPicksTheCardStreamsAndCloses) {
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed (tools/setup installs it)";
+  VirtualDisplay display;
+  ASSERT_FALSE(display.Number().empty()) << "Xvfb did not start";
+  const std::string shot = Artefact("xvfb_run.png");
+  // Two cards: the second is chosen in the selection dialog.
+  nxtest::ChildProcess demo({NX_DEMO_PROGRAM, "--card=1", "--seconds=90", "--frames=10", "--screenshot=" + shot,
+                             "--print-counters"},
+                            {"DISPLAY=:" + display.Number(), "QT_QPA_PLATFORM=xcb", "NX4K_SIM=cards=2"},
+                            nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kErrors);
+  const auto printed = Printed(demo, 120000);
+  EXPECT_EQ(demo.Wait(), 0);
+  // Nothing to complain of: TestAlpha.tga found beside the program (the test runs in
+  // another folder), the card opened, the frames came.
+  EXPECT_EQ(printed.count("Nx4400ioDemo"), 0u) << printed.at("Nx4400ioDemo");
+  EXPECT_EQ(printed.count("Screenshot"), 1u);
+  EXPECT_GT(Number(printed, "Video frame time stamp"), 0);
+  EXPECT_EQ(QImage(QString::fromStdString(shot)).isNull(), false);
+  EXPECT_GT(QImage(QString::fromStdString(shot)).width(), 1000);
+}
+
+TEST(DemoProgram, TwoDemosShareOneCardBothStreamAndClose) {
+  const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen"};
+  std::vector<std::unique_ptr<nxtest::ChildProcess>> demos;
+  for (const char* name : {"two_demos_a.png", "two_demos_b.png"}) {
+    demos.push_back(std::make_unique<nxtest::ChildProcess>(
+        std::vector<std::string>{NX_DEMO_PROGRAM, "--card=0", "--seconds=90", "--frames=25",
+                                 "--screenshot=" + Artefact(name), "--print-counters"},
+        env));
+  }
+  for (auto& demo : demos) {
+    const auto printed = Printed(*demo, 120000);
+    EXPECT_EQ(demo->Wait(), 0);
+    EXPECT_GT(Number(printed, "Video frame time stamp"), 0);
+    EXPECT_GT(Number(printed, "Field time stamp"), 0);
+  }
+}
+
+TEST(DemoProgram, MainJobWithoutDisplayLeavesAScreenshotAndExitsZero) {
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed (tools/setup installs it)";
+  const std::string shot = Artefact("main_job.png");
+  nxtest::ChildProcess run({"/bin/bash", NX_DEMO_HEADLESS, NX_DEMO_BIN_DIR, shot, "3"},
+                           {"DISPLAY=", "WAYLAND_DISPLAY="});
+  const auto printed = Printed(run, 120000);
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_EQ(printed.count("Screenshot") ? printed.at("Screenshot") : "", shot);
+  EXPECT_EQ(printed.count("Video lost frames"), 1u);
+  EXPECT_FALSE(QImage(QString::fromStdString(shot)).isNull());
+}
+
+}  // namespace
