@@ -319,6 +319,9 @@ class CBoardSupport {
   std::mutex m_csMessages;
   std::vector<std::string> m_vPendingMessages;
   stCardSettingsInForce& SettingsInForce() { return *m_pSettingsInForce.load(std::memory_order_acquire); }
+  // A word of the settings in force, or the stored value (read once through pGetStored)
+  // while nothing has applied it.
+  BOOL GetInForce(uint32_t stCardSettingsInForce::*pWord, BOOL (CBoardSupport::*pGetStored)(UINT*), UINT* puiValue);
   stCardSettingsInForce m_ownSettingsInForce{stCardSettingsInForce::kUnknown, stCardSettingsInForce::kUnknown};
   std::atomic<stCardSettingsInForce*> m_pSettingsInForce{&m_ownSettingsInForce};
 };

@@ -149,15 +149,7 @@ BOOL CBoardSupport::SetKeyDelay(UINT uiValue) {
 }
 
 BOOL CBoardSupport::GetKeyDelayInForce(UINT* puiDelay) {
-  if (!puiDelay) return FALSE;
-  stCardSettingsInForce& inForce = SettingsInForce();
-  UINT uiDelay = stCardSettingsInForce::Load(inForce.uiKeyDelay);
-  if (uiDelay == stCardSettingsInForce::kUnknown) {
-    if (!m_pNvRam || !GetKeyDelay(&uiDelay)) return FALSE;
-    uiDelay = stCardSettingsInForce::StoreIfUnknown(inForce.uiKeyDelay, uiDelay);
-  }
-  *puiDelay = uiDelay;
-  return TRUE;
+  return GetInForce(&stCardSettingsInForce::uiKeyDelay, &CBoardSupport::GetKeyDelay, puiDelay);
 }
 
 void CBoardSupport::SetKeyDelayInForce(UINT uiDelay) {

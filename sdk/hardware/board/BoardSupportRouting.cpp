@@ -68,16 +68,21 @@ void CBoardSupport::AttachSettingsInForce(stCardSettingsInForce* pShared) {
   m_pSettingsInForce.store(pShared ? pShared : &m_ownSettingsInForce, std::memory_order_release);
 }
 
-BOOL CBoardSupport::GetAppliedSyncMode(UINT* puiMode) {
-  if (!puiMode) return FALSE;
-  stCardSettingsInForce& inForce = SettingsInForce();
-  UINT uiMode = stCardSettingsInForce::Load(inForce.uiSyncMode);
-  if (uiMode == stCardSettingsInForce::kUnknown) {
-    if (!m_pNvRam || !GetSyncMode(&uiMode)) return FALSE;
-    uiMode = stCardSettingsInForce::StoreIfUnknown(inForce.uiSyncMode, uiMode);
+BOOL CBoardSupport::GetInForce(uint32_t stCardSettingsInForce::*pWord, BOOL (CBoardSupport::*pGetStored)(UINT*),
+                               UINT* puiValue) {
+  if (!puiValue) return FALSE;
+  uint32_t& word = SettingsInForce().*pWord;
+  UINT uiValue = stCardSettingsInForce::Load(word);
+  if (uiValue == stCardSettingsInForce::kUnknown) {
+    if (!m_pNvRam || !(this->*pGetStored)(&uiValue)) return FALSE;
+    uiValue = stCardSettingsInForce::StoreIfUnknown(word, uiValue);
   }
-  *puiMode = uiMode;
+  *puiValue = uiValue;
   return TRUE;
+}
+
+BOOL CBoardSupport::GetAppliedSyncMode(UINT* puiMode) {
+  return GetInForce(&stCardSettingsInForce::uiSyncMode, &CBoardSupport::GetSyncMode, puiMode);
 }
 
 void CBoardSupport::ApplySyncMode(UINT uiMode, BOOL bEncoder1Internal) {
