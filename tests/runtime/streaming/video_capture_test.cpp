@@ -351,7 +351,9 @@ TEST_F(VideoCaptureTest, SyncDifferenceFollowsTheReferenceOfTheModeInForce) {
       return card.main->ReadOneVideoFrameAndSyncFrameTimeDiffer(0, &ts, &differ, frame.data()) == TRUE;
     }));
   };
-  // On the internal reference the card's own fields count: whole fields off.
+  // On the internal reference the card's own fields count: whole fields off. (Set, not
+  // assumed: an earlier test in this process may have stored another mode.)
+  ASSERT_TRUE(card.board->SetSyncMode(128));
   read();
   EXPECT_EQ(differ % 200000, 0) << differ;
   // Locked to the reference (sync code 0, the first decoder's composite input).
