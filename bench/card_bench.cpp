@@ -193,14 +193,23 @@ double ThreadCpuSeconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// Card 0 opened through the exports, once for the streaming benchmarks.
-CNx4400ioCard* ExportCard() {
-  static CNx4400ioCard* card = [] {
-    if (!nxsim::Configure("cards=1") || !Corvane_Nx4kio_OpenCard(0)) return static_cast<CNx4400ioCard*>(nullptr);
-    return PublishedCard(0);
-  }();
-  return card;
-}
+// Card 0 opened through the exports for one benchmark, closed after it, so that the
+// benchmarks that open the card by other ways can run in the same program.
+class ExportedCard {
+ public:
+  ExportedCard() {
+    if (nxsim::Configure("cards=1") && Corvane_Nx4kio_OpenCard(0)) m_pCard = PublishedCard(0);
+  }
+  ~ExportedCard() {
+    if (m_pCard) Corvane_Nx4kio_CloseCard(0);
+  }
+  ExportedCard(const ExportedCard&) = delete;
+  ExportedCard& operator=(const ExportedCard&) = delete;
+  CNx4400ioCard* get() const { return m_pCard; }
+
+ private:
+  CNx4400ioCard* m_pCard = nullptr;
+};
 
 // The CPU time of each call, median of each side.
 struct SideTimes {
@@ -244,9 +253,9 @@ bool PlaybackHasRoom() {
 
 // One captured 4:2:2 frame; the wait for the frame is not timed.
 void BM_CardExportCapture(benchmark::State& state) {
-  CNx4400ioCard* card = ExportCard();
-  if (!card) return state.SkipWithError("no card");
-  CNx4400ioMainFunc* main = card->GetMainFunc();
+  const ExportedCard card;
+  if (!card.get()) return state.SkipWithError("no card");
+  CNx4400ioMainFunc* main = card.get()->GetMainFunc();
   std::vector<ULONG> frame(NX4K_VIDEO_FRAME_BYTES_YUV422 / 4);
   LONGLONG stamp = 0;
   Alternately(state, CaptureHasFrame, [&](bool viaExport) {
@@ -259,9 +268,9 @@ BENCHMARK(BM_CardExportCapture)->UseManualTime()->Iterations(200);
 // One played 4:2:2 frame, the frames a frame apart from two frames ahead; the wait for a
 // free buffer is not timed.
 void BM_CardExportPlay(benchmark::State& state) {
-  CNx4400ioCard* card = ExportCard();
-  if (!card) return state.SkipWithError("no card");
-  CNx4400ioMainFunc* main = card->GetMainFunc();
+  const ExportedCard card;
+  if (!card.get()) return state.SkipWithError("no card");
+  CNx4400ioMainFunc* main = card.get()->GetMainFunc();
   std::vector<ULONG> frame(NX4K_VIDEO_FRAME_BYTES_YUV422 / 4, 0x80108010);
   constexpr LONGLONG kFrame = 400000;
   LONGLONG t = 0;
@@ -281,9 +290,9 @@ BENCHMARK(BM_CardExportPlay)->UseManualTime()->Iterations(200);
 // played eight frames after it was captured; the CPU time of the read and the write
 // together, the waits left out.
 void BM_CardExportLoop(benchmark::State& state) {
-  CNx4400ioCard* card = ExportCard();
-  if (!card) return state.SkipWithError("no card");
-  CNx4400ioMainFunc* main = card->GetMainFunc();
+  const ExportedCard card;
+  if (!card.get()) return state.SkipWithError("no card");
+  CNx4400ioMainFunc* main = card.get()->GetMainFunc();
   std::vector<ULONG> frame(NX4K_VIDEO_FRAME_BYTES_YUV422 / 4);
   constexpr LONGLONG kDelay = 8 * 400000;
   LONGLONG stamp = 0;
