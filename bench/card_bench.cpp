@@ -39,6 +39,7 @@
 #include "child_process.h"
 #include "nxplatform/clock.h"
 #include "nxplatform/system.h"
+#include "thread_cpu.h"
 
 namespace {
 
@@ -186,12 +187,6 @@ BENCHMARK(BM_CardJoiningOpen)
     ->Iterations(20);
 
 // ---- Streaming through the exports ------------------------------------------------------------
-
-double ThreadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 // Card 0 opened through the exports for one benchmark, closed after it, so that the
 // benchmarks that open the card by other ways can run in the same program.

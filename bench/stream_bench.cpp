@@ -35,18 +35,13 @@
 #include "PciBridge.h"
 #include "SimControl.h"
 #include "stream_card.h"
+#include "thread_cpu.h"
 #include "nxplatform/clock.h"
 #include "nxplatform/kernel_objects.h"
 
 namespace {
 
 constexpr LONGLONG kPalFrame = 400000;
-
-double ThreadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 // The calling thread's CPU time of each timed step: the iteration's manual time, and the
 // median over the run as a counter (a busy machine's outliers move the mean, not it).
