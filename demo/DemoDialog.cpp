@@ -54,6 +54,12 @@ int RadioFor(const RadioCode (&radios)[N], UINT code) {
     if (r.code == code) return r.id;
   return radios[0].id;
 }
+// Checks the group's radio of a code and clears the others.
+template <size_t N>
+void CheckRadioFor(IDemoView& view, const RadioCode (&radios)[N], UINT code) {
+  const int checked = RadioFor(radios, code);
+  for (const auto& r : radios) view.SetChecked(r.id, r.id == checked);
+}
 template <size_t N>
 const RadioCode* FindRadio(const RadioCode (&radios)[N], int id) {
   for (const auto& r : radios)
@@ -245,23 +251,21 @@ void CNx4400ioDemoDlg::CheckOneOf(std::initializer_list<int> group, int checked)
 void CNx4400ioDemoDlg::ShowSyncSource() {
   UINT v = 0;
   if (!m_api.GetSyncSource(&v, m_uiCardNumber)) return;
-  CheckOneOf({kIdcSyncInternal, kIdcSyncGenlock, kIdcSyncCvbs, kIdcSyncSdi}, RadioFor(kSyncRadios, v));
+  CheckRadioFor(m_view, kSyncRadios, v);
   m_uiSyncSourceCode = v;
 }
 
 void CNx4400ioDemoDlg::ShowVideoSource() {
   UINT v = 0;
   if (!m_api.GetVideoSource(&v, m_uiCardNumber)) return;
-  CheckOneOf({kIdcVideoCvbs, kIdcVideoSvideo, kIdcVideoYuv, kIdcVideoSdi, kIdcVideoCvbsOnY, kIdcVideoCvbsOnU,
-              kIdcVideoCvbsOnV},
-             RadioFor(kVideoRadios, v));
+  CheckRadioFor(m_view, kVideoRadios, v);
   m_uiVideoSourceCode = v;
 }
 
 void CNx4400ioDemoDlg::ShowAudioSource() {
   UINT v = 0;
   if (!m_api.GetAudioSource(&v, m_uiCardNumber)) return;
-  CheckOneOf({kIdcAudioRca, kIdcAudioXlr, kIdcAudioSdi}, RadioFor(kAudioRadios, v));
+  CheckRadioFor(m_view, kAudioRadios, v);
 }
 
 void CNx4400ioDemoDlg::ShowVideoMode() {

@@ -120,7 +120,7 @@ class RecordingCard : public ICardApi {
   BOOL GetAudioSource(UINT* p, UINT c) override { return Card(c), Get("GetAudioSource", "", p); }
   BOOL SetAudioSource(UINT v, UINT c) override { return Card(c), Do("SetAudioSource", Args(v)); }
   BOOL GetVideoInputStatus(UINT* p, UINT c, UINT source) override {
-    return Card(c), Keyed("GetVideoInputStatus", Args(source), p, "GetVideoInputStatus" + std::to_string(source));
+    return Card(c), Get("GetVideoInputStatus", Args(source), p);
   }
   BOOL EnableVideoLoopback(UINT c) override { return Card(c), Do("EnableVideoLoopback", ""); }
   BOOL DisableVideoLoopback(UINT c) override { return Card(c), Do("DisableVideoLoopback", ""); }
@@ -138,18 +138,18 @@ class RecordingCard : public ICardApi {
   BOOL GetVideoInputSaturation(UINT* p, UINT c) override { return Card(c), Get("GetVideoInputSaturation", "", p); }
   BOOL SetVideoInputSaturation(UINT v, UINT c) override { return Card(c), Do("SetVideoInputSaturation", Args(v)); }
   BOOL GetVideoInputSubSaturation(UINT* p, UINT s, UINT c) override {
-    return Card(c), Keyed("GetVideoInputSubSaturation", Args(s), p, "GetVideoInputSubSaturation" + std::to_string(s));
+    return Card(c), Get("GetVideoInputSubSaturation", Args(s), p);
   }
   BOOL SetVideoInputSubSaturation(UINT v, UINT s, UINT c) override {
     return Card(c), Do("SetVideoInputSubSaturation", Args(v, s));
   }
   BOOL SetVideoRelayMode(UINT r, UINT m, UINT c) override { return Card(c), Do("SetVideoRelayMode", Args(r, m)); }
   BOOL GetVideoRelayMode(UINT r, UINT* p, UINT c) override {
-    return Card(c), Keyed("GetVideoRelayMode", Args(r), p, "GetVideoRelayMode" + std::to_string(r));
+    return Card(c), Get("GetVideoRelayMode", Args(r), p);
   }
   BOOL SetAudioRelayMode(UINT r, UINT m, UINT c) override { return Card(c), Do("SetAudioRelayMode", Args(r, m)); }
   BOOL GetAudioRelayMode(UINT r, UINT* p, UINT c) override {
-    return Card(c), Keyed("GetAudioRelayMode", Args(r), p, "GetAudioRelayMode" + std::to_string(r));
+    return Card(c), Get("GetAudioRelayMode", Args(r), p);
   }
   BOOL GetLinePhase(UINT* p, UINT c) override { return Card(c), Get("GetLinePhase", "", p); }
   BOOL SetLinePhase(UINT v, UINT c) override { return Card(c), Do("SetLinePhase", Args(v)); }
@@ -220,14 +220,7 @@ class RecordingCard : public ICardApi {
   }
   BOOL ReadOneVideoFrame(LONGLONG* p, ULONG* buffer, UINT c) override {
     Card(c);
-    *p = 0x7EADBEEF;
-    if (!Do("ReadOneVideoFrame", "")) return FALSE;
-    {
-      std::lock_guard lock(m_mutex);
-      if (videoFrames.empty()) return FALSE;
-      *p = videoFrames.front();
-      videoFrames.pop_front();
-    }
+    if (!NextFrame("ReadOneVideoFrame", videoFrames, p)) return FALSE;
     if (fillVideo) fillVideo(buffer);
     return TRUE;
   }
@@ -240,14 +233,7 @@ class RecordingCard : public ICardApi {
   BOOL FlushVideoPlaybackBuffer(UINT c) override { return Card(c), Do("FlushVideoPlaybackBuffer", ""); }
   BOOL ReadOneAudioFrame(LONGLONG* p, ULONG* buffer, UINT c) override {
     Card(c);
-    *p = 0x7EADBEEF;
-    if (!Do("ReadOneAudioFrame", "")) return FALSE;
-    {
-      std::lock_guard lock(m_mutex);
-      if (audioFrames.empty()) return FALSE;
-      *p = audioFrames.front();
-      audioFrames.pop_front();
-    }
+    if (!NextFrame("ReadOneAudioFrame", audioFrames, p)) return FALSE;
     std::memset(buffer, 0x5A, NX4K_AUDIO_FRAME_BYTES);
     return TRUE;
   }
@@ -299,16 +285,13 @@ class RecordingCard : public ICardApi {
     m_calls.push_back({name + "(" + args + ")", std::this_thread::get_id() != m_main});
     return failing.count(name) == 0;
   }
+  // Answers values[name + args]: "GetSyncSource", "GetVideoRelayMode11".
   template <typename T>
   BOOL Get(const std::string& name, const std::string& args, T* p) {
-    return Keyed(name, args, p, name);
-  }
-  template <typename T>
-  BOOL Keyed(const std::string& name, const std::string& args, T* p, const std::string& key) {
     UINT v;
     {
       std::lock_guard lock(m_mutex);
-      auto it = values.find(key);
+      auto it = values.find(name + args);
       v = it == values.end() ? 0 : it->second;
     }
     return Get(name, args, p, v);
@@ -319,6 +302,17 @@ class RecordingCard : public ICardApi {
     if (!Do(name, args)) return FALSE;
     *p = T(v);
     return TRUE;
+  }
+
+  // A read of the next queued frame's time stamp; false when the call fails or none is queued.
+  bool NextFrame(const std::string& name, std::deque<LONGLONG>& frames, LONGLONG* p) {
+    *p = 0x7EADBEEF;  // what a failed read would leave
+    if (!Do(name, "")) return false;
+    std::lock_guard lock(m_mutex);
+    if (frames.empty()) return false;
+    *p = frames.front();
+    frames.pop_front();
+    return true;
   }
 
   const UINT m_uiCard;
