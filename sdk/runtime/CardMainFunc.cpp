@@ -41,13 +41,9 @@ stChannelConfig CardMemoryMap::Audio(RingKind eKind, UINT uiChannel, UINT uiAudi
   return {uiChannel, uiMode, uiBase / 4, kAudioStride[uiMode] / 4, kAudioFrame[uiMode] / 4};
 }
 
-// The rings lie back to back as the card's memory is laid out.
-static_assert(CardMemoryMap::kVideoCaptureBase + 8 * CardMemoryMap::kVideoStride == CardMemoryMap::kVideoPlaybackBase);
-static_assert(CardMemoryMap::kVideoPlaybackBase + 8 * CardMemoryMap::kVideoStride == CardMemoryMap::kAudioCaptureBase);
-static_assert(CardMemoryMap::kAudioCaptureBase + 8 * CardMemoryMap::kAudioStride[0] ==
-              CardMemoryMap::kAudioPlaybackBase[0]);
-static_assert(CardMemoryMap::kAudioCaptureBase + 8 * CardMemoryMap::kAudioStride[1] ==
-              CardMemoryMap::kAudioPlaybackBase[1]);
+// The ring table checks that its rings lie back to back; mode 0's audio playback ring
+// is the table's own.
+static_assert(CardMemoryMap::kAudioPlaybackBase[0] == CardMemory::kAudioPlaybackBase);
 
 // ---- CCardMainFunc ----------------------------------------------------------------------------
 

@@ -38,19 +38,21 @@ class CBoardSupport;
 class CIoCardBoardSupport;
 class CDmaManager;
 
-// Where every ring lies in card memory (bytes). Channel 1's rings lie 16 MiB above
-// channel 0's; the rings lie back to back, each audio capture ring ending where the
-// playback ring of its mode begins.
+// Where every ring lies in card memory (bytes): audio mode 0 as the ring table lays it
+// out (CardMemory), audio mode 1 with buffers and frames twice as large. Channel 1's
+// rings lie 16 MiB above channel 0's; the rings lie back to back, each audio capture
+// ring ending where the playback ring of its mode begins.
 struct CardMemoryMap {
-  static constexpr UINT kChannel1Offset = 0x1000000;
-  static constexpr UINT kVideoCaptureBase = 0x195000;
-  static constexpr UINT kVideoPlaybackBase = 0x7E9000;
-  static constexpr UINT kVideoStride = 829440;
-  static constexpr UINT kAudioCaptureBase = 0xE3D000;
-  static constexpr UINT kAudioPlaybackBase[2] = {0xE5D000, 0xE7D000};  // by audio mode
-  static constexpr UINT kAudioStride[2] = {16384, 32768};
-  static constexpr UINT kAudioFrame[2] = {7680, 15360};
   static constexpr UINT kRingBuffers = 8;
+  static constexpr UINT kChannel1Offset = CardMemory::kChannel1Offset;
+  static constexpr UINT kVideoCaptureBase = CardMemory::kVideoCaptureBase;
+  static constexpr UINT kVideoPlaybackBase = CardMemory::kVideoPlaybackBase;
+  static constexpr UINT kVideoStride = CardMemory::kVideoFrameBytes;
+  static constexpr UINT kAudioCaptureBase = CardMemory::kAudioCaptureBase;
+  static constexpr UINT kAudioStride[2] = {CardMemory::kAudioStride, 2 * CardMemory::kAudioStride};  // by audio mode
+  static constexpr UINT kAudioFrame[2] = {CardMemory::kAudioFrameBytes, 2 * CardMemory::kAudioFrameBytes};
+  static constexpr UINT kAudioPlaybackBase[2] = {kAudioCaptureBase + kRingBuffers * kAudioStride[0],
+                                                 kAudioCaptureBase + kRingBuffers * kAudioStride[1]};
 
   // A channel's configuration, in words, for channel 0 or 1 (audio by mode 0 or 1).
   static stChannelConfig Video(RingKind eKind, UINT uiChannel);

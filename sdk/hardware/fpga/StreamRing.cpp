@@ -1,5 +1,6 @@
 // The table of the card's eight rings. Registers come from the FPGA's register map
-// (Fpga.h); control bits and card memory are the rings' own, stated here once.
+// (Fpga.h), card memory from CardMemory (StreamRing.h); control bits are the rings'
+// own, stated here once.
 #include "StreamRing.h"
 
 #include "Fpga.h"
@@ -10,15 +11,8 @@ using namespace FpgaReg;
 using K = RingKind;
 constexpr UINT N = StreamRing::kNone;
 
-// Card memory (audio mode 0). Channel 1's rings lie 16 MiB above channel 0's.
-constexpr UINT kChannel1 = 0x1000000;
-constexpr UINT kVideoCaptureBase = 0x195000;
-constexpr UINT kVideoPlaybackBase = 0x7E9000;
-constexpr UINT kAudioCaptureBase = 0xE3D000;
-constexpr UINT kAudioPlaybackBase = 0xE5D000;
-constexpr UINT kVideoFrameBytes = 829440;  // 720 x 576 packed 4:2:2, also the stride
-constexpr UINT kAudioStride = 16384;
-constexpr UINT kAudioFrameBytes = 7680;
+using namespace CardMemory;
+constexpr UINT kChannel1 = kChannel1Offset;
 
 // Control words are indexes into B0-B3. The DMA engines are the product's assignment:
 // the key (video playback 1) shares engine 0 with the captures of channel 0.

@@ -7,6 +7,20 @@
 
 #include "NxTypes.h"
 
+// Where the rings lie in card memory (bytes), audio mode 0: channel 1's rings lie 16 MiB
+// above channel 0's, and the rings lie back to back. The ring table and the main
+// function's memory map both read them from here.
+namespace CardMemory {
+inline constexpr UINT kChannel1Offset = 0x1000000;
+inline constexpr UINT kVideoCaptureBase = 0x195000;
+inline constexpr UINT kVideoPlaybackBase = 0x7E9000;
+inline constexpr UINT kVideoFrameBytes = 829440;  // 720 x 576 packed 4:2:2, also the stride
+inline constexpr UINT kAudioCaptureBase = 0xE3D000;
+inline constexpr UINT kAudioPlaybackBase = 0xE5D000;
+inline constexpr UINT kAudioStride = 16384;
+inline constexpr UINT kAudioFrameBytes = 7680;
+}  // namespace CardMemory
+
 enum class RingKind : UINT { VideoCapture = 0, VideoPlayback = 1, AudioCapture = 2, AudioPlayback = 3 };
 
 struct StreamRing {

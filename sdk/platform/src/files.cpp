@@ -93,9 +93,8 @@ int OpenPrivateFolder(const std::string& path, std::string* why) {
     return -1;
   }
   struct stat st {};
-  const char* reason = nullptr;
   if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    reason = "is not a folder";
+    Tell(why, "is not a folder");
   } else if (st.st_uid != geteuid()) {
     Tell(why, "belongs to user " + std::to_string(st.st_uid) + ", not to this user (" +
                   std::to_string(geteuid()) + ")");
@@ -104,7 +103,6 @@ int OpenPrivateFolder(const std::string& path, std::string* why) {
   } else {
     return fd;
   }
-  if (reason) Tell(why, reason);
   close(fd);
   errno = EPERM;
   return -1;

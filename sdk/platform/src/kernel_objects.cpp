@@ -38,7 +38,6 @@
 #include <map>
 #include <set>
 #include <thread>
-#include <vector>
 #include <utility>
 #include <vector>
 
