@@ -168,6 +168,16 @@ TEST(StaplActions, SelectionByName) {
   EXPECT_EQ(Play(file, nullptr).status, C::kStatusActionNotFound);
   EXPECT_EQ(Play(file, "REA").status, C::kStatusActionNotFound);
   EXPECT_EQ(Play(file, "READX").status, C::kStatusActionNotFound);
+  // A name that runs to the end of the file with no NUL, even one that differs at once.
+  for (uint8_t last : {'R', 'X'}) {
+    std::vector<uint8_t> cut = file;
+    cut.push_back(last);
+    const auto get32 = [&](size_t at) {
+      return uint32_t(cut[at]) << 24 | uint32_t(cut[at + 1]) << 16 | uint32_t(cut[at + 2]) << 8 | cut[at + 3];
+    };
+    Assembler::Put32(cut, get32(4), static_cast<uint32_t>(cut.size() - 1 - get32(12)));
+    EXPECT_EQ(Play(cut, "READ").status, C::kStatusBounds) << last;
+  }
   const Outcome o = Play(file, "rEaD");
   EXPECT_EQ(o.status, C::kStatusOk);
   EXPECT_EQ(o.exitCode, 3);
