@@ -569,6 +569,18 @@ TEST(StaplMalformed, HugeCountsAndSizes) {
                      a.Push(0).Emit(kExit);
                    }),
                    C::kStatusFileError});
+  cases.push_back({"a long stream unpacking to 3 bytes, beyond the work limit", Format1([](Assembler& a) {
+                     // 20000 back-references that copy nothing, then one literal token.
+                     BitWriter s;
+                     s.Put(3, 32);
+                     for (int k = 0; k < 20000; ++k) s.Put(1, 1), s.Put(0, 1), s.Put(0, 8);
+                     s.Put(0, 1);
+                     s.Put(0xABCDEF, 24);
+                     const uint32_t at = a.RawData(s.Bytes());
+                     a.Symbol(kArray | kInitialised | kCompressed, "C", at, static_cast<uint32_t>(s.Bytes().size()));
+                     a.Push(0).Emit(kExit);
+                   }),
+                   C::kStatusBounds, 1u << 14});
   cases.push_back({"initialised array past the file", Format1([](Assembler& a) {
                      a.Symbol(kArray | kInitialised, "B", 0xFFFFFF00u, 4096);
                      a.Push(0).Emit(kExit);

@@ -221,6 +221,9 @@ class Player {
       const LONG lStatus = NewBuffer(bytes, length);
       if (lStatus != C::kStatusOk) return lStatus;
       Replace(v, bytes);
+      // Unpacking may read the whole stream for a short result (back-references that
+      // copy nothing), and many symbols may share one stream: its bytes count as work.
+      if (!Charge(size)) return C::kStatusBounds;
       if (m_jtag.UnpackArray(m_file + offset, size, v.owned.data(), length, m_h.format) != length) {
         return C::kStatusFileError;
       }
