@@ -67,6 +67,11 @@ void JtagChainInitCard(JtagChainState& state) {
   JtagChainAddDevice(state, kJtagIspIrLength, kJtagCpldIdcode, kJtagCpldIdcodeOpcode, true);
 }
 
+uint32_t JtagChain::DeviceCount() const {
+  // The state sits in shared memory: never index past the device table.
+  return m_state.deviceCount < kJtagMaxDevices ? m_state.deviceCount : kJtagMaxDevices;
+}
+
 void JtagChain::Drive(uint32_t tck, uint32_t tms, uint32_t tdi, int64_t nowNs) {
   tck &= 1;
   tms &= 1;
@@ -83,13 +88,13 @@ void JtagChain::Drive(uint32_t tck, uint32_t tms, uint32_t tdi, int64_t nowNs) {
 uint32_t JtagChain::Tdo() {
   if (m_state.tdoFault == kTdoStuckLow) return 0;
   if (m_state.tdoFault == kTdoStuckHigh) return 1;
-  const uint32_t n = m_state.deviceCount < kJtagMaxDevices ? m_state.deviceCount : kJtagMaxDevices;
+  const uint32_t n = DeviceCount();
   if (n == 0) return 1;  // no device: the pull-up
   return m_state.devices[n - 1].tdo & 1;
 }
 
 void JtagChain::SettleErases(int64_t nowNs) {
-  const uint32_t n = m_state.deviceCount < kJtagMaxDevices ? m_state.deviceCount : kJtagMaxDevices;
+  const uint32_t n = DeviceCount();
   for (uint32_t i = 0; i < n; ++i) {
     JtagDeviceState& d = m_state.devices[i];
     if (!d.erasing || nowNs - d.eraseStartNs < m_state.eraseTimeNs) continue;
@@ -101,7 +106,7 @@ void JtagChain::SettleErases(int64_t nowNs) {
 
 void JtagChain::RisingEdge(uint32_t tms, uint32_t tdi, int64_t nowNs) {
   ++m_state.risingEdges;
-  const uint32_t n = m_state.deviceCount < kJtagMaxDevices ? m_state.deviceCount : kJtagMaxDevices;
+  const uint32_t n = DeviceCount();
   // Every device samples its input as it stood before this edge: the previous device's
   // TDO changed on the last falling edge, not on this one.
   uint32_t in[kJtagMaxDevices];
@@ -166,7 +171,7 @@ void JtagChain::Capture(JtagDeviceState& d) {
 }
 
 void JtagChain::FallingEdge() {
-  const uint32_t n = m_state.deviceCount < kJtagMaxDevices ? m_state.deviceCount : kJtagMaxDevices;
+  const uint32_t n = DeviceCount();
   for (uint32_t i = 0; i < n; ++i) {
     JtagDeviceState& d = m_state.devices[i];
     if (d.tap == kTapIrUpdate) UpdateInstruction(d);

@@ -138,6 +138,7 @@ class JtagChain : public JtagPins {
   uint32_t Tdo() override;
 
  private:
+  uint32_t DeviceCount() const;
   void RisingEdge(uint32_t tms, uint32_t tdi, int64_t nowNs);
   void FallingEdge();
   void SettleErases(int64_t nowNs);

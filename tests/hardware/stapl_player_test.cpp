@@ -168,6 +168,16 @@ TEST(StaplActions, SelectionByName) {
   EXPECT_EQ(Play(file, nullptr).status, C::kStatusActionNotFound);
   EXPECT_EQ(Play(file, "REA").status, C::kStatusActionNotFound);
   EXPECT_EQ(Play(file, "READX").status, C::kStatusActionNotFound);
+  // A name that runs to the end of the file with no NUL, even one that differs at once.
+  for (uint8_t last : {'R', 'X'}) {
+    std::vector<uint8_t> cut = file;
+    cut.push_back(last);
+    const auto get32 = [&](size_t at) {
+      return uint32_t(cut[at]) << 24 | uint32_t(cut[at + 1]) << 16 | uint32_t(cut[at + 2]) << 8 | cut[at + 3];
+    };
+    Assembler::Put32(cut, get32(4), static_cast<uint32_t>(cut.size() - 1 - get32(12)));
+    EXPECT_EQ(Play(cut, "READ").status, C::kStatusBounds) << last;
+  }
   const Outcome o = Play(file, "rEaD");
   EXPECT_EQ(o.status, C::kStatusOk);
   EXPECT_EQ(o.exitCode, 3);
@@ -559,6 +569,18 @@ TEST(StaplMalformed, HugeCountsAndSizes) {
                      a.Push(0).Emit(kExit);
                    }),
                    C::kStatusFileError});
+  cases.push_back({"a long stream unpacking to 3 bytes, beyond the work limit", Format1([](Assembler& a) {
+                     // 20000 back-references that copy nothing, then one literal token.
+                     BitWriter s;
+                     s.Put(3, 32);
+                     for (int k = 0; k < 20000; ++k) s.Put(1, 1), s.Put(0, 1), s.Put(0, 8);
+                     s.Put(0, 1);
+                     s.Put(0xABCDEF, 24);
+                     const uint32_t at = a.RawData(s.Bytes());
+                     a.Symbol(kArray | kInitialised | kCompressed, "C", at, static_cast<uint32_t>(s.Bytes().size()));
+                     a.Push(0).Emit(kExit);
+                   }),
+                   C::kStatusBounds, 1u << 14});
   cases.push_back({"initialised array past the file", Format1([](Assembler& a) {
                      a.Symbol(kArray | kInitialised, "B", 0xFFFFFF00u, 4096);
                      a.Push(0).Emit(kExit);

@@ -96,22 +96,29 @@ BOOL CAlteraJtagConfig::RunAction(const char* pszOperation, const char* pszActio
     ForgetProgram();
     return FALSE;
   }
-  m_pszAction = pszAction;
-  LONG lErrorAddress = -1, lExitCode = 0, lFormatVersion = 0;
-  const LONG lStatus = RunByteCode(TRUE, &lErrorAddress, &lExitCode, &lFormatVersion);
+  LONG lExitCode = 0;
+  const BOOL bPlayed = PlayAction(pszAction, &lExitCode);
   const BOOL bClosed = Close();
   ForgetProgram();
-  m_lLastStatus = lStatus;
-  m_lLastExitCode = lStatus == kStatusOk ? lExitCode : -1;
-  m_lLastErrorAddress = lErrorAddress;
-  // A run that says failure, by its status or by the program's exit code, is one.
-  if (lStatus != kStatusOk || lExitCode != 0) {
+  if (!bPlayed) {
     g_LogFile.Write("CAlteraJtagConfig::%s action %s failed: status %d, exit code %d, error address %d", pszOperation,
-                    pszAction, static_cast<int>(lStatus), static_cast<int>(m_lLastExitCode),
-                    static_cast<int>(lErrorAddress));
+                    pszAction, static_cast<int>(m_lLastStatus), static_cast<int>(m_lLastExitCode),
+                    static_cast<int>(m_lLastErrorAddress));
     return FALSE;
   }
   return bClosed;
+}
+
+BOOL CAlteraJtagConfig::PlayAction(const char* pszAction, LONG* plExitCode) {
+  m_pszAction = pszAction;
+  LONG lErrorAddress = -1, lExitCode = 0, lFormatVersion = 0;
+  const LONG lStatus = RunByteCode(TRUE, &lErrorAddress, &lExitCode, &lFormatVersion);
+  m_lLastStatus = lStatus;
+  m_lLastExitCode = lStatus == kStatusOk ? lExitCode : -1;
+  m_lLastErrorAddress = lErrorAddress;
+  *plExitCode = lExitCode;
+  // A run that says failure, by its status or by the program's exit code, is one.
+  return lStatus == kStatusOk && lExitCode == 0 ? TRUE : FALSE;
 }
 
 BOOL CAlteraJtagConfig::ReadDevice() { return RunAction("ReadDevice", "READ"); }
@@ -139,21 +146,18 @@ BOOL CAlteraJtagConfig::ProgramAndShowResult() {
     releaseCable();
     return FALSE;
   }
-  m_pszAction = "PROGRAM";
-  LONG lErrorAddress = -1, lExitCode = 0, lFormatVersion = 0;
-  const LONG lStatus = RunByteCode(TRUE, &lErrorAddress, &lExitCode, &lFormatVersion);
-  m_lLastStatus = lStatus;
-  m_lLastExitCode = lStatus == kStatusOk ? lExitCode : -1;
-  m_lLastErrorAddress = lErrorAddress;
+  LONG lExitCode = 0;
+  const BOOL bPlayed = PlayAction("PROGRAM", &lExitCode);
   char szResult[32];
   std::snprintf(szResult, sizeof szResult, "Result : %d", static_cast<int>(lExitCode));
   nxplat::ShowMessage(szResult);
   const BOOL bClosed = Close();
   ForgetProgram();
   const BOOL bReleased = releaseCable();
-  if (lStatus != kStatusOk || lExitCode != 0) {
+  if (!bPlayed) {
     g_LogFile.Write("CAlteraJtagConfig::ProgramAndShowResult failed: status %d, exit code %d, error address %d",
-                    static_cast<int>(lStatus), static_cast<int>(m_lLastExitCode), static_cast<int>(lErrorAddress));
+                    static_cast<int>(m_lLastStatus), static_cast<int>(m_lLastExitCode),
+                    static_cast<int>(m_lLastErrorAddress));
     return FALSE;
   }
   return bClosed && bReleased ? TRUE : FALSE;

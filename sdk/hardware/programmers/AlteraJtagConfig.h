@@ -170,6 +170,10 @@ class CAlteraJtagConfig {
   BOOL RunAction(const char* pszOperation, const char* pszAction);
   // Opens the program file and checks its CRC; on failure the file is closed again.
   BOOL LoadProgram(const char* pszOperation);
+  // Plays the action of the loaded program on the opened pins and records its status,
+  // exit code and error address; TRUE when it ended with status 0 and exit code 0.
+  // *plExitCode: the exit code the run gave (0 when it gave none).
+  BOOL PlayAction(const char* pszAction, LONG* plExitCode);
   void ForgetProgram();
 
   CAlteraCpldProgramFile* m_pProgramFile;

@@ -221,6 +221,9 @@ class Player {
       const LONG lStatus = NewBuffer(bytes, length);
       if (lStatus != C::kStatusOk) return lStatus;
       Replace(v, bytes);
+      // Unpacking may read the whole stream for a short result (back-references that
+      // copy nothing), and many symbols may share one stream: its bytes count as work.
+      if (!Charge(size)) return C::kStatusBounds;
       if (m_jtag.UnpackArray(m_file + offset, size, v.owned.data(), length, m_h.format) != length) {
         return C::kStatusFileError;
       }
@@ -249,11 +252,11 @@ class Player {
   }
 
   // A NUL-terminated name at a string-table offset, compared without regard to case.
-  LONG NameMatches(uint32_t nameOffset, const char* name, bool* pbMatch) const {
+  // nameLimit: one past the file's last NUL; a name must start before it to end inside
+  // the file (so a check costs the name's length, not the rest of the file).
+  LONG NameMatches(uint32_t nameOffset, uint64_t nameLimit, const char* name, bool* pbMatch) const {
     const uint64_t start = m_h.stringTable + nameOffset;
-    if (start >= m_size) return C::kStatusBounds;
-    const unsigned char* end = static_cast<const unsigned char*>(std::memchr(m_file + start, 0, m_size - start));
-    if (end == nullptr) return C::kStatusBounds;  // a name must end inside the file
+    if (start >= nameLimit) return C::kStatusBounds;
     const char* fileName = reinterpret_cast<const char*>(m_file + start);
     size_t i = 0;
     while (fileName[i] != 0 && Upper(fileName[i]) == Upper(name[i])) ++i;
@@ -272,11 +275,13 @@ class Player {
     }
     if (m_action == nullptr || m_h.actionCount == 0) return C::kStatusActionNotFound;
     if (!Inside(m_h.actionTable, m_h.actionCount * kActionEntryBytes)) return C::kStatusBounds;
+    uint64_t nameLimit = m_size;
+    while (nameLimit > 0 && m_file[nameLimit - 1] != 0) --nameLimit;
     bool bFound = false;
     uint64_t head = 0;
     for (uint64_t i = 0; i < m_h.actionCount && !bFound; ++i) {
       const unsigned char* entry = m_file + m_h.actionTable + i * kActionEntryBytes;
-      const LONG lStatus = NameMatches(Be32(entry), m_action, &bFound);
+      const LONG lStatus = NameMatches(Be32(entry), nameLimit, m_action, &bFound);
       if (lStatus != C::kStatusOk) return lStatus;
       if (bFound) head = Be32(entry + 8);
     }
