@@ -99,13 +99,9 @@ BOOL NX4K_CALL Corvane_Nx4kio_CloseCard(UINT uiCardNumber) {
 
 BOOL NX4K_CALL Corvane_Nx4kio_GetCardTypeNumber(UINT* puiCardTypeNo, UINT uiCardNumber) {
   static constexpr ExportFrame kFrame{"Corvane_Nx4kio_GetCardTypeNumber", __LINE__, ExportLog::CheckedEntry};
-  return RunApiExport(kFrame, uiCardNumber, [&](CNx4400ioSdkApi& api, ExportLine& line) {
-    if (RefuseNullArgument(kFrame, "puiCardTypeNo", puiCardTypeNo)) return FALSE;
-    const BOOL result = api.GetCardTypeNumber(puiCardTypeNo);
-    line.Format("%s uiCardNumber=%d  uiCardTypeNo=%d result=%d", kFrame.pszName, AsInt(uiCardNumber),
-                AsInt(*puiCardTypeNo), result);
-    return result;
-  });
+  return GetValueExport(kFrame, uiCardNumber, "puiCardTypeNo", puiCardTypeNo,
+                        "%s uiCardNumber=%d  uiCardTypeNo=%d result=%d",
+                        [](CNx4400ioSdkApi& api, UINT* p) { return api.GetCardTypeNumber(p); });
 }
 
 BOOL NX4K_CALL Corvane_Nx4kio_GetSerialNumber(ULONG* pulSerialNumber, UINT uiCardNumber) {

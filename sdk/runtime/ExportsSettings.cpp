@@ -210,7 +210,7 @@ BOOL NX4K_CALL Corvane_Nx4kio_GetVideoInputSubSaturation(UINT* puiSaturation, UI
   return RunApiExport(kFrame, uiCardNumber, [&](CNx4400ioSdkApi& api, ExportLine& line) {
     if (uiSelector >= kSelectors) return FALSE;
     if (RefuseNullArgument(kFrame, "puiSaturation", puiSaturation)) return FALSE;
-    const BOOL result = api.GetVideoInputSubSaturation(0, uiSelector != 0 ? 1 : 0, puiSaturation);
+    const BOOL result = api.GetVideoInputSubSaturation(0, uiSelector, puiSaturation);
     line.Format("%s uiCardNumber=%d uiSaturation=%d result=%d", kFrame.pszName, AsInt(uiCardNumber),
                 AsInt(*puiSaturation), result);
     return result;
@@ -222,7 +222,7 @@ BOOL NX4K_CALL Corvane_Nx4kio_SetVideoInputSubSaturation(UINT uiSaturation, UINT
                                       ExportLog::EntryResult};
   return RunApiExport(kFrame, uiCardNumber, [&](CNx4400ioSdkApi& api, ExportLine& line) {
     if (uiSelector >= kSelectors) return FALSE;
-    const BOOL result = api.SetVideoInputSubSaturation(0, uiSelector != 0 ? 1 : 0, uiSaturation);
+    const BOOL result = api.SetVideoInputSubSaturation(0, uiSelector, uiSaturation);
     line.Format("%s uiCardNumber=%d uiSaturation=%d result=%d", kFrame.pszName, AsInt(uiCardNumber),
                 AsInt(uiSaturation), result);
     return result;

@@ -59,8 +59,6 @@ BOOL RefuseCode(const char* pszWhat, UINT uiValue) {
 
 }  // namespace
 
-// ---- Byte transfers ---------------------------------------------------------------------
-
 // ---- Settings pass and the silent mark -----------------------------------------------
 
 void CNonvolatileRam::BeginSettingsPass() {
