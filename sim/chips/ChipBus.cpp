@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "EepromStore.h"
+#include "SimState.h"
 
 namespace nxsim {
 namespace {
@@ -22,8 +23,6 @@ void AddChip(ChipsState& s, ChipKind kind, uint8_t address7) {
     c.regs[0x08] = c.regs[0xE3] = c.regs[0xE4] = 0x80;  // contrast, Cb and Cr saturation
   }
 }
-
-bool HasOwnDecoders(uint32_t cardType) { return cardType == 0x7320 || cardType == 0x7330; }
 
 int Adv7180Input(uint8_t address7, uint8_t insel) {
   using namespace videoinput;

@@ -98,6 +98,10 @@ struct CardConfig {
   uint32_t flashMbit;     // configuration flash: an EPCS part's size in Mbit (1, 4, 16), 0 none
 };
 
+// Card types 0x7320 and 0x7330 carry two video decoders of their own (and a second
+// analog audio input) where the others have the codec.
+inline constexpr bool HasOwnDecoders(uint32_t cardType) { return cardType == 0x7320 || cardType == 0x7330; }
+
 struct SimConfig {
   uint32_t driverCount;
   DriverConfig drivers[kMaxDrivers];  // in the order they appear

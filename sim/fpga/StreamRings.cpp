@@ -5,6 +5,7 @@
 
 #include "AudioSignal.h"
 #include "FpgaModel.h"
+#include "SimState.h"
 
 namespace nxsim {
 namespace {
@@ -47,8 +48,6 @@ constexpr RingLayout kMode1Layouts[kRingCount] = {
 static_assert(0xE3D000 + kRingBuffers * kAudioMode1BufferBytes == 0xE7D000);
 
 constexpr uint32_t kAirMargin52k = 8;
-
-bool OwnDecoders(uint32_t cardType) { return cardType == 0x7320 || cardType == 0x7330; }
 
 }  // namespace
 
@@ -217,12 +216,12 @@ uint32_t FpgaModel::SelectedVideoGroup() const {
   const uint32_t path = ControlWord(1) >> b1::kVideoPathShift & 3;
   // The card types with two decoders give paths 1 and 2 the same bits: the second
   // decoder's.
-  if (OwnDecoders(m_state.config.cardType)) return path == 2 ? 1 : 0;
+  if (HasOwnDecoders(m_state.config.cardType)) return path == 2 ? 1 : 0;
   return path == 3 ? 2 : path == 2 ? 1 : 0;
 }
 
 uint32_t FpgaModel::SelectedAudioSource() const {
-  const bool own = OwnDecoders(m_state.config.cardType);
+  const bool own = HasOwnDecoders(m_state.config.cardType);
   const bool sdi = own ? (ControlWord(2) & b2::kAudioPath) != 0 : (ControlWord(1) & b1::kAudioPath) != 0;
   if (sdi) return m_state.config.sdiLocked ? kAudioSdiInput : kAudioSilence;
   // The codec's inputs are chosen inside the codec, out of the FPGA's sight.
