@@ -104,7 +104,8 @@ TEST_P(KeyFramesOnAir, EachKeyLeavesWithItsFill) {
   constexpr int kPictures = 6;
   std::vector<std::vector<uint8_t>> pictures;
   for (int k = 0; k < kPictures; ++k) pictures.push_back(keyref::Picture(uint32_t(100 + k)));
-  const LONGLONG t0 = TimeAhead(80);
+  // Far enough ahead that a loaded machine's key thread still makes it (1.6 s at 5x).
+  const LONGLONG t0 = TimeAhead(200);
   for (int k = 0; k < kPictures; ++k)
     ASSERT_TRUE(api->WriteOneVideoFrame(0, t0 + k * kPalFrame, pictures[size_t(k)].data()));
   ASSERT_TRUE(WaitUntil([&] { return Record().output.keyPairs - base.keyPairs >= kPictures; }));
