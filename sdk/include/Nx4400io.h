@@ -3,7 +3,15 @@
  *
  * Every export returns 1 for success and 0 for failure and delivers values through the
  * caller's pointers; a null pointer fails with 0. uiCardNumber is 0..15 and is the last
- * argument (the second of Corvane_Nx4kio_GetVideoInputStatus). Time stamps count 100 ns. */
+ * argument (the second of Corvane_Nx4kio_GetVideoInputStatus). Time stamps count 100 ns.
+ *
+ * Frame buffers are the caller's and must be valid and large enough for the whole call:
+ * a video frame NX4K_VIDEO_FRAME_BYTES_YUV422 bytes for type 0 and
+ * NX4K_VIDEO_FRAME_BYTES_BGRA for types 1 and 2, an audio frame NX4K_AUDIO_FRAME_BYTES,
+ * writable for a read and readable for a write. Only the DMA target of a type-0 frame is
+ * checked (an unusable one fails the call with 0); 32-bit frames and audio frames are
+ * copied and converted on the host, and an unusable buffer there ends the process with
+ * SIGSEGV, as in any C interface. Pointers to single values must be valid or null. */
 #ifndef NX4400IO_H
 #define NX4400IO_H
 
@@ -200,7 +208,8 @@ NX4K_API BOOL NX4K_CALL Corvane_Nx4kio_GetAudioCaptureBufferStatus(UINT* puiStat
 NX4K_API BOOL NX4K_CALL Corvane_Nx4kio_GetAudioPlaybackBufferStatus(UINT* puiStatus, UINT uiCardNumber);
 NX4K_API BOOL NX4K_CALL Corvane_Nx4kio_ReadOneVideoFrame(LONGLONG* pllFrameTimeStamp, ULONG* pulBuffer,
                                                          UINT uiCardNumber);
-/* plTimeDiffer receives a signed count of frames. */
+/* plTimeDiffer receives the offset of the frame's time from the sync reference within one
+ * frame period, in 100 ns units: -400,000..400,000 (PAL) or -333,666..333,666 (NTSC). */
 NX4K_API BOOL NX4K_CALL Corvane_Nx4kio_ReadOneVideoFrameAndSyncFrameTimeDiffer(LONGLONG* pllFrameTimeStamp,
                                                                                LONG* plTimeDiffer, ULONG* pulBuffer,
                                                                                UINT uiCardNumber);
