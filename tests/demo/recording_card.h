@@ -1,12 +1,16 @@
-// A card interface for the demo's tests: answers from settable values, records every
-// call as text ("SetSyncSource(32)", card number left out and checked separately), and
-// notes which calls the worker threads were inside when the card went.
+// A card interface for the demo's tests. AnsweringCard answers every export from settable
+// values and records it as text ("SetSyncSource(32)", card number left out and checked
+// separately); RecordingCard adds the calls with answers of their own (streams, waits,
+// field events, the diagnostic record) and notes which calls the worker threads were
+// inside when the card went.
 #pragma once
 
 #include <nxplatform/nxplatform.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -14,50 +18,38 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "CardApi.h"
 #include "DemoView.h"
 
+// (a, b) -> a, b: a row's arguments after others.
+#define NX_UNPAREN(...) __VA_ARGS__
+
 namespace demotest {
 
-class RecordingCard : public ICardApi {
+// Made from the list of the exports: a new export is answered and recorded with no line here.
+class AnsweringCard : public ICardApi {
  public:
   struct Call {
     std::string text;
     bool bWorker;  // made on another thread than the one that built the card
   };
 
-  explicit RecordingCard(UINT uiCard = 0) : m_uiCard(uiCard), m_main(std::this_thread::get_id()) {}
+  explicit AnsweringCard(UINT uiCard) : m_main(std::this_thread::get_id()), m_uiCard(uiCard) {}
 
-  // ---- What the card answers -------------------------------------------------------
-  UINT uiCardCount = 1;
-  bool bOpen = true;
-  bool bCreateEvent = true;
-  bool bDualOutput = true;
-  bool bTest = true;
-  UINT uiTestResult = 0x1234;
-  UINT uiSdkVersion = NX4K_SDK_VERSION;
-  // Values of the Get calls by name ("GetSyncSource", "GetKeyDelay", "GetVideoRelayMode11",
-  // "GetAudioRelayMode0", "GetVideoInputSubSaturation1"); missing ones answer 0.
+  // Values of the Get calls by name and arguments ("GetSyncSource", "GetKeyDelay",
+  // "GetVideoRelayMode11", "GetAudioRelayMode0", "GetVideoInputSubSaturation1");
+  // missing ones answer 0.
   std::map<std::string, UINT> values{{"GetCardTypeNumber", 0x7300}, {"GetSyncSource", 128},
                                      {"GetVideoMode", 1},           {"GetSerialNumber", 1001},
                                      {"GetFPGAVersion", 0x050104},  {"GetBoardVersion", 0x020100}};
   // Calls by name that fail (return 0).
   std::set<std::string> failing;
-  // Streaming.
-  std::atomic<UINT> uiVideoCaptureStatus{0}, uiVideoPlaybackStatus{0}, uiAudioCaptureStatus{0},
-      uiAudioPlaybackStatus{0};
-  std::atomic<LONGLONG> llCardTime{0};
-  std::deque<LONGLONG> videoFrames, audioFrames;  // time stamps the next reads deliver (set before threads run)
-  std::function<void(ULONG*)> fillVideo;          // what a read puts in the frame
-  std::vector<ULONG> lastVideoWritten;
-  // Waits: field events are signalled when fieldsComing; the field interrupt wait lasts
-  // interruptWait and then answers bFieldInterrupt.
-  std::atomic<bool> fieldsComing{false};
-  std::atomic<bool> bFieldInterrupt{false};
-  std::chrono::milliseconds interruptWait{20};
+  int nWrongCard = 0;
 
   // Changes a value while worker threads may be asking.
   void SetValue(const std::string& key, UINT v) {
@@ -91,75 +83,131 @@ class RecordingCard : public ICardApi {
     std::lock_guard lock(m_mutex);
     m_calls.clear();
   }
+
+  // ---- Every export ----------------------------------------------------------------
+#define NX_CARD_EXPORT(family, name, params, args) \
+  BOOL name params override { return Answer(#name, #args, NX_UNPAREN args); }
+  NX_CARD_EXPORTS(NX_CARD_EXPORT)
+#undef NX_CARD_EXPORT
+
+ protected:
+  static HANDLE Handle(uintptr_t v) { return reinterpret_cast<HANDLE>(v); }
+  template <typename... T>
+  static std::string Args(T... v) {
+    std::string s;
+    ((s += (s.empty() ? "" : ",") + std::to_string(v)), ...);
+    return s;
+  }
+  void Card(UINT c) {
+    if (c != m_uiCard) ++nWrongCard;
+  }
+  bool Do(const std::string& name, const std::string& args) {
+    std::lock_guard lock(m_mutex);
+    m_calls.push_back({name + "(" + args + ")", std::this_thread::get_id() != m_main});
+    return failing.count(name) == 0;
+  }
+  template <typename T>
+  BOOL Get(const std::string& name, const std::string& args, T* p, UINT v) {
+    *p = T(0xBAD);  // what a failed read leaves behind
+    if (!Do(name, args)) return FALSE;
+    *p = T(v);
+    return TRUE;
+  }
+
+  const std::thread::id m_main;
+  mutable std::mutex m_mutex;
+
+ private:
+  // Records name(arguments) and answers values[name + arguments] in every output: the
+  // arguments are the numbers, texts and handles ("h", or "0" for none) passed by value,
+  // the outputs the pointers to numbers. argNames ("(puiMode, uiCardNumber)") tells
+  // which argument is the card number.
+  template <typename... A>
+  BOOL Answer(const std::string& name, std::string_view argNames, A... args) {
+    const std::string_view card = "uiCardNumber";
+    const auto at = argNames.find(card);
+    const size_t cardPosition =
+        at == std::string_view::npos ? sizeof...(A) : size_t(std::count(argNames.begin(), argNames.begin() + at, ','));
+    std::string text;
+    size_t i = 0;
+    (Note(i++ == cardPosition, args, text), ...);
+    (Put(args, 0xBAD), ...);  // what a failed read leaves behind
+    if (!Do(name, text)) return FALSE;
+    UINT v = 0;
+    {
+      std::lock_guard lock(m_mutex);
+      if (auto it = values.find(name + text); it != values.end()) v = it->second;
+    }
+    (Put(args, v), ...);
+    return TRUE;
+  }
+  template <typename T>
+  void Note(bool bCard, T v, std::string& text) {
+    const char* comma = text.empty() ? "" : ",";
+    if constexpr (std::is_integral_v<T>) {
+      if (bCard) return Card(UINT(v));
+      text += comma + std::to_string(v);
+    } else if constexpr (std::is_same_v<T, LPCSTR>) {
+      text += comma + std::string(v ? v : "null");
+    } else if constexpr (std::is_same_v<T, HANDLE>) {
+      text += comma + std::string(v ? "h" : "0");
+    }
+  }
+  template <typename T>
+  static void Put(T p, UINT v) {
+    if constexpr (std::is_pointer_v<T>) {
+      using Value = std::remove_pointer_t<T>;
+      if constexpr (std::is_integral_v<Value> && !std::is_const_v<Value>) *p = Value(v);
+    }
+  }
+
+  const UINT m_uiCard;
+  std::vector<Call> m_calls;
+};
+
+// The card the dialog tests use.
+class RecordingCard : public AnsweringCard {
+ public:
+  explicit RecordingCard(UINT uiCard = 0) : AnsweringCard(uiCard) {}
+
+  // ---- What the card answers -------------------------------------------------------
+  UINT uiCardCount = 1;
+  bool bOpen = true;
+  bool bCreateEvent = true;
+  bool bDualOutput = true;
+  bool bTest = true;
+  UINT uiTestResult = 0x1234;
+  UINT uiSdkVersion = NX4K_SDK_VERSION;
+  // Streaming.
+  std::atomic<UINT> uiVideoCaptureStatus{0}, uiVideoPlaybackStatus{0}, uiAudioCaptureStatus{0},
+      uiAudioPlaybackStatus{0};
+  std::atomic<LONGLONG> llCardTime{0};
+  std::deque<LONGLONG> videoFrames, audioFrames;  // time stamps the next reads deliver (set before threads run)
+  std::function<void(ULONG*)> fillVideo;          // what a read puts in the frame
+  std::vector<ULONG> lastVideoWritten;
+  // Waits: field events are signalled when fieldsComing; the field interrupt wait lasts
+  // interruptWait and then answers bFieldInterrupt.
+  std::atomic<bool> fieldsComing{false};
+  std::atomic<bool> bFieldInterrupt{false};
+  std::chrono::milliseconds interruptWait{20};
+
+  // ---- What happened ---------------------------------------------------------------
   std::vector<std::string> eventNames;
-  int nWrongCard = 0;
   int nWorkersInsideAtCloseFieldEvent = -1, nWorkersInsideAtCloseCard = -1;
   HANDLE hStopEvent = nullptr;
   std::atomic<bool> bStopSet{false};
 
-  // ---- ICardApi -------------------------------------------------------------------
+  // ---- Exports with answers of their own -------------------------------------------
   BOOL GetSdkVersion(UINT* p) override { return Get("GetSdkVersion", "", p, uiSdkVersion); }
-  BOOL SetWriteFlag(BOOL b) override { return Do("SetWriteFlag", std::to_string(b)); }
   BOOL GetTotalCardNumber(UINT* p) override { return Get("GetTotalCardNumber", "", p, uiCardCount); }
-  BOOL OpenCard(UINT c) override { return Card(c), Do("OpenCard", "") && bOpen; }
+  BOOL OpenCard(UINT c) override { return AnsweringCard::OpenCard(c) && bOpen; }
   BOOL CloseCard(UINT c) override {
     nWorkersInsideAtCloseCard = m_inside;
-    return Card(c), Do("CloseCard", "");
+    return AnsweringCard::CloseCard(c);
   }
-  BOOL GetCardTypeNumber(UINT* p, UINT c) override { return Card(c), Get("GetCardTypeNumber", "", p); }
-  BOOL GetSerialNumber(ULONG* p, UINT c) override { return Card(c), Get("GetSerialNumber", "", p); }
-  BOOL GetBoardVersion(UINT* p, UINT c) override { return Card(c), Get("GetBoardVersion", "", p); }
-  BOOL GetFPGAVersion(UINT* p, UINT c) override { return Card(c), Get("GetFPGAVersion", "", p); }
-  BOOL RestoreDefault(UINT c) override { return Card(c), Do("RestoreDefault", ""); }
-  BOOL GetVideoMode(UINT* p, UINT c) override { return Card(c), Get("GetVideoMode", "", p); }
-  BOOL SetVideoMode(UINT v, UINT c) override { return Card(c), Do("SetVideoMode", Args(v)); }
-  BOOL GetSyncSource(UINT* p, UINT c) override { return Card(c), Get("GetSyncSource", "", p); }
-  BOOL SetSyncSource(UINT v, UINT c) override { return Card(c), Do("SetSyncSource", Args(v)); }
-  BOOL GetVideoSource(UINT* p, UINT c) override { return Card(c), Get("GetVideoSource", "", p); }
-  BOOL SetVideoSource(UINT v, UINT c) override { return Card(c), Do("SetVideoSource", Args(v)); }
-  BOOL GetAudioSource(UINT* p, UINT c) override { return Card(c), Get("GetAudioSource", "", p); }
-  BOOL SetAudioSource(UINT v, UINT c) override { return Card(c), Do("SetAudioSource", Args(v)); }
-  BOOL GetVideoInputStatus(UINT* p, UINT c, UINT source) override {
-    return Card(c), Get("GetVideoInputStatus", Args(source), p);
-  }
-  BOOL EnableVideoLoopback(UINT c) override { return Card(c), Do("EnableVideoLoopback", ""); }
-  BOOL DisableVideoLoopback(UINT c) override { return Card(c), Do("DisableVideoLoopback", ""); }
   BOOL IfSupportVideoDualChannelOutput(UINT c) override {
-    return Card(c), Do("IfSupportVideoDualChannelOutput", "") && bDualOutput;
+    return AnsweringCard::IfSupportVideoDualChannelOutput(c) && bDualOutput;
   }
-  BOOL EnableVideoDualChannelOutput(UINT c) override { return Card(c), Do("EnableVideoDualChannelOutput", ""); }
-  BOOL DisableVideoDualChannelOutput(UINT c) override { return Card(c), Do("DisableVideoDualChannelOutput", ""); }
-  BOOL GetVideoInputContrast(UINT* p, UINT c) override { return Card(c), Get("GetVideoInputContrast", "", p); }
-  BOOL SetVideoInputContrast(UINT v, UINT c) override { return Card(c), Do("SetVideoInputContrast", Args(v)); }
-  BOOL GetVideoInputBrightness(UINT* p, UINT c) override { return Card(c), Get("GetVideoInputBrightness", "", p); }
-  BOOL SetVideoInputBrightness(UINT v, UINT c) override { return Card(c), Do("SetVideoInputBrightness", Args(v)); }
-  BOOL GetVideoInputHue(UINT* p, UINT c) override { return Card(c), Get("GetVideoInputHue", "", p); }
-  BOOL SetVideoInputHue(UINT v, UINT c) override { return Card(c), Do("SetVideoInputHue", Args(v)); }
-  BOOL GetVideoInputSaturation(UINT* p, UINT c) override { return Card(c), Get("GetVideoInputSaturation", "", p); }
-  BOOL SetVideoInputSaturation(UINT v, UINT c) override { return Card(c), Do("SetVideoInputSaturation", Args(v)); }
-  BOOL GetVideoInputSubSaturation(UINT* p, UINT s, UINT c) override {
-    return Card(c), Get("GetVideoInputSubSaturation", Args(s), p);
-  }
-  BOOL SetVideoInputSubSaturation(UINT v, UINT s, UINT c) override {
-    return Card(c), Do("SetVideoInputSubSaturation", Args(v, s));
-  }
-  BOOL SetVideoRelayMode(UINT r, UINT m, UINT c) override { return Card(c), Do("SetVideoRelayMode", Args(r, m)); }
-  BOOL GetVideoRelayMode(UINT r, UINT* p, UINT c) override {
-    return Card(c), Get("GetVideoRelayMode", Args(r), p);
-  }
-  BOOL SetAudioRelayMode(UINT r, UINT m, UINT c) override { return Card(c), Do("SetAudioRelayMode", Args(r, m)); }
-  BOOL GetAudioRelayMode(UINT r, UINT* p, UINT c) override {
-    return Card(c), Get("GetAudioRelayMode", Args(r), p);
-  }
-  BOOL GetLinePhase(UINT* p, UINT c) override { return Card(c), Get("GetLinePhase", "", p); }
-  BOOL SetLinePhase(UINT v, UINT c) override { return Card(c), Do("SetLinePhase", Args(v)); }
-  BOOL GetFieldPhase(UINT* p, UINT c) override { return Card(c), Get("GetFieldPhase", "", p); }
-  BOOL SetFieldPhase(UINT v, UINT c) override { return Card(c), Do("SetFieldPhase", Args(v)); }
-  BOOL GetSubcarrierPhase(UINT* p, UINT c) override { return Card(c), Get("GetSubcarrierPhase", "", p); }
-  BOOL SetSubcarrierPhase(UINT v, UINT c) override { return Card(c), Do("SetSubcarrierPhase", Args(v)); }
-  BOOL GetKeyDelay(UINT* p, UINT c) override { return Card(c), Get("GetKeyDelay", "", p); }
-  BOOL SetKeyDelay(UINT v, UINT c) override { return Card(c), Do("SetKeyDelay", Args(v)); }
-  BOOL PhaseAdjust(UINT c) override { return Card(c), Do("PhaseAdjust", ""); }
   // Like the library's export, a length below the record's refuses the command.
   BOOL Test(PVOID pCommand, UINT uiLength, UINT c) override {
     Card(c);
@@ -183,13 +231,12 @@ class RecordingCard : public ICardApi {
   }
   BOOL CloseFieldEvent(HANDLE h, UINT c) override {
     nWorkersInsideAtCloseFieldEvent = m_inside;
-    return Card(c), Do("CloseFieldEvent", h ? "h" : "0");
+    return AnsweringCard::CloseFieldEvent(h, c);
   }
   BOOL WaitForFieldInterrupt(UINT c) override {
-    Card(c);
     Inside inside(*this);
     std::this_thread::sleep_for(interruptWait);
-    return Do("WaitForFieldInterrupt", "") && bFieldInterrupt;
+    return AnsweringCard::WaitForFieldInterrupt(c) && bFieldInterrupt;
   }
   BOOL GetCardTimeStamp(LONGLONG* p, UINT c) override {
     Card(c);
@@ -197,14 +244,6 @@ class RecordingCard : public ICardApi {
     if (!Do("GetCardTimeStamp", "")) return FALSE;
     *p = llCardTime;
     return TRUE;
-  }
-  BOOL VideoCaptureStart(UINT c) override { return Card(c), Do("VideoCaptureStart", ""); }
-  BOOL VideoCaptureStop(UINT c) override { return Card(c), Do("VideoCaptureStop", ""); }
-  BOOL AudioCaptureStart(UINT c) override { return Card(c), Do("AudioCaptureStart", ""); }
-  BOOL AudioCaptureStop(UINT c) override { return Card(c), Do("AudioCaptureStop", ""); }
-  BOOL SetVideoCaptureFrameType(UINT t, UINT c) override { return Card(c), Do("SetVideoCaptureFrameType", Args(t)); }
-  BOOL SetVideoPlaybackFrameType(UINT ch, UINT t, UINT c) override {
-    return Card(c), Do("SetVideoPlaybackFrameType", Args(ch, t));
   }
   BOOL GetVideoCaptureBufferStatus(UINT* p, UINT c) override {
     return Card(c), Get("GetVideoCaptureBufferStatus", "", p, uiVideoCaptureStatus);
@@ -219,10 +258,11 @@ class RecordingCard : public ICardApi {
     return Card(c), Get("GetAudioPlaybackBufferStatus", "", p, uiAudioPlaybackStatus);
   }
   BOOL ReadOneVideoFrame(LONGLONG* p, ULONG* buffer, UINT c) override {
-    Card(c);
-    if (!NextFrame("ReadOneVideoFrame", videoFrames, p)) return FALSE;
-    if (fillVideo) fillVideo(buffer);
-    return TRUE;
+    return ReadVideo("ReadOneVideoFrame", p, buffer, c);
+  }
+  BOOL ReadOneVideoFrameAndSyncFrameTimeDiffer(LONGLONG* p, LONG* plDiffer, ULONG* buffer, UINT c) override {
+    *plDiffer = 0;
+    return ReadVideo("ReadOneVideoFrameAndSyncFrameTimeDiffer", p, buffer, c);
   }
   BOOL WriteOneVideoFrame(LONGLONG ts, ULONG* buffer, UINT c) override {
     Card(c);
@@ -230,7 +270,6 @@ class RecordingCard : public ICardApi {
     lastVideoWritten.assign(buffer, buffer + 720 * 576);
     return TRUE;
   }
-  BOOL FlushVideoPlaybackBuffer(UINT c) override { return Card(c), Do("FlushVideoPlaybackBuffer", ""); }
   BOOL ReadOneAudioFrame(LONGLONG* p, ULONG* buffer, UINT c) override {
     Card(c);
     if (!NextFrame("ReadOneAudioFrame", audioFrames, p)) return FALSE;
@@ -240,8 +279,8 @@ class RecordingCard : public ICardApi {
   BOOL WriteOneAudioFrame(LONGLONG ts, ULONG*, UINT c) override {
     return Card(c), Do("WriteOneAudioFrame", std::to_string(ts));
   }
-  BOOL FlushAudioPlaybackBuffer(UINT c) override { return Card(c), Do("FlushAudioPlaybackBuffer", ""); }
 
+  // ---- Platform handles ------------------------------------------------------------
   uint32_t WaitForObject(HANDLE h, uint32_t ms) override {
     if (h == hStopEvent && h) return bStopSet ? NXPLAT_WAIT_SIGNALLED : NXPLAT_WAIT_TIMEOUT;
     Inside inside(*this);
@@ -270,40 +309,12 @@ class RecordingCard : public ICardApi {
     RecordingCard& m_card;
   };
 
-  static HANDLE Handle(uintptr_t v) { return reinterpret_cast<HANDLE>(v); }
-  template <typename... T>
-  static std::string Args(T... v) {
-    std::string s;
-    ((s += (s.empty() ? "" : ",") + std::to_string(v)), ...);
-    return s;
-  }
-  void Card(UINT c) {
-    if (c != m_uiCard) ++nWrongCard;
-  }
-  bool Do(const std::string& name, const std::string& args) {
-    std::lock_guard lock(m_mutex);
-    m_calls.push_back({name + "(" + args + ")", std::this_thread::get_id() != m_main});
-    return failing.count(name) == 0;
-  }
-  // Answers values[name + args]: "GetSyncSource", "GetVideoRelayMode11".
-  template <typename T>
-  BOOL Get(const std::string& name, const std::string& args, T* p) {
-    UINT v;
-    {
-      std::lock_guard lock(m_mutex);
-      auto it = values.find(name + args);
-      v = it == values.end() ? 0 : it->second;
-    }
-    return Get(name, args, p, v);
-  }
-  template <typename T>
-  BOOL Get(const std::string& name, const std::string& args, T* p, UINT v) {
-    *p = T(0xBAD);  // what a failed read leaves behind
-    if (!Do(name, args)) return FALSE;
-    *p = T(v);
+  BOOL ReadVideo(const std::string& name, LONGLONG* p, ULONG* buffer, UINT c) {
+    Card(c);
+    if (!NextFrame(name, videoFrames, p)) return FALSE;
+    if (fillVideo) fillVideo(buffer);
     return TRUE;
   }
-
   // A read of the next queued frame's time stamp; false when the call fails or none is queued.
   bool NextFrame(const std::string& name, std::deque<LONGLONG>& frames, LONGLONG* p) {
     *p = 0x7EADBEEF;  // what a failed read would leave
@@ -315,10 +326,6 @@ class RecordingCard : public ICardApi {
     return true;
   }
 
-  const UINT m_uiCard;
-  const std::thread::id m_main;
-  mutable std::mutex m_mutex;
-  std::vector<Call> m_calls;
   std::atomic<int> m_inside{0};
 };
 
