@@ -162,4 +162,68 @@ TEST_F(CardSharing, AJoiningProcessLeavesTheStreamAlone) {
   EXPECT_EQ(source, NX4K_VIDEO_SOURCE_SVIDEO);
 }
 
+// A capture this process stopped and read empty stays stopped whatever another process
+// does with the card: its open makes its own channels and starts nothing, and its close
+// stops nothing either.
+struct StoppedCase {
+  const char* name;
+  bool video;        // which capture this process stopped
+  bool otherCloses;  // the other process closes again before the card is looked at
+};
+
+class StoppedCapture : public CardSharing, public ::testing::WithParamInterface<StoppedCase> {
+ protected:
+  BOOL Stop() { return GetParam().video ? Corvane_Nx4kio_VideoCaptureStop(0) : Corvane_Nx4kio_AudioCaptureStop(0); }
+  BOOL Read() {
+    LONGLONG stamp = 0;
+    return GetParam().video ? Corvane_Nx4kio_ReadOneVideoFrame(&stamp, m_frame.data(), 0)
+                            : Corvane_Nx4kio_ReadOneAudioFrame(&stamp, m_frame.data(), 0);
+  }
+  UINT Status() {
+    UINT status = 0;
+    EXPECT_EQ(GetParam().video ? Corvane_Nx4kio_GetVideoCaptureBufferStatus(&status, 0)
+                               : Corvane_Nx4kio_GetAudioCaptureBufferStatus(&status, 0),
+              1);
+    return status;
+  }
+  // Reads until the ring says it is empty (a read may fail with frames left).
+  void Drain() {
+    for (int reads = 0; reads < 1000 && Status() != 1; ++reads) Read();
+    ASSERT_EQ(Status(), 1u);
+  }
+  // Lets the card run `fields` fields: a running capture stores a frame (video or audio)
+  // in every two.
+  static void LetFieldsPass(UINT fields) {
+    UINT start = 0, now = 0;
+    ASSERT_EQ(Corvane_Nx4kio_GetFieldNumber(&start, 0), 1);
+    ASSERT_TRUE(WaitUntil([&] { return Corvane_Nx4kio_GetFieldNumber(&now, 0) && now - start >= fields; }));
+  }
+
+  std::vector<ULONG> m_frame = std::vector<ULONG>(NX4K_VIDEO_FRAME_BYTES_YUV422 / 4);
+};
+
+TEST_P(StoppedCapture, StaysStoppedWhenAnotherProcessOpensTheCard) {
+  ASSERT_EQ(Corvane_Nx4kio_OpenCard(0), 1);
+  // The first open in the system started the capture.
+  LetFieldsPass(6);
+  ASSERT_NE(Status(), 1u) << "the card's first open starts the capture";
+  ASSERT_EQ(Stop(), 1);
+  Drain();
+
+  nxtest::ChildProcess other = ExportChild("open");
+  Open(other);
+  if (GetParam().otherCloses) Close(other);
+  LetFieldsPass(8);
+  EXPECT_EQ(Status(), 1u);
+  EXPECT_EQ(Read(), 0);
+  if (!GetParam().otherCloses) Close(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, StoppedCapture,
+                         ::testing::Values(StoppedCase{"VideoOtherOpens", true, false},
+                                           StoppedCase{"VideoOtherOpensAndCloses", true, true},
+                                           StoppedCase{"AudioOtherOpens", false, false},
+                                           StoppedCase{"AudioOtherOpensAndCloses", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

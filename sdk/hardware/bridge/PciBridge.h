@@ -13,6 +13,7 @@
 // GetHostBridgeType reads the host bridge anyway.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <nxplatform/device_io.h>
@@ -46,6 +47,9 @@ class CPciBridge {
   virtual BOOL OpenDmaChannel(UINT /*uiChannel*/) { return TRUE; }
   virtual BOOL CloseDmaChannel(UINT /*uiChannel*/) { return TRUE; }
   virtual BOOL LockDma(UINT /*uiEngine*/) { return TRUE; }
+  // LockDma that gives up: FALSE when the engine is not free within uiWaitMs of the SDK
+  // clock (a holder stopped in a debugger must not freeze every other user).
+  virtual BOOL LockDmaWithin(UINT /*uiEngine*/, uint32_t /*uiWaitMs*/) { return TRUE; }
   virtual BOOL UnlockDma(UINT /*uiEngine*/) { return TRUE; }
   virtual BOOL DmaTransfer(UINT /*uiChannel*/, PVOID /*pBuffer*/, UINT /*uiLocalAddress*/, UINT /*uiByteCount*/,
                            BOOL /*bToHost*/) {
@@ -108,6 +112,7 @@ class CPlxPciBridge : public CPciBridge {
   BOOL OpenDmaChannel(UINT uiChannel) override;
   BOOL CloseDmaChannel(UINT uiChannel) override;
   BOOL LockDma(UINT uiEngine) override;
+  BOOL LockDmaWithin(UINT uiEngine, uint32_t uiWaitMs) override;
   BOOL UnlockDma(UINT uiEngine) override;
   BOOL DmaTransfer(UINT uiChannel, PVOID pBuffer, UINT uiLocalAddress, UINT uiByteCount, BOOL bToHost) override;
   BOOL RegisterLocalInterrupt(UINT uiLocal) override;
@@ -164,6 +169,7 @@ class CPlxPciBridge : public CPciBridge {
   void FillDeviceKey(UINT uiTypeIndex);
   BOOL CreateDmaMutexes();
   void DeleteDmaMutexes();
+  BOOL WaitForDmaMutex(UINT uiEngine, uint32_t uiWaitMs);
   void ForgetNotifications();
   BOOL ChipSearch(UINT uiDeviceId, const UINT** ppList, UINT* puiChipType) const;
   PlxNotifyObject* NotifyForLocal(UINT uiLocal) const;

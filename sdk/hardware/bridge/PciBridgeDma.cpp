@@ -86,12 +86,16 @@ BOOL CPlxPciBridge::CloseDmaChannel(UINT uiChannel) {
   return PlxPci_DmaChannelClose(m_pDevice, ToU8(uiChannel)) == ApiSuccess ? TRUE : FALSE;
 }
 
-BOOL CPlxPciBridge::LockDma(UINT uiEngine) {
+BOOL CPlxPciBridge::LockDma(UINT uiEngine) { return WaitForDmaMutex(uiEngine, nxplat::kInfinite); }
+
+BOOL CPlxPciBridge::LockDmaWithin(UINT uiEngine, uint32_t uiWaitMs) { return WaitForDmaMutex(uiEngine, uiWaitMs); }
+
+BOOL CPlxPciBridge::WaitForDmaMutex(UINT uiEngine, uint32_t uiWaitMs) {
   if (m_bOffline) return TRUE;
   nxplat::Handle mutex = m_pDmaMutex[uiEngine == 0 ? 0 : 1];
   if (!IsOpen() || mutex == nullptr) return FALSE;
   // A holder that died leaves the mutex abandoned; it is taken over.
-  const nxplat::WaitResult result = nxplat::WaitOn(mutex, nxplat::kInfinite);
+  const nxplat::WaitResult result = nxplat::WaitOn(mutex, uiWaitMs);
   return result == nxplat::WaitResult::Signalled || result == nxplat::WaitResult::Abandoned ? TRUE : FALSE;
 }
 

@@ -90,7 +90,7 @@ BOOL CAudioCapture::Read(bool bRaw32, void* pBuffer, BOOL bResample, LONGLONG* p
   LONGLONG llTimeStamp = 0;
   ULONG ulTime32 = 0;
   {
-    CDmaEngineLock dma(m_pPciBridge, m_uiDmaChannel);
+    CDmaEngineLock dma(m_pPciBridge, m_uiDmaChannel, kDmaWaitMs);
     if (!dma.Held()) {
       if (!bRaw32) g_LogFile.Write("AudioCapture lock Dma failed!");
       return FALSE;
@@ -221,7 +221,7 @@ BOOL CAudioPlayback::Write(bool bRaw32, LONGLONG llPlayTime, ULONG ulTime32, con
   }
   Prepared prepared;
   if (!Prepare(static_cast<const ULONG*>(pBuffer), bResample, bRaw32, llPlayTime, ulTime32, &prepared)) return FALSE;
-  CDmaEngineLock dma(m_pPciBridge, m_uiDmaChannel);
+  CDmaEngineLock dma(m_pPciBridge, m_uiDmaChannel, kDmaWaitMs);
   if (!dma.Held()) {
     // Without the engine's mutex nothing may touch the ring.
     if (!bRaw32) g_LogFile.Write("%s", "Audio playback lock Dma failed!\n");

@@ -144,15 +144,16 @@ void ConfigureVideo(T& channel, const stChannelConfig& config, UINT uiEngine) {
 UINT Clamp(UINT uiCount, UINT uiMax) { return uiCount < uiMax ? uiCount : uiMax; }
 }  // namespace
 
-// Tables lock held. A capture channel that does not start fails the open; the channels
-// made before it stay and go with the next close.
-BOOL CIoCardMainFunc::CreateChannels() {
+// Tables lock held. Only the card's bring-up starts the capture: a process that joins
+// leaves the run bits as the others set them. A capture channel that does not start
+// fails the open; the channels made before it stay and go with the next close.
+BOOL CIoCardMainFunc::CreateChannels(BOOL bStartCapture) {
   FillConfigurations();
   for (UINT i = 0; i < Clamp(m_uiAudioCaptureChannels, kMaxChannels); ++i) {
     auto channel = std::make_unique<CAudioCapture>(m_pBoardSupport);
     channel->SetConfig(m_pAudioCaptureConfig[i]);
     channel->m_uiDmaChannel = DefaultEngine(i);
-    if (!channel->Start()) return FALSE;
+    if (bStartCapture && !channel->Start()) return FALSE;
     m_pAudioCapture[i] = std::move(channel);
   }
   for (UINT i = 0; i < Clamp(m_uiAudioPlaybackChannels, kMaxChannels); ++i) {
@@ -164,7 +165,7 @@ BOOL CIoCardMainFunc::CreateChannels() {
   for (UINT i = 0; i < Clamp(m_uiVideoCaptureChannels, kMaxChannels); ++i) {
     auto channel = std::make_unique<CVideoCapture>(m_pBoardSupport);
     ConfigureVideo(*channel, m_pVideoCaptureConfig[i], DefaultEngine(i));
-    if (!channel->Start()) return FALSE;
+    if (bStartCapture && !channel->Start()) return FALSE;
     m_pVideoCapture[i] = std::move(channel);
   }
   for (UINT i = 0; i < Clamp(m_uiVideoPlaybackChannels, kMaxChannels); ++i) {
@@ -199,7 +200,7 @@ BOOL CIoCardMainFunc::Initial(BOOL bFirstOpen, BOOL bFirstInProcess) {
   UINT uiSyncMode = 0;
   m_pBoardSupport->GetAppliedSyncMode(&uiSyncMode);
   std::unique_lock lock(m_csChannels);
-  return CreateChannels();
+  return CreateChannels(bFirstOpen);
 }
 
 BOOL CIoCardMainFunc::Uninitial(BOOL bLastClose, BOOL bLastInProcess) {

@@ -9,8 +9,9 @@
 //
 // Opening and closing. Initial(bFirstOpen, bFirstInProcess) runs at every open of the
 // card in a process: bFirstOpen is true for the first open in the system (only then is
-// the frame memory cleared to black), bFirstInProcess for this process's first open
-// (the channels and the field-event table are made then, in every process).
+// the frame memory cleared to black and the capture started), bFirstInProcess for this
+// process's first open (the channels and the field-event table are made then, in every
+// process; a joining process's channels leave the capture run bits as they are).
 // Uninitial(bLastClose, bLastInProcess) mirrors it: at this process's last close its
 // channels and field events go; only the last close in the system stops the capture
 // rings, which other processes may still be reading.
@@ -268,7 +269,7 @@ class CIoCardMainFunc : public CCardMainFunc {
   // The engine rule of this level: channel 0 on engine 0, every other on engine 1.
   static UINT DefaultEngine(UINT uiChannel) { return uiChannel == 0 ? 0 : 1; }
   void FillConfigurations();
-  BOOL CreateChannels();
+  BOOL CreateChannels(BOOL bStartCapture);
   BOOL DestroyChannels(BOOL bStopCapture);
 
   std::shared_mutex m_csChannels;

@@ -2,6 +2,7 @@
 
 #include "BoardSupport.h"
 #include "Fpga.h"
+#include "LogFile.h"
 #include "PciBridge.h"
 
 namespace {
@@ -9,8 +10,16 @@ constexpr LONGLONG kPalField = 200000;
 constexpr LONGLONG kNtscField = 166833;
 }  // namespace
 
-CDmaEngineLock::CDmaEngineLock(CPciBridge* pPciBridge, UINT uiEngine)
-    : m_pPciBridge(pPciBridge), m_uiEngine(uiEngine), m_bHeld(pPciBridge && pPciBridge->LockDma(uiEngine)) {}
+CDmaEngineLock::CDmaEngineLock(CPciBridge* pPciBridge, UINT uiEngine, uint32_t uiWaitMs)
+    : m_pPciBridge(pPciBridge), m_uiEngine(uiEngine), m_bHeld(false) {
+  if (!pPciBridge) return;
+  if (uiWaitMs == kNoLimit) {
+    m_bHeld = pPciBridge->LockDma(uiEngine);
+    return;
+  }
+  m_bHeld = pPciBridge->LockDmaWithin(uiEngine, uiWaitMs);
+  if (!m_bHeld) g_LogFile.Write("DMA engine %u not free within %u ms: the call gives up", uiEngine, uiWaitMs);
+}
 
 CDmaEngineLock::~CDmaEngineLock() { Unlock(); }
 

@@ -31,10 +31,13 @@ struct stChannelConfig {
 static_assert(sizeof(stChannelConfig) == 20, "five 32-bit words");
 
 // Holds a DMA engine's named mutex for one scope. Never waits for a mutex it cannot take
-// (the bridge not open): Held() is false then and nothing may touch the ring.
+// (the bridge not open), nor longer than uiWaitMs when one is given (a line is logged
+// then): Held() is false then and nothing may touch the ring.
 class CDmaEngineLock {
  public:
-  CDmaEngineLock(CPciBridge* pPciBridge, UINT uiEngine);
+  static constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
+
+  CDmaEngineLock(CPciBridge* pPciBridge, UINT uiEngine, uint32_t uiWaitMs = kNoLimit);
   ~CDmaEngineLock();
   CDmaEngineLock(const CDmaEngineLock&) = delete;
   CDmaEngineLock& operator=(const CDmaEngineLock&) = delete;
@@ -77,6 +80,9 @@ class CStreamChannel {
   // Ring buffer number before the first read or write: the first one is never out of
   // sequence.
   static constexpr UINT kNoBuffer = 0xFFFFFFFFu;
+  // How long a frame call waits for its DMA engine: another process stopped while it
+  // holds the engine (a debugger, SIGSTOP) fails the call instead of freezing it.
+  static constexpr uint32_t kDmaWaitMs = 1000;
 
   CStreamChannel(CBoardSupport* pBoardSupport, RingKind eKind);
   CStreamChannel(const CStreamChannel&) = delete;

@@ -67,7 +67,7 @@ BOOL CVideoCapture::Read(ReadKind eKind, void* pBuffer, ReadResult* pResult) {
   const StreamRing& ring = Ring();
   if (m_pFpga->RingIsEmpty(ring)) return FALSE;
 
-  CDmaEngineLock dma(m_pPciBridge, m_uiDmaChannel);
+  CDmaEngineLock dma(m_pPciBridge, m_uiDmaChannel, kDmaWaitMs);
   if (!dma.Held()) {
     if (bLog) g_LogFile.Write("VideoCapture lock Dma failed!");
     return FALSE;

@@ -93,7 +93,7 @@ BOOL CVideoPlayback::Write(bool bChecked, LONGLONG llTimeStamp, ULONG ulTime32, 
     if (bChecked) g_LogFile.Write("VideoPlayback WriteOneVideoFrame: frame not converted");
     return FALSE;
   }
-  CDmaEngineLock dma(m_pPciBridge, m_uiDmaChannel);
+  CDmaEngineLock dma(m_pPciBridge, m_uiDmaChannel, kDmaWaitMs);
   if (!dma.Held()) {
     // Without the engine's mutex nothing may touch the ring: another writer could be
     // halfway through its own buffer.

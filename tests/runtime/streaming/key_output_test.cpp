@@ -25,9 +25,9 @@ constexpr LONGLONG kPalFrame = 400000;
 // cannot write, and holds its picture.
 class EngineBridge : public CNx4400ioPciBridge {
  public:
-  BOOL LockDma(UINT uiEngine) override {
+  BOOL LockDmaWithin(UINT uiEngine, uint32_t uiWaitMs) override {
     if (int(uiEngine) == failEngine.load()) return FALSE;
-    return CNx4400ioPciBridge::LockDma(uiEngine);
+    return CNx4400ioPciBridge::LockDmaWithin(uiEngine, uiWaitMs);
   }
   std::atomic<int> failEngine{-1};
 };

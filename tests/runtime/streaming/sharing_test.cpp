@@ -3,6 +3,7 @@
 // violation and records what went on air.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -193,5 +194,82 @@ TEST_F(Sharing, JoiningProcessAddsTheFieldOfTheCardsStandard) {
   EXPECT_EQ(child.Wait(), 0);
   ASSERT_TRUE(card.board->SetVideoMode(TRUE));  // the EEPROM outlives the test
 }
+
+// Another process holds a DMA engine and stops there (a debugger, SIGSTOP): a frame call
+// on that engine gives up after a second of the SDK clock with 0 and a log line, and
+// leaves the ring as it was; once the engine is let go, the same call goes through.
+struct EngineCase {
+  const char* name;
+  UINT engine;    // the product's engine of the stream
+  uint32_t ring;  // the simulated card's ring of the stream
+  bool capture;
+  // The call; a write gives the same time stamp each time, a read its stamp back.
+  std::function<BOOL(CIoCardMainFunc&, LONGLONG*, void*)> call;
+};
+
+class EngineHeldElsewhere : public Sharing, public ::testing::WithParamInterface<EngineCase> {
+ protected:
+  void SetUp() override {
+    PowerOn();
+    UseOwnLog();
+    card.bProduct = true;
+    Open();
+  }
+};
+
+TEST_P(EngineHeldElsewhere, FrameCallGivesUpAndLeavesTheRingAsItWas) {
+  const EngineCase& c = GetParam();
+  LONGLONG stamp = 0;
+  if (c.capture) {
+    // A stopped ring with frames in it: nothing moves it but a read.
+    ASSERT_TRUE(WaitUntil([&] { return Fpga().rings[c.ring].count >= 2; }));
+    ASSERT_TRUE(c.ring == nxsim::kVideoCapture0 ? card.main->VideoCaptureStop(0) : card.main->AudioCaptureStop(0));
+  } else {
+    stamp = FreshFrameTime(*card.main) + 20 * kPalFrame;
+  }
+  std::vector<uint8_t> frame(829440, 0x5A);
+
+  nxtest::ChildProcess holder = StreamChild("hold-engine", std::to_string(c.engine));
+  ASSERT_EQ(holder.Expect("HELD"), "HELD");
+  const nxsim::FpgaRingState before = Fpga().rings[c.ring];
+  LONGLONG given = stamp;
+  EXPECT_EQ(c.call(*card.main, &given, frame.data()), FALSE);
+  EXPECT_TRUE(LogHas("DMA engine " + std::to_string(c.engine) + " not free within 1000 ms"));
+  const FpgaState after = Fpga();
+  EXPECT_EQ(after.rings[c.ring].readIndex, before.readIndex);
+  EXPECT_EQ(after.rings[c.ring].writeIndex, before.writeIndex);
+  EXPECT_EQ(after.rings[c.ring].count, before.count);
+  EXPECT_EQ(after.rings[c.ring].ackArmed, 0u);
+  EXPECT_EQ(given, stamp) << "a failed read delivers no time stamp";
+
+  holder.Send("release");
+  ASSERT_EQ(holder.Expect("RELEASED"), "RELEASED");
+  EXPECT_EQ(holder.Wait(), 0);
+  // A read may also fail on a lock acknowledge a busy machine did not poll in time; the
+  // engine is free now, so one of a few attempts goes through.
+  bool ok = false;
+  for (int attempt = 0; attempt < 3 && !ok; ++attempt) ok = c.call(*card.main, &given, frame.data()) == TRUE;
+  EXPECT_TRUE(ok);
+  const FpgaState done = Fpga();
+  if (c.capture) {
+    EXPECT_EQ(done.rings[c.ring].readIndex, (before.readIndex + 1) % 8) << "the buffer the failed read left";
+  } else {
+    EXPECT_EQ(done.rings[c.ring].writeIndex, (before.writeIndex + 1) % 8) << "the same frame, written again";
+  }
+  EXPECT_EQ(Violations(done), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FrameCalls, EngineHeldElsewhere,
+    ::testing::Values(
+        EngineCase{"VideoRead", 0, nxsim::kVideoCapture0, true,
+                   [](CIoCardMainFunc& m, LONGLONG* t, void* b) { return m.ReadOneVideoFrame(0, t, b); }},
+        EngineCase{"VideoWrite", 1, nxsim::kVideoPlayback0, false,
+                   [](CIoCardMainFunc& m, LONGLONG* t, void* b) { return m.WriteOneVideoFrame(0, *t, b); }},
+        EngineCase{"AudioRead", 0, nxsim::kAudioCapture0, true,
+                   [](CIoCardMainFunc& m, LONGLONG* t, void* b) { return m.ReadOneAudioFrame(0, t, b); }},
+        EngineCase{"AudioWrite", 1, nxsim::kAudioPlayback0, false,
+                   [](CIoCardMainFunc& m, LONGLONG* t, void* b) { return m.WriteOneAudioFrame(0, *t, b); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

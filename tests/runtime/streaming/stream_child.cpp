@@ -128,6 +128,18 @@ void Stalled(CardProcess& card, bool write) {
   Finish(card, 0);
 }
 
+// Holds the named mutex of DMA engine `argument` and stops there until told to let go,
+// as a process stopped in a debugger while it holds the engine would.
+void HoldEngine(CardProcess& card, const std::string& argument) {
+  const UINT engine = static_cast<UINT>(std::stoul(argument));
+  if (!card.bridge->LockDma(engine)) std::_Exit(5);
+  Say("HELD");
+  if (InputLine(120000) != "release") std::_Exit(3);
+  card.bridge->UnlockDma(engine);
+  Say("RELEASED");
+  Finish(card, 0);
+}
+
 }  // namespace
 
 TEST(StreamChild, Main) {
@@ -146,6 +158,7 @@ TEST(StreamChild, Main) {
   if (r == "write") Write(card, argument);
   if (r == "stall-read") Stalled(card, false);
   if (r == "stall-write") Stalled(card, true);
+  if (r == "hold-engine") HoldEngine(card, argument);
   Say("RESULT unknown role");
   std::_Exit(4);
 }

@@ -275,13 +275,18 @@ inline std::vector<uint8_t> CardBuffer(uint32_t address, uint32_t bytes, uint32_
 }
 
 // A PCI bridge of the product's whose engine locks a test may fail or interleave with:
-// onLock runs once, inside the next LockDma before the mutex is taken.
+// onLock runs once, inside the next LockDma or LockDmaWithin before the mutex is taken.
 class HookedBridge : public CNx4400ioPciBridge {
  public:
   BOOL LockDma(UINT uiEngine) override {
     if (auto hook = std::exchange(onLock, nullptr)) hook();
     if (failLock) return FALSE;
     return CNx4400ioPciBridge::LockDma(uiEngine);
+  }
+  BOOL LockDmaWithin(UINT uiEngine, uint32_t uiWaitMs) override {
+    if (auto hook = std::exchange(onLock, nullptr)) hook();
+    if (failLock) return FALSE;
+    return CNx4400ioPciBridge::LockDmaWithin(uiEngine, uiWaitMs);
   }
   BOOL UnlockDma(UINT uiEngine) override {
     const BOOL bResult = CNx4400ioPciBridge::UnlockDma(uiEngine);
