@@ -134,10 +134,10 @@ CNx4400ioDemoDlg::CNx4400ioDemoDlg(ICardApi& api, IDemoView& view, DemoDialogSet
       m_uiCardCount(settings.uiCardCount),
       m_strProgramFolder(std::move(settings.strProgramFolder)),
       m_preview(size_t{kPreviewWidth} * kPreviewHeight, 0xFF000000u),
-      m_workFrame(CPictureMove::kFramePixels, 0),
-      m_picture(CPictureMove::kFramePixels, 0),
-      m_keyPicture(CPictureMove::kFramePixels, 0),
-      m_audioBuffer(kAudioBufferWords, 0) {
+      m_pWorkFrame(CPictureMove::kFramePixels, 0),
+      m_pPicture(CPictureMove::kFramePixels, 0),
+      m_pKeyPicture(CPictureMove::kFramePixels, 0),
+      m_pAudioBuffer(kAudioBufferWords, 0) {
   for (const auto& [slider, text] : kSliderTexts) m_sliderPosition[slider] = 128;
 }
 
@@ -165,9 +165,9 @@ bool CNx4400ioDemoDlg::OnInitDialog() {
 
   // The process id keeps the events of two demos on one card apart.
   for (int n = 0; n < 3; ++n) {
-    m_strFieldEventName[size_t(n)] = Format("Corvane Nx4400io Field Event%d %u %d", n + 1, card, int(getpid()));
+    m_strEventName[size_t(n)] = Format("Corvane Nx4400io Field Event%d %u %d", n + 1, card, int(getpid()));
     HANDLE hEvent = nullptr;
-    if (!m_api.InitialFieldEvent(m_strFieldEventName[size_t(n)].c_str(), &hEvent, card)) hEvent = nullptr;
+    if (!m_api.InitialFieldEvent(m_strEventName[size_t(n)].c_str(), &hEvent, card)) hEvent = nullptr;
     m_hFieldEvent[size_t(n)] = hEvent;
   }
 
@@ -201,20 +201,20 @@ bool CNx4400ioDemoDlg::OnInitDialog() {
 
   std::string error;
   const std::string path = m_strProgramFolder + "/" + kPictureFile;
-  if (m_PictureMove.LoadTga(path, m_picture, &error) != 1)
+  if (m_PictureMove.LoadTga(path, m_pPicture, &error) != 1)
     std::fprintf(stderr, "Nx4400ioDemo: %s not loaded: %s\n", path.c_str(), error.c_str());
 
   m_hStopEvent = m_api.CreateEvent(true, false);
   if (!m_hStopEvent) return false;
   m_uiWhiteScreenCount = 0;
   try {
-    m_threads[0] = std::thread(&CNx4400ioDemoDlg::VideoThread, this);
-    m_threads[1] = std::thread(&CNx4400ioDemoDlg::AudioThread, this);
-    m_threads[2] = std::thread(&CNx4400ioDemoDlg::FieldThread, this);
+    m_hThread[0] = std::thread(VideoThreadEntry, this);
+    m_hThread[1] = std::thread(AudioThreadEntry, this);
+    m_hThread[2] = std::thread(FieldThreadEntry, this);
   } catch (const std::system_error&) {
     m_bStop = true;
     m_api.SetEvent(m_hStopEvent);
-    for (auto& t : m_threads)
+    for (auto& t : m_hThread)
       if (t.joinable()) t.join();
     m_view.ShowMessage("The worker threads could not be started.");
     return false;
@@ -326,26 +326,22 @@ int CNx4400ioDemoDlg::SliderPosition(int id) const {
 void CNx4400ioDemoDlg::OnCommand(int id) {
   const UINT card = m_uiCardNumber;
   switch (id) {
-    case kIdcVideoCaptureControl:
-      return OnCaptureControl(id, m_bVideoCapture, m_bFirstVideoFrame, &ICardApi::VideoCaptureStart,
-                              &ICardApi::VideoCaptureStop);
-    case kIdcAudioCaptureControl:
-      return OnCaptureControl(id, m_bAudioCapture, m_bFirstAudioFrame, &ICardApi::AudioCaptureStart,
-                              &ICardApi::AudioCaptureStop);
-    case kIdcVideoLostReset: m_uiVideoLost = 0; return m_view.SetText(kIdcVideoLost, "0");
-    case kIdcAudioLostReset: m_uiAudioLost = 0; return m_view.SetText(kIdcAudioLost, "0");
+    case kIdcVideoCaptureControl: return OnBnClickedVideoCaptureControl();
+    case kIdcAudioCaptureControl: return OnBnClickedAudioCaptureControl();
+    case kIdcVideoLostReset: return OnBnClickedVideoLostReset();
+    case kIdcAudioLostReset: return OnBnClickedAudioLostReset();
     case kIdcVideoFlush: m_api.FlushVideoPlaybackBuffer(card); return;
     case kIdcAudioFlush: m_api.FlushAudioPlaybackBuffer(card); return;
-    case kIdcVideoLoopback: return OnVideoLoopback();
-    case kIdcNormalMode: return OnNormalMode();
-    case kIdcKeyMode: return OnKeyMode();
-    case kIdcFormatYuv2: return OnFormat(false);
-    case kIdcFormatRgba: return OnFormat(true);
-    case kIdcRestoreDefaults: return OnRestoreDefaults();
-    case kIdcTest: return OnTest();
-    case kIdcGetCardType: return OnGetCardType();
-    case kIdcSetData: return OnSetData();
-    case kIdcAutoadjustPhase: return OnAutoadjustPhase();
+    case kIdcVideoLoopback: return OnBnClickedVideoLoopback();
+    case kIdcNormalMode: return OnBnClickedNormalMode();
+    case kIdcKeyMode: return OnBnClickedKeyMode();
+    case kIdcFormatYuv2: return OnBnClickedFormatYuv2();
+    case kIdcFormatRgba: return OnBnClickedFormatRgba();
+    case kIdcRestoreDefaults: return OnBnClickedRestoreDefaults();
+    case kIdcTest: return OnBnClickedTest();
+    case kIdcGetCardType: return OnBnClickedGetCardType();
+    case kIdcSetData: return OnBnClickedSetData();
+    case kIdcAutoadjustPhase: return OnBnClickedAutoadjustPhase();
     default: return OnRadio(id);
   }
 }
@@ -365,8 +361,13 @@ void CNx4400ioDemoDlg::OnRadio(int id) {
     m_api.SetVideoMode(mode, card);
     m_uiVideoMode = mode;
   } else if (id == kIdcCaptureData || id == kIdcOwnData) {
-    // Back from the own pattern, the next captured frame starts the lost count afresh.
-    if (id == kIdcCaptureData && m_bOwnData) m_bFirstVideoFrame = true;
+    // Back from the own pattern the lost count starts afresh: the frames the capture ring
+    // kept meanwhile are old, and the jump from them to live frames is no loss.
+    if (id == kIdcCaptureData && m_bOwnData) {
+      LONGLONG llNow = 0;
+      if (m_api.GetCardTimeStamp(&llNow, card)) m_llVideoCountFrom = llNow;
+      m_bFirstVideoFrame = true;
+    }
     m_bOwnData = id == kIdcOwnData;
   } else if (id == kIdcMoveUp || id == kIdcMoveDown) {
     m_uiMoveDirection = id == kIdcMoveUp ? CPictureMove::kMoveUp : CPictureMove::kMoveDown;
@@ -383,15 +384,39 @@ void CNx4400ioDemoDlg::OnRadio(int id) {
 
 // The capture buttons flip between running and stopped; after a restart the first frame
 // starts the lost count again, so the pause is not counted as lost frames.
-void CNx4400ioDemoDlg::OnCaptureControl(int id, bool& bRunning, std::atomic<bool>& bFirstFrame,
-                                        BOOL (ICardApi::*start)(UINT), BOOL (ICardApi::*stop)(UINT)) {
-  bRunning = !bRunning;
-  if (bRunning) bFirstFrame = true;
-  (m_api.*(bRunning ? start : stop))(m_uiCardNumber);
-  m_view.SetText(id, bRunning ? "Stop" : "Start");
+void CNx4400ioDemoDlg::OnBnClickedVideoCaptureControl() {
+  m_bVideoCapture = !m_bVideoCapture;
+  if (m_bVideoCapture) {
+    m_bFirstVideoFrame = true;
+    m_api.VideoCaptureStart(m_uiCardNumber);
+  } else {
+    m_api.VideoCaptureStop(m_uiCardNumber);
+  }
+  m_view.SetText(kIdcVideoCaptureControl, m_bVideoCapture ? "Stop" : "Start");
 }
 
-void CNx4400ioDemoDlg::OnVideoLoopback() {
+void CNx4400ioDemoDlg::OnBnClickedAudioCaptureControl() {
+  m_bAudioCapture = !m_bAudioCapture;
+  if (m_bAudioCapture) {
+    m_bFirstAudioFrame = true;
+    m_api.AudioCaptureStart(m_uiCardNumber);
+  } else {
+    m_api.AudioCaptureStop(m_uiCardNumber);
+  }
+  m_view.SetText(kIdcAudioCaptureControl, m_bAudioCapture ? "Stop" : "Start");
+}
+
+void CNx4400ioDemoDlg::OnBnClickedVideoLostReset() {
+  m_uiVideoLost = 0;
+  m_view.SetText(kIdcVideoLost, "0");
+}
+
+void CNx4400ioDemoDlg::OnBnClickedAudioLostReset() {
+  m_uiAudioLost = 0;
+  m_view.SetText(kIdcAudioLost, "0");
+}
+
+void CNx4400ioDemoDlg::OnBnClickedVideoLoopback() {
   m_bLoopback = !m_bLoopback;
   if (m_bLoopback)
     m_api.EnableVideoLoopback(m_uiCardNumber);
@@ -401,7 +426,7 @@ void CNx4400ioDemoDlg::OnVideoLoopback() {
 }
 
 // The frame-type handlers wait for the video thread's field to end.
-void CNx4400ioDemoDlg::OnNormalMode() {
+void CNx4400ioDemoDlg::OnBnClickedNormalMode() {
   std::lock_guard lock(m_section);
   const UINT card = m_uiCardNumber;
   m_bKeyMode = false;
@@ -411,7 +436,7 @@ void CNx4400ioDemoDlg::OnNormalMode() {
   m_api.DisableVideoDualChannelOutput(card);
 }
 
-void CNx4400ioDemoDlg::OnKeyMode() {
+void CNx4400ioDemoDlg::OnBnClickedKeyMode() {
   std::lock_guard lock(m_section);
   const UINT card = m_uiCardNumber;
   m_bKeyMode = true;
@@ -420,16 +445,24 @@ void CNx4400ioDemoDlg::OnKeyMode() {
   m_api.SetVideoPlaybackFrameType(1, NX4K_FRAME_TYPE_KEY_OUTPUT, card);
 }
 
-void CNx4400ioDemoDlg::OnFormat(bool bRgba) {
+void CNx4400ioDemoDlg::OnBnClickedFormatYuv2() {
   std::lock_guard lock(m_section);
   const UINT card = m_uiCardNumber;
-  const UINT type = bRgba ? NX4K_FRAME_TYPE_BGRA_TOP_DOWN : NX4K_FRAME_TYPE_YUV422;
-  if (m_api.SetVideoCaptureFrameType(type, card)) m_uiCaptureFrameType = type;
-  m_api.SetVideoPlaybackFrameType(0, type, card);
-  m_PictureMove.SetOutputFormat(bRgba ? CPictureMove::kOutput32Bit : CPictureMove::kOutputYuv422);
+  if (m_api.SetVideoCaptureFrameType(NX4K_FRAME_TYPE_YUV422, card)) m_uiCaptureFrameType = NX4K_FRAME_TYPE_YUV422;
+  m_api.SetVideoPlaybackFrameType(0, NX4K_FRAME_TYPE_YUV422, card);
+  m_PictureMove.SetOutputFormat(CPictureMove::kOutputYuv422);
 }
 
-void CNx4400ioDemoDlg::OnRestoreDefaults() {
+void CNx4400ioDemoDlg::OnBnClickedFormatRgba() {
+  std::lock_guard lock(m_section);
+  const UINT card = m_uiCardNumber;
+  if (m_api.SetVideoCaptureFrameType(NX4K_FRAME_TYPE_BGRA_TOP_DOWN, card))
+    m_uiCaptureFrameType = NX4K_FRAME_TYPE_BGRA_TOP_DOWN;
+  m_api.SetVideoPlaybackFrameType(0, NX4K_FRAME_TYPE_BGRA_TOP_DOWN, card);
+  m_PictureMove.SetOutputFormat(CPictureMove::kOutput32Bit);
+}
+
+void CNx4400ioDemoDlg::OnBnClickedRestoreDefaults() {
   m_api.RestoreDefault(m_uiCardNumber);
   ShowSyncSource();
   ShowVideoSource();
@@ -449,24 +482,25 @@ bool CNx4400ioDemoDlg::ReadHexFields(std::initializer_list<int> ids, uint32_t* v
   return true;
 }
 
-void CNx4400ioDemoDlg::OnTest() {
+void CNx4400ioDemoDlg::OnBnClickedTest() {
   uint32_t v[3];
   if (!ReadHexFields({kIdcTestCommand, kIdcTestAddress, kIdcTestValue}, v)) return;
   stTestCommand record{v[0], v[1], v[2], 0};
-  if (m_api.Test(&record, sizeof record, m_uiCardNumber))
+  // The length the dialog has always passed; the library reads the whole record anyway.
+  if (m_api.Test(&record, 4, m_uiCardNumber))
     m_view.SetText(kIdcTestResult, Format("%x", record.uiResult));
   else
     m_view.SetText(kIdcTestResult, "");
 }
 
-void CNx4400ioDemoDlg::OnGetCardType() {
+void CNx4400ioDemoDlg::OnBnClickedGetCardType() {
   UINT uiType = 0;
   if (!m_api.GetCardTypeNumber(&uiType, m_uiCardNumber)) return;
   const char* name = CardTypeName(uiType);
   m_view.SetText(kIdcCardTypeEdit, name ? name : kUnknownCardType);
 }
 
-void CNx4400ioDemoDlg::OnSetData() {
+void CNx4400ioDemoDlg::OnBnClickedSetData() {
   if (m_bSetData) {
     m_bSetData = false;
     m_view.SetText(kIdcSetData, "NoSetData");
@@ -479,7 +513,7 @@ void CNx4400ioDemoDlg::OnSetData() {
   m_view.SetText(kIdcSetData, "SetData");
 }
 
-void CNx4400ioDemoDlg::OnAutoadjustPhase() {
+void CNx4400ioDemoDlg::OnBnClickedAutoadjustPhase() {
   m_api.PhaseAdjust(m_uiCardNumber);
   UINT v = 0;
   if (m_api.GetFieldPhase(&v, m_uiCardNumber)) SetSlider(kIdcFieldPhase, int(v));
@@ -495,7 +529,10 @@ void CNx4400ioDemoDlg::OnHScroll(int id, ScrollCode code, int nThumb) {
     case ScrollCode::kPageLeft: v -= 10; break;
     case ScrollCode::kPageRight: v += 10; break;
     case ScrollCode::kThumbTrack:
-    case ScrollCode::kThumbPosition: v = nThumb; break;  // the value follows the thumb
+      // Each step of a drag would be a stored write on the card: only the text follows.
+      m_view.SetText(SliderText(id), std::to_string(std::clamp(nThumb, 0, 255)));
+      return;
+    case ScrollCode::kThumbPosition: v = nThumb; break;  // let go: the card takes it once
     case ScrollCode::kOther: break;
   }
   v = std::clamp(v, 0, 255);
@@ -547,7 +584,7 @@ void CNx4400ioDemoDlg::OnDestroy() {
   m_bStop = true;
   if (m_hStopEvent) m_api.SetEvent(m_hStopEvent);
   // Every worker is out of the library before its events and the card go.
-  for (auto& t : m_threads)
+  for (auto& t : m_hThread)
     if (t.joinable()) t.join();
   if (m_hStopEvent) m_api.CloseHandle(m_hStopEvent);
   m_hStopEvent = nullptr;
@@ -614,7 +651,14 @@ bool CNx4400ioDemoDlg::StopRequested() {
 }
 
 void CNx4400ioDemoDlg::CountLost(std::atomic<bool>& bFirst, LONGLONG& llLast, LONGLONG llTimeStamp, LONGLONG llFrame,
-                                 LONGLONG llLoopStart, std::atomic<UINT>& uiLost) {
+                                 LONGLONG llLoopStart, LONGLONG llCountFrom, std::atomic<UINT>& uiLost) {
+  // Frames stamped before the count was restarted were kept in the ring while nobody
+  // read it: the first frame after them starts the count.
+  if (llTimeStamp < llCountFrom) {
+    bFirst = true;
+    llLast = llTimeStamp;
+    return;
+  }
   // A gap counts from the last frame, or from the loop's start when that came later:
   // what the ring could not hold before the loop began reading is no loss of the loop.
   const LONGLONG llFrom = std::max(llLast, llLoopStart - llFrame);
@@ -626,13 +670,13 @@ void CNx4400ioDemoDlg::CountLost(std::atomic<bool>& bFirst, LONGLONG& llLast, LO
 void CNx4400ioDemoDlg::LoadKeyPicture() {
   std::string error;
   const std::string path = m_strProgramFolder + "/" + kPictureFile;
-  if (m_PictureMove.LoadTga(path, m_keyPicture, &error) != 1)
+  if (m_PictureMove.LoadTga(path, m_pKeyPicture, &error) != 1)
     std::fprintf(stderr, "Nx4400ioDemo: key picture %s not loaded: %s\n", path.c_str(), error.c_str());
 }
 
 void CNx4400ioDemoDlg::VideoFieldPass() {
   const UINT card = m_uiCardNumber, mode = m_uiVideoMode;
-  ULONG* frame = m_workFrame.data();
+  ULONG* frame = m_pWorkFrame.data();
   if (m_bOwnData) {
     // The pattern's clock starts when own data is switched on.
     if (!m_bOwnDataRunning) {
@@ -670,16 +714,16 @@ void CNx4400ioDemoDlg::VideoFieldPass() {
   if (m_bKeyMode) {
     // The key picture slides left two pixels a frame.
     const size_t shift = 2 * size_t(m_uiMoveIndex);
-    std::fill(m_workFrame.begin(), m_workFrame.end(), 0u);
+    std::fill(m_pWorkFrame.begin(), m_pWorkFrame.end(), 0u);
     for (size_t y = 0; y < CPictureMove::kHeight; ++y) {
-      const ULONG* from = m_keyPicture.data() + y * CPictureMove::kWidth + shift;
+      const ULONG* from = m_pKeyPicture.data() + y * CPictureMove::kWidth + shift;
       std::copy_n(from, CPictureMove::kWidth - shift, frame + y * CPictureMove::kWidth);
     }
     m_uiMoveIndex = (m_uiMoveIndex + 1) % kKeyMoveSteps;
   }
   if (!m_api.WriteOneVideoFrame(llTime + FramesToTime(mode, kVideoLoopFrames), frame, card)) return;
   CountLost(m_bFirstVideoFrame, m_llLastVideoTimeStamp, llTime, FramesToTime(mode, 1), m_llVideoLoopStart,
-            m_uiVideoLost);
+            m_llVideoCountFrom, m_uiVideoLost);
 }
 
 void CNx4400ioDemoDlg::AudioFieldPass() {
@@ -689,10 +733,11 @@ void CNx4400ioDemoDlg::AudioFieldPass() {
     return;
   if (uiCapture == NX4K_BUFFER_STATUS_EMPTY || uiPlay == NX4K_BUFFER_STATUS_FULL) return;
   LONGLONG llTime = 0;
-  if (!m_api.ReadOneAudioFrame(&llTime, m_audioBuffer.data(), card)) return;
+  if (!m_api.ReadOneAudioFrame(&llTime, m_pAudioBuffer.data(), card)) return;
   m_llAudioTimeStamp = llTime;
-  if (!m_api.WriteOneAudioFrame(llTime + kAudioLoopDelay, m_audioBuffer.data(), card)) return;
-  CountLost(m_bFirstAudioFrame, m_llLastAudioTimeStamp, llTime, kAudioFrameTime, m_llAudioLoopStart, m_uiAudioLost);
+  if (!m_api.WriteOneAudioFrame(llTime + kAudioLoopDelay, m_pAudioBuffer.data(), card)) return;
+  CountLost(m_bFirstAudioFrame, m_llLastAudioTimeStamp, llTime, kAudioFrameTime, m_llAudioLoopStart, LLONG_MIN,
+            m_uiAudioLost);
 }
 
 void CNx4400ioDemoDlg::FieldPass() {
@@ -725,6 +770,10 @@ void CNx4400ioDemoDlg::BeginAudioLoop() {
   LONGLONG llNow = 0;
   m_llAudioLoopStart = m_api.GetCardTimeStamp(&llNow, m_uiCardNumber) ? llNow : 0;
 }
+
+void CNx4400ioDemoDlg::VideoThreadEntry(CNx4400ioDemoDlg* pDlg) { pDlg->VideoThread(); }
+void CNx4400ioDemoDlg::AudioThreadEntry(CNx4400ioDemoDlg* pDlg) { pDlg->AudioThread(); }
+void CNx4400ioDemoDlg::FieldThreadEntry(CNx4400ioDemoDlg* pDlg) { pDlg->FieldThread(); }
 
 void CNx4400ioDemoDlg::VideoThread() {
   using namespace std::chrono_literals;

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,7 +53,8 @@ class CNx4400ioDemoDlg {
   bool OnInitDialog();
   // A click on a button or radio button.
   void OnCommand(int id);
-  // A slider moved: code says how; nThumb is the thumb's position for thumb codes.
+  // A slider moved: code says how; nThumb is the thumb's position for thumb codes. While
+  // the thumb is dragged only its text follows it; the card is set once, when it is let go.
   void OnHScroll(int id, ScrollCode code, int nThumb);
   // Every 10 ms: the worker threads' values into their texts.
   void OnTimer();
@@ -82,6 +84,11 @@ class CNx4400ioDemoDlg {
   void FieldPass();
   void LoadKeyPicture();
 
+  // The worker threads' entry functions: each runs its loop on the dialog given.
+  static void VideoThreadEntry(CNx4400ioDemoDlg* pDlg);
+  static void AudioThreadEntry(CNx4400ioDemoDlg* pDlg);
+  static void FieldThreadEntry(CNx4400ioDemoDlg* pDlg);
+
   // What the dialog shows.
   LONGLONG VideoTimeStamp() const { return m_llVideoTimeStamp; }
   LONGLONG AudioTimeStamp() const { return m_llAudioTimeStamp; }
@@ -97,15 +104,14 @@ class CNx4400ioDemoDlg {
   UINT VideoMode() const { return m_uiVideoMode; }
   UINT CardType() const { return m_uiCardTypeNo; }
   UINT CardCount() const { return m_uiCardCount; }
-  bool ThreadsRunning() const { return m_threads[0].joinable(); }
-  const std::string& FieldEventName(int n) const { return m_strFieldEventName[size_t(n)]; }
-  const ULONG* WorkFrame() const { return m_workFrame.data(); }
-  const ULONG* Picture() const { return m_picture.data(); }
+  bool ThreadsRunning() const { return m_hThread[0].joinable(); }
+  const std::string& FieldEventName(int n) const { return m_strEventName[size_t(n)]; }
+  const ULONG* WorkFrame() const { return m_pWorkFrame.data(); }
+  const ULONG* Picture() const { return m_pPicture.data(); }
   int SliderPosition(int id) const;
 
  private:
   void ShowVersion(int id, const std::function<BOOL(UINT*)>& get);
-  void ShowCardValues(bool bRestore);
   void ShowSyncSource();
   void ShowVideoSource();
   void ShowAudioSource();
@@ -116,17 +122,20 @@ class CNx4400ioDemoDlg {
   void CheckOneOf(std::initializer_list<int> group, int checked);
   void DisableByCardType();
 
-  void OnCaptureControl(int id, bool& bRunning, std::atomic<bool>& bFirstFrame, BOOL (ICardApi::*start)(UINT),
-                        BOOL (ICardApi::*stop)(UINT));
-  void OnVideoLoopback();
-  void OnNormalMode();
-  void OnKeyMode();
-  void OnFormat(bool bRgba);
-  void OnRestoreDefaults();
-  void OnTest();
-  void OnGetCardType();
-  void OnSetData();
-  void OnAutoadjustPhase();
+  void OnBnClickedVideoCaptureControl();
+  void OnBnClickedAudioCaptureControl();
+  void OnBnClickedVideoLostReset();
+  void OnBnClickedAudioLostReset();
+  void OnBnClickedVideoLoopback();
+  void OnBnClickedNormalMode();
+  void OnBnClickedKeyMode();
+  void OnBnClickedFormatYuv2();
+  void OnBnClickedFormatRgba();
+  void OnBnClickedRestoreDefaults();
+  void OnBnClickedTest();
+  void OnBnClickedGetCardType();
+  void OnBnClickedSetData();
+  void OnBnClickedAutoadjustPhase();
   void OnRadio(int id);
   bool ReadHexFields(std::initializer_list<int> ids, uint32_t* values);
 
@@ -135,7 +144,7 @@ class CNx4400ioDemoDlg {
   void AudioThread();
   void FieldThread();
   void CountLost(std::atomic<bool>& bFirst, LONGLONG& llLast, LONGLONG llTimeStamp, LONGLONG llFrame,
-                 LONGLONG llLoopStart, std::atomic<UINT>& uiLost);
+                 LONGLONG llLoopStart, LONGLONG llCountFrom, std::atomic<UINT>& uiLost);
 
   ICardApi& m_api;
   IDemoView& m_view;
@@ -155,19 +164,22 @@ class CNx4400ioDemoDlg {
   bool m_bSetData = false;
   std::array<ULONG, 3> m_ulSetData{0x50, 0x50, 0x50};
   std::map<int, int> m_sliderPosition;
-  std::array<std::string, 3> m_strFieldEventName;
+  std::array<std::string, 3> m_strEventName;  // the three field events' names
 
   // Shared with the worker threads.
   HANDLE m_hStopEvent = nullptr;
   std::atomic<bool> m_bStop{false};  // stops the workers even if the event cannot be waited on
   std::array<HANDLE, 3> m_hFieldEvent{};
-  std::array<std::thread, 3> m_threads;
+  std::array<std::thread, 3> m_hThread;
   std::mutex m_section;  // one field of video work against the frame-type handlers
   std::atomic<LONGLONG> m_llVideoTimeStamp{0}, m_llAudioTimeStamp{0}, m_llFieldTimeStamp{0};
   std::atomic<UINT> m_uiVideoLost{0}, m_uiAudioLost{0}, m_uiSync2Frame{0};
   std::atomic<UINT> m_uiVideoStatus{0}, m_uiSyncStatus{0};
   std::atomic<UINT> m_uiVideoSourceCode{kUnknownCode}, m_uiSyncSourceCode{kUnknownCode};
   std::atomic<bool> m_bFirstVideoFrame{true}, m_bFirstAudioFrame{true};
+  // The card's time when capture came back from own data: frames stamped before it are
+  // what the ring kept while nobody read, and the lost count starts after them.
+  std::atomic<LONGLONG> m_llVideoCountFrom{LLONG_MIN};
   std::atomic<bool> m_bKeyMode{false}, m_bOwnData{false};
   std::atomic<UINT> m_uiWhiteScreenCount{0};
   std::atomic<UINT> m_uiCapturedFrames{0};  // frames the video loop read
@@ -184,9 +196,9 @@ class CNx4400ioDemoDlg {
   UINT m_uiCaptureFrameType = NX4K_FRAME_TYPE_YUV422;
 
   // Video thread.
-  std::vector<ULONG> m_workFrame;
-  std::vector<ULONG> m_picture;
-  std::vector<ULONG> m_keyPicture;
+  std::vector<ULONG> m_pWorkFrame;
+  std::vector<ULONG> m_pPicture;
+  std::vector<ULONG> m_pKeyPicture;
   LONGLONG m_llLastVideoTimeStamp = 0;
   LONGLONG m_llVideoLoopStart = 0;
   bool m_bOwnDataRunning = false;
@@ -195,7 +207,7 @@ class CNx4400ioDemoDlg {
   uint32_t m_uiMoveIndex = 0;
 
   // Audio thread.
-  std::vector<ULONG> m_audioBuffer;
+  std::vector<ULONG> m_pAudioBuffer;
   LONGLONG m_llLastAudioTimeStamp = 0;
   LONGLONG m_llAudioLoopStart = 0;
 

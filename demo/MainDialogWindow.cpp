@@ -22,13 +22,15 @@
 
 namespace {
 
-ScrollCode ToScrollCode(int action) {
+// A move while the thumb is held is a drag; one without (the wheel, a click that jumps)
+// puts the thumb where it stays.
+ScrollCode ToScrollCode(int action, bool bThumbHeld) {
   switch (action) {
     case QAbstractSlider::SliderSingleStepSub: return ScrollCode::kLineLeft;
     case QAbstractSlider::SliderSingleStepAdd: return ScrollCode::kLineRight;
     case QAbstractSlider::SliderPageStepSub: return ScrollCode::kPageLeft;
     case QAbstractSlider::SliderPageStepAdd: return ScrollCode::kPageRight;
-    case QAbstractSlider::SliderMove: return ScrollCode::kThumbTrack;
+    case QAbstractSlider::SliderMove: return bThumbHeld ? ScrollCode::kThumbTrack : ScrollCode::kThumbPosition;
     default: return ScrollCode::kOther;
   }
 }
@@ -119,6 +121,8 @@ QWidget* MainDialogWindow::MakeControl(int id) {
       bar->setMinimumWidth(160);
       connect(bar, &QAbstractSlider::actionTriggered, this,
               [this, id, bar](int action) { OnScrollAction(id, bar, action); });
+      connect(bar, &QAbstractSlider::sliderReleased, this,
+              [this, id, bar] { m_logic->OnHScroll(id, ScrollCode::kThumbPosition, bar->sliderPosition()); });
       w = bar;
       break;
     }
@@ -254,7 +258,7 @@ void MainDialogWindow::BuildLayout() {
 }
 
 void MainDialogWindow::OnScrollAction(int id, QScrollBar* bar, int action) {
-  m_logic->OnHScroll(id, ToScrollCode(action), bar->sliderPosition());
+  m_logic->OnHScroll(id, ToScrollCode(action, bar->isSliderDown()), bar->sliderPosition());
 }
 
 void MainDialogWindow::SetChecked(int id, bool bChecked) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "TgaFile.h"
 
@@ -110,5 +112,27 @@ int CPictureMove::FlipVertical(const uint8_t* pSource, size_t sourcePitch, uint8
   for (uint32_t y = 0; y < uiHeight; ++y)
     std::memcpy(pDestination + size_t(uiHeight - 1 - y) * destinationPitch, pSource + size_t(y) * sourcePitch,
                 size_t(uiWidth) * 2);
+  return 1;
+}
+
+int CPictureMove::ShiftBitmap(uint8_t* pBits, uint32_t uiWidth, uint32_t uiHeight, int dx, int dy) {
+  if (!pBits) return 0;
+  const size_t pitch = (size_t(uiWidth) + 3) & ~size_t{3};
+  const size_t bytes = pitch * uiHeight;
+  std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[bytes]);
+  if (!copy) return 0;
+  std::memcpy(copy.get(), pBits, bytes);
+  // In 64 bits, so that no shift can overflow.
+  const int64_t width = uiWidth, height = uiHeight;
+  for (int64_t y = 0; y < height; ++y) {  // y counts rows from the top of the picture
+    uint8_t* row = pBits + size_t(height - 1 - y) * pitch;
+    std::memset(row, 0xFF, uiWidth);
+    const int64_t from = y - dy;
+    if (from < 0 || from >= height) continue;
+    const uint8_t* source = copy.get() + size_t(height - 1 - from) * pitch;
+    // Columns x of the row take column x - dx of the source, where that exists.
+    const int64_t first = std::max<int64_t>(0, dx), last = std::min<int64_t>(width, width + dx);
+    if (first < last) std::memcpy(row + first, source + (first - dx), size_t(last - first));
+  }
   return 1;
 }

@@ -60,6 +60,11 @@ class CPictureMove {
   // last row and upwards. 0 when a pointer is null, else 1.
   static int FlipVertical(const uint8_t* pSource, size_t sourcePitch, uint8_t* pDestination, size_t destinationPitch,
                           uint32_t uiWidth, uint32_t uiHeight);
+  // Shifts an 8-bit bitmap stored bottom row first, rows padded to whole 4-byte words, by
+  // dx columns (positive: right) and dy rows (positive: down, as the picture is seen);
+  // the pixels uncovered become 0xFF and the padding bytes are left alone. 0 when the
+  // copy it works from cannot be allocated (or there is no bitmap), else 1.
+  static int ShiftBitmap(uint8_t* pBits, uint32_t uiWidth, uint32_t uiHeight, int dx, int dy);
 
  private:
   void ScrollField(std::span<const uint32_t> source, uint32_t firstLine);

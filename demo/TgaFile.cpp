@@ -31,41 +31,6 @@ uint32_t ToBgra(const uint8_t* p, unsigned bytesPerPixel) {
   }
 }
 
-// Pixels of a run-length stream, one at a time; packets may run across rows.
-class RleStream {
- public:
-  RleStream(std::span<const uint8_t> data, unsigned bytesPerPixel) : m_data(data), m_bpp(bytesPerPixel) {}
-
-  // The next pixel's bytes, or null when the data ends first.
-  const uint8_t* Next() {
-    if (m_left == 0) {
-      if (m_pos >= m_data.size()) return nullptr;
-      const uint8_t header = m_data[m_pos++];
-      m_left = (header & 0x7Fu) + 1;
-      m_run = header & 0x80;
-      if (m_run) {
-        if (m_data.size() - m_pos < m_bpp) return nullptr;
-        m_pixel = &m_data[m_pos];
-        m_pos += m_bpp;
-      }
-    }
-    --m_left;
-    if (m_run) return m_pixel;
-    if (m_data.size() - m_pos < m_bpp) return nullptr;
-    const uint8_t* p = &m_data[m_pos];
-    m_pos += m_bpp;
-    return p;
-  }
-
- private:
-  std::span<const uint8_t> m_data;
-  unsigned m_bpp;
-  size_t m_pos = 0;
-  unsigned m_left = 0;
-  bool m_run = false;
-  const uint8_t* m_pixel = nullptr;
-};
-
 // Reads at most maxBytes of a regular file. The open never blocks (a FIFO or device is
 // refused by its type, not waited on).
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out, std::string& error) {
@@ -147,30 +112,57 @@ int CTgaFile::DecodeImage(std::span<const uint8_t> file, TgaPicture& picture) {
   const uint64_t leastBytes = imageType == kTgaTypeTrueColour ? pixels * bpp : (pixels + 127) / 128 * (1 + bpp);
   if (data.size() < leastBytes) return Fail(kTgaMalformed, "pixel data truncated");
 
-  std::vector<uint32_t> out;
+  std::vector<uint32_t> pixelsOut;
   try {
-    out.assign(size_t(pixels), 0);
+    pixelsOut.assign(size_t(pixels), 0);
   } catch (const std::bad_alloc&) {
     return Fail(kTgaTooLarge, "out of memory");
   }
 
-  RleStream rle(data, bpp);
+  std::vector<uint32_t> row(width);
+  RleCarry carry;
   const bool topFirst = descriptor & kTgaTopFirst, rightToLeft = descriptor & kTgaRightToLeft;
   for (uint32_t stored = 0; stored < height; ++stored) {
-    uint32_t* row = out.data() + size_t(topFirst ? stored : height - 1 - stored) * width;
-    for (uint32_t x = 0; x < width; ++x) {
-      const uint8_t* p =
-          imageType == kTgaTypeTrueColourRle ? rle.Next() : data.data() + (size_t(stored) * width + x) * bpp;
-      if (!p) return Fail(kTgaMalformed, "run-length data truncated");
-      const uint32_t bgra = ToBgra(p, bpp);
-      // Black is the key colour: it stays 0, fully transparent.
-      if (bgra & 0x00FFFFFFu) row[rightToLeft ? width - 1 - x : x] = bgra;
+    if (imageType == kTgaTypeTrueColourRle) {
+      if (!DecodeRleRow(data, bpp, width, carry, row.data())) return Fail(kTgaMalformed, "run-length data truncated");
+    } else {
+      const uint8_t* p = data.data() + size_t(stored) * width * bpp;
+      for (uint32_t x = 0; x < width; ++x) row[x] = ToBgra(p + size_t(x) * bpp, bpp);
     }
+    uint32_t* out = pixelsOut.data() + size_t(topFirst ? stored : height - 1 - stored) * width;
+    for (uint32_t x = 0; x < width; ++x)
+      // Black is the key colour: it stays 0, fully transparent.
+      if (row[x] & 0x00FFFFFFu) out[rightToLeft ? width - 1 - x : x] = row[x];
   }
   picture.uiWidth = width;
   picture.uiHeight = height;
-  picture.pixels = std::move(out);
+  picture.pixels = std::move(pixelsOut);
   return kTgaLoaded;
+}
+
+bool CTgaFile::DecodeRleRow(std::span<const uint8_t> data, unsigned bytesPerPixel, uint32_t uiWidth, RleCarry& carry,
+                            uint32_t* pRow) {
+  for (uint32_t x = 0; x < uiWidth; ++x) {
+    if (carry.uiLeft == 0) {
+      if (carry.position >= data.size()) return false;
+      const uint8_t header = data[carry.position++];
+      carry.uiLeft = (header & 0x7Fu) + 1;
+      carry.bRun = header & 0x80;
+      if (carry.bRun) {
+        if (data.size() - carry.position < bytesPerPixel) return false;
+        carry.uiPixel = ToBgra(&data[carry.position], bytesPerPixel);
+        carry.position += bytesPerPixel;
+      }
+    }
+    --carry.uiLeft;
+    if (!carry.bRun) {
+      if (data.size() - carry.position < bytesPerPixel) return false;
+      carry.uiPixel = ToBgra(&data[carry.position], bytesPerPixel);
+      carry.position += bytesPerPixel;
+    }
+    pRow[x] = carry.uiPixel;
+  }
+  return true;
 }
 
 std::vector<uint8_t> CTgaFile::EncodeTga(const uint32_t* pPixels, uint32_t uiWidth, uint32_t uiHeight,

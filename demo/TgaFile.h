@@ -63,6 +63,18 @@ class CTgaFile {
   const std::string& LastError() const { return m_strError; }
 
  private:
+  // Where a run-length image's packets go on, and what the last packet of a row leaves
+  // for the next one.
+  struct RleCarry {
+    size_t position = 0;   // next byte of the pixel data
+    uint32_t uiLeft = 0;   // pixels the current packet still holds
+    bool bRun = false;     // the current packet repeats uiPixel
+    uint32_t uiPixel = 0;  // as B, G, R, alpha
+  };
+  // One row of a run-length image: the next width pixels of the packets as B, G, R,
+  // alpha into pRow; a packet may run on into the next row. false when the data ends first.
+  static bool DecodeRleRow(std::span<const uint8_t> data, unsigned bytesPerPixel, uint32_t uiWidth, RleCarry& carry,
+                           uint32_t* pRow);
   int Fail(int result, std::string reason);
 
   std::string m_strError;

@@ -182,7 +182,7 @@ NX4K_API BOOL NX4K_CALL Corvane_Nx4kio_SetSubcarrierPhase(UINT uiPhase, UINT uiC
 NX4K_API BOOL NX4K_CALL Corvane_Nx4kio_GetKeyDelay(UINT* puiKeyDelay, UINT uiCardNumber);
 NX4K_API BOOL NX4K_CALL Corvane_Nx4kio_SetKeyDelay(UINT uiKeyDelay, UINT uiCardNumber);
 NX4K_API BOOL NX4K_CALL Corvane_Nx4kio_PhaseAdjust(UINT uiCardNumber);
-/* pCommand points to an stTestCommand. */
+/* pCommand points to an stTestCommand, always read as its 16 bytes; uiLength is not used. */
 NX4K_API BOOL NX4K_CALL Corvane_Nx4kio_Test(PVOID pCommand, UINT uiLength, UINT uiCardNumber);
 
 /* ---- Field events and time -------------------------------------------------------- */

@@ -454,8 +454,8 @@ TEST_P(TestBox, ParsesItsFieldsStrictly) {
 INSTANTIATE_TEST_SUITE_P(
     Fields, TestBox,
     ::testing::Values(
-        TestBoxCase{"ReadRegister", {"f2", "14", "0"}, "Test(f2,14,0,16)"},
-        TestBoxCase{"PrefixAndBlanks", {" 0x1F ", "0X0a", "FFFFFFFF"}, "Test(1f,a,ffffffff,16)"},
+        TestBoxCase{"ReadRegister", {"f2", "14", "0"}, "Test(f2,14,0,4)"},
+        TestBoxCase{"PrefixAndBlanks", {" 0x1F ", "0X0a", "FFFFFFFF"}, "Test(1f,a,ffffffff,4)"},
         TestBoxCase{"NotHex", {"xyz", "14", "0"}, nullptr}, TestBoxCase{"HexThenJunk", {"f2", "14g", "0"}, nullptr},
         TestBoxCase{"NineDigits", {"f2", "14", "123456789"}, nullptr}, TestBoxCase{"Empty", {"", "14", "0"}, nullptr},
         TestBoxCase{"PrefixOnly", {"0x", "14", "0"}, nullptr}, TestBoxCase{"Negative", {"-1", "14", "0"}, nullptr},
@@ -526,8 +526,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  ScrollCode::kPageRight, 0, "SetFieldPhase(255)", 255},
                       ScrollCase{"PageLeftStopsAtZero", 0x7300, kIdcBright, "GetVideoInputBrightness", 5,
                                  ScrollCode::kPageLeft, 0, "SetVideoInputBrightness(0)", 0},
-                      ScrollCase{"DragFollowsThumb", 0x7300, kIdcHue, "GetVideoInputHue", 10, ScrollCode::kThumbTrack,
-                                 200, "SetVideoInputHue(200)", 200},
                       ScrollCase{"ThumbReleased", 0x7300, kIdcContrast, "GetVideoInputContrast", 10,
                                  ScrollCode::kThumbPosition, 77, "SetVideoInputContrast(77)", 77},
                       ScrollCase{"OtherKeeps", 0x7300, kIdcContrast, "GetVideoInputContrast", 10, ScrollCode::kOther,
@@ -543,6 +541,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ScrollCase{"Saturation2Nx4430SetsNothing", 0x7330, kIdcSaturation2, "GetVideoInputSubSaturation1",
                                  30, ScrollCode::kLineLeft, 0, nullptr, 127}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A drag is many thumb moves: the text follows each, the card is set once, at the end.
+TEST_F(DemoDialogTest, DraggedThumbSetsTheCardOnceWhenLetGo) {
+  card.values["GetVideoInputBrightness"] = 10;
+  Started();
+  for (int thumb : {20, 45, 300, 70}) {
+    dlg->OnHScroll(kIdcBright, ScrollCode::kThumbTrack, thumb);
+    EXPECT_EQ(view.texts[kIdcBrightText], std::to_string(std::min(thumb, 255)));
+  }
+  EXPECT_TRUE(card.DialogCalls().empty());
+  EXPECT_EQ(dlg->SliderPosition(kIdcBright), 10);
+  dlg->OnHScroll(kIdcBright, ScrollCode::kThumbPosition, 70);
+  EXPECT_EQ(card.DialogCalls(), Calls{"SetVideoInputBrightness(70)"});
+  EXPECT_EQ(dlg->SliderPosition(kIdcBright), 70);
+  EXPECT_EQ(view.sliders[kIdcBright], 70);
+  EXPECT_EQ(view.texts[kIdcBrightText], "70");
+}
 
 // ---- Worker loops ------------------------------------------------------------------
 
@@ -677,6 +692,26 @@ TEST_F(DemoDialogTest, CapturePauseIsNotCountedAsLost) {
   card.videoFrames = {30000000};
   dlg->VideoFieldPass();
   EXPECT_EQ(dlg->VideoLost(), 1u);
+}
+
+// While the own pattern plays nobody reads the capture ring: it keeps the eight frames
+// it had, and the card drops the rest. Back to capture, the loop reads those eight, then
+// live frames; the jump between them is no loss, a gap after it is.
+TEST_F(DemoDialogTest, FramesTheRingKeptDuringOwnDataStartNoLostCount) {
+  Make();
+  card.videoFrames = {0, 400000};
+  dlg->VideoFieldPass(), dlg->VideoFieldPass();
+  dlg->OnCommand(kIdcOwnData);
+  card.llCardTime = 1000000;
+  dlg->VideoFieldPass();
+  card.llCardTime = 6000000;  // five seconds later
+  dlg->OnCommand(kIdcCaptureData);
+  card.videoFrames.clear();
+  for (LONGLONG n = 2; n < 10; ++n) card.videoFrames.push_back(n * 400000);
+  for (LONGLONG live : {6400000LL, 6800000LL, 7600000LL}) card.videoFrames.push_back(live);
+  for (int i = 0; i < 11; ++i) dlg->VideoFieldPass();
+  EXPECT_EQ(card.Count("ReadOneVideoFrame"), 13);
+  EXPECT_EQ(dlg->VideoLost(), 1u);  // 7,200,000 only
 }
 
 TEST_F(DemoDialogTest, OwnDataStartsItsClockWhenSwitchedOn) {

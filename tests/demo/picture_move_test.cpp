@@ -1,8 +1,9 @@
-// The picture mover: loading into a frame, the two-line field scroll, and the 4:2:2
-// conversion with its flip.
+// The picture mover: loading into a frame, the two-line field scroll, the 4:2:2
+// conversion with its flip, and the shift of an 8-bit bitmap.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -148,6 +149,51 @@ TEST(PictureMove, LoadsPictureLinesIntoTheFrame) {
   EXPECT_EQ(frame[W], 0x04040404u);  // the second row starts the frame's second line
   EXPECT_EQ(frame[W + 2], 0x06060606u);
   EXPECT_EQ(frame[2 * W], 0u);
+}
+
+// A 3 x 3 bitmap seen as rows 1 2 3 / 4 5 6 / 7 8 9 from the top, stored bottom row first
+// in rows of 4 bytes whose padding byte is 0xAA.
+struct ShiftCase {
+  const char* name;
+  int dx, dy;
+  std::array<uint8_t, 9> seen;  // rows from the top after the shift
+};
+
+class BitmapShift : public ::testing::TestWithParam<ShiftCase> {};
+
+TEST_P(BitmapShift, MovesPixelsAndFillsWhatIsUncovered) {
+  const ShiftCase& c = GetParam();
+  std::array<uint8_t, 12> bits = {7, 8, 9, 0xAA, 4, 5, 6, 0xAA, 1, 2, 3, 0xAA};
+  ASSERT_EQ(CPictureMove::ShiftBitmap(bits.data(), 3, 3, c.dx, c.dy), 1);
+  std::array<uint8_t, 12> expected{};
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 3; ++x) expected[size_t((2 - y) * 4 + x)] = c.seen[size_t(y * 3 + x)];
+    expected[size_t(y * 4 + 3)] = 0xAA;
+  }
+  EXPECT_EQ(bits, expected);
+}
+
+constexpr uint8_t F = 0xFF;
+INSTANTIATE_TEST_SUITE_P(
+    Shifts, BitmapShift,
+    ::testing::Values(ShiftCase{"None", 0, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+                      ShiftCase{"RightOne", 1, 0, {F, 1, 2, F, 4, 5, F, 7, 8}},
+                      ShiftCase{"LeftTwo", -2, 0, {3, F, F, 6, F, F, 9, F, F}},
+                      ShiftCase{"DownOne", 0, 1, {F, F, F, 1, 2, 3, 4, 5, 6}},
+                      ShiftCase{"UpOne", 0, -1, {4, 5, 6, 7, 8, 9, F, F, F}},
+                      ShiftCase{"RightAndDown", 1, 1, {F, F, F, F, 1, 2, F, 4, 5}},
+                      ShiftCase{"LeftAndUp", -1, -2, {8, 9, F, F, F, F, F, F, F}},
+                      ShiftCase{"WholeWidth", 3, 0, {F, F, F, F, F, F, F, F, F}},
+                      ShiftCase{"PastTheTop", 0, -5, {F, F, F, F, F, F, F, F, F}},
+                      ShiftCase{"Extremes", INT_MIN, INT_MAX, {F, F, F, F, F, F, F, F, F}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PictureMove, ShiftBitmapStepsOverPaddedRowsAndNeedsABitmap) {
+  EXPECT_EQ(CPictureMove::ShiftBitmap(nullptr, 3, 3, 1, 1), 0);
+  // A width of 5 pads rows to 8 bytes: the top row, stored second, starts at byte 8.
+  std::array<uint8_t, 16> bits = {1, 2, 3, 4, 5, 0xAA, 0xAA, 0xAA, 6, 7, 8, 9, 10, 0xAA, 0xAA, 0xAA};
+  ASSERT_EQ(CPictureMove::ShiftBitmap(bits.data(), 5, 2, 0, -1), 1);
+  EXPECT_EQ(bits, (std::array<uint8_t, 16>{F, F, F, F, F, 0xAA, 0xAA, 0xAA, 1, 2, 3, 4, 5, 0xAA, 0xAA, 0xAA}));
 }
 
 }  // namespace

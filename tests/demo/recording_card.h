@@ -208,13 +208,13 @@ class RecordingCard : public AnsweringCard {
   BOOL IfSupportVideoDualChannelOutput(UINT c) override {
     return AnsweringCard::IfSupportVideoDualChannelOutput(c) && bDualOutput;
   }
-  // Like the library's export, a length below the record's refuses the command.
+  // Like the library's export, the length is recorded but not looked at.
   BOOL Test(PVOID pCommand, UINT uiLength, UINT c) override {
     Card(c);
     auto* record = static_cast<stTestCommand*>(pCommand);
     char text[64];
     std::snprintf(text, sizeof text, "%x,%x,%x,%u", record->uiCommand, record->uiAddress, record->uiValue, uiLength);
-    if (!Do("Test", text) || !bTest || uiLength < sizeof(stTestCommand)) return FALSE;
+    if (!Do("Test", text) || !bTest) return FALSE;
     record->uiResult = uiTestResult;
     return TRUE;
   }

@@ -76,7 +76,6 @@ TEST_F(CardExports, ArgumentChecks) {
   HANDLE event = nullptr;
   LONGLONG stamp = 0;
   std::vector<ULONG> frame(NX4K_VIDEO_FRAME_BYTES_YUV422 / 4);
-  stTestCommand command{};
   struct Case {
     std::string what;
     std::function<BOOL()> call;
@@ -129,8 +128,6 @@ TEST_F(CardExports, ArgumentChecks) {
        {"Corvane_Nx4kio_InitialFieldEvent Entry:", "Corvane_Nx4kio_InitialFieldEvent phEvent is null result=0"}},
       {"null command", [] { return Corvane_Nx4kio_Test(nullptr, sizeof(stTestCommand), 0); },
        {"Corvane_Nx4kio_Test pCommand is null result=0"}},
-      {"short command", [&] { return Corvane_Nx4kio_Test(&command, sizeof(stTestCommand) - 1, 0); },
-       {"Corvane_Nx4kio_Test uiLength=15 is shorter than a command (16 bytes) result=0"}},
       {"open 16", [] { return Corvane_Nx4kio_OpenCard(16); }, {"Corvane_Nx4kio_OpenCard Entry:"}},
   };
   // Every other kind of pointer an export takes, null: 0 and the line that names it.
@@ -209,6 +206,14 @@ TEST_F(CardExports, ArgumentChecks) {
     if (!c.refusal.empty()) expected.push_back(c.refusal);
     expected.push_back("Corvane_Nx4kio_Test uiCardNumber=0  result=" + std::to_string(c.result));
     ExpectLines(m_log.NewLines(), expected, "diagnostic command");
+  }
+  // The length is not looked at: the record is a whole command whatever the client says.
+  for (UINT uiLength : {0u, 4u, 15u, 16u, 0xFFFFFFFFu}) {
+    stTestCommand record{0xF2, 0x1C, 0, 0xDEAD};
+    EXPECT_EQ(Corvane_Nx4kio_Test(&record, uiLength, 0), TRUE) << uiLength;
+    EXPECT_EQ(record.uiResult, 0x7300u) << uiLength;
+    ExpectLines(m_log.NewLines(), {"Corvane_Nx4kio_Test uiCardNumber=0  result=1"},
+                "length " + std::to_string(uiLength));
   }
 
   // Counting the cards names the log afresh, as an open does.

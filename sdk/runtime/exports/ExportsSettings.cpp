@@ -333,16 +333,12 @@ BOOL NX4K_CALL Corvane_Nx4kio_PhaseAdjust(UINT uiCardNumber) {
   return PlainExport(kFrame, uiCardNumber, [](CNx4400ioSdkApi& api) { return api.PhaseAdjust(); });
 }
 
-// The record is the client's: one shorter than a command is refused unread.
+// The record is always the 16-byte stTestCommand; the length is not looked at (clients
+// pass what they like there, 4 among them).
 BOOL NX4K_CALL Corvane_Nx4kio_Test(PVOID pCommand, UINT uiLength, UINT uiCardNumber) {
   static constexpr ExportFrame kFrame{"Corvane_Nx4kio_Test", __LINE__, ExportLog::ResultOnly};
   return RunApiExport(kFrame, uiCardNumber, [&](CNx4400ioSdkApi& api, ExportLine& line) {
     if (RefuseNullArgument(kFrame, "pCommand", pCommand)) return FALSE;
-    if (uiLength < sizeof(stTestCommand)) {
-      g_LogFile.Write("%s uiLength=%u is shorter than a command (%u bytes) result=0", kFrame.pszName, uiLength,
-                      UINT(sizeof(stTestCommand)));
-      return FALSE;
-    }
     const BOOL result = api.Test(pCommand, uiLength);
     line.Format("%s uiCardNumber=%d  result=%d", kFrame.pszName, AsInt(uiCardNumber), result);
     return result;

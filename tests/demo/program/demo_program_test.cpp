@@ -162,18 +162,53 @@ TEST_F(DemoOnCard, OpensStreamsAndFollowsStandardSyncSourceCaptureAndKeyMode) {
             0u);
 }
 
+// Own data leaves the capture ring unread: it keeps its eight frames while the card drops
+// every later one. Back to capture, the jump from those old frames to live ones is no
+// loss: whatever the dialog counts after the switch, the card dropped after it.
+TEST_F(DemoOnCard, BackFromOwnDataTheLostCountStartsAfresh) {
+  MainDialogWindow window(api, DemoDialogSettings{0, 1, NX_DEMO_BIN_DIR});
+  ASSERT_TRUE(window.Initialise());
+  window.show();
+  CNx4400ioDemoDlg& logic = window.Logic();
+  ASSERT_TRUE(MoreFrames(window, 3));
+  nxsim::StreamRecord record{};
+  auto dropped = [&] {
+    EXPECT_TRUE(nxsim::ReadStreamRecord(0, &record));
+    return record.overruns[nxsim::kVideoCapture0];
+  };
+  const uint64_t droppedAtOwnData = dropped();
+  Click(window, kIdcOwnData);
+  // A second of frames (at this clock) the ring could not hold.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dropped() >= droppedAtOwnData + 25; }, kBoundMs));
+  const UINT lostBefore = logic.VideoLost();
+  const uint64_t droppedBefore = dropped();
+  Click(window, kIdcCaptureData);
+  ASSERT_TRUE(MoreFrames(window, 20));  // the ring's eight, then live ones
+  const UINT lost = logic.VideoLost() - lostBefore;
+  EXPECT_LE(lost, dropped() - droppedBefore) << "frames dropped during own data were counted as lost";
+  Click(window, kIdcOk);
+}
+
 TEST_F(DemoOnCard, SlidersRestoreDefaultsAndTestBoxOnTheCard) {
   MainDialogWindow window(api, DemoDialogSettings{0, 1, NX_DEMO_BIN_DIR});
   ASSERT_TRUE(window.Initialise());
   window.show();
 
-  // A dragged slider sets what its thumb shows; an arrow steps from there.
+  // A dragged slider leaves the card as it is until the thumb is let go; then the card
+  // takes what the thumb shows, and an arrow steps from there.
   auto* bright = Find<QScrollBar>(window, kIdcBright);
+  UINT before = 0, value = 0;
+  ASSERT_TRUE(Corvane_Nx4kio_GetVideoInputBrightness(&before, 0));
+  ASSERT_NE(before, 40u);
   bright->setSliderDown(true);
   bright->setSliderPosition(40);
+  ASSERT_TRUE(Corvane_Nx4kio_GetVideoInputBrightness(&value, 0));
+  EXPECT_EQ(value, before);
+  EXPECT_EQ(Find<QLabel>(window, kIdcBrightText)->text(), "40");
   bright->setSliderDown(false);
+  ASSERT_TRUE(Corvane_Nx4kio_GetVideoInputBrightness(&value, 0));
+  EXPECT_EQ(value, 40u);
   bright->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-  UINT value = 0;
   ASSERT_TRUE(Corvane_Nx4kio_GetVideoInputBrightness(&value, 0));
   EXPECT_EQ(value, 41u);
   EXPECT_EQ(Find<QLabel>(window, kIdcBrightText)->text(), "41");

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -167,6 +169,47 @@ TEST_F(DialogsTest, SliderArrowsPagesAndDrags) {
   EXPECT_EQ(bar->value(), 30);
 }
 
+// A mouse drag of the thumb: its text follows every step, the card is set once, on release.
+TEST_F(DialogsTest, DraggingAThumbSetsTheCardOnceOnRelease) {
+  card.values["GetVideoInputBrightness"] = 128;
+  MainDialogWindow window(card, Settings());
+  ASSERT_TRUE(window.Initialise());
+  window.show();
+  auto* bar = Find<QScrollBar>(window, kIdcBright);
+  auto* text = Find<QLabel>(window, kIdcBrightText);
+  QStyleOptionSlider option;
+  option.initFrom(bar);
+  option.orientation = Qt::Horizontal;
+  option.state |= QStyle::State_Horizontal;
+  option.minimum = bar->minimum();
+  option.maximum = bar->maximum();
+  option.sliderPosition = option.sliderValue = bar->value();
+  option.singleStep = bar->singleStep();
+  option.pageStep = bar->pageStep();
+  option.subControls = QStyle::SC_All;
+  const QPoint thumb =
+      bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar).center();
+  auto mouse = [bar](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+    QMouseEvent event(type, at, bar->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(bar, &event);
+  };
+
+  card.Forget();
+  mouse(QEvent::MouseButtonPress, thumb, Qt::LeftButton);
+  ASSERT_TRUE(bar->isSliderDown());
+  for (int dx = 5; dx <= 60; dx += 5) {
+    mouse(QEvent::MouseMove, thumb + QPoint(dx, 0), Qt::LeftButton);
+    EXPECT_EQ(text->text(), QString::number(bar->sliderPosition())) << dx;
+  }
+  const int dropped = bar->sliderPosition();
+  EXPECT_GT(dropped, 128);
+  EXPECT_TRUE(card.DialogCalls().empty()) << "the card was set during the drag";
+  mouse(QEvent::MouseButtonRelease, thumb + QPoint(60, 0), Qt::NoButton);
+  EXPECT_EQ(card.DialogCalls(), Calls{"SetVideoInputBrightness(" + std::to_string(dropped) + ")"});
+  EXPECT_EQ(bar->value(), dropped);
+  EXPECT_EQ(text->text(), QString::number(dropped));
+}
+
 TEST_F(DialogsTest, TestBoxRefusesBadHexInTheDialog) {
   MainDialogWindow window(card, Settings());
   ASSERT_TRUE(window.Initialise());
@@ -185,7 +228,7 @@ TEST_F(DialogsTest, TestBoxRefusesBadHexInTheDialog) {
 
   Find<QLineEdit>(window, kIdcTestAddress)->setText("14");
   QTest::mouseClick(Find(window, kIdcTest), Qt::LeftButton);
-  EXPECT_EQ(card.DialogCalls(), Calls{"Test(f2,14,0,16)"});
+  EXPECT_EQ(card.DialogCalls(), Calls{"Test(f2,14,0,4)"});
   EXPECT_EQ(Find<QLineEdit>(window, kIdcTestResult)->text(), "1234");
 }
 
