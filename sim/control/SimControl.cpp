@@ -36,6 +36,8 @@ bool ParseConfig(const std::string& text, SimConfig* config, std::string* error)
   return core::ParseConfig(text, config, error);
 }
 
+std::string ConfigHelp() { return core::ConfigHelp(); }
+
 SimConfig CurrentConfig() {
   auto c = core::Config();
   return c ? *c : core::DefaultConfig();

@@ -19,6 +19,8 @@ namespace nxsim {
 // The NX4K_SIM syntax (see the README): parse without applying.
 SimConfig DefaultConfig();
 bool ParseConfig(const std::string& text, SimConfig* config, std::string* error = nullptr);
+// The items and what each sets, as printed after a bad NX4K_SIM.
+std::string ConfigHelp();
 SimConfig CurrentConfig();
 // Installs a configuration; every configured card powers on again (registers, DMA,
 // interrupt state, models and SDRAM). False (nothing changed) on bad text.
