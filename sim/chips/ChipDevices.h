@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "ChipBus.h"
-#include "FpgaModel.h"
+#include "FpgaBus.h"
 
 namespace nxsim {
 

@@ -5,7 +5,6 @@
 #include "ChipBus.h"
 #include "ChipDevices.h"
 #include "EepromStore.h"
-#include "FpgaCardModel.h"
 #include "L3Codec.h"
 #include "nxplatform/kernel_objects.h"
 
@@ -66,6 +65,27 @@ class ChipsCardModel final : public CardModel {
 ChipsCardModel g_model;
 CardModelRegistration g_registration(ModelSlot::I2c, &g_model);
 
+// A decoder's lock bits in its status register; false for a chip that is no decoder.
+bool LockBits(const RegisterChipState& chip, uint8_t* reg, uint8_t* bits) {
+  if (chip.kind == kChipTvp5147) {
+    *reg = kTvp5147StatusRegister;
+    *bits = kTvp5147LockBits;
+    return true;
+  }
+  if (chip.kind == kChipAdv7180) {
+    *reg = kAdv7180StatusRegister;
+    *bits = kAdv7180LockBit;
+    return true;
+  }
+  return false;
+}
+
+// The chip at an index of the bus, null past the chips fitted.
+RegisterChipState* ChipOf(CardContext& ctx, uint32_t index) {
+  ChipsState& chips = Chips(ctx);
+  return index < chips.chipCount && index < kMaxRegisterChips ? &chips.chips[index] : nullptr;
+}
+
 // The chips on the simulated FPGA's I2C bus and L3 pins.
 class ChipsOnFpgaBus final : public FpgaBus {
  public:
@@ -74,6 +94,22 @@ class ChipsOnFpgaBus final : public FpgaBus {
   void L3PinsWritten(CardContext& ctx, uint32_t value) override { ChipL3PinsWritten(ctx, value); }
   DecoderOutput VideoDecoder(CardContext& ctx, uint32_t group) override {
     return DecoderOutputOf(Chips(ctx), group);
+  }
+
+  bool DecoderInput(CardContext& ctx, uint32_t chip, int* input) override {
+    const RegisterChipState* c = ChipOf(ctx, chip);
+    uint8_t reg = 0, bits = 0;
+    if (!c || !LockBits(*c, &reg, &bits)) return false;
+    *input = ChipBus::SelectedInput(*c);
+    return true;
+  }
+
+  void HoldDecoderLock(CardContext& ctx, uint32_t chip, bool hold) override {
+    RegisterChipState* c = ChipOf(ctx, chip);
+    uint8_t reg = 0, bits = 0;
+    if (!c || !LockBits(*c, &reg, &bits)) return;
+    if (hold) c->stuckZero[reg] |= bits;
+    else c->stuckZero[reg] &= uint8_t(~bits);
   }
 };
 

@@ -5,7 +5,7 @@
 // is loaded from its file or, when there is none, made as at the factory (board version
 // and serial number from the card's configuration) and the file written.
 //
-// The chips attach to the simulated FPGA's bus (FpgaCardModel.h), which reaches them
+// The chips attach to the simulated FPGA's bus (FpgaBus.h), which reaches them
 // through ChipDeviceAt and ChipL3PinsWritten within an access that holds the card's lock.
 #pragma once
 
@@ -14,7 +14,7 @@
 
 #include "CardModel.h"
 #include "ChipState.h"
-#include "FpgaModel.h"
+#include "FpgaBus.h"
 
 namespace nxsim {
 

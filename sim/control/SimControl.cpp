@@ -1,10 +1,8 @@
 #include "SimControl.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <new>
 
 #include "FpgaCardModel.h"
 #include "SimCore.h"
@@ -37,6 +35,8 @@ SimConfig DefaultConfig() { return core::DefaultConfig(); }
 bool ParseConfig(const std::string& text, SimConfig* config, std::string* error) {
   return core::ParseConfig(text, config, error);
 }
+
+std::string ConfigHelp() { return core::ConfigHelp(); }
 
 SimConfig CurrentConfig() {
   auto c = core::Config();
@@ -325,26 +325,6 @@ bool ReadVideoOutput(uint32_t card, uint32_t output, void* frame) {
          }) &&
          shown;
 }
-
-bool WithCard(uint32_t card, const std::function<void(CardContext&)>& fn) {
-  core::CardAccess access(card);
-  if (!access.ok()) return false;
-  fn(access.ctx());
-  return true;
-}
-
-DetachedCard::DetachedCard(const CardConfig& config, int64_t powerOnNs) {
-  void* p = mmap(nullptr, sizeof(CardState), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                 -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  m_state = static_cast<CardState*>(p);
-  m_state->layoutSize = sizeof(CardState);
-  m_state->cardIndex = 0;
-  CardContext ctx(m_state, powerOnNs);
-  core::PowerOn(ctx, config, /*fresh=*/true);
-}
-
-DetachedCard::~DetachedCard() { munmap(m_state, sizeof(CardState)); }
 
 void HangHoldingCardLock(uint32_t card, uint32_t channel, const std::function<void()>& ready) {
   core::CardAccess access(card);

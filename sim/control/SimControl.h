@@ -19,6 +19,8 @@ namespace nxsim {
 // The NX4K_SIM syntax (see the README): parse without applying.
 SimConfig DefaultConfig();
 bool ParseConfig(const std::string& text, SimConfig* config, std::string* error = nullptr);
+// The items and what each sets, as printed after a bad NX4K_SIM.
+std::string ConfigHelp();
 SimConfig CurrentConfig();
 // Installs a configuration; every configured card powers on again (registers, DMA,
 // interrupt state, models and SDRAM). False (nothing changed) on bad text.
@@ -126,24 +128,7 @@ size_t NotificationCount();
 bool WaiterRunning();
 
 // ---- Models --------------------------------------------------------------------------
-// Runs fn under the card's lock at the present time (after the catch-up). False when
-// the card cannot be reached.
-bool WithCard(uint32_t card, const std::function<void(CardContext&)>& fn);
-
-// A powered-on card state of the test's own, outside the shared state: step a model on
-// it with any time. RaiseInterrupt counts in this state only (it still rings the bus).
-class DetachedCard {
- public:
-  explicit DetachedCard(const CardConfig& config = DefaultConfig().cards[0], int64_t powerOnNs = 0);
-  ~DetachedCard();
-  DetachedCard(const DetachedCard&) = delete;
-  DetachedCard& operator=(const DetachedCard&) = delete;
-  CardState& State() { return *m_state; }
-  CardContext At(int64_t nowNs) { return CardContext(m_state, nowNs); }
-
- private:
-  CardState* m_state;
-};
+// WithCard and DetachedCard (CardModel.h) run a model's steps on a card.
 
 // ---- Crash tests ---------------------------------------------------------------------
 // Takes the card's lock, leaves a DMA start on `channel` half done (the channel busy),

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <type_traits>
 
@@ -139,6 +140,27 @@ CardModel* RegisteredModel(ModelSlot slot);
 
 struct CardModelRegistration {
   CardModelRegistration(ModelSlot slot, CardModel* model) { RegisterCardModel(slot, model); }
+};
+
+// Runs fn under the card's lock at the present time (after the catch-up): how the test
+// interface of each model reaches the shared card. False when the card cannot be reached.
+bool WithCard(uint32_t card, const std::function<void(CardContext&)>& fn);
+
+// A powered-on card state of the test's own, outside the shared state: step a model on
+// it with any time. RaiseInterrupt counts in this state only (it still rings the bus).
+class DetachedCard {
+ public:
+  // The default configuration's first card.
+  DetachedCard();
+  explicit DetachedCard(const CardConfig& config, int64_t powerOnNs = 0);
+  ~DetachedCard();
+  DetachedCard(const DetachedCard&) = delete;
+  DetachedCard& operator=(const DetachedCard&) = delete;
+  CardState& State() { return *m_state; }
+  CardContext At(int64_t nowNs) { return CardContext(m_state, nowNs); }
+
+ private:
+  CardState* m_state;
 };
 
 }  // namespace nxsim

@@ -161,215 +161,233 @@ uint32_t ReadConfigWord(const PciFunction* f, uint64_t offset, uint64_t* out) {
   return ApiSuccess;
 }
 
-// One request on an open device. The record is the driver's copy; its status is set by
-// the caller from the result.
-uint32_t Serve(OpenDevice& dev, uint32_t code, PlxIoctlParams& p) {
-  auto config = Config();
-  if (!config) return ApiInvalidDeviceInfo;
+// ---- The requests ------------------------------------------------------------------------
+// One request on an open device, as its handler sees it. The record is the driver's copy;
+// its status is set by the caller from the handler's result.
+struct Request {
+  OpenDevice& dev;
+  uint32_t code;
+  PlxIoctlParams& p;
+  const SimConfig& config;
+  uint32_t card = 0;           // the card behind the device, when the row needs it
+  CardContext* ctx = nullptr;  // the card's access, when the row needs its lock
+};
 
-  switch (code) {
-    case PlxReqDriverVersion:
-      p.value[0] = config->driverVersion;
-      return ApiSuccess;
+// What a request needs before its handler runs. A device with no card behind it (the
+// service driver, a foreign device) answers kStatusUnsupported to a request that needs a
+// card. Handlers that check their arguments before touching the card take its lock
+// themselves.
+enum class Needs { Nothing, Card, CardLock };
 
-    case PlxReqDeviceFind: {
-      const DriverConfig* drv = DriverOf(*config, dev.apiIndex);
-      const int64_t wanted = int64_t(p.value[0]);
-      uint64_t matches = 0;
-      for (uint32_t i = 0; drv && i < drv->deviceCount; ++i) {
-        if (!KeyMatches(p.key, drv->devices[i])) continue;
-        if (int64_t(matches) == wanted) {
-          FillKey(p.key, drv->devices[i], dev.apiIndex, uint8_t(i));
-          return ApiSuccess;
-        }
-        ++matches;
-      }
-      p.value[0] = matches;
-      return ApiInvalidDeviceInfo;
-    }
+struct RequestRow {
+  uint32_t code;
+  Needs needs;
+  uint32_t (*handler)(Request&);
+};
 
-    case PlxReqPciRegReadAny: {
-      BusLock lock;
-      if (!lock.ok()) return ApiInvalidDeviceInfo;
-      const PciFunction* f = FindPciFunction(lock.bus(), p.key.bus, p.key.slot, p.key.function);
-      return ReadConfigWord(f, p.value[0], &p.value[1]);
-    }
-
-    case PlxReqPciRegRead: {
-      if (dev.apiIndex == PlxApiIndexPlxSvc) return kStatusUnsupported;
-      BusLock lock;
-      if (!lock.ok()) return ApiInvalidDeviceInfo;
-      const PciFunction* f = FindPciFunction(lock.bus(), dev.device.bus, dev.device.slot, dev.device.function);
-      return ReadConfigWord(f, p.value[0], &p.value[1]);
-    }
-
-    default:
-      break;
-  }
-
-  // Everything else needs a card behind the device.
-  if (dev.card < 0) return kStatusUnsupported;
-  const uint32_t card = uint32_t(dev.card);
-
-  switch (code) {
-    case PlxReqBarMap: {
-      const uint64_t bar = p.value[0];
-      if (bar >= PlxBarCount || BarSize(uint32_t(bar)) == 0) return ApiInvalidIndex;
-      if (!Card(card)) return ApiInvalidDeviceInfo;
-      auto window = std::make_unique<SimWindow>(card, uint32_t(bar));
-      SimWindow* w = window.get();
-      {
-        HandleTable& t = Table();
-        std::lock_guard<std::mutex> lock(t.mutex);
-        t.windows.push_back(std::move(window));
-      }
-      {
-        std::lock_guard<std::mutex> lock(dev.mutex);
-        if (dev.closed) {
-          w->Detach();
-          return ApiInvalidDeviceInfo;
-        }
-        dev.windows.push_back(w);
-      }
-      p.value[1] = reinterpret_cast<uint64_t>(static_cast<nxplat::IoWindow*>(w));
-      return ApiSuccess;
-    }
-
-    case PlxReqBarUnmap: {
-      std::lock_guard<std::mutex> lock(dev.mutex);
-      for (auto it = dev.windows.begin(); it != dev.windows.end(); ++it) {
-        if (reinterpret_cast<uint64_t>(static_cast<nxplat::IoWindow*>(*it)) == p.value[1] &&
-            (*it)->Bar() == p.value[0]) {
-          (*it)->Detach();
-          dev.windows.erase(it);
-          return ApiSuccess;
-        }
-      }
-      return ApiInvalidAddress;
-    }
-
-    case PlxReqPlxRegRead:
-    case PlxReqPlxRegWrite: {
-      const uint64_t offset = p.value[0];
-      if (offset % 4 != 0 || offset >= PlxRegisterFileSize) return kStatusInvalidOffset;
-      CardAccess access(card);
-      if (!access.ok()) return ApiInvalidDeviceInfo;
-      if (code == PlxReqPlxRegRead) p.value[1] = PlxRead(access.ctx(), uint32_t(offset));
-      else PlxWrite(access.ctx(), uint32_t(offset), uint32_t(p.value[1]));
-      return ApiSuccess;
-    }
-
-    case PlxReqBarSpaceRead:
-    case PlxReqBarSpaceWrite: {
-      const uint64_t bar = p.value[0];
-      if (bar >= PlxBarCount || BarSize(uint32_t(bar)) == 0) return ApiInvalidIndex;
-      const int64_t width = int64_t(p.value[1]);
-      const uint32_t offset = p.u.barSpace.offset;
-      const uint32_t bytes = p.u.barSpace.byteCount;
-      const uint64_t buffer = p.u.barSpace.userBuffer;
-      // Word accesses anywhere; byte and half-word accesses only in memory (BAR 2).
-      const uint32_t unit = width == 0 ? 1 : width == 1 ? 2 : width == 2 ? 4 : 0;
-      if (unit == 0 || p.value[2] != 0) return kStatusInvalidData;
-      if (unit != 4 && bar != 2) return kStatusInvalidData;
-      if (offset % unit != 0 || bytes % unit != 0) return kStatusInvalidData;
-      if (uint64_t(offset) + bytes > BarSize(uint32_t(bar))) return kStatusInvalidSize;
-      if (buffer == 0) return ApiInvalidAddress;
-      std::vector<uint8_t> data(bytes);
-      if (code == PlxReqBarSpaceWrite && !CopyFromUser(data.data(), buffer, bytes)) return ApiInvalidAddress;
-      {
-        CardAccess access(card);
-        if (!access.ok()) return ApiInvalidDeviceInfo;
-        bool ok = code == PlxReqBarSpaceRead
-                      ? BarReadBlock(access.ctx(), uint32_t(bar), offset, data.data(), bytes)
-                      : BarWriteBlock(access.ctx(), uint32_t(bar), offset, data.data(), bytes);
-        if (!ok) return kStatusInvalidData;
-      }
-      if (code == PlxReqBarSpaceRead && !CopyToUser(buffer, data.data(), bytes)) return ApiInvalidAddress;
-      return ApiSuccess;
-    }
-
-    case PlxReqEepromPresent:
-      p.value[0] = 1;
-      return ApiSuccess;
-
-    case PlxReqEepromRead:
-    case PlxReqEepromWrite: {
-      const uint64_t offset = p.value[0];
-      if (offset % 4 != 0 || offset >= kBridgeEepromSize) return kStatusInvalidOffset;
-      CardAccess access(card);
-      if (!access.ok()) return ApiInvalidDeviceInfo;
-      uint32_t& word = access.ctx().State().bridgeEeprom[offset / 4];
-      if (code == PlxReqEepromRead) p.value[1] = word;
-      else word = uint32_t(p.value[1]);
-      return ApiSuccess;
-    }
-
-    case PlxReqInterruptEnable:
-    case PlxReqInterruptDisable: {
-      CardAccess access(card);
-      if (!access.ok()) return ApiInvalidDeviceInfo;
-      const uint32_t select = p.u.interruptMask.select;
-      auto& enables = access.ctx().State().interruptEnables;
-      if (code == PlxReqInterruptEnable) enables.fetch_or(select, std::memory_order_acq_rel);
-      else enables.fetch_and(~select, std::memory_order_acq_rel);
-      return ApiSuccess;
-    }
-
-    case PlxReqNotifyRegister: {
-      const uint64_t address = p.value[0];
-      if (address == 0) return ApiNullParam;
-      PlxNotifyObject record{};
-      if (!CopyFromUser(&record, address, sizeof record)) return ApiInvalidAddress;
-      const uint8_t mask = p.u.interruptMask.select;
-      if (mask == 0) return kStatusInvalidData;
-      if (!Card(card)) return ApiInvalidDeviceInfo;
-      std::lock_guard<std::mutex> lock(dev.mutex);
-      if (dev.closed) return ApiInvalidDeviceInfo;
-      RegisterNotification(dev.id, card, address, reinterpret_cast<void*>(record.eventHandle), mask);
-      return ApiSuccess;
-    }
-
-    case PlxReqNotifyCancel:
-      return CancelNotification(dev.id, p.value[0]) ? ApiSuccess : ApiFailed;
-
-    case PlxReqDeviceReset:
-    case PlxReqDmaChannelOpen:
-    case PlxReqDmaSetProperties:
-    case PlxReqDmaControl:
-    case PlxReqDmaStatus:
-    case PlxReqDmaTransferBlock:
-    case PlxReqDmaChannelClose: {
-      CardAccess access(card);
-      if (!access.ok()) return ApiInvalidDeviceInfo;
-      CardContext& ctx = access.ctx();
-      switch (code) {
-        case PlxReqDeviceReset: BridgeReset(ctx); return ApiSuccess;
-        case PlxReqDmaChannelOpen: return DmaOpen(ctx, p.value[0], dev.id);
-        case PlxReqDmaSetProperties: return DmaSetProperties(ctx, p.value[0], p.u.dmaProperties.bytes);
-        case PlxReqDmaControl: return DmaControl(ctx, p.value[0], p.value[1]);
-        case PlxReqDmaStatus: return DmaStatus(ctx, p.value[0]);
-        case PlxReqDmaTransferBlock: return DmaStart(ctx, p.value[0], p.u.dmaParams);
-        default: return DmaClose(ctx, p.value[0], dev.id);
-      }
-    }
-
-    default:
-      return kStatusUnsupported;
-  }
+uint32_t DriverVersion(Request& r) {
+  r.p.value[0] = r.config.driverVersion;
+  return ApiSuccess;
 }
 
-bool KnownRequest(uint32_t code) {
-  switch (code) {
-    case PlxReqDriverVersion: case PlxReqDeviceReset: case PlxReqDeviceFind: case PlxReqBarMap:
-    case PlxReqBarUnmap: case PlxReqPciRegRead: case PlxReqPciRegReadAny: case PlxReqPlxRegRead:
-    case PlxReqPlxRegWrite: case PlxReqBarSpaceRead: case PlxReqBarSpaceWrite: case PlxReqEepromPresent:
-    case PlxReqEepromRead: case PlxReqEepromWrite: case PlxReqInterruptEnable: case PlxReqInterruptDisable:
-    case PlxReqNotifyRegister: case PlxReqNotifyCancel: case PlxReqDmaChannelOpen: case PlxReqDmaSetProperties:
-    case PlxReqDmaControl: case PlxReqDmaStatus: case PlxReqDmaTransferBlock: case PlxReqDmaChannelClose:
-      return true;
-    default:
-      return false;
+uint32_t DeviceFind(Request& r) {
+  const DriverConfig* drv = DriverOf(r.config, r.dev.apiIndex);
+  const int64_t wanted = int64_t(r.p.value[0]);
+  uint64_t matches = 0;
+  for (uint32_t i = 0; drv && i < drv->deviceCount; ++i) {
+    if (!KeyMatches(r.p.key, drv->devices[i])) continue;
+    if (int64_t(matches) == wanted) {
+      FillKey(r.p.key, drv->devices[i], r.dev.apiIndex, uint8_t(i));
+      return ApiSuccess;
+    }
+    ++matches;
   }
+  r.p.value[0] = matches;
+  return ApiInvalidDeviceInfo;
+}
+
+uint32_t PciRegisterAt(Request& r, uint8_t bus, uint8_t slot, uint8_t function) {
+  BusLock lock;
+  if (!lock.ok()) return ApiInvalidDeviceInfo;
+  return ReadConfigWord(FindPciFunction(lock.bus(), bus, slot, function), r.p.value[0], &r.p.value[1]);
+}
+
+uint32_t PciRegReadAny(Request& r) { return PciRegisterAt(r, r.p.key.bus, r.p.key.slot, r.p.key.function); }
+
+uint32_t PciRegRead(Request& r) {
+  if (r.dev.apiIndex == PlxApiIndexPlxSvc) return kStatusUnsupported;
+  return PciRegisterAt(r, r.dev.device.bus, r.dev.device.slot, r.dev.device.function);
+}
+
+uint32_t BarMap(Request& r) {
+  const uint64_t bar = r.p.value[0];
+  if (bar >= PlxBarCount || BarSize(uint32_t(bar)) == 0) return ApiInvalidIndex;
+  if (!Card(r.card)) return ApiInvalidDeviceInfo;
+  auto window = std::make_unique<SimWindow>(r.card, uint32_t(bar));
+  SimWindow* w = window.get();
+  {
+    HandleTable& t = Table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.windows.push_back(std::move(window));
+  }
+  {
+    std::lock_guard<std::mutex> lock(r.dev.mutex);
+    if (r.dev.closed) {
+      w->Detach();
+      return ApiInvalidDeviceInfo;
+    }
+    r.dev.windows.push_back(w);
+  }
+  r.p.value[1] = reinterpret_cast<uint64_t>(static_cast<nxplat::IoWindow*>(w));
+  return ApiSuccess;
+}
+
+uint32_t BarUnmap(Request& r) {
+  std::lock_guard<std::mutex> lock(r.dev.mutex);
+  for (auto it = r.dev.windows.begin(); it != r.dev.windows.end(); ++it) {
+    if (reinterpret_cast<uint64_t>(static_cast<nxplat::IoWindow*>(*it)) == r.p.value[1] &&
+        (*it)->Bar() == r.p.value[0]) {
+      (*it)->Detach();
+      r.dev.windows.erase(it);
+      return ApiSuccess;
+    }
+  }
+  return ApiInvalidAddress;
+}
+
+uint32_t PlxRegister(Request& r) {
+  const uint64_t offset = r.p.value[0];
+  if (offset % 4 != 0 || offset >= PlxRegisterFileSize) return kStatusInvalidOffset;
+  CardAccess access(r.card);
+  if (!access.ok()) return ApiInvalidDeviceInfo;
+  if (r.code == PlxReqPlxRegRead) r.p.value[1] = PlxRead(access.ctx(), uint32_t(offset));
+  else PlxWrite(access.ctx(), uint32_t(offset), uint32_t(r.p.value[1]));
+  return ApiSuccess;
+}
+
+uint32_t BarSpace(Request& r) {
+  const bool read = r.code == PlxReqBarSpaceRead;
+  const uint64_t bar = r.p.value[0];
+  if (bar >= PlxBarCount || BarSize(uint32_t(bar)) == 0) return ApiInvalidIndex;
+  const int64_t width = int64_t(r.p.value[1]);
+  const uint32_t offset = r.p.u.barSpace.offset;
+  const uint32_t bytes = r.p.u.barSpace.byteCount;
+  const uint64_t buffer = r.p.u.barSpace.userBuffer;
+  // Word accesses anywhere; byte and half-word accesses only in memory (BAR 2).
+  const uint32_t unit = width == 0 ? 1 : width == 1 ? 2 : width == 2 ? 4 : 0;
+  if (unit == 0 || r.p.value[2] != 0) return kStatusInvalidData;
+  if (unit != 4 && bar != 2) return kStatusInvalidData;
+  if (offset % unit != 0 || bytes % unit != 0) return kStatusInvalidData;
+  if (uint64_t(offset) + bytes > BarSize(uint32_t(bar))) return kStatusInvalidSize;
+  if (buffer == 0) return ApiInvalidAddress;
+  std::vector<uint8_t> data(bytes);
+  if (!read && !CopyFromUser(data.data(), buffer, bytes)) return ApiInvalidAddress;
+  {
+    CardAccess access(r.card);
+    if (!access.ok()) return ApiInvalidDeviceInfo;
+    bool ok = read ? BarReadBlock(access.ctx(), uint32_t(bar), offset, data.data(), bytes)
+                   : BarWriteBlock(access.ctx(), uint32_t(bar), offset, data.data(), bytes);
+    if (!ok) return kStatusInvalidData;
+  }
+  if (read && !CopyToUser(buffer, data.data(), bytes)) return ApiInvalidAddress;
+  return ApiSuccess;
+}
+
+uint32_t EepromPresent(Request& r) {
+  r.p.value[0] = 1;
+  return ApiSuccess;
+}
+
+uint32_t EepromWord(Request& r) {
+  const uint64_t offset = r.p.value[0];
+  if (offset % 4 != 0 || offset >= kBridgeEepromSize) return kStatusInvalidOffset;
+  CardAccess access(r.card);
+  if (!access.ok()) return ApiInvalidDeviceInfo;
+  uint32_t& word = access.ctx().State().bridgeEeprom[offset / 4];
+  if (r.code == PlxReqEepromRead) r.p.value[1] = word;
+  else word = uint32_t(r.p.value[1]);
+  return ApiSuccess;
+}
+
+uint32_t InterruptEnables(Request& r) {
+  const uint32_t select = r.p.u.interruptMask.select;
+  auto& enables = r.ctx->State().interruptEnables;
+  if (r.code == PlxReqInterruptEnable) enables.fetch_or(select, std::memory_order_acq_rel);
+  else enables.fetch_and(~select, std::memory_order_acq_rel);
+  return ApiSuccess;
+}
+
+uint32_t NotifyRegister(Request& r) {
+  const uint64_t address = r.p.value[0];
+  if (address == 0) return ApiNullParam;
+  PlxNotifyObject record{};
+  if (!CopyFromUser(&record, address, sizeof record)) return ApiInvalidAddress;
+  const uint8_t mask = r.p.u.interruptMask.select;
+  if (mask == 0) return kStatusInvalidData;
+  if (!Card(r.card)) return ApiInvalidDeviceInfo;
+  std::lock_guard<std::mutex> lock(r.dev.mutex);
+  if (r.dev.closed) return ApiInvalidDeviceInfo;
+  RegisterNotification(r.dev.id, r.card, address, reinterpret_cast<void*>(record.eventHandle), mask);
+  return ApiSuccess;
+}
+
+uint32_t NotifyCancel(Request& r) { return CancelNotification(r.dev.id, r.p.value[0]) ? ApiSuccess : ApiFailed; }
+
+uint32_t DeviceReset(Request& r) {
+  BridgeReset(*r.ctx);
+  return ApiSuccess;
+}
+
+// The requests the driver knows; any other code fails as a call.
+constexpr RequestRow kRequests[] = {
+    {PlxReqDriverVersion, Needs::Nothing, DriverVersion},
+    {PlxReqDeviceFind, Needs::Nothing, DeviceFind},
+    {PlxReqPciRegReadAny, Needs::Nothing, PciRegReadAny},
+    {PlxReqPciRegRead, Needs::Nothing, PciRegRead},
+    {PlxReqBarMap, Needs::Card, BarMap},
+    {PlxReqBarUnmap, Needs::Card, BarUnmap},
+    {PlxReqPlxRegRead, Needs::Card, PlxRegister},
+    {PlxReqPlxRegWrite, Needs::Card, PlxRegister},
+    {PlxReqBarSpaceRead, Needs::Card, BarSpace},
+    {PlxReqBarSpaceWrite, Needs::Card, BarSpace},
+    {PlxReqEepromPresent, Needs::Card, EepromPresent},
+    {PlxReqEepromRead, Needs::Card, EepromWord},
+    {PlxReqEepromWrite, Needs::Card, EepromWord},
+    {PlxReqInterruptEnable, Needs::CardLock, InterruptEnables},
+    {PlxReqInterruptDisable, Needs::CardLock, InterruptEnables},
+    {PlxReqNotifyRegister, Needs::Card, NotifyRegister},
+    {PlxReqNotifyCancel, Needs::Card, NotifyCancel},
+    {PlxReqDeviceReset, Needs::CardLock, DeviceReset},
+    {PlxReqDmaChannelOpen, Needs::CardLock, [](Request& r) { return DmaOpen(*r.ctx, r.p.value[0], r.dev.id); }},
+    {PlxReqDmaSetProperties, Needs::CardLock,
+     [](Request& r) { return DmaSetProperties(*r.ctx, r.p.value[0], r.p.u.dmaProperties.bytes); }},
+    {PlxReqDmaControl, Needs::CardLock, [](Request& r) { return DmaControl(*r.ctx, r.p.value[0], r.p.value[1]); }},
+    {PlxReqDmaStatus, Needs::CardLock, [](Request& r) { return DmaStatus(*r.ctx, r.p.value[0]); }},
+    {PlxReqDmaTransferBlock, Needs::CardLock,
+     [](Request& r) { return DmaStart(*r.ctx, r.p.value[0], r.p.u.dmaParams); }},
+    {PlxReqDmaChannelClose, Needs::CardLock, [](Request& r) { return DmaClose(*r.ctx, r.p.value[0], r.dev.id); }},
+};
+
+// The row of a request code, null for a code the driver does not know.
+const RequestRow* FindRequest(uint32_t code) {
+  for (const RequestRow& row : kRequests)
+    if (row.code == code) return &row;
+  return nullptr;
+}
+
+uint32_t Serve(OpenDevice& dev, const RequestRow& row, PlxIoctlParams& p) {
+  auto config = Config();
+  if (!config) return ApiInvalidDeviceInfo;
+  Request r{dev, row.code, p, *config};
+  if (row.needs != Needs::Nothing) {
+    if (dev.card < 0) return kStatusUnsupported;
+    r.card = uint32_t(dev.card);
+  }
+  if (row.needs != Needs::CardLock) return row.handler(r);
+  CardAccess access(r.card);
+  if (!access.ok()) return ApiInvalidDeviceInfo;
+  r.ctx = &access.ctx();
+  return row.handler(r);
 }
 
 RequestLogEntry Entry(const OpenDevice& dev, uint32_t code) {
@@ -457,12 +475,13 @@ int BackendControl(nxplat::DeviceHandle handle, uint32_t code, void* record, uin
     if (bytesReturned) *bytesReturned = sizeof(PlxIoctlParams);
     return 1;
   }
-  if (!KnownRequest(code)) {
+  const RequestRow* row = FindRequest(code);
+  if (!row) {
     LogRequest(e);
     return 0;
   }
 
-  p.status = Serve(*dev, code, p);
+  p.status = Serve(*dev, *row, p);
   std::memcpy(record, &p, sizeof p);
   e.callOk = 1;
   e.status = p.status;

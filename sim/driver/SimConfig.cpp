@@ -1,17 +1,6 @@
-// The NX4K_SIM setting: population and identity of the simulated cards.
-//
-//   NX4K_SIM = item { ";" item }        items are key=value; blanks around them are ignored
-//   cards=N                  N cards (0..16) under the NX4KIO driver; default 1
-//   layout=DRV[DEV,...]+...  the drivers and their devices in device-number order, in
-//                            place of cards=. DRV is a name of the driver table (NX4KIO,
-//                            NX4KPLAY, Plx8311, PlxDma, PlxSvc, ...); DEV is "card" (the
-//                            next card) or "VVVV:DDDD" (hex ids of a device with no card)
-//   type=, fpga=, board=, serial=, signal=, lock=
-//                            per-card values, a comma list; the last one repeats
-//   flash=PART,...           per-card configuration flash: EPCS1, EPCS4, EPCS16 or none
-//   hostbridge=0xDDDDVVVV    configuration word 0 of the host bridge at 0:0.0
-//   version=A.B.C            the version every driver reports
-// Numbers are decimal or 0x-prefixed hexadecimal.
+// The NX4K_SIM setting: population and identity of the simulated cards, as items
+// "key=value" separated by ';' (blanks around them ignored). The keys, what each sets
+// and its help text are one table (kItems below).
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -282,6 +271,108 @@ SimConfig DefaultConfig() {
   return c;
 }
 
+namespace {
+
+// One NX4K_SIM item: its key, how its value sets the configuration (false with a reason
+// in *error on a bad value) and its help (lines after the first indented to the text).
+struct ConfigItem {
+  const char* key;
+  bool (*set)(std::string_view key, std::string_view value, SimConfig* c, std::string* error);
+  const char* help;
+};
+
+constexpr ConfigItem kItems[] = {
+    {"cards",
+     [](std::string_view, std::string_view value, SimConfig* c, std::string* error) {
+       uint64_t n = 0;
+       if (!ParseNumber(value, kMaxCards, &n)) {
+         *error = "cards: expected 0.." + std::to_string(kMaxCards);
+         return false;
+       }
+       SetCards(c, uint32_t(n));
+       return true;
+     },
+     "cards=N                  N cards (0..16) under the NX4KIO driver; default 1"},
+    {"layout",
+     [](std::string_view, std::string_view value, SimConfig* c, std::string* error) {
+       return ParseLayout(value, c, error);
+     },
+     "layout=DRV[DEV,...]+...  the drivers and their devices in device-number order, in place of\n"
+     "                         cards=; DRV is a driver name (NX4KIO, NX4KPLAY, Plx8311, PlxDma,\n"
+     "                         PlxSvc, ...), DEV is card (the next card) or VVVV:DDDD (hex ids\n"
+     "                         of a device with no card)"},
+    {"type",
+     [](std::string_view key, std::string_view value, SimConfig* c, std::string* error) {
+       return ParseList(key, value, 0xFFFFFFFFu, &CardConfig::cardType, c, error);
+     },
+     "type=T,...               per card: card type word (0x7300)"},
+    {"fpga",
+     [](std::string_view key, std::string_view value, SimConfig* c, std::string* error) {
+       return ParseList(key, value, 0xFFFFFFFFu, &CardConfig::fpgaVersion, c, error);
+     },
+     "fpga=V,...               per card: FPGA version (0x050104)"},
+    {"board",
+     [](std::string_view key, std::string_view value, SimConfig* c, std::string* error) {
+       return ParseList(key, value, 0xFFFFFFFFu, &CardConfig::boardVersion, c, error);
+     },
+     "board=V,...              per card: board version (0x20100)"},
+    {"serial",
+     [](std::string_view key, std::string_view value, SimConfig* c, std::string* error) {
+       return ParseList(key, value, 0xFFFFFFFFu, &CardConfig::serial, c, error);
+     },
+     "serial=N,...             per card: serial number (1001 + card number)"},
+    {"signal",
+     [](std::string_view key, std::string_view value, SimConfig* c, std::string* error) {
+       return ParseList(key, value, 0xFFFFFFFFu, &CardConfig::signalMask, c, error);
+     },
+     "signal=M,...             per card: mask of the inputs that carry a signal (0xFF)"},
+    {"lock",
+     [](std::string_view key, std::string_view value, SimConfig* c, std::string* error) {
+       return ParseList(key, value, 1, &CardConfig::referenceLock, c, error);
+     },
+     "lock=0|1,...             per card: reference lock (1)"},
+    {"flash",
+     [](std::string_view key, std::string_view value, SimConfig* c, std::string* error) {
+       return ParseList(key, value, &CardConfig::flashMbit, c, error, ParseFlashPart);
+     },
+     "flash=PART,...           per card: configuration flash EPCS1, EPCS4, EPCS16 or none (EPCS16)"},
+    {"hostbridge",
+     [](std::string_view, std::string_view value, SimConfig* c, std::string* error) {
+       uint64_t v = 0;
+       if (!ParseNumber(value, 0xFFFFFFFFu, &v)) {
+         *error = "hostbridge: bad value '" + std::string(value) + "'";
+         return false;
+       }
+       c->hostBridgeId = uint32_t(v);
+       return true;
+     },
+     "hostbridge=0xDDDDVVVV    configuration word 0 of the host bridge at 0:0.0 (0x29A08086)"},
+    {"version",
+     [](std::string_view, std::string_view value, SimConfig* c, std::string* error) {
+       if (ParseVersion(value, &c->driverVersion)) return true;
+       *error = "version: expected A.B.C, got '" + std::string(value) + "'";
+       return false;
+     },
+     "version=A.B.C            the version every driver reports (6.3.1)"},
+};
+
+const ConfigItem* FindItem(std::string_view key) {
+  for (const ConfigItem& item : kItems)
+    if (key == item.key) return &item;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string ConfigHelp() {
+  std::string help =
+      "NX4K_SIM items, key=value separated by ';'; numbers decimal or 0x-hexadecimal, per-card lists\n"
+      "repeat their last value:\n";
+  for (const ConfigItem& item : kItems)
+    for (std::string_view line : Split(item.help, '\n')) help += "  " + std::string(line) + "\n";
+  return help;
+}
+
 bool ParseConfig(std::string_view text, SimConfig* config, std::string* error) {
   SimConfig c = DefaultConfig();
   std::string dummy;
@@ -303,41 +394,12 @@ bool ParseConfig(std::string_view text, SimConfig* config, std::string* error) {
         return false;
       }
     seen.push_back(key);
-    bool ok = true;
-    if (key == "cards") {
-      uint64_t n = 0;
-      ok = ParseNumber(value, kMaxCards, &n);
-      if (ok) SetCards(&c, uint32_t(n));
-      else *error = "cards: expected 0.." + std::to_string(kMaxCards);
-    } else if (key == "layout") {
-      ok = ParseLayout(value, &c, error);
-    } else if (key == "type") {
-      ok = ParseList(key, value, 0xFFFFFFFFu, &CardConfig::cardType, &c, error);
-    } else if (key == "fpga") {
-      ok = ParseList(key, value, 0xFFFFFFFFu, &CardConfig::fpgaVersion, &c, error);
-    } else if (key == "board") {
-      ok = ParseList(key, value, 0xFFFFFFFFu, &CardConfig::boardVersion, &c, error);
-    } else if (key == "serial") {
-      ok = ParseList(key, value, 0xFFFFFFFFu, &CardConfig::serial, &c, error);
-    } else if (key == "signal") {
-      ok = ParseList(key, value, 0xFFFFFFFFu, &CardConfig::signalMask, &c, error);
-    } else if (key == "lock") {
-      ok = ParseList(key, value, 1, &CardConfig::referenceLock, &c, error);
-    } else if (key == "flash") {
-      ok = ParseList(key, value, &CardConfig::flashMbit, &c, error, ParseFlashPart);
-    } else if (key == "hostbridge") {
-      uint64_t v = 0;
-      ok = ParseNumber(value, 0xFFFFFFFFu, &v);
-      if (ok) c.hostBridgeId = uint32_t(v);
-      else *error = "hostbridge: bad value '" + std::string(value) + "'";
-    } else if (key == "version") {
-      ok = ParseVersion(value, &c.driverVersion);
-      if (!ok) *error = "version: expected A.B.C, got '" + std::string(value) + "'";
-    } else {
+    const ConfigItem* known = FindItem(key);
+    if (!known) {
       *error = "unknown key '" + key + "'";
-      ok = false;
+      return false;
     }
-    if (!ok) return false;
+    if (!known->set(key, value, &c, error)) return false;
   }
   bool hasCards = false, hasLayout = false;
   for (const std::string& k : seen) {

@@ -176,7 +176,8 @@ SimConfig ConfigFromEnvironment() {
   if (!text) return c;
   std::string error;
   if (!ParseConfig(*text, &c, &error)) {
-    std::fprintf(stderr, "NX4K_SIM: %s; the simulated cards take their defaults\n", error.c_str());
+    std::fprintf(stderr, "NX4K_SIM: %s; the simulated cards take their defaults\n%s", error.c_str(),
+                 ConfigHelp().c_str());
     c = DefaultConfig();
   }
   return c;

@@ -57,6 +57,8 @@ class CardAccess {
 SimConfig DefaultConfig();
 // Strict parse of the NX4K_SIM text over the defaults. False with a reason on bad text.
 bool ParseConfig(std::string_view text, SimConfig* config, std::string* error);
+// What each NX4K_SIM item sets, a line or more each; printed after a parse error.
+std::string ConfigHelp();
 // The configuration as this process last saw it (refreshed when it changes).
 std::shared_ptr<const SimConfig> Config();
 // Installs a configuration: the bus takes it and every card powers on again.

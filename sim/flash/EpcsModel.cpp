@@ -9,7 +9,6 @@
 
 #include "EpcsFlashStore.h"
 #include "JtagModel.h"
-#include "SimControl.h"
 
 namespace nxsim {
 namespace {

@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "EpcsFlash.h"
+#include "JtagChain.h"  // JtagPins
 
 namespace nxsim {
 
@@ -78,14 +79,6 @@ static_assert(std::is_trivially_copyable_v<PinRouterState> && std::is_standard_l
 
 // Power-on: the FPGA configured, the board holding the pins.
 void PinRouterInit(PinRouterState& state);
-
-// The CPLD's JTAG chain, behind TCK, TMS, TDI and TDO (sim/jtag/JtagChain.h).
-class JtagPins {
- public:
-  virtual ~JtagPins() = default;
-  virtual void Drive(uint32_t tck, uint32_t tms, uint32_t tdi, int64_t nowNs) = 0;
-  virtual uint32_t Tdo() = 0;
-};
 
 // What the FPGA model does when nCONFIG resets it and when a load completes.
 class FpgaLoadHooks {

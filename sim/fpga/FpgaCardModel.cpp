@@ -1,8 +1,6 @@
 // The simulated FPGA joined to the card core.
 #include "FpgaCardModel.h"
 
-#include <atomic>
-
 #include "EpcsModel.h"
 
 namespace nxsim {
@@ -11,8 +9,6 @@ namespace {
 static_assert(sizeof(FpgaState) <= kModelSlotSize[static_cast<size_t>(ModelSlot::Fpga)],
               "the FPGA state fits its slot");
 static_assert(kFpgaIdle == kNever);
-
-std::atomic<FpgaBus*> g_bus{nullptr};
 
 // What lies around the FPGA, for the length of one access.
 class ContextHost final : public FpgaHost {
@@ -25,14 +21,14 @@ class ContextHost final : public FpgaHost {
     if (asserted) m_ctx.RaiseInterrupt(line == 2 ? kIrqLocal2 : kIrqLocal1);
   }
   I2cDevice* I2cDeviceAt(uint8_t address7) override {
-    FpgaBus* bus = g_bus.load(std::memory_order_acquire);
+    FpgaBus* bus = AttachedFpgaBus();
     return bus ? bus->I2cDeviceAt(m_ctx, address7) : nullptr;
   }
   void L3PinsWritten(uint32_t value) override {
-    if (FpgaBus* bus = g_bus.load(std::memory_order_acquire)) bus->L3PinsWritten(m_ctx, value);
+    if (FpgaBus* bus = AttachedFpgaBus()) bus->L3PinsWritten(m_ctx, value);
   }
   DecoderOutput VideoDecoder(uint32_t group) override {
-    FpgaBus* bus = g_bus.load(std::memory_order_acquire);
+    FpgaBus* bus = AttachedFpgaBus();
     return bus ? bus->VideoDecoder(m_ctx, group) : DecoderOutput{};
   }
 
@@ -115,8 +111,6 @@ FpgaCardModel g_model;
 CardModelRegistration g_registration(ModelSlot::Fpga, &g_model);
 
 }  // namespace
-
-void AttachFpgaBus(FpgaBus* bus) { g_bus.store(bus, std::memory_order_release); }
 
 FpgaState& FpgaStateOf(CardContext& ctx) { return ctx.Slot<FpgaState>(ModelSlot::Fpga); }
 

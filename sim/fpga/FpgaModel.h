@@ -3,65 +3,17 @@
 // argument (ns of the SDK clock): every access first catches the model up to it, so no
 // thread or sleep is needed and unit tests step it directly. What lies outside the FPGA
 // (card memory, the bridge's interrupt input, the I2C chips, the audio codec's L3 pins)
-// is reached through FpgaHost, which the card core implements.
+// is reached through FpgaHost (FpgaBus.h), which the card core implements.
 #pragma once
 
 #include <cstdint>
 #include <limits>
 
+#include "FpgaBus.h"
 #include "FpgaState.h"
 #include "InputPicture.h"
 
 namespace nxsim {
-
-// A chip on the card's I2C bus. The bus hands it one transaction at a time: Start after
-// its address (with the direction), then bytes, then Stop (also when a repeated START
-// addresses another device).
-class I2cDevice {
- public:
-  virtual bool Start(bool read) = 0;           // true: the device acknowledges its address
-  virtual bool WriteByte(uint8_t value) = 0;   // true: acknowledged
-  virtual uint8_t ReadByte() = 0;              // next byte towards the master
-  virtual void Stop() = 0;
-
- protected:
-  ~I2cDevice() = default;
-};
-
-// What a video decoder hands the FPGA at a frame.
-struct DecoderOutput {
-  bool fitted = false;
-  bool locked = false;
-  uint32_t signalCode = 0;  // group x 16 + the sub-code of the input it shows
-  PictureControls controls;
-};
-
-class FpgaHost {
- public:
-  // The card's 32 MiB of SDRAM (BAR 2), kSdramBytes long.
-  virtual uint8_t* Sdram() = 0;
-  // The FPGA's interrupt output towards the bridge's local interrupt input `line` (the
-  // field interrupt is line 1): asserted at every field that raises it, whether the last
-  // one was acknowledged or not, and released by the acknowledge.
-  virtual void SetLocalInterrupt(uint32_t line, bool asserted) = 0;
-  // The device at a 7-bit address, or null when none answers there.
-  virtual I2cDevice* I2cDeviceAt(uint8_t address7) {
-    (void)address7;
-    return nullptr;
-  }
-  // Register 0x6C was written: bits 3-0 are the codec's L3 pins (mode, clock, data, 3).
-  virtual void L3PinsWritten(uint32_t value) { (void)value; }
-  // The video decoder of signal group 0 or 1 (the SDI input, group 2, is the FPGA's
-  // own). With no chips around: a locked composite input in group 0, neutral controls.
-  virtual DecoderOutput VideoDecoder(uint32_t group) {
-    DecoderOutput out;
-    out.fitted = out.locked = group == 0;
-    return out;
-  }
-
- protected:
-  ~FpgaHost() = default;
-};
 
 // Checksum of a frame's bytes as the played-frame record keeps it.
 uint32_t FrameChecksum(const uint8_t* data, uint32_t bytes);

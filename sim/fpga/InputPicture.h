@@ -11,17 +11,9 @@
 
 #include <cstdint>
 
-namespace nxsim {
+#include "FpgaBus.h"  // PictureControls
 
-// A decoder's picture controls, in the model's own terms (the chips' registers map onto
-// them). Neutral: gains of 128, no offset, no turn.
-struct PictureControls {
-  int32_t contrast = 128;      // luma gain around black (16), in 128ths
-  int32_t brightness = 0;      // added to luma, in 8-bit code values
-  int32_t saturationCb = 128;  // chroma gains, in 128ths
-  int32_t saturationCr = 128;
-  double hueDegrees = 0;       // chroma turned by this angle
-};
+namespace nxsim {
 
 struct Ycc {
   uint8_t y, cb, cr;

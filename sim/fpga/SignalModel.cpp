@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-#include "ChipBus.h"
-#include "ChipsModel.h"
+#include "FpgaBus.h"
 #include "FpgaCardModel.h"
-#include "SimControl.h"
 
 namespace nxsim {
 namespace {
@@ -17,43 +15,26 @@ constexpr int64_t kFieldNs = kPalFieldNs;
 
 uint32_t Standard(FpgaState& f) { return f.regs[f.config.controlOffsets[0] / 4] >> 12 & 1; }
 
-// The decoder's lock bits in its status register; false for a chip that is no decoder.
-bool LockBits(const RegisterChipState& chip, uint8_t* reg, uint8_t* bits) {
-  if (chip.kind == kChipTvp5147) {
-    *reg = kTvp5147StatusRegister;
-    *bits = kTvp5147LockBits;
-    return true;
-  }
-  if (chip.kind == kChipAdv7180) {
-    *reg = kAdv7180StatusRegister;
-    *bits = kAdv7180LockBit;
-    return true;
-  }
-  return false;
-}
-
 // Notes each decoder's input and the standard; a change starts the decoder's settling,
-// during which its lock bits read low. Returns the earliest end of a settling still on.
+// during which the chips hold its lock bits low. Returns the earliest end of a settling
+// still on.
 int64_t UpdateLocks(CardContext& ctx, SignalModelState& s, bool settleChanges) {
-  ChipsState& chips = Chips(ctx);
+  FpgaBus* chips = AttachedFpgaBus();
   const uint32_t standard = Standard(FpgaStateOf(ctx));
   const int64_t now = ctx.NowNs();
   int64_t next = kNever;
-  const uint32_t n = std::min(chips.chipCount, kSignalModelChips);
-  for (uint32_t i = 0; i < n; ++i) {
-    RegisterChipState& chip = chips.chips[i];
-    uint8_t reg = 0, bits = 0;
-    if (!LockBits(chip, &reg, &bits)) continue;
-    const int input = ChipBus::SelectedInput(chip);
+  for (uint32_t i = 0; chips && i < kSignalModelChips; ++i) {
+    int input = 0;
+    if (!chips->DecoderInput(ctx, i, &input)) continue;
     if (settleChanges && s.seen && (input != s.lastInput[i] || standard != s.lastStandard))
       s.settleUntilNs[i] = now + int64_t(s.lockDelayMs) * 1'000'000;
     s.lastInput[i] = input;
     if (now < s.settleUntilNs[i]) {
-      chip.stuckZero[reg] |= bits;
-      s.heldBits[i] = bits;
+      chips->HoldDecoderLock(ctx, i, true);
+      s.heldBits[i] = 1;
       next = std::min(next, s.settleUntilNs[i]);
     } else if (s.heldBits[i]) {
-      chip.stuckZero[reg] &= uint8_t(~s.heldBits[i]);
+      chips->HoldDecoderLock(ctx, i, false);
       s.heldBits[i] = 0;
     }
   }
@@ -63,11 +44,9 @@ int64_t UpdateLocks(CardContext& ctx, SignalModelState& s, bool settleChanges) {
 }
 
 void ReleaseHeldBits(CardContext& ctx, SignalModelState& s) {
-  ChipsState& chips = Chips(ctx);
-  const uint32_t n = std::min(chips.chipCount, kSignalModelChips);
-  for (uint32_t i = 0; i < n; ++i) {
-    uint8_t reg = 0, bits = 0;
-    if (s.heldBits[i] && LockBits(chips.chips[i], &reg, &bits)) chips.chips[i].stuckZero[reg] &= uint8_t(~s.heldBits[i]);
+  FpgaBus* chips = AttachedFpgaBus();
+  for (uint32_t i = 0; i < kSignalModelChips; ++i) {
+    if (s.heldBits[i] && chips) chips->HoldDecoderLock(ctx, i, false);
     s.heldBits[i] = 0;
     s.settleUntilNs[i] = 0;
   }

@@ -34,7 +34,7 @@ struct SignalModelState {
   uint32_t lastStandard;     // FPGA control word 0 bit 12 when last seen
   int32_t lastInput[kSignalModelChips];
   int64_t settleUntilNs[kSignalModelChips];
-  uint8_t heldBits[kSignalModelChips];  // lock bits this model holds low
+  uint8_t heldBits[kSignalModelChips];  // nonzero: this model holds the decoder's lock low
   uint32_t seen;                        // lastInput and lastStandard are valid
   uint32_t faultCount;
   SdramFault faults[kMaxSdramFaults];

@@ -18,9 +18,15 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "PinRouter.h"
-
 namespace nxsim {
+
+// The chain's pins as the configuration-pin router (sim/flash/PinRouter.h) drives them.
+class JtagPins {
+ public:
+  virtual ~JtagPins() = default;
+  virtual void Drive(uint32_t tck, uint32_t tms, uint32_t tdi, int64_t nowNs) = 0;
+  virtual uint32_t Tdo() = 0;
+};
 
 inline constexpr uint32_t kJtagMaxDevices = 4;
 inline constexpr uint32_t kJtagArrayWords = 64;

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "SimControl.h"
-
 namespace nxsim {
 namespace {
 

@@ -99,6 +99,38 @@ TEST(SimConfig, AcceptsGoodText) {
   }
 }
 
+// Every key of today, with a value it takes; the help names each of them and no other.
+const struct {
+  const char* key;
+  const char* text;
+} kKeys[] = {
+    {"cards", "cards=2"},          {"layout", "layout=NX4KIO[card]"}, {"type", "type=0x7320"},
+    {"fpga", "fpga=0x050100"},     {"board", "board=0x10301"},        {"serial", "serial=7"},
+    {"signal", "signal=0x3"},      {"lock", "lock=0"},                {"flash", "flash=EPCS4"},
+    {"hostbridge", "hostbridge=1"}, {"version", "version=6.3.0"},
+};
+
+TEST(SimConfig, TheHelpNamesEveryKeyThatParses) {
+  const std::string help = nxsim::ConfigHelp();
+  std::vector<std::string> named;  // the key of each item line ("  key=...")
+  for (size_t at = 0, end; at < help.size(); at = end + 1) {
+    end = help.find('\n', at);
+    if (end == std::string::npos) end = help.size();
+    const std::string line = help.substr(at, end - at);
+    if (line.size() > 2 && line.compare(0, 2, "  ") == 0 && line[2] != ' ')
+      named.push_back(line.substr(2, line.find('=') - 2));
+  }
+  std::vector<std::string> expected;
+  for (const auto& k : kKeys) {
+    SCOPED_TRACE(k.text);
+    expected.push_back(k.key);
+    SimConfig c{};
+    std::string error;
+    EXPECT_TRUE(nxsim::ParseConfig(k.text, &c, &error)) << error;
+  }
+  EXPECT_EQ(named, expected) << help;
+}
+
 TEST(SimConfig, RefusesBadText) {
   const char* bad[] = {
       "cards",                  // no value
@@ -142,7 +174,7 @@ TEST(SimConfig, RefusesBadText) {
   }
 }
 
-TEST(SimConfig, BadEnvironmentFallsBackToDefaultsWithALine) {
+TEST(SimConfig, BadEnvironmentFallsBackToDefaultsWithTheReasonAndTheHelp) {
   // The bus reads NX4K_SIM when it is first made; a child process in a namespace of its
   // own shows what a client would see.
   char dir[] = "/tmp/nx4k-simcfg-XXXXXX";
@@ -156,6 +188,7 @@ TEST(SimConfig, BadEnvironmentFallsBackToDefaultsWithALine) {
     EXPECT_EQ(child.Wait(), 0);
   }
   EXPECT_NE(out.find("NX4K_SIM: unknown key 'bogus'"), std::string::npos) << out;
+  EXPECT_NE(out.find(nxsim::ConfigHelp()), std::string::npos) << out;
   EXPECT_NE(out.find("nodevice"), std::string::npos) << out;  // one card: no device 1
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -331,6 +331,46 @@ TEST_F(SimDriver, ForeignDevicesAnswerOnlySearchVersionAndConfiguration) {
   EXPECT_EQ(d.Status(PlxReqDmaChannelOpen, 0), nxsim::kStatusUnsupported);
 }
 
+// Every request code the driver knows, and whether a device with no card behind it
+// serves it; codes the driver does not know fail as calls on any device.
+struct RequestNeed {
+  uint32_t code;
+  bool servedWithoutCard;
+};
+
+const RequestNeed kRequestNeeds[] = {
+    {PlxReqDriverVersion, true},     {PlxReqDeviceFind, true},        {PlxReqPciRegReadAny, true},
+    {PlxReqPciRegRead, true},        {PlxReqDeviceReset, false},      {PlxReqBarMap, false},
+    {PlxReqBarUnmap, false},         {PlxReqPlxRegRead, false},       {PlxReqPlxRegWrite, false},
+    {PlxReqBarSpaceRead, false},     {PlxReqBarSpaceWrite, false},    {PlxReqEepromPresent, false},
+    {PlxReqEepromRead, false},       {PlxReqEepromWrite, false},      {PlxReqInterruptEnable, false},
+    {PlxReqInterruptDisable, false}, {PlxReqNotifyRegister, false},   {PlxReqNotifyCancel, false},
+    {PlxReqDmaChannelOpen, false},   {PlxReqDmaSetProperties, false}, {PlxReqDmaControl, false},
+    {PlxReqDmaStatus, false},        {PlxReqDmaTransferBlock, false}, {PlxReqDmaChannelClose, false},
+};
+
+TEST_F(SimDriver, EveryKnownRequestIsAnsweredAndADeviceWithoutCardServesOnlySomeOfThem) {
+  Configure("layout=NX4KIO[card,10b5:9054]");
+  Device card(CardPath(0));
+  Device foreign(CardPath(1));
+  ASSERT_TRUE(card.ok() && foreign.ok());
+  for (const RequestNeed& r : kRequestNeeds) {
+    SCOPED_TRACE(testing::Message() << std::hex << r.code);
+    PlxIoctlParams p{};
+    ASSERT_TRUE(card.Send(r.code, p));  // answered with a status, whatever it is
+    p = PlxIoctlParams{};
+    ASSERT_TRUE(foreign.Send(r.code, p));
+    if (r.servedWithoutCard) EXPECT_NE(p.status, nxsim::kStatusUnsupported);
+    else EXPECT_EQ(p.status, nxsim::kStatusUnsupported);
+  }
+  for (uint32_t code : {0u, 0x222004u, PlxRequestCode(0x838), PlxReqDriverVersion + 1}) {
+    SCOPED_TRACE(testing::Message() << std::hex << code);
+    PlxIoctlParams p{};
+    EXPECT_FALSE(card.Send(code, p));
+    EXPECT_FALSE(foreign.Send(code, p));
+  }
+}
+
 TEST_F(SimDriver, FaultRulesAndTheRequestLog) {
   Configure("layout=NX4KIO[card]+NX4KPLAY[card]");
   Device a(CardPath(0));
