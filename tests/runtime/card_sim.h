@@ -75,4 +75,52 @@ inline ::testing::AssertionResult FramesInOrder(const std::vector<uint32_t>& num
   return ::testing::AssertionSuccess();
 }
 
+// A capture ring's account at one moment, read in one step under the card's lock: the
+// last frame the card has dealt with (stored or lost; a frame is numbered by its
+// field pair), the frames it lost to a full ring since power-on, and the frames the ring
+// holds unread.
+struct CaptureAccount {
+  uint64_t lastFrame = 0;
+  uint64_t lost = 0;
+  uint32_t held = 0;
+};
+
+inline CaptureAccount ReadCaptureAccount(uint32_t ring, uint32_t card = 0) {
+  CaptureAccount account;
+  nxsim::WithCard(card, [&](nxsim::CardContext& ctx) {
+    const nxsim::FpgaState& fpga = nxsim::FpgaStateOf(ctx);
+    account.lastFrame = fpga.fieldCount / 2;
+    account.lost = fpga.rings[ring].overruns;
+    account.held = fpga.rings[ring].count;
+  });
+  return account;
+}
+
+// Frame numbers a capture delivered, in order, with every frame the card dealt with
+// between two accounts told for: delivered, lost to a full ring, or still held at the
+// second account (taken once nobody reads). Only frames after the first account count,
+// so what the card lost before it, behind frames the ring still held, is never charged.
+inline ::testing::AssertionResult EveryFrameToldFor(const std::vector<uint32_t>& numbers, const CaptureAccount& first,
+                                                    const CaptureAccount& last) {
+  uint64_t delivered = 0;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0 && numbers[i] <= numbers[i - 1]) {
+      return ::testing::AssertionFailure() << "frame " << i << " came out of order";
+    }
+    delivered += numbers[i] > first.lastFrame && numbers[i] <= last.lastFrame;
+  }
+  if (numbers.empty() || numbers.back() <= first.lastFrame) {
+    return ::testing::AssertionFailure() << "no frame after the first account was delivered";
+  }
+  const uint64_t dealt = last.lastFrame - first.lastFrame;
+  const uint64_t lost = last.lost - first.lost;
+  if (delivered + lost + last.held != dealt) {
+    return ::testing::AssertionFailure() << "of frames " << first.lastFrame + 1 << " to " << last.lastFrame << " ("
+                                         << dealt << "), " << delivered << " delivered, " << lost << " lost, "
+                                         << last.held << " held: " << int64_t(dealt - delivered - lost - last.held)
+                                         << " not told for";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace cardtest

@@ -236,8 +236,9 @@ TEST_F(CardHolders, ManyProcessesOpeningAndClosingAtOnce) {
 
 // This process plays back what it captures, eight frames later, while another process
 // joins and leaves and a third joins and is killed: the loop's frames keep arriving in
-// order, every frame it wrote goes on air in order, the card breaks no rule, and the
-// card's settings and life stay as they were.
+// order and every frame the card took meanwhile is delivered or counted lost to a full
+// ring (a loaded machine may hold the loop back), every frame it wrote goes on air in
+// order, the card breaks no rule, and the card's settings and life stay as they were.
 TEST_F(CardHolders, CaptureToPlaybackLoopSurvivesOthers) {
   CNx4400ioCard card(0);
   ASSERT_EQ(card.OpenCard(TRUE), TRUE);
@@ -273,11 +274,12 @@ TEST_F(CardHolders, CaptureToPlaybackLoopSurvivesOthers) {
     for (int i = 0; i < 30000 && loops < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return loops >= 20;
   }());
-  const size_t checkedFrom = loops;  // the ring held older frames when the loop began
   const CardLife life = ReadCardLife();
   const std::vector<uint32_t> settings = Settings();
   nxsim::StreamRecord before{};
   ASSERT_TRUE(nxsim::ReadStreamRecord(0, &before));
+  // From here every frame the card deals with is told for, however late the loop runs.
+  const CaptureAccount first = ReadCaptureAccount(nxsim::kVideoCapture0);
 
   JoinAndClose();
   {
@@ -292,12 +294,14 @@ TEST_F(CardHolders, CaptureToPlaybackLoopSurvivesOthers) {
   stop = true;
   loop.join();
   EXPECT_GE(loops.load(), afterOthers + 20) << "the loop kept running";
+  EXPECT_TRUE(EveryFrameToldFor(numbers, first, ReadCaptureAccount(nxsim::kVideoCapture0)));
 
   // What was written goes on air.
   UINT status = 0;
   for (int i = 0; i < 30000 && api->GetVideoPlaybackBufferStatus(0, &status) && status != 1; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the last buffer's frame
+  // The status read brought the card's time up: an empty ring has put its last buffer on air.
+  ASSERT_EQ(status, 1u) << "the playback ring ran empty";
   nxsim::StreamRecord after{};
   ASSERT_TRUE(nxsim::ReadStreamRecord(0, &after));
   EXPECT_EQ(after.violations.releaseWithoutLock + after.violations.releaseOnEmpty + after.violations.commitToFull +
@@ -313,9 +317,6 @@ TEST_F(CardHolders, CaptureToPlaybackLoopSurvivesOthers) {
     lastDue = frame.dueTime;
   }
   EXPECT_GT(played, before.air[nxsim::kVideoPlayback0].frames);
-
-  const uint64_t lost = after.overruns[nxsim::kVideoCapture0] - before.overruns[nxsim::kVideoCapture0];
-  EXPECT_TRUE(FramesInOrder(numbers, checkedFrom, lost));
 
   EXPECT_EQ(Settings(), settings);
   EXPECT_EQ(ReadCardLife(), life) << "no reload, bring-up or shutdown";
