@@ -178,6 +178,27 @@ TEST_F(FastClockTest, FirstStoreKeepsWhatTheEepromAlreadySays) {
   }
 }
 
+// A write-protected part takes the bytes and keeps none: the card goes on reporting the
+// factory settings, and the fill is not offered again at every Set.
+TEST_F(FastClockTest, WriteProtectedBlankPartKeepsReportingTheFactorySettings) {
+  BoardRig rig(Card(0x7320, true));
+  rig.WithChips([](nxsim::ChipsState& s) { s.eeprom.writeProtect = 1; });
+  ASSERT_TRUE(rig.OpenFirst());
+  const std::map<std::string, int64_t> factory = ReadSettings(*rig.board);
+  const auto eepromStarts = [&](uint64_t from) {
+    int n = 0;
+    for (const auto& e : rig.Events(from)) n += e.kind == nxsim::kBusStart && e.address == 0x50;
+    return n;
+  };
+  uint64_t mark = rig.Mark();
+  ASSERT_TRUE(rig.board->SetVideoInputContrast(0, 200));
+  EXPECT_GT(eepromStarts(mark), 30) << "the factory set was offered";
+  mark = rig.Mark();
+  ASSERT_TRUE(rig.board->SetLinePhase(7));
+  EXPECT_LE(eepromStarts(mark), 2) << "only the line phase";
+  EXPECT_EQ(ReadSettings(*rig.board), factory);
+}
+
 TEST_F(FastClockTest, RestoreReappliesStoredSettingsWithoutWriting) {
   BoardRig rig(Card(0x7320));
   const std::map<uint8_t, uint8_t> stored = {{56, 0}, {57, 128}, {58, 1}, {89, 1}, {62, 33}, {63, 140}, {64, 77},

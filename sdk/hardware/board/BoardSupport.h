@@ -337,6 +337,8 @@ class CBoardSupport {
   BOOL StoreFactoryOverBlankSettings();
   // The settings area was found written (it never goes blank again).
   std::atomic<bool> m_bSettingsStored{false};
+  // This object's fill ran and the part took every byte: not run again.
+  std::atomic<bool> m_bFactoryFilled{false};
   std::atomic<stCardSettingsInForce*> m_pSettingsInForce{&m_ownSettingsInForce};
 };
 

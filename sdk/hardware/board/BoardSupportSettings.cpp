@@ -36,12 +36,14 @@ BOOL CBoardSupport::ReadStoredValue(const std::function<BOOL(UINT*)>& read, UINT
 }
 
 CNonvolatileRam* CBoardSupport::SettingsStore() {
-  if (!m_bSettingsStored.load(std::memory_order_acquire)) {
+  if (!m_bSettingsStored.load(std::memory_order_acquire) && !m_bFactoryFilled.load(std::memory_order_acquire)) {
     // The check and the fill keep the bus: another first store waits for them and then
-    // finds the area written, and no Get sees half of it.
+    // finds the area written, and no Get sees half of it. Whether the area now reads as
+    // written is left to the next check: a write-protected part takes bytes and keeps
+    // none.
     CIicBusHold hold(m_pNvRam->m_pIicMaster);
     if (SettingsAreaBlank() && StoreFactoryOverBlankSettings())
-      m_bSettingsStored.store(true, std::memory_order_release);
+      m_bFactoryFilled.store(true, std::memory_order_release);
   }
   return m_pNvRam;
 }
@@ -50,14 +52,15 @@ CNonvolatileRam* CBoardSupport::SettingsStore() {
 // stored before included); the sync code and channel 0's sources last, as they mark the
 // area written. Until the first mark a blank value still reads as its factory value, and
 // a blank code reads as its factory code anyway, so a writer that dies half-way leaves
-// every Get as it was.
+// every Get as it was. A part that refuses a byte (write-protected) is not offered the
+// rest.
 BOOL CBoardSupport::StoreFactoryOverBlankSettings() {
   CNonvolatileRam& nv = *m_pNvRam;
   BOOL bOk = TRUE;
   const auto fill = [&](const std::function<BOOL(UINT*)>& read, const std::function<BOOL(UINT)>& write,
                         UINT uiDefault) {
     UINT uiValue = 0;
-    if (read(&uiValue) && uiValue == kBlankByte && !write(uiDefault)) bOk = FALSE;
+    if (bOk && read(&uiValue) && uiValue == kBlankByte && !write(uiDefault)) bOk = FALSE;
   };
   for (UINT c = 0; c < 4; ++c) {
     fill([&](UINT* p) { return nv.ReadContrast(c, p); }, [&](UINT v) { return nv.WriteContrast(c, v); },
@@ -80,8 +83,10 @@ BOOL CBoardSupport::StoreFactoryOverBlankSettings() {
   // An output group never written carries the tag of channel 255; channel 0's first
   // group has the factory code.
   UINT uiCode = 0;
-  if (nv.ReadVideoOutput(kBlankByte, 0, &uiCode) && !nv.WriteVideoOutput(0, 0, kDefaultOutputCode)) bOk = FALSE;
-  if (nv.ReadAudioOutput(kBlankByte, 0, &uiCode) && !nv.WriteAudioOutput(0, 0, kDefaultOutputCode)) bOk = FALSE;
+  if (bOk && nv.ReadVideoOutput(kBlankByte, 0, &uiCode) && !nv.WriteVideoOutput(0, 0, kDefaultOutputCode))
+    bOk = FALSE;
+  if (bOk && nv.ReadAudioOutput(kBlankByte, 0, &uiCode) && !nv.WriteAudioOutput(0, 0, kDefaultOutputCode))
+    bOk = FALSE;
   fill([&](UINT* p) { return nv.ReadAudioSource(0, p); }, [&](UINT v) { return nv.WriteAudioSource(0, v); },
        kDefaultAudioSource);
   fill([&](UINT* p) { return nv.ReadVideoSource(0, p); }, [&](UINT v) { return nv.WriteVideoSource(0, v); },
