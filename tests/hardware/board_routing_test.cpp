@@ -32,10 +32,13 @@ std::string SyncPath(BoardRig& rig) {
   return !a && !b ? "internal" : a && !b ? "path0" : a && b ? "path1" : "path2";
 }
 
-// A card whose FPGA passes its type's version gate.
-BoardRig* OpenRig(std::unique_ptr<BoardRig>& holder, CardSetup setup) {
+// A card whose FPGA passes its type's version gate. With bSettingsStored its EEPROM
+// holds a stored sync code, so a Set writes its own bytes only (the first store on a
+// card without settings is board_settings_test.cpp's).
+BoardRig* OpenRig(std::unique_ptr<BoardRig>& holder, CardSetup setup, bool bSettingsStored = false) {
   if (setup.cardType == 0x7310 || setup.cardType == 0x7330) setup.fpgaVersion = 0x0500FF;
   holder.reset(new BoardRig(setup));
+  if (bSettingsStored) holder->SetEepromByte(57, 128);
   EXPECT_TRUE(holder->OpenFirst());
   return holder.get();
 }
@@ -157,7 +160,7 @@ class RouteTable : public FastClockTest, public ::testing::WithParamInterface<Ro
 TEST_P(RouteTable, ResultStoredBytesAndChips) {
   const RouteCase& c = GetParam();
   std::unique_ptr<BoardRig> holder;
-  BoardRig& rig = *OpenRig(holder, {c.type, 0x050104, 0x20100, 0xFF, false});
+  BoardRig& rig = *OpenRig(holder, {c.type, 0x050104, 0x20100, 0xFF, false}, true);
   BOOL result = FALSE;
   switch (c.op) {
     case Op::VideoSource: result = rig.board->SetVideoSource(c.channel, c.code); break;
@@ -287,7 +290,7 @@ class PictureTable : public FastClockTest, public ::testing::WithParamInterface<
 TEST_P(PictureTable, ChipAndStore) {
   const PictureCase& c = GetParam();
   std::unique_ptr<BoardRig> holder;
-  BoardRig& rig = *OpenRig(holder, {c.type, 0x050104, 0x20100, 0xFF, false});
+  BoardRig& rig = *OpenRig(holder, {c.type, 0x050104, 0x20100, 0xFF, false}, true);
   const std::vector<uint8_t> before = rig.Eeprom();
   const uint64_t mark = rig.Mark();
   BOOL result = FALSE;

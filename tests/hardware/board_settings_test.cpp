@@ -23,26 +23,21 @@ CardSetup Card(uint32_t type, bool blank = false) {
   return s;
 }
 
-// The EEPROM bytes RestoreDefault leaves on a card whose settings were never stored.
-std::map<int, int> DefaultBytes(uint32_t type) {
-  const bool adv = BoardRules::HasAdvChips(type);
-  const bool only35 = type == 0x7340;
+// The EEPROM bytes RestoreDefault leaves on a card whose settings were never stored:
+// the factory set, also where the card type refuses the Set (its first store wrote the
+// factory value of every blank setting), and the flags it does not set left blank.
+std::map<int, int> DefaultBytes() {
   std::map<int, int> m = {
-      {56, 1},                          // PAL
-      {57, 128},                        // internal sync
-      {58, only35 ? 0xFF : 0},          // video source 0 (refused where only SDI exists)
-      {89, only35 ? 0xFF : 0},          // audio source 0
-      {90, 0xFF}, {209, 0xFF},          // video output 0: group 0 has no encoder
-      {214, 0}, {218, 0},               // audio output 0 for channel 0
-      {61, 0}, {62, 0}, {63, 132}, {64, 128},
-      {66, 128}, {67, 128}, {68, 128}, {69, 128},                    // channel 0
-      {176, adv ? 128 : 0xFF}, {177, adv ? 128 : 0xFF},              // channel 1: a decoder only on
-      {178, adv ? 128 : 0xFF}, {179, adv ? 128 : 0xFF},              //   the two-decoder types
-      {180, 128}, {181, 128}, {182, 128}, {183, 128},                // channel 2: the SDI input
-      {184, 0xFF}, {185, 0xFF}, {186, 0xFF}, {187, 0xFF},            // channel 3: none
-      {192, adv ? 128 : 0xFF},                                       // second saturation, channel 0
-      {60, 0xFF}, {65, 0xFF},                                        // input option, key mode untouched
+      {56, 1},             // PAL
+      {57, 128},           // internal sync
+      {58, 0},  {89, 0},   // video and audio source 0
+      {90, 0},  {209, 0},  // video output 0 for channel 0
+      {214, 0}, {218, 0},  // audio output 0 for channel 0
+      {61, 0},  {62, 0},  {63, 132}, {64, 128},
+      {60, 0xFF}, {65, 0xFF},  // input option, key mode untouched
   };
+  for (int b : {66, 67, 68, 69, 176, 177, 178, 179, 180, 181, 182, 183, 184, 185, 186, 187, 192, 193, 194, 195})
+    m[b] = 128;  // picture values and both saturations of channels 0-3
   return m;
 }
 
@@ -54,7 +49,7 @@ TEST_P(DefaultsTable, RestoreDefaultStoresTheFactorySettings) {
   ASSERT_EQ(rig.EepromCommits(), 0u);
   EXPECT_TRUE(rig.board->RestoreDefault());
   const auto e = rig.Eeprom();
-  for (const auto& [address, value] : DefaultBytes(GetParam())) EXPECT_EQ(e[address], value) << "byte " << address;
+  for (const auto& [address, value] : DefaultBytes()) EXPECT_EQ(e[address], value) << "byte " << address;
   EXPECT_EQ(rig.Reg(0x2C), 132u);
   EXPECT_EQ(rig.Reg(0x30), 128u);
 }
@@ -105,6 +100,103 @@ TEST_F(FastClockTest, StoredMaximumIsKept) {
   EXPECT_TRUE(rig.board->GetVideoInputContrast(0, &v));
   EXPECT_EQ(v, 255u);
   EXPECT_EQ(rig.Reg(0x2C), 255u);
+}
+
+// Every stored setting as board support's Gets report it (a failed Get as -1).
+std::map<std::string, int64_t> ReadSettings(CBoardSupport& b) {
+  std::map<std::string, int64_t> v;
+  UINT x = 0;
+  BOOL f = FALSE;
+  // The values are read once the Get has run.
+  const auto take = [&](const std::string& name, BOOL ok, const UINT& value) { v[name] = ok ? int64_t(value) : -1; };
+  const auto takeFlag = [&](const std::string& name, BOOL ok, const BOOL& flag) { v[name] = ok ? flag : -1; };
+  for (UINT c = 0; c < 2; ++c) {
+    const std::string n = " " + std::to_string(c);
+    take("video source" + n, b.GetVideoSource(c, &x), x);
+    take("audio source" + n, b.GetAudioSource(c, &x), x);
+  }
+  take("sync", b.GetSyncMode(&x), x);
+  take("standard", b.GetVideoMode(&x), x);
+  take("video output", b.GetVideoOutput(0, 0, &x), x);
+  take("audio output", b.GetAudioOutput(0, 0, &x), x);
+  for (UINT c = 0; c < 4; ++c) {
+    const std::string n = " " + std::to_string(c);
+    take("contrast" + n, b.GetVideoInputContrast(c, &x), x);
+    take("brightness" + n, b.GetVideoInputBrightness(c, &x), x);
+    take("hue" + n, b.GetVideoInputHue(c, &x), x);
+    take("saturation" + n, b.GetVideoInputSubSaturation(c, 0, &x), x);
+    take("second saturation" + n, b.GetVideoInputSubSaturation(c, 1, &x), x);
+  }
+  take("subcarrier phase", b.GetSubcarrierPhase(&x), x);
+  take("line phase", b.GetLinePhase(&x), x);
+  take("field phase", b.GetFieldPhase(&x), x);
+  take("key delay", b.GetKeyDelay(&x), x);
+  takeFlag("key mode", b.GetKeyMode(&f), f);
+  takeFlag("input option", b.GetVideoInputOption(0, &f), f);
+  return v;
+}
+
+// EEPROMs as an earlier library or a writer that died half-way may have left them: the
+// first store reads back its value and leaves every other Get as it was, and the bytes
+// already written keep what they hold.
+TEST_F(FastClockTest, FirstStoreKeepsWhatTheEepromAlreadySays) {
+  // The value bytes that stand for the factory settings while the area is blank, with
+  // their factory values.
+  std::map<uint8_t, uint8_t> factoryValues = {{61, 0}, {62, 0}, {63, 132}, {64, 128}};
+  for (uint8_t b : {66, 67, 68, 69, 176, 177, 178, 179, 180, 181, 182, 183, 184, 185, 186, 187, 192, 193, 194, 195})
+    factoryValues[b] = 128;
+  std::map<uint8_t, uint8_t> halfFilled = factoryValues;
+  halfFilled[89] = 0;  // the first mark of the written area, the others still blank
+  struct Case {
+    const char* what;
+    std::map<uint8_t, uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"never written", {}},
+      {"values stored while the area stayed blank", {{62, 40}, {192, 90}, {56, 0}, {65, 0}}},
+      {"a fill that wrote its values only", factoryValues},
+      {"a fill cut after its first mark", halfFilled},
+      {"settings stored, a blank value among them", {{57, 16}, {67, 0xFF}, {64, 77}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoardRig rig(Card(0x7320, true));
+    for (const auto& [a, v] : c.bytes) rig.SetEepromByte(a, v);
+    ASSERT_TRUE(rig.OpenFirst());
+    std::map<std::string, int64_t> expected = ReadSettings(*rig.board);
+    ASSERT_TRUE(rig.board->SetVideoInputHue(0, 255));
+    expected["hue 0"] = 255;
+    EXPECT_EQ(ReadSettings(*rig.board), expected);
+    const auto e = rig.Eeprom();
+    constexpr uint8_t kHue0 = 69;  // the Set's own byte
+    for (const auto& [a, v] : c.bytes) {
+      if (a == kHue0) continue;
+      EXPECT_EQ(e[a], v) << "byte " << int(a);
+    }
+    EXPECT_EQ(e[kHue0], 255);
+    EXPECT_FALSE(e[57] == 0xFF && e[58] == 0xFF && e[89] == 0xFF) << "the area is marked written";
+  }
+}
+
+// A write-protected part takes the bytes and keeps none: the card goes on reporting the
+// factory settings, and the fill is not offered again at every Set.
+TEST_F(FastClockTest, WriteProtectedBlankPartKeepsReportingTheFactorySettings) {
+  BoardRig rig(Card(0x7320, true));
+  rig.WithChips([](nxsim::ChipsState& s) { s.eeprom.writeProtect = 1; });
+  ASSERT_TRUE(rig.OpenFirst());
+  const std::map<std::string, int64_t> factory = ReadSettings(*rig.board);
+  const auto eepromStarts = [&](uint64_t from) {
+    int n = 0;
+    for (const auto& e : rig.Events(from)) n += e.kind == nxsim::kBusStart && e.address == 0x50;
+    return n;
+  };
+  uint64_t mark = rig.Mark();
+  ASSERT_TRUE(rig.board->SetVideoInputContrast(0, 200));
+  EXPECT_GT(eepromStarts(mark), 30) << "the factory set was offered";
+  mark = rig.Mark();
+  ASSERT_TRUE(rig.board->SetLinePhase(7));
+  EXPECT_LE(eepromStarts(mark), 2) << "only the line phase";
+  EXPECT_EQ(ReadSettings(*rig.board), factory);
 }
 
 TEST_F(FastClockTest, RestoreReappliesStoredSettingsWithoutWriting) {

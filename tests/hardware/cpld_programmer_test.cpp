@@ -373,4 +373,71 @@ TEST_F(CpldProgrammer, CableDriversThatDoNotFit) {
   }
 }
 
+// An operation that ends early reports no value of its own, never the run before it:
+// each earlier run below leaves values a run of its own (status and error address of a
+// run cut short, the exit code of a failed verify) that must not show through.
+TEST_F(CpldProgrammer, LastRunValuesAreClearedAtTheStartOfEveryOperation) {
+  struct Earlier {
+    const char* what;
+    std::function<void()> run;
+  };
+  std::vector<uint32_t> changed = image;
+  changed[3] ^= 1;
+  const Earlier earlier[] = {
+      {"a run cut short",
+       [&] {
+         programmer.SetFileName(Program("image.jbc", image));
+         programmer.SetRunLimit(1000);
+         EXPECT_FALSE(programmer.ProgramDevice());
+         programmer.SetRunLimit(C::kDefaultRunLimit);
+         EXPECT_EQ(programmer.GetLastStatus(), C::kStatusBounds);
+         EXPECT_GE(programmer.GetLastErrorAddress(), 0);
+       }},
+      {"a failed verify",
+       [&] {
+         programmer.SetFileName(Program("changed.jbc", changed));
+         EXPECT_FALSE(programmer.VerifyDevice());
+         EXPECT_EQ(programmer.GetLastExitCode(), cpldtest::kExitVerifyFailed);
+       }},
+  };
+  struct Failing {
+    const char* what;
+    std::function<BOOL()> run;
+  };
+  const Failing failing[] = {
+      {"cable path without a driver", [&] { return programmer.ProgramAndShowResult(); }},
+      {"cable that refuses writes",
+       [&] {
+         FakeCable cable;
+         cable.failWrites = true;
+         return programmer.ProgramAndShowResult();
+       }},
+      {"pins that cannot be opened",
+       [&] {
+         bridge.failMap = true;
+         const BOOL bResult = programmer.ProgramDevice();
+         bridge.failMap = false;
+         return bResult;
+       }},
+      {"a missing file",
+       [&] {
+         programmer.SetFileName((dir / "absent.jbc").string());
+         return programmer.ReadDevice();
+       }},
+  };
+  for (const Failing& f : failing) {
+    for (const Earlier& e : earlier) {
+      SCOPED_TRACE(std::string(f.what) + " after " + e.what);
+      e.run();
+      programmer.SetFileName(Program("image.jbc", image));
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(f.run());
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(programmer.GetLastStatus(), -1);
+      EXPECT_EQ(programmer.GetLastExitCode(), -1);
+      EXPECT_EQ(programmer.GetLastErrorAddress(), -1);
+    }
+  }
+}
+
 }  // namespace

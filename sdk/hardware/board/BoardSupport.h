@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -303,10 +304,19 @@ class CBoardSupport {
   BOOL m_bFieldNotifyAttached = FALSE;
 
  protected:
-  // Shared steps of the stored-value Gets: on an EEPROM whose settings were never
-  // written, a blank byte stands for the factory value.
+  // Whether the EEPROM's settings area was never written: the sync code and channel 0's
+  // sources all blank (a code is never stored as a blank byte). Once written it stays
+  // so, which this object remembers.
   BOOL SettingsAreaBlank();
-  UINT StoredOrDefault(UINT uiStored, UINT uiDefault);
+  // A stored value as its Get reports it: on a blank settings area a blank byte stands
+  // for the factory value uiDefault. The read and the check keep the bus, so a first
+  // store's fill (SettingsStore) in another thread or process is seen whole or not at
+  // all. The read's result; nothing delivered when it fails.
+  BOOL ReadStoredValue(const std::function<BOOL(UINT*)>& read, UINT uiDefault, UINT* puiValue);
+  // The store, for a Set about to write its setting: on a blank settings area the
+  // factory value of every blank setting is written first, so the Set changes no other
+  // Get and a value of 255 counts as stored.
+  CNonvolatileRam* SettingsStore();
   // SetSyncMode's wait for the reference to lock: FALSE when it did not.
   BOOL WaitForSyncLock(UINT uiMode, UINT uiFirstSleepMs);
   // The hardware part of SetSyncMode once the mode is decided.
@@ -323,6 +333,12 @@ class CBoardSupport {
   // while nothing has applied it.
   BOOL GetInForce(uint32_t stCardSettingsInForce::*pWord, BOOL (CBoardSupport::*pGetStored)(UINT*), UINT* puiValue);
   stCardSettingsInForce m_ownSettingsInForce{stCardSettingsInForce::kUnknown, stCardSettingsInForce::kUnknown};
+  // SettingsStore's fill; TRUE when every byte it wrote was taken.
+  BOOL StoreFactoryOverBlankSettings();
+  // The settings area was found written (it never goes blank again).
+  std::atomic<bool> m_bSettingsStored{false};
+  // This object's fill ran and the part took every byte: not run again.
+  std::atomic<bool> m_bFactoryFilled{false};
   std::atomic<stCardSettingsInForce*> m_pSettingsInForce{&m_ownSettingsInForce};
 };
 

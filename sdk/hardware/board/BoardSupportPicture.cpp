@@ -16,27 +16,26 @@ using namespace BoardRules;
 // ---- Picture controls -----------------------------------------------------------------------
 
 BOOL CBoardSupport::GetVideoInputContrast(UINT uiChannel, UINT* puiValue) {
-  if (!puiValue || !m_pNvRam->ReadContrast(uiChannel, puiValue)) return FALSE;
-  *puiValue = StoredOrDefault(*puiValue, kDefaultPicture);
-  return TRUE;
+  if (!puiValue) return FALSE;
+  return ReadStoredValue([&](UINT* p) { return m_pNvRam->ReadContrast(uiChannel, p); }, kDefaultPicture, puiValue);
 }
 
 BOOL CBoardSupport::GetVideoInputBrightness(UINT uiChannel, UINT* puiValue) {
   if (!puiValue) return FALSE;
-  if (m_pNvRam->ReadBrightness(uiChannel, puiValue)) *puiValue = StoredOrDefault(*puiValue, kDefaultPicture);
+  ReadStoredValue([&](UINT* p) { return m_pNvRam->ReadBrightness(uiChannel, p); }, kDefaultPicture, puiValue);
   return TRUE;
 }
 
 BOOL CBoardSupport::GetVideoInputHue(UINT uiChannel, UINT* puiValue) {
   if (!puiValue) return FALSE;
-  if (m_pNvRam->ReadHue(uiChannel, puiValue)) *puiValue = StoredOrDefault(*puiValue, kDefaultPicture);
+  ReadStoredValue([&](UINT* p) { return m_pNvRam->ReadHue(uiChannel, p); }, kDefaultPicture, puiValue);
   return TRUE;
 }
 
 BOOL CBoardSupport::GetVideoInputSubSaturation(UINT uiChannel, UINT uiSelector, UINT* puiValue) {
   if (!puiValue || uiSelector > 1) return FALSE;
-  if (m_pNvRam->ReadSaturation(uiChannel, uiSelector, puiValue))
-    *puiValue = StoredOrDefault(*puiValue, kDefaultPicture);
+  ReadStoredValue([&](UINT* p) { return m_pNvRam->ReadSaturation(uiChannel, uiSelector, p); }, kDefaultPicture,
+                  puiValue);
   return TRUE;
 }
 
@@ -58,9 +57,9 @@ BOOL CBoardSupport::SetPictureControl(PictureControl eControl, UINT uiChannel, U
   }
   if (m_bSaveSettings) {
     switch (eControl) {
-      case PictureControl::Contrast: m_pNvRam->WriteContrast(uiChannel, uiValue); break;
-      case PictureControl::Brightness: m_pNvRam->WriteBrightness(uiChannel, uiValue); break;
-      case PictureControl::Hue: m_pNvRam->WriteHue(uiChannel, uiValue & 0xFF); break;
+      case PictureControl::Contrast: SettingsStore()->WriteContrast(uiChannel, uiValue); break;
+      case PictureControl::Brightness: SettingsStore()->WriteBrightness(uiChannel, uiValue); break;
+      case PictureControl::Hue: SettingsStore()->WriteHue(uiChannel, uiValue & 0xFF); break;
     }
   }
   return TRUE;
@@ -83,7 +82,7 @@ BOOL CBoardSupport::SetVideoInputSaturation(UINT uiChannel, UINT uiValue) {
     if (!m_pVideoDecoder[uiChannel]) return TRUE;
     m_pVideoDecoder[uiChannel]->SetSaturation(uiValue);
   }
-  if (m_bSaveSettings) m_pNvRam->WriteSaturation(uiChannel, 0, uiValue & 0xFF);
+  if (m_bSaveSettings) SettingsStore()->WriteSaturation(uiChannel, 0, uiValue & 0xFF);
   return TRUE;
 }
 
@@ -94,7 +93,7 @@ BOOL CBoardSupport::SetVideoInputSubSaturation(UINT uiChannel, UINT uiSelector, 
   }
   if (!m_bSaveSettings) return TRUE;
   if (uiSelector > 1) return FALSE;
-  m_pNvRam->WriteSaturation(uiChannel, uiSelector, uiValue & 0xFF);
+  SettingsStore()->WriteSaturation(uiChannel, uiSelector, uiValue & 0xFF);
   return TRUE;
 }
 
@@ -102,49 +101,45 @@ BOOL CBoardSupport::SetVideoInputSubSaturation(UINT uiChannel, UINT uiSelector, 
 
 BOOL CBoardSupport::GetSubcarrierPhase(UINT* puiValue) {
   if (!puiValue) return FALSE;
-  m_pNvRam->ReadSubcarrierPhase(puiValue);
-  *puiValue = StoredOrDefault(*puiValue, kDefaultSubcarrierPhase);
+  ReadStoredValue([&](UINT* p) { return m_pNvRam->ReadSubcarrierPhase(p); }, kDefaultSubcarrierPhase, puiValue);
   return TRUE;
 }
 
 BOOL CBoardSupport::SetSubcarrierPhase(UINT uiValue) {
-  if (m_bSaveSettings) m_pNvRam->WriteSubcarrierPhase(uiValue & 0xFF);
+  if (m_bSaveSettings) SettingsStore()->WriteSubcarrierPhase(uiValue & 0xFF);
   if (m_pVideoEncoder[0]) m_pVideoEncoder[0]->SetSubcarrierPhase(uiValue);
   return TRUE;
 }
 
 BOOL CBoardSupport::GetLinePhase(UINT* puiValue) {
   if (!puiValue) return FALSE;
-  m_pNvRam->ReadLinePhase(puiValue);
-  *puiValue = StoredOrDefault(*puiValue, kDefaultLinePhase);
+  ReadStoredValue([&](UINT* p) { return m_pNvRam->ReadLinePhase(p); }, kDefaultLinePhase, puiValue);
   return TRUE;
 }
 
 BOOL CBoardSupport::SetLinePhase(UINT uiValue) {
-  if (m_bSaveSettings) m_pNvRam->WriteLinePhase(uiValue);
+  if (m_bSaveSettings) SettingsStore()->WriteLinePhase(uiValue);
   return m_pFpga->SetLinePhase(uiValue);
 }
 
 BOOL CBoardSupport::GetFieldPhase(UINT* puiValue) {
-  if (!puiValue || !m_pNvRam->ReadFieldPhase(puiValue)) return FALSE;
-  *puiValue = StoredOrDefault(*puiValue, kDefaultFieldPhase);
-  return TRUE;
+  if (!puiValue) return FALSE;
+  return ReadStoredValue([&](UINT* p) { return m_pNvRam->ReadFieldPhase(p); }, kDefaultFieldPhase, puiValue);
 }
 
 BOOL CBoardSupport::SetFieldPhase(UINT uiValue) {
-  if (m_bSaveSettings) m_pNvRam->WriteFieldPhase(uiValue);
+  if (m_bSaveSettings) SettingsStore()->WriteFieldPhase(uiValue);
   return m_pFpga->SetFieldPhase(uiValue);
 }
 
 BOOL CBoardSupport::GetKeyDelay(UINT* puiValue) {
   if (!puiValue) return FALSE;
-  m_pNvRam->ReadKeyDelay(puiValue);
-  *puiValue = StoredOrDefault(*puiValue, kDefaultKeyDelay);
+  ReadStoredValue([&](UINT* p) { return m_pNvRam->ReadKeyDelay(p); }, kDefaultKeyDelay, puiValue);
   return TRUE;
 }
 
 BOOL CBoardSupport::SetKeyDelay(UINT uiValue) {
-  if (m_bSaveSettings) m_pNvRam->WriteKeyDelay(uiValue);
+  if (m_bSaveSettings) SettingsStore()->WriteKeyDelay(uiValue);
   return m_pFpga->SetKeyDelay(uiValue);
 }
 
@@ -164,7 +159,7 @@ BOOL CBoardSupport::GetKeyMode(BOOL* pbOn) {
 BOOL CBoardSupport::SetKeyMode(BOOL bOn) {
   if (bOn) m_pFpga->SetControl0Bit3();
   else m_pFpga->ClearControl0Bit3();
-  if (m_bSaveSettings) m_pNvRam->WriteKeyMode(bOn ? TRUE : FALSE);
+  if (m_bSaveSettings) SettingsStore()->WriteKeyMode(bOn ? TRUE : FALSE);
   return TRUE;
 }
 

@@ -8,6 +8,7 @@
 
 #include "AudioCodec.h"
 #include "BoardSupportRules.h"
+#include "IicMaster.h"
 #include "LogFile.h"
 #include "NonvolatileRam.h"
 #include "VideoDecoder.h"
@@ -27,7 +28,7 @@ BOOL CBoardSupport::GetVideoMode(UINT* puiMode) {
 
 BOOL CBoardSupport::SetVideoMode(BOOL bPal) {
   bPal = bPal ? TRUE : FALSE;
-  if (m_bSaveSettings) m_pNvRam->WriteVideoMode(bPal);
+  if (m_bSaveSettings) SettingsStore()->WriteVideoMode(bPal);
   m_bPal = bPal;
   if (bPal) m_pFpga->SetVideoStandardPal();
   else m_pFpga->SetVideoStandardNtsc();
@@ -46,7 +47,8 @@ BOOL CBoardSupport::GetSyncMode(UINT* puiMode) {
   if (!puiMode) return FALSE;
   UINT uiMode = kBlankByte;
   m_pNvRam->ReadSyncMode(&uiMode);
-  *puiMode = StoredOrDefault(uiMode, kDefaultSyncMode);
+  // No code is stored as a blank byte: one is a code never written, the factory one.
+  *puiMode = uiMode == kBlankByte ? kDefaultSyncMode : uiMode;
   return TRUE;
 }
 
@@ -120,7 +122,7 @@ BOOL CBoardSupport::SetSyncMode(UINT uiMode) {
     g_LogFile.Write("setsyncmode uimode=%d unlocked! ", static_cast<int>(uiMode));
     uiMode = kSyncInternal;
   }
-  if (m_bSaveSettings) m_pNvRam->WriteSyncMode(uiMode);
+  if (m_bSaveSettings) SettingsStore()->WriteSyncMode(uiMode);
   ApplySyncMode(uiMode, FALSE);
   return TRUE;
 }
@@ -131,7 +133,7 @@ BOOL CNx4400ioBoardSupport::SetSyncMode(UINT uiMode) {
     g_LogFile.Write("Nx4400 SetSyncMode uimode=%d unlocked! ", static_cast<int>(uiMode));
     uiMode = kSyncInternal;
   }
-  if (m_bSaveSettings) m_pNvRam->WriteSyncMode(uiMode);
+  if (m_bSaveSettings) SettingsStore()->WriteSyncMode(uiMode);
   ApplySyncMode(uiMode, HasAdvChips(m_uiCardType));
   return TRUE;
 }
@@ -162,7 +164,7 @@ BOOL CNx4400ioBoardSupport::GetVideoInputStatus(UINT uiCode, BOOL* pbLocked) {
 BOOL CBoardSupport::GetVideoSource(UINT uiChannel, UINT* puiCode) {
   if (!puiCode) return FALSE;
   UINT uiCode = kBlankByte;
-  if (m_pNvRam->ReadVideoSource(uiChannel, &uiCode)) *puiCode = StoredOrDefault(uiCode, kDefaultVideoSource);
+  if (m_pNvRam->ReadVideoSource(uiChannel, &uiCode)) *puiCode = uiCode == kBlankByte ? kDefaultVideoSource : uiCode;
   return TRUE;
 }
 
@@ -175,14 +177,14 @@ BOOL CBoardSupport::SetVideoSource(UINT uiChannel, UINT uiCode) {
   // Bit 31 and sub-code 4 store a source without switching to it.
   if ((uiCode & 0x80000000u) || IsStoreOnlyVideoSource(uiCode)) {
     if (!IsStoreOnlyVideoSource(uiStored) && VideoSourceGroup(uiStored) == kNoGroup) return FALSE;
-    if (m_bSaveSettings) m_pNvRam->WriteVideoSource(uiChannel, uiStored);
+    if (m_bSaveSettings) SettingsStore()->WriteVideoSource(uiChannel, uiStored);
     return TRUE;
   }
   const int iGroup = VideoSourceGroup(uiCode);
   if (iGroup == kNoGroup || !m_pVideoDecoder[iGroup]) return FALSE;
   CVideoDecoder* pDecoder = m_pVideoDecoder[VideoSourceDecoder(uiCode)];
   if (!pDecoder) return FALSE;
-  if (m_bSaveSettings) m_pNvRam->WriteVideoSource(uiChannel, uiStored);
+  if (m_bSaveSettings) SettingsStore()->WriteVideoSource(uiChannel, uiStored);
   m_pFpga->SetVideoInputPath(uiChannel, UINT(iGroup));
   switch (SubCode(uiCode)) {
     case 0: case 5: case 6: pDecoder->SelectInputCvbs(); break;
@@ -211,7 +213,7 @@ BOOL CNx4400ioBoardSupport::SetVideoSource(UINT uiChannel, UINT uiCode) {
 BOOL CBoardSupport::GetAudioSource(UINT uiChannel, UINT* puiCode) {
   if (!puiCode) return FALSE;
   UINT uiCode = kBlankByte;
-  if (m_pNvRam->ReadAudioSource(uiChannel, &uiCode)) *puiCode = StoredOrDefault(uiCode, kDefaultAudioSource);
+  if (m_pNvRam->ReadAudioSource(uiChannel, &uiCode)) *puiCode = uiCode == kBlankByte ? kDefaultAudioSource : uiCode;
   return TRUE;
 }
 
@@ -219,7 +221,7 @@ BOOL CBoardSupport::SetAudioSource(UINT uiChannel, UINT uiCode) {
   if (uiChannel > 3) return FALSE;
   const int iGroup = AudioGroup(uiCode);
   if (iGroup == kNoGroup || !m_pAudioDecoder[iGroup]) return FALSE;
-  if (m_bSaveSettings) m_pNvRam->WriteAudioSource(uiChannel, uiCode & 0xFF);
+  if (m_bSaveSettings) SettingsStore()->WriteAudioSource(uiChannel, uiCode & 0xFF);
   m_pFpga->SetAudioInputPath(uiChannel, UINT(iGroup));
   m_pAudioDecoder[iGroup]->SelectInput(SubCode(uiCode));
   m_uiAudioSource[uiChannel] = uiCode & 0xFF;
@@ -237,6 +239,7 @@ BOOL CNx4400ioBoardSupport::SetAudioSource(UINT uiChannel, UINT uiCode) {
 // factory code.
 BOOL CBoardSupport::GetVideoOutput(UINT uiChannel, UINT uiGroup, UINT* puiCode) {
   if (!puiCode || uiGroup > 3) return FALSE;
+  CIicBusHold hold(m_pNvRam->m_pIicMaster);  // the read and the check see one state of the area
   if (m_pNvRam->ReadVideoOutput(uiChannel, uiGroup, puiCode)) return TRUE;
   if (uiChannel != 0 || uiGroup != 0 || !SettingsAreaBlank()) return FALSE;
   *puiCode = kDefaultOutputCode;
@@ -249,7 +252,7 @@ BOOL CBoardSupport::SetVideoOutput(UINT uiChannel, UINT uiCode) {
   // Sub-codes 4-6 act on encoder 0, which not every card has.
   CVideoEncoder* pEncoder = m_pVideoEncoder[VideoOutputEncoder(uiCode)];
   if (!pEncoder) return FALSE;
-  if (m_bSaveSettings) m_pNvRam->WriteVideoOutput(uiChannel, UINT(iGroup), uiCode);
+  if (m_bSaveSettings) SettingsStore()->WriteVideoOutput(uiChannel, UINT(iGroup), uiCode);
   m_pFpga->SetVideoOutputPath(uiChannel, UINT(iGroup));
   switch (SubCode(uiCode)) {
     case 1: pEncoder->SelectOutputFormat1(); break;
@@ -262,6 +265,7 @@ BOOL CBoardSupport::SetVideoOutput(UINT uiChannel, UINT uiCode) {
 
 BOOL CBoardSupport::GetAudioOutput(UINT uiChannel, UINT uiGroup, UINT* puiCode) {
   if (!puiCode || uiGroup > 3) return FALSE;
+  CIicBusHold hold(m_pNvRam->m_pIicMaster);
   if (m_pNvRam->ReadAudioOutput(uiChannel, uiGroup, puiCode)) return TRUE;
   if (uiChannel != 0 || uiGroup != 0 || !SettingsAreaBlank()) return FALSE;
   *puiCode = kDefaultOutputCode;
@@ -271,7 +275,7 @@ BOOL CBoardSupport::GetAudioOutput(UINT uiChannel, UINT uiGroup, UINT* puiCode) 
 BOOL CBoardSupport::SetAudioOutput(UINT uiChannel, UINT uiCode) {
   const int iGroup = AudioGroup(uiCode);
   if (iGroup == kNoGroup || !m_pAudioEncoder[iGroup]) return FALSE;
-  if (m_bSaveSettings) m_pNvRam->WriteAudioOutput(uiChannel, UINT(iGroup), uiCode);
+  if (m_bSaveSettings) SettingsStore()->WriteAudioOutput(uiChannel, UINT(iGroup), uiCode);
   m_pFpga->SetAudioOutputPath(uiChannel, UINT(iGroup));
   m_pAudioEncoder[iGroup]->SelectOutput(SubCode(uiCode));
   return TRUE;
@@ -288,7 +292,7 @@ BOOL CBoardSupport::GetVideoInputOption(UINT /*uiUnused*/, BOOL* pbOn) {
 BOOL CBoardSupport::SetVideoInputOption(UINT /*uiUnused*/, BOOL bOn) {
   if (!m_pVideoDecoder[0]) return TRUE;
   const BOOL bFlag = (bOn & 0xFF) ? TRUE : FALSE;
-  if (m_bSaveSettings) m_pNvRam->WriteVideoInputOption(bFlag);
+  if (m_bSaveSettings) SettingsStore()->WriteVideoInputOption(bFlag);
   if (bFlag) m_pVideoDecoder[0]->SetInputOption();
   else m_pVideoDecoder[0]->ClearInputOption();
   return TRUE;

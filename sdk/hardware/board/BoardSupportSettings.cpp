@@ -4,6 +4,7 @@
 #include "BoardSupport.h"
 
 #include "BoardSupportRules.h"
+#include "IicMaster.h"
 #include "NonvolatileRam.h"
 #include "PciBridge.h"
 
@@ -14,17 +15,84 @@ using namespace BoardRules;
 // The codes of the sync source and of channel 0's sources are never stored as 0xFF, so
 // all three blank means no setting was ever stored on this card.
 BOOL CBoardSupport::SettingsAreaBlank() {
+  if (m_bSettingsStored.load(std::memory_order_acquire)) return FALSE;
   UINT uiSync = 0, uiVideo = 0, uiAudio = 0;
   m_pNvRam->ReadSyncMode(&uiSync);
   m_pNvRam->ReadVideoSource(0, &uiVideo);
   m_pNvRam->ReadAudioSource(0, &uiAudio);
-  return uiSync == kBlankByte && uiVideo == kBlankByte && uiAudio == kBlankByte;
+  const bool bBlank = uiSync == kBlankByte && uiVideo == kBlankByte && uiAudio == kBlankByte;
+  if (!bBlank) m_bSettingsStored.store(true, std::memory_order_release);
+  return bBlank ? TRUE : FALSE;
 }
 
 // A blank byte on a card whose settings were never stored is the factory value, so a
 // new card starts with the factory settings without anything being written.
-UINT CBoardSupport::StoredOrDefault(UINT uiStored, UINT uiDefault) {
-  return uiStored == kBlankByte && SettingsAreaBlank() ? uiDefault : uiStored;
+BOOL CBoardSupport::ReadStoredValue(const std::function<BOOL(UINT*)>& read, UINT uiDefault, UINT* puiValue) {
+  CIicBusHold hold(m_pNvRam->m_pIicMaster);
+  UINT uiValue = kBlankByte;
+  if (!read(&uiValue)) return FALSE;
+  *puiValue = uiValue == kBlankByte && SettingsAreaBlank() ? uiDefault : uiValue;
+  return TRUE;
+}
+
+CNonvolatileRam* CBoardSupport::SettingsStore() {
+  if (!m_bSettingsStored.load(std::memory_order_acquire) && !m_bFactoryFilled.load(std::memory_order_acquire)) {
+    // The check and the fill keep the bus: another first store waits for them and then
+    // finds the area written, and no Get sees half of it. Whether the area now reads as
+    // written is left to the next check: a write-protected part takes bytes and keeps
+    // none.
+    CIicBusHold hold(m_pNvRam->m_pIicMaster);
+    if (SettingsAreaBlank() && StoreFactoryOverBlankSettings())
+      m_bFactoryFilled.store(true, std::memory_order_release);
+  }
+  return m_pNvRam;
+}
+
+// Values first, each only where its byte is blank (what a Get reported stays, a value
+// stored before included); the sync code and channel 0's sources last, as they mark the
+// area written. Until the first mark a blank value still reads as its factory value, and
+// a blank code reads as its factory code anyway, so a writer that dies half-way leaves
+// every Get as it was. A part that refuses a byte (write-protected) is not offered the
+// rest.
+BOOL CBoardSupport::StoreFactoryOverBlankSettings() {
+  CNonvolatileRam& nv = *m_pNvRam;
+  BOOL bOk = TRUE;
+  const auto fill = [&](const std::function<BOOL(UINT*)>& read, const std::function<BOOL(UINT)>& write,
+                        UINT uiDefault) {
+    UINT uiValue = 0;
+    if (bOk && read(&uiValue) && uiValue == kBlankByte && !write(uiDefault)) bOk = FALSE;
+  };
+  for (UINT c = 0; c < 4; ++c) {
+    fill([&](UINT* p) { return nv.ReadContrast(c, p); }, [&](UINT v) { return nv.WriteContrast(c, v); },
+         kDefaultPicture);
+    fill([&](UINT* p) { return nv.ReadBrightness(c, p); }, [&](UINT v) { return nv.WriteBrightness(c, v); },
+         kDefaultPicture);
+    fill([&](UINT* p) { return nv.ReadHue(c, p); }, [&](UINT v) { return nv.WriteHue(c, v); }, kDefaultPicture);
+    for (UINT s = 0; s < 2; ++s) {
+      fill([&](UINT* p) { return nv.ReadSaturation(c, s, p); },
+           [&](UINT v) { return nv.WriteSaturation(c, s, v); }, kDefaultPicture);
+    }
+  }
+  fill([&](UINT* p) { return nv.ReadSubcarrierPhase(p); }, [&](UINT v) { return nv.WriteSubcarrierPhase(v); },
+       kDefaultSubcarrierPhase);
+  fill([&](UINT* p) { return nv.ReadLinePhase(p); }, [&](UINT v) { return nv.WriteLinePhase(v); },
+       kDefaultLinePhase);
+  fill([&](UINT* p) { return nv.ReadFieldPhase(p); }, [&](UINT v) { return nv.WriteFieldPhase(v); },
+       kDefaultFieldPhase);
+  fill([&](UINT* p) { return nv.ReadKeyDelay(p); }, [&](UINT v) { return nv.WriteKeyDelay(v); }, kDefaultKeyDelay);
+  // An output group never written carries the tag of channel 255; channel 0's first
+  // group has the factory code.
+  UINT uiCode = 0;
+  if (bOk && nv.ReadVideoOutput(kBlankByte, 0, &uiCode) && !nv.WriteVideoOutput(0, 0, kDefaultOutputCode))
+    bOk = FALSE;
+  if (bOk && nv.ReadAudioOutput(kBlankByte, 0, &uiCode) && !nv.WriteAudioOutput(0, 0, kDefaultOutputCode))
+    bOk = FALSE;
+  fill([&](UINT* p) { return nv.ReadAudioSource(0, p); }, [&](UINT v) { return nv.WriteAudioSource(0, v); },
+       kDefaultAudioSource);
+  fill([&](UINT* p) { return nv.ReadVideoSource(0, p); }, [&](UINT v) { return nv.WriteVideoSource(0, v); },
+       kDefaultVideoSource);
+  fill([&](UINT* p) { return nv.ReadSyncMode(p); }, [&](UINT v) { return nv.WriteSyncMode(v); }, kDefaultSyncMode);
+  return bOk;
 }
 
 // ---- Stored settings re-applied --------------------------------------------------------------

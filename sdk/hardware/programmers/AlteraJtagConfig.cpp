@@ -128,6 +128,8 @@ BOOL CAlteraJtagConfig::ProgramDevice() { return RunAction("ProgramDevice", "PRO
 BOOL CAlteraJtagConfig::VerifyDevice() { return RunAction("VerifyDevice", "VERIFY"); }
 
 BOOL CAlteraJtagConfig::ProgramAndShowResult() {
+  // Nothing of an earlier run is reported for this one, whichever way it ends.
+  m_lLastStatus = m_lLastExitCode = m_lLastErrorAddress = -1;
   InitCableDriver();  // a cable that failed the check fails at the first write
   if (!WriteCablePort(kCablePort, kCableEnable)) return FALSE;
   // From here on the cable is given back on every path.
@@ -136,7 +138,6 @@ BOOL CAlteraJtagConfig::ProgramAndShowResult() {
     CloseCableDriver();
     return bWritten;
   };
-  m_lLastStatus = m_lLastExitCode = m_lLastErrorAddress = -1;
   if (!LoadProgram("ProgramAndShowResult")) {
     releaseCable();
     return FALSE;
