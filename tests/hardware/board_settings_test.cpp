@@ -216,7 +216,7 @@ TEST_F(FastClockTest, RestoreReappliesStoredSettingsWithoutWriting) {
   EXPECT_EQ(rig.board->m_uiVideoSource[0], 1u);
   EXPECT_EQ(rig.board->m_uiAudioSource[0], 1u);
   // The contrast of channel 1 reached the second decoder.
-  EXPECT_EQ(rig.board->m_bPal, FALSE);
+  EXPECT_EQ(rig.board->IsPalInForce(), FALSE);
   // Channel 1's switch is enabled whatever the stored flag.
   EXPECT_EQ(rig.Control(0) >> 18 & 1, 1u);
 }

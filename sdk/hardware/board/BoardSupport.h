@@ -215,6 +215,8 @@ class CBoardSupport {
   virtual BOOL WaitForFieldInterrupt();
 
   // ---- Relays ---------------------------------------------------------------------------------------------
+  // The Gets report the mode the card's relay is in (the settings in force), whichever
+  // process set it.
   virtual BOOL GetVideoRelayMode(UINT uiRelay, UINT* puiMode);
   virtual BOOL SetVideoRelayMode(UINT uiRelay, UINT uiMode);
   virtual BOOL GetAudioRelayMode(UINT uiRelay, UINT* puiMode);
@@ -269,6 +271,11 @@ class CBoardSupport {
   // the EEPROM once. The key thread asks for it at every key frame.
   BOOL GetKeyDelayInForce(UINT* puiDelay);
   void SetKeyDelayInForce(UINT uiDelay);
+  // The video standard the card runs, as the last SetVideoMode of any process applied
+  // it, else the stored one, read from the EEPROM once: TRUE for PAL, also when nothing
+  // tells (no EEPROM store). The stamps, the stream channels and the frame-memory lines
+  // of every process go by it.
+  BOOL IsPalInForce();
 
   BOOL m_bFieldInterruptReady = FALSE;
   CPciBridge* m_pPciBridge = nullptr;
@@ -281,8 +288,6 @@ class CBoardSupport {
   CVideoEncoder* m_pVideoEncoder[4] = {};
   CAudioDecoder* m_pAudioDecoder[4] = {};
   CAudioEncoder* m_pAudioEncoder[4] = {};
-  UINT m_uiVideoRelayMode[4] = {};
-  UINT m_uiAudioRelayMode[4] = {};
   std::string m_strCardName;
   UINT m_uiCardNumber = 0;
   UINT m_uiOpenCardType = 0x1600;
@@ -294,7 +299,6 @@ class CBoardSupport {
   BOOL m_bOffline = FALSE;
   UINT m_uiMode = 0;
   nxplat::IoWindow* m_pFrameMemory = nullptr;
-  BOOL m_bPal = TRUE;
   BOOL m_bSaveSettings = TRUE;
   UINT m_uiVideoSource[4] = {};
   UINT m_uiAudioSource[4] = {};
@@ -332,7 +336,8 @@ class CBoardSupport {
   // A word of the settings in force, or the stored value (read once through pGetStored)
   // while nothing has applied it.
   BOOL GetInForce(uint32_t stCardSettingsInForce::*pWord, BOOL (CBoardSupport::*pGetStored)(UINT*), UINT* puiValue);
-  stCardSettingsInForce m_ownSettingsInForce{stCardSettingsInForce::kUnknown, stCardSettingsInForce::kUnknown};
+  stCardSettingsInForce m_ownSettingsInForce{stCardSettingsInForce::kUnknown, stCardSettingsInForce::kUnknown,
+                                             stCardSettingsInForce::kUnknown, {}, {}};
   // SettingsStore's fill; TRUE when every byte it wrote was taken.
   BOOL StoreFactoryOverBlankSettings();
   // The settings area was found written (it never goes blank again).

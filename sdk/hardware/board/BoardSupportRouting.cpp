@@ -1,10 +1,12 @@
 // Board support: video standard, sync source, inputs, outputs, the decoder's input
 // option, relays and the input lock status. Every Set programs the FPGA and the chips
 // and, while saving is on, stores its value in the EEPROM; every Get of a stored setting
-// reads the EEPROM.
+// reads the EEPROM. The standard the card runs and its relay modes are kept in the
+// settings in force (SettingsInForce.h), one copy for every process.
 #include "BoardSupport.h"
 
 #include <nxplatform/clock.h>
+#include <nxplatform/kernel_objects.h>
 
 #include "AudioCodec.h"
 #include "BoardSupportRules.h"
@@ -15,6 +17,31 @@
 #include "VideoEncoder.h"
 
 using namespace BoardRules;
+
+namespace {
+
+// Holds the FPGA's mutex (recursive; each register change inside takes it again) over a
+// relay's switch and its word in force, so that two processes setting one relay leave
+// the word as the card's bit.
+class CFpgaHeld {
+ public:
+  explicit CFpgaHeld(CFpga* pFpga) : m_hMutex(pFpga ? pFpga->m_pFpgaLock : nullptr) {
+    if (!m_hMutex) return;
+    const nxplat::WaitResult r = nxplat::WaitOn(m_hMutex, nxplat::kInfinite);
+    m_bHeld = r == nxplat::WaitResult::Signalled || r == nxplat::WaitResult::Abandoned;
+  }
+  ~CFpgaHeld() {
+    if (m_bHeld) nxplat::ReleaseNamedMutex(m_hMutex);
+  }
+  CFpgaHeld(const CFpgaHeld&) = delete;
+  CFpgaHeld& operator=(const CFpgaHeld&) = delete;
+
+ private:
+  nxplat::Handle m_hMutex;
+  bool m_bHeld = false;
+};
+
+}  // namespace
 
 // ---- Video standard ----------------------------------------------------------------------
 
@@ -29,7 +56,7 @@ BOOL CBoardSupport::GetVideoMode(UINT* puiMode) {
 BOOL CBoardSupport::SetVideoMode(BOOL bPal) {
   bPal = bPal ? TRUE : FALSE;
   if (m_bSaveSettings) SettingsStore()->WriteVideoMode(bPal);
-  m_bPal = bPal;
+  stCardSettingsInForce::Store(SettingsInForce().uiVideoMode, bPal ? 1 : 0);
   if (bPal) m_pFpga->SetVideoStandardPal();
   else m_pFpga->SetVideoStandardNtsc();
   for (CVideoDecoder* pDecoder : m_pVideoDecoder)
@@ -40,6 +67,12 @@ BOOL CBoardSupport::SetVideoMode(BOOL bPal) {
 }
 
 BOOL CNx4400ioBoardSupport::SetVideoMode(BOOL bPal) { return CBoardSupport::SetVideoMode(bPal); }
+
+BOOL CBoardSupport::IsPalInForce() {
+  UINT uiMode = 1;
+  if (!GetInForce(&stCardSettingsInForce::uiVideoMode, &CBoardSupport::GetVideoMode, &uiMode)) return TRUE;
+  return uiMode ? TRUE : FALSE;
+}
 
 // ---- Sync source ------------------------------------------------------------------------------
 
@@ -302,26 +335,28 @@ BOOL CBoardSupport::SetVideoInputOption(UINT /*uiUnused*/, BOOL bOn) {
 
 BOOL CBoardSupport::GetVideoRelayMode(UINT uiRelay, UINT* puiMode) {
   if (!puiMode || uiRelay > 3) return FALSE;
-  *puiMode = m_uiVideoRelayMode[uiRelay];
+  *puiMode = stCardSettingsInForce::Load(SettingsInForce().uiVideoRelayMode[uiRelay]);
   return TRUE;
 }
 
 BOOL CBoardSupport::SetVideoRelayMode(UINT uiRelay, UINT uiMode) {
   if (uiMode > 1 || uiRelay > 3) return FALSE;
+  CFpgaHeld held(m_pFpga);
   if (!(uiMode ? m_pFpga->VideoRelayOn(uiRelay) : m_pFpga->VideoRelayOff(uiRelay))) return FALSE;
-  m_uiVideoRelayMode[uiRelay] = uiMode;
+  stCardSettingsInForce::Store(SettingsInForce().uiVideoRelayMode[uiRelay], uiMode);
   return TRUE;
 }
 
 BOOL CBoardSupport::GetAudioRelayMode(UINT uiRelay, UINT* puiMode) {
   if (!puiMode || uiRelay > 3) return FALSE;
-  *puiMode = m_uiAudioRelayMode[uiRelay];
+  *puiMode = stCardSettingsInForce::Load(SettingsInForce().uiAudioRelayMode[uiRelay]);
   return TRUE;
 }
 
 BOOL CBoardSupport::SetAudioRelayMode(UINT uiRelay, UINT uiMode) {
   if (uiMode > 1 || uiRelay > 3) return FALSE;
+  CFpgaHeld held(m_pFpga);
   if (!(uiMode ? m_pFpga->AudioRelayOn(uiRelay) : m_pFpga->AudioRelayOff(uiRelay))) return FALSE;
-  m_uiAudioRelayMode[uiRelay] = uiMode;
+  stCardSettingsInForce::Store(SettingsInForce().uiAudioRelayMode[uiRelay], uiMode);
   return TRUE;
 }

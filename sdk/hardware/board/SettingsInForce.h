@@ -2,7 +2,7 @@
 // Every process that has the card open works by one copy, kept in the card's shared
 // block (the card object attaches it to board support), so a setting one process makes
 // holds at once for the others. Each word is read and written whole, atomically: a frame
-// read takes it inside its DMA mutex without waiting on anything.
+// read or a time stamp takes it inside its DMA mutex without waiting on anything.
 #pragma once
 
 #include <atomic>
@@ -11,8 +11,11 @@
 struct stCardSettingsInForce {
   static constexpr uint32_t kUnknown = 0xFFFFFFFFu;  // not applied since the bring-up
 
-  uint32_t uiSyncMode;  // the sync source code last applied (a fall-back's 128 included)
-  uint32_t uiKeyDelay;  // the key output's horizontal delay, 0-255 (128: no shift)
+  uint32_t uiSyncMode;     // the sync source code last applied (a fall-back's 128 included)
+  uint32_t uiKeyDelay;     // the key output's horizontal delay, 0-255 (128: no shift)
+  uint32_t uiVideoMode;    // the video standard the card runs: 1 PAL, 0 NTSC
+  uint32_t uiVideoRelayMode[4];  // 1 normal, 0 loop-through; never stored in the EEPROM
+  uint32_t uiAudioRelayMode[4];
 
   static uint32_t Load(uint32_t& word) { return std::atomic_ref<uint32_t>(word).load(std::memory_order_acquire); }
   static void Store(uint32_t& word, uint32_t uiValue) {
@@ -24,10 +27,14 @@ struct stCardSettingsInForce {
     uint32_t uiExpected = kUnknown;
     return std::atomic_ref<uint32_t>(word).compare_exchange_strong(uiExpected, uiValue) ? uiValue : uiExpected;
   }
-  // At a bring-up: what is in force is what the bring-up applies.
+  // At a bring-up: what is in force is what the bring-up applies. The relays start
+  // released (loop-through), as the FPGA's reload leaves them.
   void Forget() {
     Store(uiSyncMode, kUnknown);
     Store(uiKeyDelay, kUnknown);
+    Store(uiVideoMode, kUnknown);
+    for (uint32_t& word : uiVideoRelayMode) Store(word, 0);
+    for (uint32_t& word : uiAudioRelayMode) Store(word, 0);
   }
 };
-static_assert(sizeof(stCardSettingsInForce) == 8, "two words in the shared block");
+static_assert(sizeof(stCardSettingsInForce) == 44, "eleven words in the shared block");

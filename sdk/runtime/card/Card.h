@@ -10,11 +10,13 @@
 // first forgets the registrations of dead processes, so:
 // - the first open in the system (no other live registration, or a bring-up some
 //   process left half done) reloads the FPGA from its flash, resets the bridge, brings
-//   the card up and re-applies the stored settings without saving them;
+//   the card up, re-applies the stored settings without saving them and sets the
+//   relays to normal (unless asked to keep them);
 // - a process that joins a card already up changes nothing the others rely on: no
-//   reload, no bridge reset, no frame-memory clear, no sync re-apply; it attaches its
-//   own chip objects and takes the standard the card runs, and the sync mode and key
-//   delay in force from the block, reading nothing from the EEPROM;
+//   reload, no bridge reset, no frame-memory clear, no relay change, no sync re-apply;
+//   it attaches its own chip objects and takes the standard, the relays, the sync mode
+//   and the key delay in force from the block, reading nothing from the EEPROM or the
+//   FPGA;
 // - the last close in the system (no other live registration) shuts the card down.
 // A process killed while it holds the card mutex leaves it abandoned: the next opener
 // gets it and, when the bring-up was left half done, brings the card up again. Messages
@@ -25,6 +27,7 @@
 // runs every step of the teardown even when one fails, and reports whether all did.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,13 +67,16 @@ struct stCardShareData {
   uint32_t uiNextSerial;    // serial of the next registration
   uint32_t uiBoardVersion;  // the board version the bring-up read, for joining processes
   stCardUser users[kMaxUsers];
-  // The sync mode and key delay in force, for every process at once: written whole
-  // (atomically) whenever one is applied, so they are read and written without the
-  // card mutex; forgotten by the first open in the system, whose bring-up applies them.
+  // The sync mode, key delay, video standard and relays in force, for every process at
+  // once: written whole (atomically) whenever one is applied, so they are read and
+  // written without the card mutex; forgotten by the first open in the system, whose
+  // bring-up applies them.
   stCardSettingsInForce settingsInForce;
   uint8_t reserved[4096 - 16 - kMaxUsers * sizeof(stCardUser) - sizeof(stCardSettingsInForce)];
 };
 static_assert(sizeof(stCardShareData) == 4096, "the shared block is 4 KiB");
+static_assert(offsetof(stCardShareData, settingsInForce) == 16 + stCardShareData::kMaxUsers * sizeof(stCardUser),
+              "the settings in force stay where they were; new words come out of the reserved bytes");
 
 class CBaseCard {
  public:

@@ -60,6 +60,15 @@ class CSavingOff {
   BOOL m_bSaved;
 };
 
+// Video relays 0-3, then audio relays 0-3, to normal; FALSE at the first that fails.
+BOOL SetRelaysNormal(CBoardSupport* pBoard) {
+  for (UINT r = 0; r < 4; ++r)
+    if (!pBoard->SetVideoRelayMode(r, 1)) return FALSE;
+  for (UINT r = 0; r < 4; ++r)
+    if (!pBoard->SetAudioRelayMode(r, 1)) return FALSE;
+  return TRUE;
+}
+
 }  // namespace
 
 CBaseCard::CBaseCard(UINT uiCardNumber) : m_uiCardNumber(uiCardNumber) {}
@@ -298,6 +307,9 @@ BOOL CBaseCard::CardInitial(UINT uiCardType, UINT uiFlags, CCardMainFunc* pMainF
         pBoard->GetAppliedSyncMode(&uiInForce);
         pBoard->GetKeyDelayInForce(&uiInForce);
       }
+      // The card starts with its relays normal, before another process can join and set
+      // one; a joining process leaves them as the others set them.
+      if (bOk && pBoard->m_uiRelayPolicy == 0) bOk = SetRelaysNormal(pBoard);
       if (bOk) m_pShareData->uiCardState = stCardShareData::kCardUp;
     } else if (bOk) {
       bBridgeTried = true;
@@ -343,12 +355,6 @@ BOOL CBaseCard::FinishOpen(UINT uiStoredSync) {
   m_pCardMainFunc->m_uiPciDeviceId = m_uiPciDeviceId;
   m_pCardMainFunc->m_uiHostBridgeType = m_uiHostBridgeType;
   if (!m_pCardMainFunc->Initial(m_bFirstOpenInSystem, m_bFirstOpenInProcess)) return FALSE;
-  if (pBoard->m_uiRelayPolicy == 0) {
-    for (UINT r = 0; r < 4; ++r)
-      if (!pBoard->SetVideoRelayMode(r, 1)) return FALSE;
-    for (UINT r = 0; r < 4; ++r)
-      if (!pBoard->SetAudioRelayMode(r, 1)) return FALSE;
-  }
   // The stored sync source goes on again once the card has settled, without writing a
   // fallback (a reference that does not lock) over the stored choice. A joining process
   // leaves the sync as the card runs it: re-applying it would stop the genlock under the

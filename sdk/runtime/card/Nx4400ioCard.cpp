@@ -80,12 +80,6 @@ BOOL CNx4400ioCard::CardIsOpened(BOOL* pbIsOpened) {
   return TRUE;
 }
 
-// A joining process's own chip objects for the card type, and the standard the card
-// runs (set by whichever process), without a transfer on the card's buses.
-BOOL CNx4400ioCard::OnAttachOpenedCard() {
-  CNx4400ioBoardSupport* pBoard = GetBoardSupport();
-  if (!pBoard->AttachCardDevices()) return FALSE;
-  BOOL bPal = pBoard->m_bPal;
-  if (pBoard->m_pFpga->GetVideoStandard(&bPal)) pBoard->m_bPal = bPal;
-  return TRUE;
-}
+// A joining process's own chip objects for the card type, without a transfer on the
+// card's buses; the standard and the relays it finds in force in the shared block.
+BOOL CNx4400ioCard::OnAttachOpenedCard() { return GetBoardSupport()->AttachCardDevices(); }

@@ -99,6 +99,7 @@ class CCardMainFunc {
   virtual BOOL GetRect(UINT x, UINT y, UINT uiWidth, UINT uiHeight, ULONG* pulBuffer);
   virtual BOOL SetRect(UINT x, UINT y, UINT uiWidth, UINT uiHeight, const ULONG* pulBuffer);
   virtual BOOL SetRect2(UINT x, UINT y, UINT uiWidth, UINT uiHeight, const ULONG* pulBuffer);
+  // The lines of the standard in force, from word kCaptureFrameWord.
   virtual BOOL GetCaptureFrame(ULONG* pulBuffer);
 
   // Fills the frame memory: here through the mapped window; the card's level by DMA.
@@ -145,7 +146,7 @@ class CCardMainFunc {
   UINT m_uiLastFieldNumber = 0;
 
  protected:
-  // Lines of the standard board support runs.
+  // Lines of the standard the card runs (the one in force).
   UINT StandardLines() const;
   // Words of the frame memory moved as rows; FALSE when any falls outside the window.
   BOOL ReadWords(uint64_t ullWord, ULONG* pulBuffer, uint64_t ullCount);

@@ -14,7 +14,7 @@ constexpr UINT kNtscLines = 488;
 constexpr uint64_t kWordBytes = 4;
 }  // namespace
 
-UINT CCardMainFunc::StandardLines() const { return m_pBoardSupport->m_bPal ? kPalLines : kNtscLines; }
+UINT CCardMainFunc::StandardLines() const { return m_pBoardSupport->IsPalInForce() ? kPalLines : kNtscLines; }
 
 uint64_t CCardMainFunc::WindowLines() const {
   return m_pFrameMemory ? m_pFrameMemory->Size() / (uint64_t{kLineWords} * kWordBytes) : 0;
@@ -147,9 +147,7 @@ BOOL CCardMainFunc::SetRect2(UINT x, UINT y, UINT uiWidth, UINT uiHeight, const 
 }
 
 BOOL CCardMainFunc::GetCaptureFrame(ULONG* pulBuffer) {
-  UINT uiMode = 1;
-  m_pBoardSupport->GetVideoMode(&uiMode);
-  return ReadWords(kCaptureFrameWord, pulBuffer, uint64_t{uiMode ? kPalLines : kNtscLines} * kLineWords);
+  return ReadWords(kCaptureFrameWord, pulBuffer, uint64_t{StandardLines()} * kLineWords);
 }
 
 // Black in 32-bit pixels: the first 2,304 lines 0, the next 576 lines 0x00808010.

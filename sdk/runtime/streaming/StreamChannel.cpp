@@ -61,10 +61,6 @@ bool CStreamChannel::OutOfSequence(UINT uiNumber, UINT uiLast, BOOL bOffline) {
 BOOL CStreamChannel::Offline() const { return m_pBoardSupport && m_pBoardSupport->m_bOffline; }
 
 LONGLONG CStreamChannel::FieldLength(CBoardSupport* pBoardSupport) {
-  BOOL bPal = pBoardSupport ? pBoardSupport->m_bPal : TRUE;
-  if (pBoardSupport && !pBoardSupport->m_bOffline && pBoardSupport->m_pFpga) {
-    BOOL bCardPal = bPal;
-    if (pBoardSupport->m_pFpga->GetVideoStandard(&bCardPal)) bPal = bCardPal;
-  }
+  const BOOL bPal = pBoardSupport ? pBoardSupport->IsPalInForce() : TRUE;
   return bPal ? kPalField : kNtscField;
 }

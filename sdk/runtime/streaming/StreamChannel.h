@@ -105,8 +105,8 @@ class CStreamChannel {
   static bool OutOfSequence(UINT uiNumber, UINT uiLast, BOOL bOffline);
 
   // One field of the standard the card runs now, in 100 ns units: 200,000 (PAL) or
-  // 166,833 (NTSC). Taken from the FPGA, so that it holds in every process whoever set
-  // the standard; offline, board support's own.
+  // 166,833 (NTSC). Taken from the standard in force, so that it holds in every process
+  // whoever set it.
   static LONGLONG FieldLength(CBoardSupport* pBoardSupport);
 
   CBoardSupport* m_pBoardSupport;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -67,8 +68,9 @@ bool BlockHeld() {
 // The processes the tests start (this program again), by role:
 // - "join-stop": opens card 0 and stops inside the attach;
 // - "open" / "close-stop": opens ("OPEN <result>"), sets the sync source on "sync <code>"
-//   ("SYNC <result>") and the key delay on "key <delay>" ("KEY <result>"), and on
-//   "close" closes ("CLOSED <result>"), or stops inside the close;
+//   ("SYNC <result>"), the key delay on "key <delay>" ("KEY <result>") and the video
+//   standard on "mode <1 PAL, 0 NTSC>" ("MODE <result>"), and on "close" closes
+//   ("CLOSED <result>"), or stops inside the close;
 // - "cycle": opens and closes card 0 five times, checking after each open that the card
 //   is up and nobody shut it down under it: "CYCLES <good opens>".
 TEST(CardHolderChild, Main) {
@@ -97,6 +99,8 @@ TEST(CardHolderChild, Main) {
       std::cout << "SYNC " << card.GetSdkApi()->SetSyncSource(UINT(std::stoul(line.substr(5)))) << std::endl;
     } else if (line.rfind("key ", 0) == 0) {
       std::cout << "KEY " << card.GetSdkApi()->SetKeyDelay(UINT(std::stoul(line.substr(4)))) << std::endl;
+    } else if (line.rfind("mode ", 0) == 0) {
+      std::cout << "MODE " << card.GetSdkApi()->SetVideoMode(std::stoul(line.substr(5)) ? TRUE : FALSE) << std::endl;
     } else if (line == "close") {
       const BOOL closed = card.CloseCard(TRUE);
       std::cout << "CLOSED " << closed << std::endl;
@@ -380,6 +384,59 @@ TEST_F(CardHolders, SyncAndKeyDelayAnotherProcessSetsHoldHereAtOnce) {
   EXPECT_EQ(other.Wait(), 0);
   EXPECT_EQ(card.CloseCard(TRUE), TRUE);
   ASSERT_TRUE(nxsim::ClearPhaseReference(0));
+}
+
+// The video standard is one per card: the one another process sets is, from the next
+// call on, the field this process's card time and audio playback time are moved by and
+// the lines its frame-memory columns have.
+TEST_F(CardHolders, StandardAnotherProcessSetsHoldsHereAtOnce) {
+  CNx4400ioCard card(0);
+  ASSERT_EQ(card.OpenCard(TRUE), TRUE);
+  CNx4400ioBoardSupport* board = card.GetBoardSupport();
+  CNx4400ioMainFunc* main = card.GetMainFunc();
+  nxtest::ChildProcess other = Holder("open");
+  ASSERT_EQ(other.Expect("OPEN"), "OPEN 1");
+  struct Step {
+    UINT mode;
+    LONGLONG field;  // 100 ns units
+    size_t lines;
+  };
+  LONGLONG lastAudio = 0;
+  for (const Step& step : {Step{0, 166833, 488}, Step{1, 200000, 576}}) {  // PAL last: the EEPROM outlives the test
+    SCOPED_TRACE(step.mode ? "PAL" : "NTSC");
+    other.Send("mode " + std::to_string(step.mode));
+    ASSERT_EQ(other.Expect("MODE"), "MODE 1");
+
+    LONGLONG sync = 0, cardTime = 0, again = -1;
+    for (int i = 0; i < 1000 && sync != again; ++i) {
+      ASSERT_TRUE(board->GetVideoSyncTimeStamp(&sync, 0));
+      ASSERT_TRUE(main->GetCardTimeStamp(0, &cardTime));
+      ASSERT_TRUE(board->GetVideoSyncTimeStamp(&again, 0));
+    }
+    ASSERT_EQ(sync, again);
+    EXPECT_EQ(cardTime - sync, step.field) << "the card time";
+
+    const LONGLONG t = std::max(sync + 100 * kPalFrame, lastAudio + 2 * kPalFrame);
+    std::vector<ULONG> silence(1920, 0);
+    ASSERT_TRUE(main->WriteOneAudioFrame(0, t, silence.data()));
+    lastAudio = t;
+    int64_t due = 0;
+    nxsim::WithCard(0, [&](nxsim::CardContext& ctx) {
+      const nxsim::FpgaRingState& ring = nxsim::FpgaStateOf(ctx).rings[nxsim::kAudioPlayback0];
+      due = ring.dueTime[(ring.writeIndex + 7) % 8];
+    });
+    EXPECT_EQ(due, (t + step.field) / 100) << "the audio frame plays one field after its stamp";
+
+    constexpr ULONG kUntouched = 0xDEADBEEF;
+    std::vector<ULONG> column(577, kUntouched);
+    ASSERT_TRUE(main->GetColumn(3, column.data()));
+    EXPECT_NE(column[step.lines - 1], kUntouched);
+    EXPECT_EQ(column[step.lines], kUntouched) << "the column has the lines of the standard";
+  }
+  other.Send("close");
+  EXPECT_EQ(other.Expect("CLOSED"), "CLOSED 1");
+  EXPECT_EQ(other.Wait(), 0);
+  EXPECT_EQ(card.CloseCard(TRUE), TRUE);
 }
 
 }  // namespace

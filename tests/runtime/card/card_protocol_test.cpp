@@ -216,7 +216,7 @@ TEST_F(CardProtocol, JoiningCardChangesNothingAndReadsTheStandard) {
   std::vector<uint32_t> after(pattern.size());
   ASSERT_TRUE(nxsim::ReadSdram(0, CardMemoryMap::kVideoPlaybackBase, after.data(), after.size() * 4));
   EXPECT_EQ(after, pattern) << "the frame memory was not cleared";
-  EXPECT_EQ(joining.GetBoardSupport()->m_bPal, FALSE) << "the joining card runs NTSC as the card does";
+  EXPECT_EQ(joining.GetBoardSupport()->IsPalInForce(), FALSE) << "the joining card runs NTSC as the card does";
   UINT uiRunning = 0, uiJoining = 0;
   ASSERT_EQ(pFirstBoard->GetAppliedSyncMode(&uiRunning), TRUE);
   ASSERT_EQ(joining.GetBoardSupport()->GetAppliedSyncMode(&uiJoining), TRUE);
