@@ -72,6 +72,10 @@ Handle CreateSharedMapping(std::string_view name, size_t size, bool* alreadyExis
 Handle OpenSharedMapping(std::string_view name);
 void* MappingView(Handle mapping);     // valid until the handle is closed; null on failure
 size_t MappingSize(Handle mapping);    // 0 on failure
+// Removes the files of the shared mappings whose names begin with `namePrefix` and that
+// no live process holds: what processes that were killed left in the root (such an
+// object no longer exists; its file only takes room). How many went.
+size_t RemoveUnheldMappings(std::string_view namePrefix);
 
 // Waits on a mutex (acquire) or an event.
 WaitResult WaitOn(Handle object, uint32_t milliseconds);
