@@ -685,7 +685,9 @@ TEST(Namespace, RootThatOthersCouldChangeIsRefused) {
 // ssh asks of a key file's folders; a sticky folder's own entry, or folders reached
 // through a link, are fine.
 TEST(Namespace, RootRefusalsAreSaidOnceAndItsFoldersAreChecked) {
-  const fs::path base = fs::path(std::getenv("NX4K_NAMESPACE")) / "above";
+  // A root is said once per process: each run of the test takes roots of its own.
+  static int run = 0;
+  const fs::path base = fs::path(std::getenv("NX4K_NAMESPACE")) / ("above-" + std::to_string(run++));
   fs::remove_all(base);
   fs::create_directories(base / "real");
   struct Case {
