@@ -1,6 +1,7 @@
 #include "SimCore.h"
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -92,11 +94,26 @@ struct ProcessState {
   std::atomic<bool> keepAttached{false};
 };
 
-thread_local uint32_t t_useDepth = 0;
+thread_local uint32_t t_useDepth = 0;  // this thread's nested uses of the attachment
+
+ProcessState& Process();
+
+// The child of a fork runs only the thread that forked: the other threads' uses of the
+// attachment, and a detach one of them was running, are not its own.
+void ForgetOtherThreadsUses() {
+  ProcessState& p = Process();
+  p.users.store(t_useDepth != 0 ? 1 : 0, std::memory_order_relaxed);
+  p.shut.store(0, std::memory_order_relaxed);
+  new (&p.detachMutex) std::mutex;
+}
 
 // Never destroyed: threads of a client may still run requests while the process exits.
 ProcessState& Process() {
-  static ProcessState* p = new ProcessState;
+  static ProcessState* p = [] {
+    auto* state = new ProcessState;
+    pthread_atfork(nullptr, nullptr, ForgetOtherThreadsUses);
+    return state;
+  }();
   return *p;
 }
 
