@@ -703,7 +703,11 @@ TEST(Namespace, RootRefusalsAreSaidOnceAndItsFoldersAreChecked) {
     }
   };
   const Case cases[] = {
-      {"symbolic link", [](const fs::path& d) { fs::create_directory_symlink(d / "..", d / "root"); return d / "root"; },
+      {"symbolic link",
+       [](const fs::path& d) {
+         fs::create_directory_symlink(d / "..", d / "root");
+         return d / "root";
+       },
        "is not a folder (or is a symbolic link)"},
       {"regular file", [](const fs::path& d) { std::fclose(std::fopen((d / "root").c_str(), "w")); return d / "root"; },
        "is not a folder"},
@@ -712,9 +716,17 @@ TEST(Namespace, RootRefusalsAreSaidOnceAndItsFoldersAreChecked) {
        "may be written by others (mode 0777)"},
       {"in a folder others may write", [&](const fs::path& d) { folder(d / "open", 0777); return d / "open" / "root"; },
        "which others may write (mode 0777)"},
-      {"in a folder its group may write", [&](const fs::path& d) { folder(d / "group", 0770); return d / "group" / "a" / "root"; },
+      {"in a folder its group may write",
+       [&](const fs::path& d) {
+         folder(d / "group", 0770);
+         return d / "group" / "a" / "root";
+       },
        "which others may write (mode 0770)"},
-      {"in another user's folder", [&](const fs::path& d) { folder(d / "theirs", 0755, 65534); return d / "theirs" / "root"; },
+      {"in another user's folder",
+       [&](const fs::path& d) {
+         folder(d / "theirs", 0755, 65534);
+         return d / "theirs" / "root";
+       },
        "which belongs to user 65534"},
       {"in another user's folder in a sticky one",
        [&](const fs::path& d) {
@@ -723,7 +735,11 @@ TEST(Namespace, RootRefusalsAreSaidOnceAndItsFoldersAreChecked) {
          return d / "tmp" / "theirs" / "root";
        },
        "which others may write (mode 1777)"},
-      {"own folder in a sticky one", [&](const fs::path& d) { folder(d / "tmp", 01777); return d / "tmp" / "mine" / "root"; },
+      {"own folder in a sticky one",
+       [&](const fs::path& d) {
+         folder(d / "tmp", 01777);
+         return d / "tmp" / "mine" / "root";
+       },
        nullptr},
       {"through a link to a private folder",
        [&](const fs::path& d) {
@@ -735,10 +751,11 @@ TEST(Namespace, RootRefusalsAreSaidOnceAndItsFoldersAreChecked) {
   const bool root = geteuid() == 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Only root can hand a folder to another user.
+    if (!root && std::string(c.name).find("another user") != std::string::npos) continue;
     const fs::path dir = base / c.name;
     fs::create_directories(dir);
     const fs::path where = c.make(dir);
-    if (!root && std::string(c.name).find("another user") != std::string::npos) continue;
     ScopedNamespace scope(where.string());
     testing::internal::CaptureStderr();
     UniqueHandle first(nxplat::CreateNamedEvent("x", false, false));

@@ -124,7 +124,8 @@ std::string CheckedRootPath(const std::string& root, std::string* why) {
     }
     if (!(st.st_mode & (S_IWGRP | S_IWOTH))) continue;
     struct stat es {};
-    const bool entryKept = (st.st_mode & S_ISVTX) && lstat(entry.c_str(), &es) == 0 && (es.st_uid == me || es.st_uid == 0);
+    const bool entryKept =
+        (st.st_mode & S_ISVTX) && lstat(entry.c_str(), &es) == 0 && (es.st_uid == me || es.st_uid == 0);
     if (!entryKept) {
       *why = "lies in " + dir + ", which others may write (mode " + Octal(st.st_mode) + ")";
       errno = EPERM;
