@@ -10,8 +10,28 @@
 namespace nxsim {
 namespace {
 
+// Whatever a test does through this interface keeps the process attached, so that what
+// it set up or looks at stays while it holds no driver handle.
+struct Kept {
+  Kept() { core::KeepAttached(); }
+};
+struct CardAccess : Kept, core::CardAccess {
+  explicit CardAccess(uint32_t card, bool catchUp = true) : core::CardAccess(card, catchUp) {}
+};
+struct BusLock : Kept, core::BusLock {};
+
+CardState* Card(uint32_t card) {
+  core::KeepAttached();
+  return core::Card(card);
+}
+
+std::shared_ptr<const SimConfig> Config() {
+  core::KeepAttached();
+  return core::Config();
+}
+
 void AddFailRule(const FailRule& rule) {
-  core::BusLock lock;
+  BusLock lock;
   if (!lock.ok()) return;
   for (FailRule& r : lock.bus().failRules) {
     if (r.code == 0) {
@@ -23,7 +43,7 @@ void AddFailRule(const FailRule& rule) {
 
 template <typename F>
 auto WithChannel(uint32_t card, uint32_t channel, F&& f) {
-  core::CardAccess access(card);
+  CardAccess access(card);
   DmaChannelState* ch = access.ok() && channel < PlxDmaChannelCount ? &access.ctx().State().dma[channel] : nullptr;
   return f(ch);
 }
@@ -39,21 +59,25 @@ bool ParseConfig(const std::string& text, SimConfig* config, std::string* error)
 std::string ConfigHelp() { return core::ConfigHelp(); }
 
 SimConfig CurrentConfig() {
-  auto c = core::Config();
+  auto c = Config();
   return c ? *c : core::DefaultConfig();
 }
 
 bool Configure(const std::string& text, std::string* error) {
+  core::KeepAttached();
   SimConfig c{};
   if (!core::ParseConfig(text, &c, error)) return false;
   return core::ApplyConfig(c);
 }
 
-bool Configure(const SimConfig& config) { return core::ApplyConfig(config); }
+bool Configure(const SimConfig& config) {
+  core::KeepAttached();
+  return core::ApplyConfig(config);
+}
 
 void Reset() {
   {
-    core::BusLock lock;
+    BusLock lock;
     if (lock.ok()) {
       BusState& bus = lock.bus();
       for (FailRule& r : bus.failRules) r = FailRule{};
@@ -65,7 +89,7 @@ void Reset() {
 
 std::vector<RequestLogEntry> RequestLog() {
   std::vector<RequestLogEntry> out;
-  core::BusLock lock;
+  BusLock lock;
   if (!lock.ok()) return out;
   const BusState& bus = lock.bus();
   const uint64_t first = bus.logNext > kRequestLogSize ? bus.logNext - kRequestLogSize : 0;
@@ -83,7 +107,7 @@ std::vector<RequestLogEntry> RequestLog(uint32_t code) {
 }
 
 void ClearRequestLog() {
-  core::BusLock lock;
+  BusLock lock;
   if (lock.ok()) lock.bus().logNext = 0;
 }
 
@@ -103,13 +127,13 @@ void FailOpen(uint8_t apiIndex, uint8_t deviceNumber, int32_t times) {
 }
 
 void ClearFailures() {
-  core::BusLock lock;
+  BusLock lock;
   if (!lock.ok()) return;
   for (FailRule& r : lock.bus().failRules) r = FailRule{};
 }
 
 void SetDriverVersion(uint8_t major, uint8_t minor, uint8_t revision) {
-  core::BusLock lock;
+  BusLock lock;
   if (!lock.ok()) return;
   lock.bus().config.driverVersion = uint32_t(major) << 16 | uint32_t(minor) << 8 | revision;
   lock.bus().configGeneration.fetch_add(1, std::memory_order_release);
@@ -143,7 +167,7 @@ uint64_t FaultGuardedCopies() { return core::FaultGuardedCopies(); }
 
 bool ReadSdram(uint32_t card, uint64_t offset, void* destination, uint64_t bytes) {
   if (offset > kSdramSize || bytes > kSdramSize - offset || (!destination && bytes)) return false;
-  core::CardAccess access(card);
+  CardAccess access(card);
   if (!access.ok()) return false;
   if (bytes) std::memcpy(destination, access.ctx().Sdram() + offset, bytes);
   return true;
@@ -151,7 +175,7 @@ bool ReadSdram(uint32_t card, uint64_t offset, void* destination, uint64_t bytes
 
 bool WriteSdram(uint32_t card, uint64_t offset, const void* source, uint64_t bytes) {
   if (offset > kSdramSize || bytes > kSdramSize - offset || (!source && bytes)) return false;
-  core::CardAccess access(card);
+  CardAccess access(card);
   if (!access.ok()) return false;
   if (bytes) std::memcpy(access.ctx().Sdram() + offset, source, bytes);
   return true;
@@ -159,7 +183,7 @@ bool WriteSdram(uint32_t card, uint64_t offset, const void* source, uint64_t byt
 
 bool ReadPlxRegister(uint32_t card, uint32_t offset, uint32_t* value) {
   if (!value || offset % 4 != 0 || offset >= PlxRegisterFileSize) return false;
-  core::CardAccess access(card);
+  CardAccess access(card);
   if (!access.ok()) return false;
   *value = core::PlxRead(access.ctx(), offset);
   return true;
@@ -167,7 +191,7 @@ bool ReadPlxRegister(uint32_t card, uint32_t offset, uint32_t* value) {
 
 bool WritePlxRegister(uint32_t card, uint32_t offset, uint32_t value) {
   if (offset % 4 != 0 || offset >= PlxRegisterFileSize) return false;
-  core::CardAccess access(card);
+  CardAccess access(card);
   if (!access.ok()) return false;
   core::PlxWrite(access.ctx(), offset, value);
   return true;
@@ -175,18 +199,18 @@ bool WritePlxRegister(uint32_t card, uint32_t offset, uint32_t value) {
 
 bool ReadBar(uint32_t card, uint32_t bar, uint32_t offset, uint32_t* value) {
   if (!value) return false;
-  core::CardAccess access(card);
+  CardAccess access(card);
   return access.ok() && core::BarRead32(access.ctx(), bar, offset, value);
 }
 
 bool WriteBar(uint32_t card, uint32_t bar, uint32_t offset, uint32_t value) {
-  core::CardAccess access(card);
+  CardAccess access(card);
   return access.ok() && core::BarWrite32(access.ctx(), bar, offset, value);
 }
 
 uint32_t PciConfigRead32(uint8_t bus, uint8_t slot, uint8_t function, uint32_t offset) {
   if (offset % 4 != 0 || offset >= kPciConfigSize) return 0xFFFFFFFFu;
-  core::BusLock lock;
+  BusLock lock;
   if (!lock.ok()) return 0xFFFFFFFFu;
   const PciFunction* f = core::FindPciFunction(lock.bus(), bus, slot, function);
   if (!f) return 0xFFFFFFFFu;
@@ -197,7 +221,7 @@ uint32_t PciConfigRead32(uint8_t bus, uint8_t slot, uint8_t function, uint32_t o
 
 bool PciConfigWrite32(uint8_t bus, uint8_t slot, uint8_t function, uint32_t offset, uint32_t value) {
   if (offset % 4 != 0 || offset >= kPciConfigSize) return false;
-  core::BusLock lock;
+  BusLock lock;
   if (!lock.ok()) return false;
   PciFunction* f = core::FindPciFunction(lock.bus(), bus, slot, function);
   if (!f) return false;
@@ -210,34 +234,34 @@ DmaChannelState DmaChannel(uint32_t card, uint32_t channel) {
 }
 
 uint32_t InterruptEnables(uint32_t card) {
-  core::CardAccess access(card);
+  CardAccess access(card);
   return access.ok() ? access.ctx().State().interruptEnables.load() : 0;
 }
 
 uint64_t InterruptCount(uint32_t card, uint32_t source) {
   if (source >= kInterruptSources) return 0;
-  CardState* s = core::Card(card);
+  CardState* s = Card(card);
   return s ? s->interruptCount[source].load(std::memory_order_acquire) : 0;
 }
 
 int64_t LastInterruptNs(uint32_t card, uint32_t source) {
   if (source >= kInterruptSources) return 0;
-  CardState* s = core::Card(card);
+  CardState* s = Card(card);
   return s ? s->lastRaiseNs[source].load(std::memory_order_acquire) : 0;
 }
 
 uint32_t PowerOnCount(uint32_t card) {
-  core::CardAccess access(card, false);
+  CardAccess access(card, false);
   return access.ok() ? access.ctx().State().powerOns : 0;
 }
 
 uint32_t LockRepairs(uint32_t card) {
-  core::CardAccess access(card, false);
+  CardAccess access(card, false);
   return access.ok() ? access.ctx().State().lock.repairs : 0;
 }
 
 bool RaiseInterrupt(uint32_t card, uint32_t source, bool force) {
-  core::CardAccess access(card);
+  CardAccess access(card);
   return access.ok() && core::RaiseInterrupt(access.ctx().State(), source, force);
 }
 
@@ -327,7 +351,7 @@ bool ReadVideoOutput(uint32_t card, uint32_t output, void* frame) {
 }
 
 void HangHoldingCardLock(uint32_t card, uint32_t channel, const std::function<void()>& ready) {
-  core::CardAccess access(card);
+  CardAccess access(card);
   if (access.ok() && channel < PlxDmaChannelCount) {
     CardState& s = access.ctx().State();
     s.dma[channel].state = DmaState::Busy;

@@ -2,6 +2,8 @@
 // the library asked of the driver, inject faults, and read or change the card's state
 // directly; the SDK never includes it. Every call acts on the shared state, so what one
 // process does here the others see (a child started by a test shares its namespace).
+// A process that calls it stays attached to the shared state until it ends (a process
+// without it lets go at its last driver handle's close), so what a test set up stays.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,10 @@
 
 namespace nxsim {
 
+// A test that steps a model through here keeps its process attached, so what it set up
+// stays while it holds no driver handle.
 bool WithCard(uint32_t card, const std::function<void(CardContext&)>& fn) {
+  core::KeepAttached();
   core::CardAccess access(card);
   if (!access.ok()) return false;
   fn(access.ctx());

@@ -201,6 +201,7 @@ void DeliverInProcess(CardState& card) {
 }
 
 void RingDoorbellForOthers() {
+  AttachmentUse use;
   BusState* bus = Bus();
   if (!bus) return;
   bus->doorbell.fetch_add(1, std::memory_order_seq_cst);

@@ -1,6 +1,7 @@
 #include "SimCore.h"
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -9,12 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <new>
 #include <string>
+#include <utility>
 
 #include <nxplatform/clock.h>
 #include <nxplatform/kernel_objects.h>
@@ -81,11 +86,34 @@ struct ProcessState {
   std::mutex configMutex;
   uint64_t configGeneration = 0;
   std::shared_ptr<const SimConfig> config;
+
+  // The attachment's gate: outermost uses in flight, and whether a detach holds it shut.
+  std::atomic<uint32_t> users{0};
+  std::atomic<uint32_t> shut{0};
+  std::mutex detachMutex;
+  std::atomic<bool> keepAttached{false};
 };
+
+thread_local uint32_t t_useDepth = 0;  // this thread's nested uses of the attachment
+
+ProcessState& Process();
+
+// The child of a fork runs only the thread that forked: the other threads' uses of the
+// attachment, and a detach one of them was running, are not its own.
+void ForgetOtherThreadsUses() {
+  ProcessState& p = Process();
+  p.users.store(t_useDepth != 0 ? 1 : 0, std::memory_order_relaxed);
+  p.shut.store(0, std::memory_order_relaxed);
+  new (&p.detachMutex) std::mutex;
+}
 
 // Never destroyed: threads of a client may still run requests while the process exits.
 ProcessState& Process() {
-  static ProcessState* p = new ProcessState;
+  static ProcessState* p = [] {
+    auto* state = new ProcessState;
+    pthread_atfork(nullptr, nullptr, ForgetOtherThreadsUses);
+    return state;
+  }();
   return *p;
 }
 
@@ -231,7 +259,61 @@ void RepairCard(CardContext& ctx) {
 
 // ---- Attachment ----------------------------------------------------------------------
 
+AttachmentUse::AttachmentUse() {
+  if (t_useDepth++ != 0) return;
+  ProcessState& p = Process();
+  for (;;) {
+    p.users.fetch_add(1, std::memory_order_seq_cst);
+    if (p.shut.load(std::memory_order_seq_cst) == 0) return;
+    if (p.users.fetch_sub(1, std::memory_order_seq_cst) == 1) p.users.notify_all();
+    p.shut.wait(1, std::memory_order_seq_cst);
+  }
+}
+
+AttachmentUse::~AttachmentUse() {
+  if (--t_useDepth != 0) return;
+  ProcessState& p = Process();
+  if (p.users.fetch_sub(1, std::memory_order_seq_cst) == 1 && p.shut.load(std::memory_order_seq_cst) != 0)
+    p.users.notify_all();
+}
+
+void KeepAttached() { Process().keepAttached.store(true, std::memory_order_relaxed); }
+
+namespace {
+
+// Unmaps the bus and card states once no thread of this process uses them and nothing
+// of it can still point into them (no driver handle, so no registration, and no waiter
+// thread). Closing a mapping removes its file when no other process holds it, under the
+// namespace guard that every attach takes too: an attach in another process meets either
+// the state as it was or none, and powers on afresh.
+void Detach() {
+  ProcessState& p = Process();
+  std::lock_guard<std::mutex> detaching(p.detachMutex);
+  p.shut.store(1, std::memory_order_seq_cst);
+  for (uint32_t u; (u = p.users.load(std::memory_order_seq_cst)) != 0;) p.users.wait(u, std::memory_order_seq_cst);
+  {
+    std::lock_guard<std::mutex> lock(p.attachMutex);
+    if (!p.keepAttached.load(std::memory_order_relaxed) && OpenHandleCount() == 0 && !WaiterRunning()) {
+      for (uint32_t i = 0; i < kMaxCards; ++i) {
+        p.cards[i].store(nullptr, std::memory_order_release);
+        if (nxplat::Handle h = std::exchange(p.cardMappings[i], nullptr)) nxplat::CloseObject(h);
+      }
+      p.bus.store(nullptr, std::memory_order_release);
+      if (nxplat::Handle h = std::exchange(p.busMapping, nullptr)) nxplat::CloseObject(h);
+      p.busFailed = false;
+      std::lock_guard<std::mutex> config(p.configMutex);
+      p.config.reset();
+      p.configGeneration = 0;
+    }
+  }
+  p.shut.store(0, std::memory_order_seq_cst);
+  p.shut.notify_all();
+}
+
+}  // namespace
+
 BusState* Bus() {
+  AttachmentUse use;
   ProcessState& p = Process();
   if (BusState* b = p.bus.load(std::memory_order_acquire)) return b;
   std::lock_guard<std::mutex> lock(p.attachMutex);
@@ -265,6 +347,7 @@ BusState* Bus() {
 
 CardState* Card(uint32_t index) {
   if (index >= kMaxCards) return nullptr;
+  AttachmentUse use;
   ProcessState& p = Process();
   if (CardState* c = p.cards[index].load(std::memory_order_acquire)) return c;
   auto config = Config();
@@ -311,6 +394,7 @@ void LeaveCards() {
     CardAccess access(i, false);
     if (access.ok()) ForEachModel([&](CardModel& m) { m.Leaving(access.ctx()); });
   }
+  if (!Process().keepAttached.load(std::memory_order_relaxed)) Detach();
 }
 
 // ---- Locks ---------------------------------------------------------------------------
@@ -338,13 +422,44 @@ CardAccess::CardAccess(uint32_t card, bool catchUp) {
   if (catchUp) CatchUp(m_ctx, false);
 }
 
+namespace {
+thread_local uint32_t* t_pauseAnnounce = nullptr;  // set by a model under the card's lock
+}  // namespace
+
 CardAccess::~CardAccess() {
   if (m_state) pthread_mutex_unlock(&m_state->lock.mutex);
+  if (uint32_t* announce = std::exchange(t_pauseAnnounce, nullptr)) {
+    std::atomic_ref<uint32_t>(*announce).store(uint32_t(CurrentPid()), std::memory_order_release);
+    syscall(SYS_futex, announce, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    for (;;) pause();
+  }
+}
+
+void PauseAfterAccess(uint32_t* announce) { t_pauseAnnounce = announce; }
+
+int32_t WaitForPause(uint32_t* announce, int64_t boundMs) {
+  std::atomic_ref<uint32_t> word(*announce);
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += time_t(boundMs / 1000);
+  deadline.tv_nsec += long(boundMs % 1000) * 1'000'000;
+  if (deadline.tv_nsec >= 1'000'000'000) {
+    deadline.tv_nsec -= 1'000'000'000;
+    ++deadline.tv_sec;
+  }
+  for (;;) {
+    if (const uint32_t pid = word.load(std::memory_order_acquire)) return int32_t(pid);
+    // A wake between the look and the sleep changes the word, so the sleep ends at once.
+    if (syscall(SYS_futex, announce, FUTEX_WAIT_BITSET, 0u, &deadline, nullptr, FUTEX_BITSET_MATCH_ANY) != 0 &&
+        errno == ETIMEDOUT)
+      return int32_t(word.load(std::memory_order_acquire));
+  }
 }
 
 // ---- Configuration -------------------------------------------------------------------
 
 std::shared_ptr<const SimConfig> Config() {
+  AttachmentUse use;
   BusState* bus = Bus();
   if (!bus) return nullptr;
   ProcessState& p = Process();
@@ -734,6 +849,7 @@ bool RaiseInterrupt(CardState& card, uint32_t source, bool force) {
 }
 
 void RingDoorbell() {
+  AttachmentUse use;
   BusState* bus = Bus();
   if (!bus) return;
   bus->doorbell.fetch_add(1, std::memory_order_acq_rel);

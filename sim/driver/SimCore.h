@@ -22,6 +22,21 @@ BusState* Bus();
 // when the mapping cannot be made.
 CardState* Card(uint32_t index);
 
+// A use of this process's attachment: while any thread holds one, the bus and card
+// states stay mapped. Holds nest; a thread that takes its first while the attachment is
+// being dropped waits until that is done (and then attaches afresh).
+class AttachmentUse {
+ public:
+  AttachmentUse();
+  ~AttachmentUse();
+  AttachmentUse(const AttachmentUse&) = delete;
+  AttachmentUse& operator=(const AttachmentUse&) = delete;
+};
+
+// The test interface keeps this process attached for good: what a test set up or reads
+// stays while it holds no driver handle.
+void KeepAttached();
+
 // ---- Locks ---------------------------------------------------------------------------
 // Holds the bus lock; a dead owner's half-done change is repaired on the way in.
 class BusLock {
@@ -34,6 +49,7 @@ class BusLock {
   BusState& bus() { return *m_bus; }
 
  private:
+  AttachmentUse m_use;
   BusState* m_bus = nullptr;
 };
 
@@ -49,9 +65,20 @@ class CardAccess {
   CardContext& ctx() { return m_ctx; }
 
  private:
+  AttachmentUse m_use;
   CardState* m_state = nullptr;
   CardContext m_ctx{nullptr, 0};
 };
+
+// ---- Pause points (tests) ------------------------------------------------------------
+// A model whose armed pause point is reached calls this under the card's lock: once the
+// access ends (the lock released, the card as the access left it), the thread stores the
+// process id in *announce, wakes whoever waits on it and stops there until the process
+// is killed. *announce lies in the card's shared state.
+void PauseAfterAccess(uint32_t* announce);
+// Sleeps until *announce is nonzero: the process id stopped there, or 0 once boundMs of
+// real time passed.
+int32_t WaitForPause(uint32_t* announce, int64_t boundMs);
 
 // ---- Configuration -------------------------------------------------------------------
 SimConfig DefaultConfig();
@@ -67,7 +94,9 @@ bool ApplyConfig(const SimConfig& config);
 void PowerOnAll();
 
 // The models' Leaving hook on every card this process attached (its last driver handle
-// closed).
+// closed); then, unless the test interface keeps it, the process lets go of the bus and
+// card states, and the last process to do so removes them from the namespace root (what
+// is non-volatile, the EEPROM and flash files, stays). The next attach powers on afresh.
 void LeaveCards();
 
 // ---- Card operations (card lock held) --------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "EpcsFlashStore.h"
 #include "JtagModel.h"
+#include "SimCore.h"
 
 namespace nxsim {
 namespace {
@@ -92,7 +93,10 @@ class EpcsModel : public CardModel {
     if (space != Space::Bar2) return false;
     bool pins = false;
     Run(ctx, [&](PinRouter& router) { pins = router.WindowWrite(offset, ctx.NowNs()); });
-    if (pins) AfterPinChange(ctx);
+    if (pins) {
+      AfterPinChange(ctx);
+      PauseWhenReached(ctx);
+    }
     return pins;
   }
 
@@ -119,6 +123,8 @@ class EpcsModel : public CardModel {
     slot.flash.programTimeNs = setup.programTimeNs;
     if (setup.eraseTimeNs >= 0) slot.flash.eraseTimeNs = setup.eraseTimeNs;
     slot.flash.stuckBusy = setup.stuckBusy ? 1 : 0;
+    slot.pausePoint = kEpcsPauseNone;
+    slot.pausedPid = 0;
     std::memset(slot.cells, 0xFF, sizeof slot.cells);
     std::string why;
     if (EpcsDeviceBytes(setup.densityMbit) != 0 &&
@@ -150,6 +156,25 @@ class EpcsModel : public CardModel {
     AfterPinChange(ctx);
   }
 
+  static bool Reached(const EpcsFlashState& f, uint32_t point) {
+    switch (point) {
+      case kEpcsPauseInBulkErase:
+        return f.busy && f.bulkErases > 0;
+      case kEpcsPauseInPage:
+        return f.pagePrograms >= 3 && !f.nCs && f.command == kEpcsPageProgram && f.pageBytes > 0 &&
+               f.pageBytes < kEpcsPageSize;
+      default:
+        return false;
+    }
+  }
+
+  static void PauseWhenReached(CardContext& ctx) {
+    EpcsSlotState& slot = EpcsSlot(ctx);
+    if (slot.pausePoint == kEpcsPauseNone || !Reached(slot.flash, slot.pausePoint)) return;
+    slot.pausePoint = kEpcsPauseNone;
+    core::PauseAfterAccess(&slot.pausedPid);
+  }
+
   // Asks for a catch-up when a load is under way.
   static void AfterPinChange(CardContext& ctx) {
     EpcsSlotState& slot = EpcsSlot(ctx);
@@ -173,6 +198,20 @@ bool FpgaConfigured(CardContext& ctx) {
 
 bool SetUpEpcsFlash(uint32_t card, const EpcsSetup& setup) {
   return WithCard(card, [&](CardContext& ctx) { EpcsModel::Fit(ctx, setup); });
+}
+
+bool ArmEpcsPause(uint32_t card, EpcsPausePoint point) {
+  return WithCard(card, [&](CardContext& ctx) {
+    EpcsSlot(ctx).pausePoint = point;
+    EpcsSlot(ctx).pausedPid = 0;
+  });
+}
+
+int32_t WaitForEpcsPause(uint32_t card, int64_t boundMs) {
+  uint32_t* announce = nullptr;
+  // The word stays mapped: this process holds the card's state from here on.
+  if (!WithCard(card, [&](CardContext& ctx) { announce = &EpcsSlot(ctx).pausedPid; })) return 0;
+  return core::WaitForPause(announce, boundMs);
 }
 
 bool ReadEpcsState(uint32_t card, EpcsSlotState* state) {

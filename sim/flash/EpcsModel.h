@@ -27,7 +27,8 @@ struct EpcsSlotState {
   EpcsFlashState flash;
   PinRouterState router;
   uint32_t storeFailures;  // erases and page programs the flash file could not take
-  uint32_t reserved;
+  uint32_t pausePoint;     // EpcsPausePoint armed by a test; cleared when reached
+  uint32_t pausedPid;      // the process stopped there (0: none yet)
   alignas(64) uint8_t cells[kEpcsMaxBytes];
 };
 static_assert(std::is_trivially_copyable_v<EpcsSlotState>);
@@ -48,6 +49,20 @@ struct EpcsSetup {
 // the bus state starts afresh. A power-on (Configure, Reset) fits the card's configured
 // part again (NX4K_SIM flash=, EPCS16 by default). False when the card cannot be reached.
 bool SetUpEpcsFlash(uint32_t card, const EpcsSetup& setup);
+// Where the process driving the pins stops, so that a test can kill it at that very
+// point: the part busy with a bulk erase just begun, or a page program's frame after
+// three whole pages with some of its bytes sent.
+enum EpcsPausePoint : uint32_t {
+  kEpcsPauseNone = 0,
+  kEpcsPauseInBulkErase = 1,
+  kEpcsPauseInPage = 2,
+};
+// Arms a pause point (the next process whose pin write reaches it stops there after
+// that access, holding nothing, until it is killed). Fitting a part disarms it.
+bool ArmEpcsPause(uint32_t card, EpcsPausePoint point);
+// Waits for a process to stop at the armed point: its process id, or 0 after boundMs of
+// real time.
+int32_t WaitForEpcsPause(uint32_t card, int64_t boundMs);
 // The model's state as it stands (cells included).
 bool ReadEpcsState(uint32_t card, EpcsSlotState* state);
 // Cells straight from the part, outside its protocol.

@@ -391,12 +391,16 @@ constexpr char kProgrammerRole[] = "NX4K_TEST_FLASH_IMAGE";
 TEST_F(FlashProgrammer, NextProgrammerSucceedsAfterOneKilledMidEraseOrMidPage) {
   const auto first = Pattern(16 * 256, 11), second = Pattern(16 * 256 + 100, 23);
   const std::string firstPath = WriteImage("first.rbf", first);
+  // The child stops at the point itself (the simulated part parks it once that pin write
+  // is done), so however loaded the machine, it is killed exactly there.
   const struct {
     const char* when;
-    std::function<bool(const nxsim::EpcsFlashState&)> now;
+    nxsim::EpcsPausePoint point;
+    std::function<bool(const nxsim::EpcsFlashState&)> there;
   } cases[] = {
-      {"mid-erase", [](const nxsim::EpcsFlashState& f) { return f.busy && f.bulkErases > 0; }},
-      {"mid-page", [](const nxsim::EpcsFlashState& f) {
+      {"mid-erase", nxsim::kEpcsPauseInBulkErase, [](const nxsim::EpcsFlashState& f) { return f.bulkErases > 0; }},
+      {"mid-page", nxsim::kEpcsPauseInPage,
+       [](const nxsim::EpcsFlashState& f) {
          return f.pagePrograms >= 3 && !f.nCs && f.command == nxsim::kEpcsPageProgram && f.pageBytes > 0 &&
                 f.pageBytes < 256;
        }},
@@ -404,16 +408,13 @@ TEST_F(FlashProgrammer, NextProgrammerSucceedsAfterOneKilledMidEraseOrMidPage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.when);
     Fit(nxsim::kEpcs1);
+    ASSERT_TRUE(nxsim::ArmEpcsPause(0, c.point));
     {
       nxtest::ChildProcess child = nxtest::ChildProcess::ThisProgram(
           "FlashProgrammerChild.Programs", {std::string(kProgrammerRole) + "=" + firstPath}, 0);
       ASSERT_TRUE(child.started());
-      bool reached = false;
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!reached && std::chrono::steady_clock::now() < limit) {
-        nxsim::WithCard(0, [&](nxsim::CardContext& ctx) { reached = c.now(nxsim::EpcsSlot(ctx).flash); });
-      }
-      ASSERT_TRUE(reached);
+      ASSERT_NE(nxsim::WaitForEpcsPause(0, 120000), 0) << "the child never reached the point";
+      EXPECT_TRUE(c.there(State()->flash));
       child.Kill();
       EXPECT_EQ(child.Wait(), -SIGKILL);
     }

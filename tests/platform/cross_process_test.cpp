@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +134,30 @@ TEST(CrossProcess, MappingOfAKilledLastHolderStartsAfreshZeroFilled) {
   EXPECT_FALSE(existed);
   const auto* bytes = static_cast<unsigned char*>(nxplat::MappingView(mapping.get()));
   EXPECT_EQ(std::count(bytes, bytes + kSize, 0), std::ptrdiff_t(kSize));
+}
+
+// What killed holders left behind goes when asked for by the names' prefix; mappings a
+// live process holds (this one or another) and other names stay.
+TEST(CrossProcess, UnheldMappingsOfAPrefixAreRemoved) {
+  const auto there = [](const std::string& name) {
+    return std::filesystem::exists(std::filesystem::path(nxplat::NamespaceRoot()) / ("mapping-" + name));
+  };
+  Child killed({"hold-mapping", "user_1", "64"}), alive({"hold-mapping", "user_2", "64"}),
+      otherName({"hold-mapping", "other_1", "64"});
+  for (Child* child : {&killed, &alive, &otherName}) ASSERT_EQ(child->ReadLine(), "held");
+  UniqueHandle mine(nxplat::CreateSharedMapping("user_3", 64));
+  ASSERT_TRUE(mine);
+  killed.Kill();  // and reaped
+  otherName.Kill();
+  EXPECT_EQ(nxplat::RemoveUnheldMappings("user_"), 1u);
+  EXPECT_FALSE(there("user_1"));
+  EXPECT_TRUE(there("user_2") && there("user_3") && there("other_1"));
+  alive.Kill();
+  EXPECT_EQ(nxplat::RemoveUnheldMappings("user_"), 1u);
+  EXPECT_FALSE(there("user_2"));
+  EXPECT_TRUE(there("user_3") && there("other_1"));
+  EXPECT_EQ(nxplat::RemoveUnheldMappings("other_"), 1u);
+  EXPECT_FALSE(there("other_1"));
 }
 
 TEST(CrossProcess, EventLivesWhileAProcessHoldsIt) {

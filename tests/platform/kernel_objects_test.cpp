@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -677,6 +678,151 @@ TEST(Namespace, RootThatOthersCouldChangeIsRefused) {
       EXPECT_TRUE(fs::is_empty(c.mode ? root : base / "real"));
     }
   }
+}
+
+// Every refusal of a root is said once on standard error, whatever stands there (a
+// symbolic link, a file, a FIFO) and whatever folder above it others could change, as
+// ssh asks of a key file's folders; a sticky folder's own entry, or folders reached
+// through a link, are fine.
+TEST(Namespace, RootRefusalsAreSaidOnceAndItsFoldersAreChecked) {
+  // A root is said once per process: each run of the test takes roots of its own.
+  static int run = 0;
+  const fs::path base = fs::path(std::getenv("NX4K_NAMESPACE")) / ("above-" + std::to_string(run++));
+  fs::remove_all(base);
+  fs::create_directories(base / "real");
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path&)> make;  // builds the case in its folder; the root
+    const char* said;                               // in the line; null: the root works
+  };
+  const auto folder = [](const fs::path& dir, mode_t mode, uid_t owner = 0) {
+    fs::create_directories(dir);
+    EXPECT_EQ(chmod(dir.c_str(), mode), 0);
+    if (owner) {
+      EXPECT_EQ(chown(dir.c_str(), owner, owner), 0);
+    }
+  };
+  const Case cases[] = {
+      {"symbolic link",
+       [](const fs::path& d) {
+         fs::create_directory_symlink(d / "..", d / "root");
+         return d / "root";
+       },
+       "is not a folder (or is a symbolic link)"},
+      {"regular file", [](const fs::path& d) { std::fclose(std::fopen((d / "root").c_str(), "w")); return d / "root"; },
+       "is not a folder"},
+      {"FIFO", [](const fs::path& d) { mkfifo((d / "root").c_str(), 0600); return d / "root"; }, "is not a folder"},
+      {"folder others may write", [&](const fs::path& d) { folder(d / "root", 0777); return d / "root"; },
+       "may be written by others (mode 0777)"},
+      {"in a folder others may write", [&](const fs::path& d) { folder(d / "open", 0777); return d / "open" / "root"; },
+       "which others may write (mode 0777)"},
+      {"in a folder its group may write",
+       [&](const fs::path& d) {
+         folder(d / "group", 0770);
+         return d / "group" / "a" / "root";
+       },
+       "which others may write (mode 0770)"},
+      {"in another user's folder",
+       [&](const fs::path& d) {
+         folder(d / "theirs", 0755, 65534);
+         return d / "theirs" / "root";
+       },
+       "which belongs to user 65534"},
+      {"in another user's folder in a sticky one",
+       [&](const fs::path& d) {
+         folder(d / "tmp", 01777);
+         folder(d / "tmp" / "theirs", 0755, 65534);
+         return d / "tmp" / "theirs" / "root";
+       },
+       "which others may write (mode 1777)"},
+      {"own folder in a sticky one",
+       [&](const fs::path& d) {
+         folder(d / "tmp", 01777);
+         return d / "tmp" / "mine" / "root";
+       },
+       nullptr},
+      {"through a link to a private folder",
+       [&](const fs::path& d) {
+         fs::create_directory_symlink(d.parent_path() / "real", d / "link");
+         return d / "link" / "root";
+       },
+       nullptr},
+  };
+  const bool root = geteuid() == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only root can hand a folder to another user.
+    if (!root && std::string(c.name).find("another user") != std::string::npos) continue;
+    const fs::path dir = base / c.name;
+    fs::create_directories(dir);
+    const fs::path where = c.make(dir);
+    ScopedNamespace scope(where.string());
+    testing::internal::CaptureStderr();
+    UniqueHandle first(nxplat::CreateNamedEvent("x", false, false));
+    UniqueHandle second(nxplat::CreateSharedMapping("x", 16));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bool(first), c.said == nullptr);
+    EXPECT_EQ(bool(second), c.said == nullptr);
+    if (c.said) {
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_NE(err.find("the namespace root " + where.string() + " "), std::string::npos) << err;
+      EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+}
+
+// Without NX4K_NAMESPACE the root is a folder in the user's runtime folder, where no
+// other user can take its name first; a runtime folder that is not the user's own
+// private one is passed over for the per-user name in /dev/shm.
+TEST(Namespace, DefaultRootIsInTheUsersOwnRuntimeFolder) {
+  const std::string saved = std::getenv("NX4K_NAMESPACE");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedRuntime = runtime ? runtime : "";
+  const fs::path base = fs::path(saved) / "runtime";
+  fs::remove_all(base);
+  const std::string shm = "/dev/shm/nx4400io-" + std::to_string(geteuid());
+  const bool shmThere = fs::exists(shm);
+  struct Case {
+    const char* name;
+    mode_t mode;  // 0: XDG_RUNTIME_DIR unset
+    bool link;    // XDG_RUNTIME_DIR names a link to the folder
+    bool inRuntime;
+  } cases[] = {
+      {"private runtime folder", 0700, false, true},
+      {"runtime folder others may enter", 0755, false, false},
+      {"runtime folder others may write", 0777, false, false},
+      {"runtime folder behind a link", 0700, true, false},
+      {"no runtime folder", 0, false, false},
+  };
+  unsetenv("NX4K_NAMESPACE");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = base / std::to_string(&c - cases) / "run";
+    fs::create_directories(dir);
+    ASSERT_EQ(chmod(dir.c_str(), c.mode ? c.mode : 0700), 0);
+    if (c.link) fs::create_directory_symlink(dir, dir.parent_path() / "link");
+    if (c.mode) {
+      setenv("XDG_RUNTIME_DIR", (c.link ? dir.parent_path() / "link" : dir).c_str(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+    const std::string got = nxplat::NamespaceRoot();
+    EXPECT_EQ(got, c.inRuntime ? (dir / "nx4400io").string() : shm);
+    if (c.inRuntime) {
+      UniqueHandle mapping(nxplat::CreateSharedMapping("default root", 16));
+      EXPECT_TRUE(mapping);
+      EXPECT_TRUE(fs::exists(dir / "nx4400io" / "mapping-default%20root"));
+    }
+  }
+  setenv("NX4K_NAMESPACE", saved.c_str(), 1);
+  if (runtime) {
+    setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+  if (!shmThere) rmdir(shm.c_str());  // made by the cases that fell back; empty
 }
 
 // ---------------------------------------------------------------------------------

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "ChipsModel.h"
 #include "EepromStore.h"
+#include "EpcsFlashStore.h"
 #include "SimCore.h"
 #include "sim_test_util.h"
 
@@ -134,6 +136,82 @@ TEST(SimStoredMemories, FifosWhereTheFilesBelongDoNotHangPowerOn) {
   EXPECT_NE(err.find("eeprom-card0.bin of card 0 is not a regular file"), std::string::npos) << err;
   EXPECT_NE(err.find("epcs16-card0.bin of card 0 is not a regular file"), std::string::npos) << err;
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// The card's volatile state (frame memory, registers, the bus) lives in the namespace
+// root while any process is attached, and goes with the last one to let go, which
+// closing its last driver handle does; the EEPROM and flash files stay. The test
+// process never attaches to the children's root.
+class SimVolatileState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = nxplat::NamespaceRoot() + "/volatile-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+  }
+  std::vector<std::string> Env() const { return {"NX4K_NAMESPACE=" + root, "NX4K_SIM=cards=2"}; }
+  nxtest::ChildProcess Holder(unsigned card) const {
+    return nxtest::ChildProcess({NX_SIM_CHILD, "hold", std::to_string(card)}, Env(),
+                                nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
+  }
+  bool Has(const std::string& file) const { return std::filesystem::exists(root + "/" + file); }
+  // What is there of the volatile state: the bus and each card.
+  std::string Volatile() const {
+    std::string there;
+    for (const char* name : {"Bus", "Card%2E0", "Card%2E1"})
+      if (Has(std::string("mapping-Nx4kSim%2E") + name)) there += std::string(there.empty() ? "" : " ") + name;
+    return there;
+  }
+  std::string root;
+};
+
+TEST_F(SimVolatileState, GoesWithTheLastProcessToLeave) {
+  const std::string nonVolatile[] = {nxsim::EepromStore::FileName(0), nxsim::EepromStore::FileName(1),
+                                     nxsim::EpcsFlashStore::FileName(0, nxsim::kEpcs16)};
+  std::string why;
+  ASSERT_TRUE(nxsim::EpcsFlashStore::Erase(root, 0, nxsim::kEpcs16, &why)) << why;  // something programmed
+  // Each step leaves a process holding some cards (or none); what stands in the root then.
+  nxtest::ChildProcess first = Holder(0);
+  ASSERT_EQ(first.ReadLine(), "ready");
+  EXPECT_EQ(Volatile(), "Bus Card%2E0");
+  {
+    nxtest::ChildProcess second = Holder(1);
+    ASSERT_EQ(second.ReadLine(), "ready");
+    EXPECT_EQ(Volatile(), "Bus Card%2E0 Card%2E1");
+    {
+      Child passing({"dma", "0", "0"}, Env());
+      EXPECT_EQ(passing.ReadLine(), "216");
+      EXPECT_EQ(passing.Wait(), 0);
+    }
+    EXPECT_EQ(Volatile(), "Bus Card%2E0 Card%2E1") << "a process that was not the last left them";
+    second.Send("close");
+    EXPECT_EQ(second.ReadLine(), "closed");
+    EXPECT_EQ(second.Wait(), 0);
+  }
+  EXPECT_EQ(Volatile(), "Bus Card%2E0") << "card 1's last process removed it";
+  first.Send("close");
+  EXPECT_EQ(first.ReadLine(), "closed");
+  EXPECT_EQ(Volatile(), "") << "the last process removed them before it ended";
+  EXPECT_EQ(first.Wait(), 0);
+  for (const std::string& file : nonVolatile) EXPECT_TRUE(Has(file)) << file;
+}
+
+// Two processes, each with two threads whose every round opens the card, moves a block
+// there and back and closes it: attaches race the detaches of the same process and of
+// the other one. Every block comes back as it went, and nothing is left once both end.
+TEST_F(SimVolatileState, AttachesRacingTheLastDetachesLoseNothing) {
+  Child a({"cycle", "0", "0", "300"}, Env()), b({"cycle", "0", "2", "300"}, Env());
+  for (Child* child : {&a, &b}) {
+    unsigned moved = 0, faults = 0;
+    const std::string done = child->ReadLine(120000);
+    ASSERT_EQ(std::sscanf(done.c_str(), "done %u %u", &moved, &faults), 2) << done;
+    EXPECT_EQ(moved, 600u);
+    EXPECT_EQ(faults, 0u);
+    EXPECT_EQ(child->Wait(), 0);
+  }
+  EXPECT_EQ(Volatile(), "");
 }
 
 // A writer killed after it changed the EEPROM's cells but before its file had them

@@ -19,6 +19,7 @@
 // own before anyone can close anything.
 #include "nxplatform/kernel_objects.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -789,6 +790,40 @@ void* MappingView(Handle mapping) {
 size_t MappingSize(Handle mapping) {
   auto object = LookupAs<MappingObject>(mapping, ObjectKind::Mapping, "mapping size");
   return object ? object->size() : 0;
+}
+
+size_t RemoveUnheldMappings(std::string_view namePrefix) {
+  // Names are escaped byte by byte, so a name's file begins with its prefix's file name
+  // (hashed overlong names aside, which no prefix finds).
+  const std::string filePrefix = ObjectFileName(KindWord(ObjectKind::Mapping), namePrefix);
+  if (filePrefix.find('=') != std::string::npos) return 0;
+  NamespaceLock lock(NamespaceRoot());
+  if (!lock.ok()) return 0;
+  const int listFd = openat(lock.rootFd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+  if (!dir) {
+    if (listFd >= 0) close(listFd);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) {
+    if (std::string_view(entry->d_name).substr(0, filePrefix.size()) == filePrefix) names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  size_t removed = 0;
+  for (const std::string& name : names) {
+    const int fd = OpenObjectFile(lock.rootFd(), name, false);
+    if (fd < 0) continue;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    // A holder anywhere, this process included, keeps a shared lock on it.
+    if (FileIdentity(fd, &dev, &ino) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      RemoveIfSame(lock.rootFd(), name, dev, ino);
+      ++removed;
+    }
+    close(fd);
+  }
+  return removed;
 }
 
 // ---------------------------------------------------------------------------------

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "nxplatform/files.h"
@@ -16,12 +18,32 @@
 
 namespace nxplat {
 
+namespace {
+
+// The user's runtime folder when it is one (an absolute path to a folder of this user
+// that only this user may enter, as the session manager makes it): nobody else can take
+// a name in it before us. Else the fixed name in /dev/shm, which another user could.
+std::string DefaultRoot() {
+  if (auto runtime = GetSetting("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {
+    struct stat st {};
+    if (lstat(runtime->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+        (st.st_mode & 07777) == 0700) {
+      std::string root = *runtime;
+      while (root.size() > 1 && root.back() == '/') root.pop_back();
+      return (root == "/" ? "" : root) + "/nx4400io";
+    }
+  }
+  return "/dev/shm/nx4400io-" + std::to_string(geteuid());
+}
+
+}  // namespace
+
 std::string NamespaceRoot() {
   std::string root;
   if (auto setting = GetSetting("NX4K_NAMESPACE"); setting && !setting->empty()) {
     root = *setting;
   } else {
-    root = "/dev/shm/nx4400io-" + std::to_string(geteuid());
+    root = DefaultRoot();
   }
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   // Missing folders are made 0700; whether the root may be used is checked at each use.
@@ -44,22 +66,102 @@ constexpr char kGuardName[] = ".guard";  // object file names never start with '
 // per root on standard error (whatever NX4K_DEBUG_OUTPUT says): every create and open
 // fails until it is mended, and nothing else would tell why.
 void ReportRefusedRoot(const std::string& root, const std::string& why) {
+  if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) return;  // not the root's fault
   static std::mutex reportedMutex;
   static auto& reported = *new std::set<std::string>();  // never destroyed
   std::lock_guard<std::mutex> lock(reportedMutex);
   if (!reported.insert(root).second) return;
   std::fprintf(stderr,
                "nx4400io: the namespace root %s %s; named mutexes, events and mappings are refused "
-               "(it must be a folder of this user that nobody else may write, mode 0700)\n",
+               "(it must be a folder of this user that nobody else may write, mode 0700, in folders that only this "
+               "user or root may change)\n",
                root.c_str(), why.c_str());
 }
 
+std::string Octal(unsigned mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04o", mode & 07777);
+  return text;
+}
+
+// Whether the folders above the root are safe, as ssh asks of a key file's folders: each
+// one belongs to this user or root and nobody else may write it, but for a sticky folder
+// (like /tmp) whose entry on the way belongs to this user or root, which nobody else may
+// rename or remove there. The path to open the root by (its folders resolved, so that a
+// link on the way that someone else could turn elsewhere is not followed again), or ""
+// with errno set and `why` holding the reason.
+std::string CheckedRootPath(const std::string& root, std::string* why) {
+  const size_t slash = root.find_last_of('/');
+  const std::string name = slash == std::string::npos ? root : root.substr(slash + 1);
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : root.substr(0, slash);
+  char* real = realpath(parent.c_str(), nullptr);
+  if (!real) {
+    const int err = errno;
+    *why = "lies in " + parent + ", which cannot be resolved: " + std::strerror(err);
+    errno = err;
+    return {};
+  }
+  const std::string folder = real;
+  std::free(real);
+  const std::string resolved = (folder == "/" ? "" : folder) + "/" + name;
+  const uid_t me = geteuid();
+  // Each folder from "/" down to the root's parent, with the entry in it on the way.
+  for (size_t end = 0; end < resolved.size();) {
+    const size_t next = resolved.find('/', end + 1);
+    const std::string dir = end == 0 ? "/" : resolved.substr(0, end);
+    const std::string entry = resolved.substr(0, next == std::string::npos ? resolved.size() : next);
+    end = next == std::string::npos ? resolved.size() : next;
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      *why = "lies in " + dir + ", which cannot be examined";
+      errno = EPERM;
+      return {};
+    }
+    if (st.st_uid != me && st.st_uid != 0) {
+      *why = "lies in " + dir + ", which belongs to user " + std::to_string(st.st_uid);
+      errno = EPERM;
+      return {};
+    }
+    if (!(st.st_mode & (S_IWGRP | S_IWOTH))) continue;
+    struct stat es {};
+    const bool entryKept =
+        (st.st_mode & S_ISVTX) && lstat(entry.c_str(), &es) == 0 && (es.st_uid == me || es.st_uid == 0);
+    if (!entryKept) {
+      *why = "lies in " + dir + ", which others may write (mode " + Octal(st.st_mode) + ")";
+      errno = EPERM;
+      return {};
+    }
+  }
+  return resolved;
+}
+
+// Roots whose folders passed, by the path given: only this user or root can change them.
+std::map<std::string, std::string>& CheckedRoots() {
+  static auto& checked = *new std::map<std::string, std::string>();  // never destroyed
+  return checked;
+}
+std::mutex g_checkedRootsMutex;
+
 int OpenRootDir(const std::string& root) {
   std::string why;
-  const int fd = OpenPrivateFolder(root, &why);
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(g_checkedRootsMutex);
+    if (auto it = CheckedRoots().find(root); it != CheckedRoots().end()) path = it->second;
+  }
+  if (path.empty()) {
+    path = CheckedRootPath(root, &why);
+    if (!path.empty()) {
+      std::lock_guard<std::mutex> lock(g_checkedRootsMutex);
+      CheckedRoots()[root] = path;
+    }
+  }
+  const int fd = path.empty() ? -1 : OpenPrivateFolder(path, &why);
   if (fd < 0) {
+    const int err = errno;
     DebugOutput("nxplat: namespace root " + root + " " + why + "; refused");
-    if (errno == EPERM) ReportRefusedRoot(root, why);
+    ReportRefusedRoot(root, why);
+    errno = err;
   }
   return fd;
 }

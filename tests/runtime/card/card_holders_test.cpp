@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <deque>
+#include <filesystem>
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include <nxplatform/kernel_objects.h>
+#include <nxplatform/system.h>
 
 #include "BoardSupport.h"
 #include "Card.h"
@@ -218,6 +222,43 @@ TEST_F(CardHolders, ProcessKilledWithTheCardMutexHeld) {
     EXPECT_EQ(survivor.CloseCard(TRUE), TRUE);
     EXPECT_EQ(ReadCardLife(), c.afterSurvivorCloses);
     EXPECT_FALSE(BlockHeld());
+  }
+}
+
+// The registration files in the namespace root.
+std::vector<std::string> Registrations() {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(nxplat::NamespaceRoot())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("mapping-CorvaneNx4400ioCardUser0_", 0) == 0) files.push_back(name);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Processes killed with the card open leave their registrations' files; once every
+// holder is gone the shared block starts afresh and its serials with it, so nothing
+// would look at those files again until a serial came round. The next open removes them.
+TEST_F(CardHolders, KilledHoldersRegistrationsGoAtTheNextOpen) {
+  for (int killed : {1, 3}) {
+    SCOPED_TRACE(std::to_string(killed) + " killed");
+    std::deque<nxtest::ChildProcess> children;
+    for (int i = 0; i < killed; ++i) {
+      children.emplace_back(std::vector<std::string>{nxplat::HostProgramPath(), "--gtest_filter=CardHolderChild.Main"},
+                            std::vector<std::string>{std::string(kRoleVariable) + "=open"},
+                            nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
+      ASSERT_EQ(children.back().Expect("OPEN"), "OPEN 1");
+    }
+    for (nxtest::ChildProcess& child : children) {
+      child.Kill();
+      EXPECT_EQ(child.Wait(), -SIGKILL);
+    }
+    EXPECT_EQ(Registrations().size(), size_t(killed)) << "what the killed left";
+    CNx4400ioCard card(0);
+    ASSERT_EQ(card.OpenCard(TRUE), TRUE);
+    EXPECT_EQ(Registrations(), std::vector<std::string>{"mapping-CorvaneNx4400ioCardUser0_1"}) << "only ours";
+    EXPECT_EQ(card.CloseCard(TRUE), TRUE);
+    EXPECT_EQ(Registrations(), std::vector<std::string>{});
   }
 }
 

@@ -14,7 +14,20 @@
 //                                 opens it and, when it got it, moves a block and closes
 //                                 it again (as a first bring-up does); prints
 //                                 "done <rounds it got the channel> <busy answers> <faults>"
+//   hold <card>                   opens the card, asks for a DMA channel's status (the
+//                                 card's state is attached), prints "ready", waits for a line on
+//                                 standard input, closes it and prints "closed"
+//   cycle <card> <channel> <rounds>
+//                                 two threads, each round: open the card, a block to the
+//                                 card and back on a channel of its own (the one given
+//                                 and the next), close it (so
+//                                 each close may be the process's last); prints
+//                                 "done <rounds that moved the block> <faults>"
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -119,6 +132,50 @@ void Round(nxplat::DeviceHandle h, unsigned channel, Counts& c) {
 
 }  // namespace churn
 
+namespace cycle {
+
+// One thread's rounds; every open attaches the states afresh when the process let go
+// of them at its last close, which the other thread's rounds race.
+void Rounds(unsigned card, unsigned channel, unsigned rounds, std::atomic<unsigned>& moved,
+            std::atomic<unsigned>& faults) {
+  for (unsigned round = 0; round < rounds; ++round) {
+    nxplat::DeviceHandle h = nxplat::OpenDevice(CardPath(card));
+    if (h == nxplat::kNoDevice) {
+      ++faults;
+      continue;
+    }
+    auto request = [&](uint32_t code, PlxIoctlParams& p) {
+      p.value[0] = channel;
+      return nxplat::DeviceControl(h, code, &p, sizeof p, nullptr) ? p.status : 0xFFFFFFFFu;
+    };
+    PlxIoctlParams open{};
+    if (request(PlxReqDmaChannelOpen, open) == ApiSuccess) {
+      uint32_t out[64], in[64] = {};
+      for (unsigned i = 0; i < 64; ++i) out[i] = 0xA5000000u + channel * 0x10000u + round * 64 + i;
+      auto move = [&](void* host, uint8_t direction) {
+        PlxIoctlParams dma{};
+        dma.u.dmaParams.hostAddress = reinterpret_cast<uint64_t>(host);
+        dma.u.dmaParams.localAddress = 0x10000 + channel * 0x1000;
+        dma.u.dmaParams.byteCount = sizeof out;
+        dma.u.dmaParams.direction = direction;
+        return request(PlxReqDmaTransferBlock, dma) == ApiSuccess;
+      };
+      if (move(out, PlxDmaHostToCard) && move(in, PlxDmaCardToHost) && std::memcmp(in, out, sizeof out) == 0) {
+        ++moved;
+      } else {
+        ++faults;
+      }
+      PlxIoctlParams close{};
+      if (request(PlxReqDmaChannelClose, close) != ApiSuccess) ++faults;
+    } else {
+      ++faults;
+    }
+    nxplat::CloseDevice(h);
+  }
+}
+
+}  // namespace cycle
+
 int main(int argc, char** argv) {
   if (argc < 2) return 64;
   const std::string cmd = argv[1];
@@ -148,6 +205,29 @@ int main(int argc, char** argv) {
     std::snprintf(line, sizeof line, "done %u %u %u", c.got, c.busy, c.faults);
     Say(line);
     nxplat::CloseDevice(h);
+    return 0;
+  }
+  if (cmd == "hold" && argc == 3) {
+    nxplat::DeviceHandle h = nxplat::OpenDevice(CardPath(Num(argv[2])));
+    if (h == nxplat::kNoDevice) return Say("nodevice"), 2;
+    PlxIoctlParams p{};
+    if (!nxplat::DeviceControl(h, PlxReqDmaStatus, &p, sizeof p, nullptr)) return Say("no answer"), 3;
+    Say("ready");
+    char line[64];
+    if (!std::fgets(line, sizeof line, stdin)) return 3;
+    nxplat::CloseDevice(h);
+    Say("closed");
+    return 0;
+  }
+  if (cmd == "cycle" && argc == 5) {
+    std::atomic<unsigned> moved{0}, faults{0};
+    const unsigned channel = Num(argv[3]);
+    std::thread other(cycle::Rounds, Num(argv[2]), channel + 1, Num(argv[4]), std::ref(moved), std::ref(faults));
+    cycle::Rounds(Num(argv[2]), channel, Num(argv[4]), moved, faults);
+    other.join();
+    char line[64];
+    std::snprintf(line, sizeof line, "done %u %u", moved.load(), faults.load());
+    Say(line);
     return 0;
   }
   if (cmd == "open" && argc == 3) {

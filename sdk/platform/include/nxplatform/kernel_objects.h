@@ -15,9 +15,11 @@
 //
 // Names are arbitrary 8-bit text ("Global\x", "a/b", "..", spaces); an empty name
 // makes an unnamed object, private to the process. Objects live as files under one root
-// folder: NX4K_NAMESPACE when set (tests isolate themselves this way), else
-// /dev/shm/nx4400io-<uid>. The root is made 0700 and refused when it is a symlink, not
-// ours or writable by others (said once on standard error); every file is 0600. Each name becomes one file name (bytes outside
+// folder: NX4K_NAMESPACE when set (tests isolate themselves this way), else nx4400io in
+// XDG_RUNTIME_DIR when that is a private folder of ours, else /dev/shm/nx4400io-<uid>.
+// The root is made 0700 and refused when it is not a folder of ours that nobody else
+// may write, or lies below a folder that someone but us or root could change (said once
+// on standard error); every file is 0600. Each name becomes one file name (bytes outside
 // [A-Za-z0-9_-] escaped as %XX, overlong names hashed), so no name leaves the root or
 // meets another. Names are exact bytes ("Global\x" and "x" are two objects), and each
 // kind has names of its own: a mutex, an event and a mapping may share a name without
@@ -72,6 +74,10 @@ Handle CreateSharedMapping(std::string_view name, size_t size, bool* alreadyExis
 Handle OpenSharedMapping(std::string_view name);
 void* MappingView(Handle mapping);     // valid until the handle is closed; null on failure
 size_t MappingSize(Handle mapping);    // 0 on failure
+// Removes the files of the shared mappings whose names begin with `namePrefix` and that
+// no live process holds: what processes that were killed left in the root (such an
+// object no longer exists; its file only takes room). How many went.
+size_t RemoveUnheldMappings(std::string_view namePrefix);
 
 // Waits on a mutex (acquire) or an event.
 WaitResult WaitOn(Handle object, uint32_t milliseconds);
