@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PciBridge.h"
+#include "hardware_test_access.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ void BM_DmaRequestOnlyToHost(benchmark::State& state) {
   params.byteCount = kFrameBytes;
   params.direction = PlxDmaCardToHost;
   for (auto _ : state) {
-    if (PlxPci_DmaTransferBlock(card.bridge.m_pDevice, 0, &params, 0) != ApiSuccess)
+    if (PlxPci_DmaTransferBlock(HardwareTestAccess::Device(card.bridge), 0, &params, 0) != ApiSuccess)
       return state.SkipWithError("transfer failed");
     benchmark::ClobberMemory();
   }

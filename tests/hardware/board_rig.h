@@ -36,6 +36,7 @@
 #include "PlxApi.h"
 #include "memory_window.h"
 #include "file_text.h"
+#include "hardware_test_access.h"
 #include "nxplatform/clock.h"
 #include "nxplatform/device_io.h"
 #include "nxplatform/message_sink.h"
@@ -60,13 +61,13 @@ class FakeBridge : public CNx4400ioPciBridge {
   static constexpr uint64_t kSdramBytes = 32ull << 20;
 
   FakeBridge() : sdram(kSdramBytes), plx(PlxRegisterFileSize) {
-    m_uiTypeNo[0] = 0x7300;
-    m_pulPlxRegisters = &plx;
-    m_bPlxRegistersMapped = TRUE;
+    HardwareTestAccess::TypeNo(*this)[0] = 0x7300;
+    HardwareTestAccess::PlxRegisters(*this) = &plx;
+    HardwareTestAccess::PlxRegistersMapped(*this) = TRUE;
   }
   ~FakeBridge() override {
-    m_pDevice->tag = 0;  // nothing real was opened
-    m_pulPlxRegisters = nullptr;
+    HardwareTestAccess::Device(*this)->tag = 0;  // nothing real was opened
+    HardwareTestAccess::PlxRegisters(*this) = nullptr;
   }
 
   void Fail(const std::string& call) { failing[call] = true; }
@@ -79,22 +80,22 @@ class FakeBridge : public CNx4400ioPciBridge {
   }
   BOOL Find(UINT uiCardNumber) override {
     if (!Step("Find")) return FALSE;
-    if (uiCardNumber >= cardCount && !m_bOffline) return FALSE;
-    m_uiCardTypeNo = 0x7300;
-    m_uiVendorId = 0x6A3C;
-    m_uiDeviceId = 0x7300;
-    m_uiOpenIndex = uiCardNumber;
+    if (uiCardNumber >= cardCount && !IsOffline()) return FALSE;
+    HardwareTestAccess::CardTypeNo(*this) = 0x7300;
+    HardwareTestAccess::VendorId(*this) = 0x6A3C;
+    HardwareTestAccess::DeviceId(*this) = 0x7300;
+    HardwareTestAccess::OpenIndex(*this) = uiCardNumber;
     return TRUE;
   }
   BOOL Open() override {
     if (!Step("Open")) return FALSE;
-    m_pDevice->tag = PlxTagValid;
-    m_pDevice->key.bus = uint8_t(cardBus);
+    HardwareTestAccess::Device(*this)->tag = PlxTagValid;
+    HardwareTestAccess::Device(*this)->key.bus = uint8_t(cardBus);
     return TRUE;
   }
   BOOL Close() override {
     if (!Step("Close")) return FALSE;
-    m_pDevice->tag = 0;
+    HardwareTestAccess::Device(*this)->tag = 0;
     return TRUE;
   }
   BOOL Reset() override { return Step("Reset"); }

@@ -95,7 +95,7 @@ TEST_F(CardHardwareTest, OfflineFlagAndDmaManagerReachBoardSupport) {
   EXPECT_EQ(board->m_pDmaManager, card.GetDmaManager());
   EXPECT_EQ(card.GetDmaManager(), reinterpret_cast<CDmaManager*>(0x1000));
   EXPECT_EQ(bridgeSeen, card.GetPciBridge()) << "the manager is made for the card's own bridge";
-  EXPECT_EQ(card.GetPciBridge()->m_bOffline, TRUE);
+  EXPECT_EQ(card.GetPciBridge()->IsOffline(), TRUE);
   EXPECT_EQ(card.GetFpga()->m_bOffline, TRUE);
   EXPECT_EQ(card.GetNvRam()->m_bOffline, TRUE);
   EXPECT_EQ(board->InitialPciBridge(TRUE), TRUE);

@@ -233,7 +233,7 @@ TEST_F(CpldProgrammer, FailedOpensAreRolledBackAndOpenBridgesLeftAlone) {
 }
 
 TEST_F(CpldProgrammer, NoHardwareModeWritesNothing) {
-  bridge.m_bOffline = TRUE;
+  bridge.SetOfflineMode();
   programmer.SetFileName(Program("image.jbc", image));
   nxsim::ClearRequestLog();
   EXPECT_FALSE(programmer.ProgramDevice()) << "TDO reads 0: no IDCODE";

@@ -345,7 +345,7 @@ TEST_F(FlashProgrammer, OpenBridgeIsLeftAloneAndHalfOpensAreRolledBack) {
 }
 
 TEST_F(FlashProgrammer, NoHardwareModeTouchesNothing) {
-  bridge.m_bOffline = TRUE;
+  bridge.SetOfflineMode();
   nxsim::ClearRequestLog();
   EXPECT_TRUE(programmer.Reconfigure()) << "pins change only in the pin word";
   programmer.SetFileName(WriteImage("image.rbf", Pattern(16)));

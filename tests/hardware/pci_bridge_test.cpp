@@ -11,6 +11,7 @@
 #include "PciBridge.h"
 #include "plx_fake_driver.h"
 #include "plx_test_support.h"
+#include "hardware_test_access.h"
 
 namespace {
 
@@ -41,13 +42,13 @@ TEST_F(Bridge, CountsAndFindsCards) {
   UINT total = 99;
   ASSERT_TRUE(bridge.GetCardNumber(&total));
   EXPECT_EQ(total, 2u);
-  EXPECT_EQ(bridge.m_uiTypeCardCount[0], 2u);
+  EXPECT_EQ(HardwareTestAccess::TypeCardCount(bridge)[0], 2u);
   ASSERT_TRUE(bridge.Find(1));
-  EXPECT_EQ(bridge.m_uiOpenIndex, 1u);
-  EXPECT_EQ(bridge.m_uiCardTypeNo, 0x7300u);
-  EXPECT_EQ(bridge.m_uiVendorId, 0x6A3Cu);
-  EXPECT_EQ(bridge.m_uiDeviceId, 0x7300u);
-  EXPECT_EQ(bridge.m_DeviceKey.deviceNumber, 1);
+  EXPECT_EQ(HardwareTestAccess::OpenIndex(bridge), 1u);
+  EXPECT_EQ(bridge.GetCardTypeNo(), 0x7300u);
+  EXPECT_EQ(bridge.GetVendorId(), 0x6A3Cu);
+  EXPECT_EQ(bridge.GetDeviceId(), 0x7300u);
+  EXPECT_EQ(HardwareTestAccess::DeviceKey(bridge).deviceNumber, 1);
 }
 
 TEST_F(Bridge, FindEdgeCases) {
@@ -71,7 +72,7 @@ TEST_F(Bridge, FindReportsASearchThatFails) {
 }
 
 TEST_F(Bridge, NoHardwareModeTouchesNoDriver) {
-  bridge.m_bOffline = TRUE;
+  bridge.SetOfflineMode();
   UINT total = 0;
   EXPECT_TRUE(bridge.GetCardNumber(&total));
   EXPECT_EQ(total, 1u);
@@ -251,16 +252,16 @@ TEST_F(Bridge, UserOutputAndInput) {
 TEST_F(Bridge, MappedPlxRegistersSkipTheDriver) {
   OpenCard(0);
   ASSERT_TRUE(bridge.MapPlxRegisters());
-  EXPECT_TRUE(bridge.m_bPlxRegistersMapped);
-  ASSERT_NE(bridge.m_pulPlxRegisters, nullptr);
-  ASSERT_TRUE(bridge.m_pulPlxRegisters->Write32(0x6C, 0xCAFE0000));
+  EXPECT_TRUE(HardwareTestAccess::PlxRegistersMapped(bridge));
+  ASSERT_NE(HardwareTestAccess::PlxRegisters(bridge), nullptr);
+  ASSERT_TRUE(HardwareTestAccess::PlxRegisters(bridge)->Write32(0x6C, 0xCAFE0000));
   fake.log.clear();
   UINT value = 0;
   EXPECT_TRUE(bridge.ReadPlxRegister(0x6C, &value));
   EXPECT_EQ(value, 0xCAFE0000u);
   EXPECT_TRUE(fake.log.empty());
   EXPECT_TRUE(bridge.UnmapPlxRegisters());
-  EXPECT_FALSE(bridge.m_bPlxRegistersMapped);
+  EXPECT_FALSE(HardwareTestAccess::PlxRegistersMapped(bridge));
   EXPECT_EQ(fake.Requests(PlxReqBarUnmap).size(), 1u);
 }
 
@@ -354,7 +355,7 @@ TEST_F(Bridge, InterruptMasks) {
   fake.log.clear();
   EXPECT_TRUE(bridge.RegisterLocalInterruptEx());
   ASSERT_EQ(fake.log.size(), 1u);
-  EXPECT_EQ(fake.log[0].params.value[0], reinterpret_cast<uintptr_t>(bridge.m_pNotifyLocal1Ex));
+  EXPECT_EQ(fake.log[0].params.value[0], reinterpret_cast<uintptr_t>(HardwareTestAccess::NotifyLocal1Ex(bridge)));
 }
 
 TEST_F(Bridge, WaitsOnTheRegisteredRecords) {

@@ -75,7 +75,7 @@ void CBoardSupport::FlushMessages() {
 BOOL CBoardSupport::SetCardName(const std::string& strName) {
   m_strCardName = strName;
   if (m_pGlobalVars) m_pGlobalVars->m_strCardName = strName;
-  if (m_pPciBridge) m_pPciBridge->m_strName = strName;
+  if (m_pPciBridge) m_pPciBridge->SetName(strName);
   if (m_pFpga) m_pFpga->m_strName = strName;
   return TRUE;
 }
@@ -83,7 +83,7 @@ BOOL CBoardSupport::SetCardName(const std::string& strName) {
 BOOL CBoardSupport::SetOfflineMode() {
   m_bOffline = TRUE;
   if (m_pGlobalVars) m_pGlobalVars->m_bOffline = TRUE;
-  if (m_pPciBridge) m_pPciBridge->m_bOffline = TRUE;
+  if (m_pPciBridge) m_pPciBridge->SetOfflineMode();
   if (m_pFpga) m_pFpga->m_bOffline = TRUE;
   if (m_pNvRam) m_pNvRam->m_bOffline = TRUE;
   return TRUE;
@@ -91,9 +91,8 @@ BOOL CBoardSupport::SetOfflineMode() {
 
 BOOL CBoardSupport::GetCardBusNumber(UINT* puiBus) {
   auto* pPlx = dynamic_cast<CPlxPciBridge*>(m_pPciBridge);
-  if (!puiBus || m_bOffline || !pPlx || !pPlx->m_pDevice || pPlx->m_pDevice->tag != PlxTagValid) return FALSE;
-  *puiBus = pPlx->m_pDevice->key.bus;
-  return TRUE;
+  if (!puiBus || m_bOffline || !pPlx) return FALSE;
+  return pPlx->GetDeviceBusNumber(puiBus);
 }
 
 BOOL CBoardSupport::ResetPciBridge() { return m_pPciBridge->Reset(); }
@@ -140,12 +139,12 @@ BOOL CBoardSupport::InitialPciBridge(BOOL bReset) {
     g_LogFile.Write("%s", "CBoardSupport::InitialPciBridge Find err");
     return FALSE;
   }
-  m_pPciBridge->m_uiOpenIndex = m_uiCardNumber;
+  m_pPciBridge->SetOpenIndex(m_uiCardNumber);
   if (!m_pPciBridge->Open()) {
     g_LogFile.Write("%s", "CBoardSupport::InitialPciBridge Open err");
     return FALSE;
   }
-  m_uiPciDeviceId = m_pPciBridge->m_uiCardTypeNo;
+  m_uiPciDeviceId = m_pPciBridge->GetCardTypeNo();
   // The bridge settles after its reset; a process joining a card already up resets
   // nothing and waits for nothing.
   if (bReset) {
@@ -261,7 +260,7 @@ BOOL CIoCardBoardSupport::UnmapCardMemory() {
 
 BOOL CBoardSupport::CardDeviceInitial() {
   UINT o0 = 0, o1 = 0, o2 = 0, o3 = 0;
-  m_pFpga->GetControlRegisterOffsets(m_pPciBridge->m_uiVendorId, m_pPciBridge->m_uiDeviceId, &o0, &o1, &o2, &o3);
+  m_pFpga->GetControlRegisterOffsets(m_pPciBridge->GetVendorId(), m_pPciBridge->GetDeviceId(), &o0, &o1, &o2, &o3);
   m_pFpga->SetControlRegisterOffsets(o0, o1, o2, o3);
   SetControl0Bit13();
   SetControl0Bit19();

@@ -51,6 +51,12 @@ CPlxPciBridge::~CPlxPciBridge() {
 
 BOOL CPlxPciBridge::IsOpen() const { return m_pDevice->tag == PlxTagValid; }
 
+BOOL CPlxPciBridge::GetDeviceBusNumber(UINT* puiBus) const {
+  if (!puiBus || !m_pDevice || m_pDevice->tag != PlxTagValid) return FALSE;
+  *puiBus = m_pDevice->key.bus;
+  return TRUE;
+}
+
 BOOL CPlxPciBridge::IsWow64() { return nxplat::RunsAs32BitOn64BitHost() ? TRUE : FALSE; }
 
 void CPlxPciBridge::FillDeviceKey(UINT uiTypeIndex) {

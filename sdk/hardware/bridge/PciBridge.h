@@ -7,7 +7,7 @@
 // Family: CPciBridge (interface) -> CPlxPciBridge (PLX implementation) -> CPlxPex8311
 // (USERO/USERI of the PEX 8311) -> CNx4400ioPciBridge (the product's card types).
 //
-// No-hardware mode (m_bOffline): every operation answers TRUE at once and leaves its
+// No-hardware mode (SetOfflineMode): every operation answers TRUE at once and leaves its
 // outputs untouched, except that GetCardNumber reports 1 card, FindDevice and
 // FindDeviceByPciType succeed only for type 0 device 0, GetUserInput reports 0, and
 // GetHostBridgeType reads the host bridge anyway.
@@ -75,8 +75,26 @@ class CPciBridge {
   virtual BOOL WriteBarSpace(UINT /*uiBar*/, UINT /*uiOffset*/, UINT* /*puiValue*/) { return TRUE; }
   virtual BOOL GetHostBridgeType(UINT* /*puiType*/) { return TRUE; }
 
-  // Card-type table and the card found by Find (read and written by board support and
-  // the configuration programmers).
+  // ---- Named calls for the layers above --------------------------------------------------
+  // The card's name (prefix of its named objects) and no-hardware mode are set once, by
+  // board support while the card is being opened, before any other thread uses the
+  // bridge; read from any thread after that.
+  void SetName(const std::string& strName) { m_strName = strName; }
+  void SetOfflineMode() { m_bOffline = TRUE; }
+  BOOL IsOffline() const { return m_bOffline; }
+  // The card number the open and the DMA mutex names go by: set before Find by whoever
+  // opens the bridge (board support, a configuration programmer), under the card mutex.
+  void SetOpenIndex(UINT uiIndex) { m_uiOpenIndex = uiIndex; }
+  // The card Find found: written by Find under the card mutex, read-only after the open.
+  UINT GetCardTypeNo() const { return m_uiCardTypeNo; }
+  UINT GetVendorId() const { return m_uiVendorId; }
+  UINT GetDeviceId() const { return m_uiDeviceId; }
+
+  // Tests reach the data below through HardwareTestAccess (tests/common/hardware_test_access.h).
+  friend struct HardwareTestAccess;
+
+ protected:
+  // Card-type table and the card found by Find (filled by the product classes).
   UINT m_uiTypeCount = 1;
   UINT m_uiTypeNo[kMaxTypes] = {};
   UINT m_uiTypeVendorId[kMaxTypes] = {};
@@ -151,6 +169,13 @@ class CPlxPciBridge : public CPciBridge {
   // The name of DMA engine 0's or 1's mutex for the found card.
   std::string DmaMutexName(UINT uiEngine) const;
 
+  // The bus number of the found card's function; FALSE before Find or after Close. Same
+  // thread rule as the open.
+  BOOL GetDeviceBusNumber(UINT* puiBus) const;
+
+  friend struct HardwareTestAccess;
+
+ private:
   nxplat::Handle m_pDmaMutex[2] = {nullptr, nullptr};
   BOOL m_bPlxRegistersMapped = FALSE;
   PlxDeviceObject* m_pDevice = nullptr;

@@ -14,7 +14,7 @@ BOOL CConfigPinWindow::Acquire() {
   UINT uiTotal = 0;
   if (!m_pPciBridge->GetCardNumber(&uiTotal) || m_ulCardNumber >= uiTotal) return FALSE;
   if (!m_pPciBridge->Find(m_ulCardNumber)) return FALSE;
-  m_pPciBridge->m_uiOpenIndex = m_ulCardNumber;
+  m_pPciBridge->SetOpenIndex(m_ulCardNumber);
   // An open bridge belongs to someone else: it fails here and is left alone.
   if (!m_pPciBridge->Open()) return FALSE;
 
