@@ -1,19 +1,20 @@
-// The one way tests and benchmarks reach inside a card's hardware objects. The PCI bridge
-// keeps its data to itself (private, or protected for its product classes) and offers
-// the layers above a few named calls; it names HardwareTestAccess its friend, and this
-// header is the only place that friendship is used. An accessor gives a reference to one
+// The one way tests and benchmarks reach inside a card's hardware objects. The FPGA and
+// the PCI bridge keep their data to themselves (private, or protected for their product
+// classes) and offer the layers above a few named calls; each names HardwareTestAccess
+// its friend, and this header is the only place that friendship is used. An accessor gives a reference to one
 // member, so a test reads or sets it:
 //
 //   HardwareTestAccess::OpenIndex(bridge) = 1;
 //   EXPECT_EQ(HardwareTestAccess::TypeCardCount(bridge)[0], 2u);
 //
-// What a test can do through a named call (SetOfflineMode, GetCardTypeNo, ...) it does
+// What a test can do through a named call (SetOfflineMode, SetRegisterWindow, ...) it does
 // through that call; the seams that assemble a card differently are
 // CCardHardware::Options (CardHardware.h).
 #pragma once
 
 #include <string>
 
+#include "Fpga.h"
 #include "PciBridge.h"
 
 struct HardwareTestAccess {
@@ -29,4 +30,10 @@ struct HardwareTestAccess {
   static BOOL& PlxRegistersMapped(CPlxPciBridge& b) { return b.m_bPlxRegistersMapped; }
   static nxplat::IoWindow*& PlxRegisters(CPlxPciBridge& b) { return b.m_pulPlxRegisters; }
   static PlxNotifyObject*& NotifyLocal1Ex(CPlxPciBridge& b) { return b.m_pNotifyLocal1Ex; }
+
+  // ---- FPGA ----------------------------------------------------------------------------------
+  static nxplat::Handle& FpgaLock(CFpga& f) { return f.m_pFpgaLock; }
+  static CPciBridge*& PciBridge(CFpga& f) { return f.m_pPciBridge; }
+  static ULONG& L3Shadow(CIoCardFpga& f) { return f.m_ulL3Shadow; }
+  static UINT& CardType(CNx4400ioFpga& f) { return f.m_uiCardType; }
 };

@@ -159,7 +159,7 @@ TEST_F(FastClockTest, ClosePciBridgeRunsEveryStep) {
   BoardRig rig;
   ASSERT_TRUE(rig.board->InitialPciBridge(TRUE));
   ASSERT_TRUE(rig.board->MapCardMemory());
-  EXPECT_EQ(rig.fpga.m_pulMappedRegisters, &rig);
+  EXPECT_EQ(rig.fpga.GetRegisterWindow(), &rig);
   rig.bridge.Fail("DisableDmaInterrupt0");
   rig.bridge.Fail("CloseDmaChannel0");
   rig.bridge.calls.clear();
@@ -170,7 +170,7 @@ TEST_F(FastClockTest, ClosePciBridgeRunsEveryStep) {
                                       "DisableLocalInterrupt1", "Close"}));
   EXPECT_EQ(rig.bridge.unmapped, (std::vector<nxplat::IoWindow*>{&rig.bridge.sdram, &rig}));
   EXPECT_EQ(rig.board->m_pFrameMemory, nullptr);
-  EXPECT_EQ(rig.fpga.m_pulMappedRegisters, nullptr);
+  EXPECT_EQ(rig.fpga.GetRegisterWindow(), nullptr);
 
   BoardRig other;
   ASSERT_TRUE(other.board->InitialPciBridge(FALSE));

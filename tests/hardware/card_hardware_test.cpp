@@ -19,6 +19,7 @@
 #include "PciBridge.h"
 #include "SimControl.h"
 #include "plx_test_support.h"
+#include "hardware_test_access.h"
 
 namespace {
 
@@ -57,8 +58,8 @@ TEST_F(CardHardwareTest, BuildsCardZeroAndDrivesItsBringUpAndShutdown) {
     ASSERT_NE(card.GetCpldConfig(), nullptr);
     EXPECT_EQ(board->m_pCpldConfig, card.GetCpldConfig());
     EXPECT_EQ(board->m_pDmaManager, nullptr);
-    EXPECT_EQ(card.GetFpga()->m_pPciBridge, card.GetPciBridge());
-    EXPECT_EQ(card.GetFpga()->m_pFpgaLock, card.GetGlobalVars()->m_pFpgaMutex);
+    EXPECT_EQ(HardwareTestAccess::PciBridge(*card.GetFpga()), card.GetPciBridge());
+    EXPECT_EQ(HardwareTestAccess::FpgaLock(*card.GetFpga()), card.GetGlobalVars()->m_pFpgaMutex);
     EXPECT_EQ(board->m_strCardName, "CorvaneNx4400io");
     EXPECT_EQ(board->m_bOffline, FALSE);
     EXPECT_EQ(CardMutexFiles().size(), 4u) << "the four hardware mutexes";
@@ -96,7 +97,7 @@ TEST_F(CardHardwareTest, OfflineFlagAndDmaManagerReachBoardSupport) {
   EXPECT_EQ(card.GetDmaManager(), reinterpret_cast<CDmaManager*>(0x1000));
   EXPECT_EQ(bridgeSeen, card.GetPciBridge()) << "the manager is made for the card's own bridge";
   EXPECT_EQ(card.GetPciBridge()->IsOffline(), TRUE);
-  EXPECT_EQ(card.GetFpga()->m_bOffline, TRUE);
+  EXPECT_EQ(card.GetFpga()->IsOffline(), TRUE);
   EXPECT_EQ(card.GetNvRam()->m_bOffline, TRUE);
   EXPECT_EQ(board->InitialPciBridge(TRUE), TRUE);
   EXPECT_EQ(board->ClosePciBridge(TRUE), TRUE);

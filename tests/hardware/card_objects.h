@@ -36,7 +36,7 @@ class CardObjects {
     fpga = std::make_unique<CNx4400ioFpga>(&bridge, &globals);
     nxplat::IoWindow* window = nullptr;
     if (!bridge.MapBar(3, &window)) return false;
-    fpga->m_pulMappedRegisters = window;
+    fpga->SetRegisterWindow(window);
     master = std::make_unique<CNx4400ioIicMaster>(fpga.get(), &globals);
     nvram = std::make_unique<CNx2200ioNvRam>(master.get());
     return true;
@@ -44,9 +44,9 @@ class CardObjects {
   ~CardObjects() {
     nvram.reset();
     master.reset();
-    if (fpga && fpga->m_pulMappedRegisters) {
-      nxplat::IoWindow* window = fpga->m_pulMappedRegisters;
-      fpga->m_pulMappedRegisters = nullptr;
+    if (fpga && fpga->GetRegisterWindow()) {
+      nxplat::IoWindow* window = fpga->GetRegisterWindow();
+      fpga->SetRegisterWindow(nullptr);
       bridge.UnmapBar(&window);
     }
     fpga.reset();

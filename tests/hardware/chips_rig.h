@@ -58,9 +58,9 @@ class ChipsRig : public nxplat::IoWindow, public nxsim::FpgaHost {
     nxsim::FpgaModel::Initialise(*m_fpgaState, config, nxplat::NowNs());
     nxsim::PowerOnChips(*m_chips, cardType, boardVersion, 0xFF);
     nxsim::SeedEepromBlank(m_chips->eeprom);
-    fpga.m_pulMappedRegisters = this;
+    fpga.SetRegisterWindow(this);
   }
-  ~ChipsRig() override { fpga.m_pulMappedRegisters = nullptr; }
+  ~ChipsRig() override { fpga.SetRegisterWindow(nullptr); }
 
   // ---- register window (one access at a time, like the card's lock) ----
   uint64_t Size() const override { return 0x1000; }

@@ -166,7 +166,7 @@ TEST(BoardStreaming, CardClockIsLatchedAndDeliveredUnscaled) {
 TEST(BoardStreaming, OfflineTimersFollowTheSdkClock) {
   Board b;
   b.board.m_bOffline = TRUE;
-  b.f.fpga.m_bOffline = TRUE;
+  b.f.fpga.SetOfflineMode();
   LONGLONG previous = 0;
   for (int i = 0; i < 3; ++i) {
     const uint64_t before = nxplat::NowMs() * 100;

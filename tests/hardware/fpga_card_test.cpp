@@ -8,6 +8,7 @@
 #include "PciBridge.h"
 #include "SimControl.h"
 #include "nxplatform/clock.h"
+#include "hardware_test_access.h"
 
 namespace {
 
@@ -21,9 +22,9 @@ struct SimCardFpga : ::testing::Test {
     fpga = std::make_unique<CNx4400ioFpga>(&bridge, &globals);
   }
   void TearDown() override {
-    if (fpga && fpga->m_pulMappedRegisters) {
-      nxplat::IoWindow* window = fpga->m_pulMappedRegisters;
-      fpga->m_pulMappedRegisters = nullptr;  // cleared before the window goes
+    if (fpga && fpga->GetRegisterWindow()) {
+      nxplat::IoWindow* window = fpga->GetRegisterWindow();
+      fpga->SetRegisterWindow(nullptr);  // cleared before the window goes
       bridge.UnmapBar(&window);
     }
     fpga.reset();
@@ -33,7 +34,7 @@ struct SimCardFpga : ::testing::Test {
   void MapBar3() {
     nxplat::IoWindow* window = nullptr;
     ASSERT_TRUE(bridge.MapBar(3, &window));
-    fpga->m_pulMappedRegisters = window;
+    fpga->SetRegisterWindow(window);
   }
 
   CGlobalVars globals{0};
@@ -42,8 +43,8 @@ struct SimCardFpga : ::testing::Test {
 };
 
 TEST_F(SimCardFpga, TakesTheCardsFpgaMutex) {
-  EXPECT_EQ(fpga->m_pFpgaLock, globals.m_pFpgaMutex);
-  EXPECT_NE(fpga->m_pFpgaLock, nullptr);
+  EXPECT_EQ(HardwareTestAccess::FpgaLock(*fpga), globals.m_pFpgaMutex);
+  EXPECT_NE(HardwareTestAccess::FpgaLock(*fpga), nullptr);
 }
 
 // The same register reads and read-modify-writes whichever way the window is reached.

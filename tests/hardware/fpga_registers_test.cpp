@@ -123,7 +123,7 @@ TEST(FpgaRegisters, ReadModifyWriteHoldsTheMutexAndReleasesItOnRefusal) {
 TEST(FpgaRegisters, NoMutexMeansNoReadModifyWrite) {
   RecordingWindow window;
   CNx4400ioFpga fpga(nullptr, nullptr);
-  fpga.m_pulMappedRegisters = &window;
+  fpga.SetRegisterWindow(&window);
   EXPECT_EQ(fpga.SetRegisterBit(0x10, 0, 1), FALSE);
   EXPECT_EQ(fpga.WriteRegisterField(0x10, 1, 0, 1), FALSE);
   EXPECT_TRUE(window.Log().empty());
@@ -216,7 +216,7 @@ TEST_P(OutsideOffsets, AreRefusedWithoutAnyAccess) {
   EXPECT_EQ(bridge.reads + bridge.writes, 0);
 
   // Offline too: the answer does not depend on the card being there.
-  f.fpga.m_bOffline = TRUE;
+  f.fpga.SetOfflineMode();
   EXPECT_EQ(f.fpga.ReadRegister(offset, &value), FALSE);
   EXPECT_EQ(value, 0x11223344u);
 }
@@ -251,7 +251,7 @@ TEST(FpgaRegisters, UnmappedAccessGoesToBar3OfTheBridge) {
 
 TEST(FpgaRegisters, OfflineReadsZeroAndDropsWrites) {
   Fixture f;
-  f.fpga.m_bOffline = TRUE;
+  f.fpga.SetOfflineMode();
   f.window.Set(0xF0, 0x050103);
   ULONG value = 99;
   EXPECT_EQ(f.fpga.ReadRegister(0xF0, &value), TRUE);

@@ -10,6 +10,7 @@
 
 #include "Fpga.h"
 #include "fpga_test_window.h"
+#include "hardware_test_access.h"
 
 using namespace fpgatest;
 
@@ -47,7 +48,7 @@ TEST_P(VideoInputPathTable, BitsByCardType) {
   }
   EXPECT_EQ((after >> 14) & 3u, c.bits15_14);
   EXPECT_EQ(after & ~(Bit(15) | Bit(14)), before & ~(Bit(15) | Bit(14)));
-  EXPECT_EQ(f.fpga.m_uiCardType, c.type);
+  EXPECT_EQ(HardwareTestAccess::CardType(f.fpga), c.type);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,7 +76,7 @@ TEST_P(AudioInputPathTable, BitsByCardTypeAndRefusalsChangeNothing) {
   f.window.Set(0x1C, c.type);
   f.window.Set(B1, 0x00F00000 | (c.b1bit16Before << 16));
   f.window.Set(B2, 0x0000000F | (c.b2bit18Before << 18));
-  const uint32_t typeBefore = f.fpga.m_uiCardType;
+  const uint32_t typeBefore = HardwareTestAccess::CardType(f.fpga);
   EXPECT_EQ(f.fpga.SetAudioInputPath(0, c.path), c.result);
   EXPECT_EQ(BitOf(f.window.Get(B1), 16), c.b1bit16);
   EXPECT_EQ(BitOf(f.window.Get(B2), 18), c.b2bit18);
@@ -83,7 +84,7 @@ TEST_P(AudioInputPathTable, BitsByCardTypeAndRefusalsChangeNothing) {
   EXPECT_EQ(f.window.Get(B2) & ~Bit(18), 0x0000000Fu);
   if (!c.result) {
     EXPECT_TRUE(f.window.Writes().empty());
-    EXPECT_EQ(f.fpga.m_uiCardType, typeBefore);
+    EXPECT_EQ(HardwareTestAccess::CardType(f.fpga), typeBefore);
   }
 }
 
@@ -102,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FpgaProduct, CardTypeStartsAtTheFirstType) {
   CNx4400ioFpga fpga(nullptr, nullptr);
-  EXPECT_EQ(fpga.m_uiCardType, 0x7300u);
+  EXPECT_EQ(HardwareTestAccess::CardType(fpga), 0x7300u);
 }
 
 TEST(FpgaProduct, AudioInputSelect) {
@@ -371,7 +372,7 @@ TEST(FpgaSignal, L3PinsWriteTheWholeShadow) {
   for (const Access& a : f.window.Writes()) values.push_back(a.value);
   EXPECT_EQ(values, (std::vector<uint32_t>{0x1, 0x5, 0x4}));
   f.fpga.L3Settle();
-  EXPECT_EQ(f.fpga.m_ulL3Shadow, 0x4u);
+  EXPECT_EQ(HardwareTestAccess::L3Shadow(f.fpga), 0x4u);
   f.window.Set(0x6C, 0x88);
   f.fpga.L3Settle();
   f.fpga.L3ClockHigh();

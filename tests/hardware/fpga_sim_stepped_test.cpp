@@ -20,6 +20,7 @@
 #include "nxplatform/clock.h"
 #include "nxplatform/device_io.h"
 #include "nxplatform/kernel_objects.h"
+#include "hardware_test_access.h"
 
 namespace {
 
@@ -88,8 +89,8 @@ struct SimulatedCard {
         mutex(nxplat::CreateNamedMutex("FpgaSteppedTestMutex")),
         fpga(nullptr, nullptr) {
     nxsim::FpgaModel::Initialise(*state, nxsim::FpgaModel::DefaultConfig(), 0);
-    fpga.m_pFpgaLock = mutex.get();
-    fpga.m_pulMappedRegisters = &window;
+    HardwareTestAccess::FpgaLock(fpga) = mutex.get();
+    fpga.SetRegisterWindow(&window);
   }
   const uint8_t* Buffer(uint32_t ring, uint32_t index) {
     const nxsim::RingLayout& layout = nxsim::RingLayoutOf(ring);

@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FpgaStream, OfflineRingsAreNeitherFullNorEmptyAndLockedAtOnce) {
   Product f;
-  f.fpga.m_bOffline = TRUE;
+  f.fpga.SetOfflineMode();
   f.window.Set(0x94, Status(3, 1, false, true, true));
   UINT count = 99;
   EXPECT_EQ(f.fpga.IsVideoCaptureEmpty(0), FALSE);
@@ -375,7 +375,7 @@ TEST(FpgaStream, FlushThatIsNeverAcknowledgedGivesUpAfterASecond) {
 
 TEST(FpgaStream, OfflineFlushReturnsAtOnce) {
   Product f;
-  f.fpga.m_bOffline = TRUE;
+  f.fpga.SetOfflineMode();
   EXPECT_EQ(f.fpga.FlushVideoPlayback(1), TRUE);
   EXPECT_EQ(f.fpga.FlushAudioPlayback(0), TRUE);
   EXPECT_TRUE(f.window.Log().empty());

@@ -16,6 +16,7 @@
 #include "Fpga.h"
 #include "nxplatform/device_io.h"
 #include "nxplatform/kernel_objects.h"
+#include "hardware_test_access.h"
 
 namespace fpgatest {
 
@@ -136,8 +137,8 @@ class RecordingWindow : public nxplat::IoWindow {
 template <typename T>
 struct FpgaOnWindow {
   FpgaOnWindow() : mutex(nxplat::CreateNamedMutex(UniqueName())), fpga(nullptr, nullptr) {
-    fpga.m_pFpgaLock = mutex.get();
-    fpga.m_pulMappedRegisters = &window;
+    HardwareTestAccess::FpgaLock(fpga) = mutex.get();
+    fpga.SetRegisterWindow(&window);
   }
   static std::string UniqueName() {
     static int serial = 0;

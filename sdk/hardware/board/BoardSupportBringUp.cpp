@@ -76,7 +76,7 @@ BOOL CBoardSupport::SetCardName(const std::string& strName) {
   m_strCardName = strName;
   if (m_pGlobalVars) m_pGlobalVars->m_strCardName = strName;
   if (m_pPciBridge) m_pPciBridge->SetName(strName);
-  if (m_pFpga) m_pFpga->m_strName = strName;
+  if (m_pFpga) m_pFpga->SetName(strName);
   return TRUE;
 }
 
@@ -84,7 +84,7 @@ BOOL CBoardSupport::SetOfflineMode() {
   m_bOffline = TRUE;
   if (m_pGlobalVars) m_pGlobalVars->m_bOffline = TRUE;
   if (m_pPciBridge) m_pPciBridge->SetOfflineMode();
-  if (m_pFpga) m_pFpga->m_bOffline = TRUE;
+  if (m_pFpga) m_pFpga->SetOfflineMode();
   if (m_pNvRam) m_pNvRam->m_bOffline = TRUE;
   return TRUE;
 }
@@ -216,7 +216,7 @@ BOOL CIoCardBoardSupport::ClosePciBridge(BOOL bReset) {
 BOOL CBoardSupport::MapCardMemory() {
   if (!m_pPciBridge->MapBar(2, &m_pFrameMemory)) return FALSE;
   nxplat::IoWindow* pWindow = nullptr;
-  m_pFpga->m_pulMappedRegisters = m_pPciBridge->MapBar(3, &pWindow) ? pWindow : nullptr;
+  m_pFpga->SetRegisterWindow(m_pPciBridge->MapBar(3, &pWindow) ? pWindow : nullptr);
   return m_pPciBridge->MapPlxRegisters();
 }
 
@@ -226,7 +226,7 @@ BOOL CIoCardBoardSupport::MapCardMemory() {
   if (!m_pPciBridge->MapBar(2, &pFrame)) return FALSE;
   if (!m_pPciBridge->MapBar(3, &pRegisters)) return FALSE;
   m_pFrameMemory = pFrame;
-  m_pFpga->m_pulMappedRegisters = pRegisters;
+  m_pFpga->SetRegisterWindow(pRegisters);
   return TRUE;
 }
 
@@ -239,11 +239,16 @@ BOOL UnmapWindow(CPciBridge* pBridge, nxplat::IoWindow*& rpWindow) {
   if (!pWindow) return TRUE;
   return pBridge->UnmapBar(&pWindow);
 }
+BOOL UnmapFpgaWindow(CPciBridge* pBridge, CFpga* pFpga) {
+  nxplat::IoWindow* pWindow = pFpga->GetRegisterWindow();
+  pFpga->SetRegisterWindow(nullptr);
+  return UnmapWindow(pBridge, pWindow);
+}
 }  // namespace
 
 BOOL CBoardSupport::UnmapCardMemory() {
   BOOL bOk = UnmapWindow(m_pPciBridge, m_pFrameMemory);
-  if (m_uiBoardVersion >= kUnmapFpgaWindowBoardVersion && !UnmapWindow(m_pPciBridge, m_pFpga->m_pulMappedRegisters))
+  if (m_uiBoardVersion >= kUnmapFpgaWindowBoardVersion && !UnmapFpgaWindow(m_pPciBridge, m_pFpga))
     bOk = FALSE;
   if (!m_pPciBridge->UnmapPlxRegisters()) bOk = FALSE;
   return bOk;
@@ -251,7 +256,7 @@ BOOL CBoardSupport::UnmapCardMemory() {
 
 BOOL CIoCardBoardSupport::UnmapCardMemory() {
   BOOL bOk = UnmapWindow(m_pPciBridge, m_pFrameMemory);
-  if (!UnmapWindow(m_pPciBridge, m_pFpga->m_pulMappedRegisters)) bOk = FALSE;
+  if (!UnmapFpgaWindow(m_pPciBridge, m_pFpga)) bOk = FALSE;
   if (!m_pPciBridge->UnmapPlxRegisters()) bOk = FALSE;
   return bOk;
 }

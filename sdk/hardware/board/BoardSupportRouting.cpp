@@ -25,7 +25,7 @@ namespace {
 // the word as the card's bit.
 class CFpgaHeld {
  public:
-  explicit CFpgaHeld(CFpga* pFpga) : m_hMutex(pFpga ? pFpga->m_pFpgaLock : nullptr) {
+  explicit CFpgaHeld(CFpga* pFpga) : m_hMutex(pFpga ? pFpga->GetFpgaMutex() : nullptr) {
     if (!m_hMutex) return;
     const nxplat::WaitResult r = nxplat::WaitOn(m_hMutex, nxplat::kInfinite);
     m_bHeld = r == nxplat::WaitResult::Signalled || r == nxplat::WaitResult::Abandoned;

@@ -26,7 +26,7 @@ CCardHardware::CCardHardware(UINT uiCardNumber, Options options)
   }
   m_pPciBridge = options.pPciBridge ? std::move(options.pPciBridge) : std::make_unique<CNx4400ioPciBridge>();
   m_pFpga = std::make_unique<CNx4400ioFpga>(m_pPciBridge.get(), m_pGlobalVars.get());
-  m_pFpga->m_pulMappedRegisters = options.pFpgaWindow;
+  m_pFpga->SetRegisterWindow(options.pFpgaWindow);
   m_pIicMaster = std::make_unique<CNx4400ioIicMaster>(m_pFpga.get(), m_pGlobalVars.get());
   m_pNvRam = std::make_unique<CNx2200ioNvRam>(m_pIicMaster.get());
   m_pFpgaConfig = std::make_unique<CNx2200ioFpgaConfig>(uiCardNumber, m_pPciBridge.get());

@@ -396,6 +396,25 @@ class CFpga {
   static constexpr uint32_t kFlushTimeoutMs = 1000;      // playback flush acknowledge
   static constexpr uint32_t kStableReadTries = 1000;     // readings of a 64-bit pair
 
+  // ---- Named calls for board support ---------------------------------------------------
+  // The card's name and no-hardware mode: set once while the card is being opened,
+  // before any other thread uses the FPGA; read from any thread after that.
+  void SetName(const std::string& strName) { m_strName = strName; }
+  void SetOfflineMode() { m_bOffline = TRUE; }
+  BOOL IsOffline() const { return m_bOffline; }
+  // The BAR 3 window: set when board support maps or unmaps the card's memory (open and
+  // close, under the card mutex, no stream running); null sends every access through
+  // the bridge.
+  void SetRegisterWindow(nxplat::IoWindow* pWindow) { m_pulMappedRegisters = pWindow; }
+  nxplat::IoWindow* GetRegisterWindow() const { return m_pulMappedRegisters; }
+  // The card's FPGA mutex (recursive, fixed for this object's life), for a caller that
+  // must hold it across several register changes of its own; null without one.
+  nxplat::Handle GetFpgaMutex() const { return m_pFpgaLock; }
+
+  // Tests reach the data below through HardwareTestAccess (tests/common/hardware_test_access.h).
+  friend struct HardwareTestAccess;
+
+ private:
   // The process's mapping of BAR 3 (the window object; never a raw pointer), or null:
   // then every access is a BAR-space request through the bridge.
   nxplat::IoWindow* m_pulMappedRegisters = nullptr;
@@ -476,6 +495,9 @@ class CIoCardFpga : public CFpga {
   void GetPhaseMeasurement(UINT* puiRef2Lock, UINT* puiLock2Ref);
   BOOL SelectPhaseSource(UINT uiSource);
 
+  friend struct HardwareTestAccess;
+
+ private:
   ULONG m_ulL3Shadow = 0;
 
  protected:
@@ -523,10 +545,14 @@ class CNx4400ioFpga : public CIoCardFpga {
 
   BOOL InitialControlBits();
 
+  friend struct HardwareTestAccess;
+
+ private:
   // Card type word last read from register 0x1C by the input-path operations; the
   // first type until then (its wiring is that of every type but 0x7320 and 0x7330).
   UINT m_uiCardType = 0x7300;
 
+ public:
   // FPGA version from which the SDI lock is bit 6 of 0x16C instead of bit 4 of 0x14.
   static constexpr UINT kSdiLockMovedVersion = 0x050104;
 
