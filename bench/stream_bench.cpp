@@ -96,8 +96,8 @@ Buffers& Shared() {
 void BM_StreamBareDmaToHost(benchmark::State& state) {
   StreamCard& card = Card();
   if (!card.ok) return state.SkipWithError("no card");
-  CPciBridge* bridge = card.board->m_pPciBridge;
-  CFpga* fpga = card.board->m_pFpga;
+  CPciBridge* bridge = card.board->GetPciBridge();
+  CFpga* fpga = card.board->GetFpga();
   const StreamRing& ring = GetStreamRing(RingKind::VideoCapture, 0);
   std::vector<uint8_t> frame(kYuv422FrameBytes);
   CpuTimer timer(state);
@@ -123,8 +123,8 @@ BENCHMARK(BM_StreamBareDmaToHost)->UseManualTime()->Iterations(300);
 void BM_StreamBareDmaToCard(benchmark::State& state) {
   StreamCard& card = Card();
   if (!card.ok) return state.SkipWithError("no card");
-  CPciBridge* bridge = card.board->m_pPciBridge;
-  CFpga* fpga = card.board->m_pFpga;
+  CPciBridge* bridge = card.board->GetPciBridge();
+  CFpga* fpga = card.board->GetFpga();
   const StreamRing& ring = GetStreamRing(RingKind::VideoPlayback, 0);
   card.main->FlushVideoPlaybackBuffer(0);
   LONGLONG t = card.FrameTimeAhead(2);

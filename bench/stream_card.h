@@ -21,10 +21,10 @@ class CStreamCard {
     UINT v = 0;
     bool opened = false;
     if (bFirstInSystem) {
-      board->m_bSaveSettings = FALSE;
+      board->SetSaveSettings(FALSE);
       opened = board->InitialPciBridge(TRUE) && board->MapCardMemory() && board->GetFPGAVersion(&v) &&
                board->CardDeviceInitial() && board->RestoreSettings();
-      board->m_bSaveSettings = TRUE;
+      board->SetSaveSettings(TRUE);
     } else {
       opened = board->InitialPciBridge(FALSE) && board->MapCardMemory() && board->GetFPGAVersion(&v) &&
                board->AttachCardDevices();

@@ -1,19 +1,21 @@
-// The one way tests and benchmarks reach inside a card's hardware objects. The FPGA and
-// the PCI bridge keep their data to themselves (private, or protected for their product
-// classes) and offer the layers above a few named calls; each names HardwareTestAccess
-// its friend, and this header is the only place that friendship is used. An accessor gives a reference to one
-// member, so a test reads or sets it:
+// The one way tests and benchmarks reach inside a card's hardware objects. Board support,
+// the FPGA and the PCI bridge keep their data to themselves (private, or protected where
+// their product classes need it) and offer the layers above a few named calls; each of
+// these classes names HardwareTestAccess its friend, and this header is the only place
+// that friendship is used. An accessor gives a reference to one member, so a test reads
+// or sets it:
 //
-//   HardwareTestAccess::OpenIndex(bridge) = 1;
-//   EXPECT_EQ(HardwareTestAccess::TypeCardCount(bridge)[0], 2u);
+//   HardwareTestAccess::CardNumber(*board) = 2;
+//   EXPECT_EQ(HardwareTestAccess::VideoSource(*board)[0], 35u);
 //
-// What a test can do through a named call (SetOfflineMode, SetRegisterWindow, ...) it does
-// through that call; the seams that assemble a card differently are
-// CCardHardware::Options (CardHardware.h).
+// What a test can do through a named call (SetOfflineMode, SetRegisterWindow,
+// SetSaveSettings, SetRelayPolicy, GetPciBridge, ...) it does through that call; the
+// seams that assemble a card differently are CCardHardware::Options (CardHardware.h).
 #pragma once
 
 #include <string>
 
+#include "BoardSupport.h"
 #include "Fpga.h"
 #include "PciBridge.h"
 
@@ -36,4 +38,28 @@ struct HardwareTestAccess {
   static CPciBridge*& PciBridge(CFpga& f) { return f.m_pPciBridge; }
   static ULONG& L3Shadow(CIoCardFpga& f) { return f.m_ulL3Shadow; }
   static UINT& CardType(CNx4400ioFpga& f) { return f.m_uiCardType; }
+
+  // ---- Board support -------------------------------------------------------------------------
+  static UINT& CardNumber(CBoardSupport& b) { return b.m_uiCardNumber; }
+  static UINT& PciDeviceId(CBoardSupport& b) { return b.m_uiPciDeviceId; }
+  static UINT& FpgaVersion(CBoardSupport& b) { return b.m_uiFpgaVersion; }
+  static nxplat::IoWindow*& FrameMemory(CBoardSupport& b) { return b.m_pFrameMemory; }
+  static UINT (&VideoSource(CBoardSupport& b))[4] { return b.m_uiVideoSource; }
+  static UINT (&AudioSource(CBoardSupport& b))[4] { return b.m_uiAudioSource; }
+  static CGlobalVars*& GlobalVars(CBoardSupport& b) { return b.m_pGlobalVars; }
+  static CAlteraFpgaAsConfig*& FpgaConfig(CBoardSupport& b) { return b.m_pFpgaConfig; }
+  static CAlteraJtagConfig*& CpldConfig(CBoardSupport& b) { return b.m_pCpldConfig; }
+  static CVideoDecoder* (&VideoDecoder(CBoardSupport& b))[4] { return b.m_pVideoDecoder; }
+  static CVideoEncoder* (&VideoEncoder(CBoardSupport& b))[4] { return b.m_pVideoEncoder; }
+  static CAudioDecoder* (&AudioDecoder(CBoardSupport& b))[4] { return b.m_pAudioDecoder; }
+  static CAudioEncoder* (&AudioEncoder(CBoardSupport& b))[4] { return b.m_pAudioEncoder; }
+  // The I/O level's and the product's own views of the card's objects.
+  static CPciBridge*& PciBridge(CIoCardBoardSupport& b) { return b.m_pPciBridge; }
+  static CNonvolatileRam*& NvRam(CIoCardBoardSupport& b) { return b.m_pNvRam; }
+  static CDmaManager*& DmaManager(CIoCardBoardSupport& b) { return b.m_pDmaManager; }
+  static CNx4400ioFpga*& Fpga(CNx4400ioBoardSupport& b) { return b.m_pFpga; }
+  static CIicMaster*& IicMaster(CNx4400ioBoardSupport& b) { return b.m_pIicMaster; }
+  static UINT& CardType(CNx4400ioBoardSupport& b) { return b.m_uiCardType; }
+  static CVideoDecoderTvp5147*& VideoDecoderTvp5147(CNx4400ioBoardSupport& b) { return b.m_pVideoDecoderTvp5147; }
+  static CIoCardAudioCodecUda1345ts*& AudioCodec(CNx4400ioBoardSupport& b) { return b.m_pAudioCodec; }
 };

@@ -11,6 +11,7 @@
 #include "VideoDecoder.h"
 #include "VideoEncoder.h"
 #include "board_rig.h"
+#include "hardware_test_access.h"
 #include "nxplatform/pci_config.h"
 
 using namespace boardtest;
@@ -41,10 +42,10 @@ TEST_P(BringUpTable, ChipsVersionGateAndControl) {
   EXPECT_EQ(rig.AddressesStarted(mark), c.addresses);
   EXPECT_EQ(!rig.L3Record().empty(), c.codec);
   if (!c.ok) {
-    EXPECT_EQ(rig.board->m_pVideoDecoder[0], nullptr);
+    EXPECT_EQ(HardwareTestAccess::VideoDecoder(*rig.board)[0], nullptr);
     return;
   }
-  EXPECT_EQ(rig.board->m_uiCardType, c.type);
+  EXPECT_EQ(HardwareTestAccess::CardType(*rig.board), c.type);
   const uint32_t b0 = rig.Control(0);
   EXPECT_EQ(b0 & (1u << 13 | 1u << 19 | 1u << 29), 1u << 13 | 1u << 19 | 1u << 29) << std::hex << b0;
   EXPECT_EQ(rig.Reg(0x28), 120u);
@@ -80,18 +81,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FastClockTest, UnknownTypeOfflineIsTakenAsTheFirstType) {
   BoardRig rig({0x7350});
   rig.board->SetOfflineMode();
-  rig.board->m_uiFpgaVersion = 0x050104;
+  HardwareTestAccess::FpgaVersion(*rig.board) = 0x050104;
   // Offline the FPGA reads 0 and the chips hear nothing; the objects are those of 0x7300.
   EXPECT_TRUE(rig.board->CardDeviceInitial());
-  EXPECT_EQ(rig.board->m_uiCardType, 0x7300u);
-  EXPECT_NE(rig.board->m_pVideoDecoderTvp5147, nullptr);
+  EXPECT_EQ(HardwareTestAccess::CardType(*rig.board), 0x7300u);
+  EXPECT_NE(HardwareTestAccess::VideoDecoderTvp5147(*rig.board), nullptr);
 }
 
 TEST_F(FastClockTest, Type7340SelectsSdiVideoAndAudio) {
   BoardRig rig({0x7340});
   ASSERT_TRUE(rig.OpenFirst());
-  EXPECT_EQ(rig.board->m_uiVideoSource[0], 35u);
-  EXPECT_EQ(rig.board->m_uiAudioSource[0], 16u);
+  EXPECT_EQ(HardwareTestAccess::VideoSource(*rig.board)[0], 35u);
+  EXPECT_EQ(HardwareTestAccess::AudioSource(*rig.board)[0], 16u);
   EXPECT_EQ(rig.EepromCommits(), 0u);
 }
 
@@ -119,13 +120,13 @@ TEST_F(FastClockTest, GateMessageLeftQueuedIsShownWhenTheObjectGoes) {
 TEST_F(FastClockTest, InitialPciBridgeOrderAndCardCountCheck) {
   BoardRig rig;
   rig.bridge.cardCount = 2;
-  rig.board->m_uiCardNumber = 2;
+  HardwareTestAccess::CardNumber(*rig.board) = 2;
   EXPECT_FALSE(rig.board->InitialPciBridge(TRUE));
   EXPECT_FALSE(rig.bridge.Called("Find"));
 
   BoardRig offline;
   offline.bridge.cardCount = 2;
-  offline.board->m_uiCardNumber = 2;
+  HardwareTestAccess::CardNumber(*offline.board) = 2;
   offline.board->SetOfflineMode();
   EXPECT_TRUE(offline.board->InitialPciBridge(FALSE));
 
@@ -135,7 +136,7 @@ TEST_F(FastClockTest, InitialPciBridgeOrderAndCardCountCheck) {
             (std::vector<std::string>{"GetCardNumber", "Find", "Open", "Reset", "CloseDmaChannel0", "CloseDmaChannel1",
                                       "OpenDmaChannel0", "OpenDmaChannel1", "EnableDmaInterrupt0",
                                       "EnableDmaInterrupt1", "RegisterDmaInterrupt0", "RegisterDmaInterrupt1"}));
-  EXPECT_EQ(first.board->m_uiPciDeviceId, 0x7300u);
+  EXPECT_EQ(first.board->GetPciDeviceId(), 0x7300u);
 
   BoardRig joining;
   EXPECT_TRUE(joining.board->InitialPciBridge(FALSE));
@@ -169,7 +170,7 @@ TEST_F(FastClockTest, ClosePciBridgeRunsEveryStep) {
                                       "CloseDmaChannel1", "UnmapBar", "UnmapBar", "UnmapPlxRegisters",
                                       "DisableLocalInterrupt1", "Close"}));
   EXPECT_EQ(rig.bridge.unmapped, (std::vector<nxplat::IoWindow*>{&rig.bridge.sdram, &rig}));
-  EXPECT_EQ(rig.board->m_pFrameMemory, nullptr);
+  EXPECT_EQ(HardwareTestAccess::FrameMemory(*rig.board), nullptr);
   EXPECT_EQ(rig.fpga.GetRegisterWindow(), nullptr);
 
   BoardRig other;
@@ -205,7 +206,7 @@ TEST_P(RelayPolicy, ShutdownReleasesRelaysByPolicyAndDeletesTheChips) {
     ASSERT_TRUE(rig.board->SetVideoRelayMode(r, 1));
     ASSERT_TRUE(rig.board->SetAudioRelayMode(r, 1));
   }
-  rig.board->m_uiRelayPolicy = GetParam();
+  rig.board->SetRelayPolicy(GetParam());
   const uint32_t relaysBefore = rig.Control(0) ^ rig.Control(1);
   const uint64_t l3Before = rig.L3Record().size();
   EXPECT_TRUE(rig.board->CardDeviceUninitial());
@@ -222,12 +223,12 @@ TEST_P(RelayPolicy, ShutdownReleasesRelaysByPolicyAndDeletesTheChips) {
   EXPECT_GT(rig.L3Record().size(), l3Before);
   EXPECT_EQ(rig.Control(0) & (1u << 1), 0u);
   for (int g = 0; g < 4; ++g) {
-    EXPECT_EQ(rig.board->m_pVideoDecoder[g], nullptr);
-    EXPECT_EQ(rig.board->m_pVideoEncoder[g], nullptr);
-    EXPECT_EQ(rig.board->m_pAudioDecoder[g], nullptr);
-    EXPECT_EQ(rig.board->m_pAudioEncoder[g], nullptr);
+    EXPECT_EQ(HardwareTestAccess::VideoDecoder(*rig.board)[g], nullptr);
+    EXPECT_EQ(HardwareTestAccess::VideoEncoder(*rig.board)[g], nullptr);
+    EXPECT_EQ(HardwareTestAccess::AudioDecoder(*rig.board)[g], nullptr);
+    EXPECT_EQ(HardwareTestAccess::AudioEncoder(*rig.board)[g], nullptr);
   }
-  EXPECT_EQ(rig.board->m_pAudioCodec, nullptr);
+  EXPECT_EQ(HardwareTestAccess::AudioCodec(*rig.board), nullptr);
   // With no chips left, settings fail cleanly instead of reaching deleted objects.
   EXPECT_FALSE(rig.board->SetVideoSource(0, 0));
   EXPECT_FALSE(rig.board->SetVideoOutput(0, 17));
@@ -242,7 +243,7 @@ TEST_F(FastClockTest, SecondOpenAndCloseCycle) {
   for (int cycle = 0; cycle < 2; ++cycle) {
     ASSERT_TRUE(rig.OpenFirst()) << cycle;
     EXPECT_TRUE(rig.board->CardDeviceInitial()) << "a second bring-up on top of the first";
-    EXPECT_NE(rig.board->m_pVideoEncoder[1], nullptr);
+    EXPECT_NE(HardwareTestAccess::VideoEncoder(*rig.board)[1], nullptr);
     EXPECT_TRUE(rig.board->CardDeviceUninitial());
     EXPECT_TRUE(rig.board->ClosePciBridge(TRUE));
   }
@@ -262,9 +263,9 @@ TEST_F(FastClockTest, AttachBuildsTheChipsWithoutABusTransfer) {
   // Only the board version is read from the EEPROM (for the ADV7343's address).
   EXPECT_EQ(rig.AddressesStarted(mark), std::vector<uint8_t>{});
   EXPECT_EQ(rig.Control(0), b0);
-  EXPECT_EQ(rig.board->m_uiCardType, 0x7320u);
-  ASSERT_NE(rig.board->m_pVideoEncoder[1], nullptr);
-  EXPECT_EQ(rig.board->m_pVideoEncoder[1]->m_ucWriteAddress, 0x54);
+  EXPECT_EQ(HardwareTestAccess::CardType(*rig.board), 0x7320u);
+  ASSERT_NE(HardwareTestAccess::VideoEncoder(*rig.board)[1], nullptr);
+  EXPECT_EQ(HardwareTestAccess::VideoEncoder(*rig.board)[1]->m_ucWriteAddress, 0x54);
 
   // Settings and status work in this process.
   BOOL locked = FALSE;
@@ -278,11 +279,11 @@ TEST_F(FastClockTest, AttachRefusesWhatBringUpRefuses) {
   UINT v = 0;
   ASSERT_TRUE(tooNew.board->GetFPGAVersion(&v));
   EXPECT_FALSE(tooNew.board->AttachCardDevices());
-  EXPECT_EQ(tooNew.board->m_pVideoDecoder[0], nullptr);
+  EXPECT_EQ(HardwareTestAccess::VideoDecoder(*tooNew.board)[0], nullptr);
   BoardRig unknown({0x7360});
   ASSERT_TRUE(unknown.board->MapCardMemory());
   EXPECT_FALSE(unknown.board->AttachCardDevices());
-  EXPECT_EQ(unknown.board->m_pVideoDecoder[0], nullptr);
+  EXPECT_EQ(HardwareTestAccess::VideoDecoder(*unknown.board)[0], nullptr);
 }
 
 // ---- PCI Express fix-up ----------------------------------------------------------------------------

@@ -47,7 +47,7 @@ struct CardObjects {
     return board->InitialPciBridge(TRUE) && board->MapCardMemory() && board->GetHostBridgeType(&v) &&
            board->GetCardVersion(&v) && board->GetBoardVersion(&v) && board->GetFPGAVersion(&v) &&
            board->GetDriverVersion(&v) && board->CardDeviceInitial() &&
-           (board->m_bSaveSettings = FALSE, board->RestoreSettings()) && (board->m_bSaveSettings = TRUE);
+           (board->SetSaveSettings(FALSE), board->RestoreSettings()) && (board->SetSaveSettings(TRUE), true);
   }
   void Close() {
     board->CardDeviceUninitial();

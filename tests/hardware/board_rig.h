@@ -34,9 +34,9 @@
 #include "NonvolatileRam.h"
 #include "PciBridge.h"
 #include "PlxApi.h"
+#include "hardware_test_access.h"
 #include "memory_window.h"
 #include "file_text.h"
-#include "hardware_test_access.h"
 #include "nxplatform/clock.h"
 #include "nxplatform/device_io.h"
 #include "nxplatform/message_sink.h"
@@ -224,9 +224,9 @@ class BoardRig : public nxplat::IoWindow, public nxsim::FpgaHost {
         !board->GetDriverVersion(&v))
       return false;
     if (!board->CardDeviceInitial()) return false;
-    board->m_bSaveSettings = FALSE;
+    board->SetSaveSettings(FALSE);
     board->RestoreSettings();
-    board->m_bSaveSettings = TRUE;
+    board->SetSaveSettings(TRUE);
     return true;
   }
 

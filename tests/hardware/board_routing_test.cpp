@@ -130,7 +130,7 @@ TEST_F(FastClockTest, SyncStoresNothingWhileSavingIsOff) {
   ASSERT_TRUE(rig.OpenFirst());
   ASSERT_TRUE(rig.board->SetSyncMode(35));
   ASSERT_EQ(rig.EepromByte(57), 35);
-  rig.board->m_bSaveSettings = FALSE;
+  rig.board->SetSaveSettings(FALSE);
   EXPECT_TRUE(rig.board->SetSyncMode(16));  // falls back to 128 on the hardware
   EXPECT_EQ(rig.EepromByte(57), 35);
   EXPECT_EQ(SyncPath(rig), "internal");
@@ -339,7 +339,7 @@ TEST_F(FastClockTest, SubSaturationSelectorBeyondOneFailsOnlyWhenSaving) {
   BoardRig rig({0x7320, 0x050104, 0x20100, 0xFF, false});
   ASSERT_TRUE(rig.OpenFirst());
   EXPECT_FALSE(rig.board->SetVideoInputSubSaturation(0, 2, 50));
-  rig.board->m_bSaveSettings = FALSE;
+  rig.board->SetSaveSettings(FALSE);
   EXPECT_TRUE(rig.board->SetVideoInputSubSaturation(0, 2, 50));
   UINT v = 0;
   EXPECT_FALSE(rig.board->GetVideoInputSubSaturation(0, 2, &v));

@@ -10,6 +10,7 @@
 
 #include "BoardSupportRules.h"
 #include "board_rig.h"
+#include "hardware_test_access.h"
 
 using namespace boardtest;
 
@@ -83,7 +84,7 @@ TEST_F(FastClockTest, BlankEepromReadsAsFactorySettings) {
   EXPECT_EQ(v, 0u);
   EXPECT_FALSE(rig.board->GetVideoOutput(0, 1, &v));
   // The card reapplies the stored sync at every open: the internal reference.
-  rig.board->m_bSaveSettings = FALSE;
+  rig.board->SetSaveSettings(FALSE);
   EXPECT_TRUE(rig.board->GetSyncMode(&v));
   EXPECT_TRUE(rig.board->SetSyncMode(v));
   EXPECT_EQ(rig.EepromCommits(), 0u);
@@ -213,8 +214,8 @@ TEST_F(FastClockTest, RestoreReappliesStoredSettingsWithoutWriting) {
   EXPECT_EQ(rig.Reg(0x2C), 140u);
   EXPECT_EQ(rig.Reg(0x30), 77u);
   EXPECT_EQ(rig.Control(0) >> 3 & 1, 0u);
-  EXPECT_EQ(rig.board->m_uiVideoSource[0], 1u);
-  EXPECT_EQ(rig.board->m_uiAudioSource[0], 1u);
+  EXPECT_EQ(HardwareTestAccess::VideoSource(*rig.board)[0], 1u);
+  EXPECT_EQ(HardwareTestAccess::AudioSource(*rig.board)[0], 1u);
   // The contrast of channel 1 reached the second decoder.
   EXPECT_EQ(rig.board->IsPalInForce(), FALSE);
   // Channel 1's switch is enabled whatever the stored flag.
@@ -255,7 +256,7 @@ TEST_F(FastClockTest, VersionsBoardInformationAndSerial) {
 
   EXPECT_TRUE(rig.board->GetFPGAVersion(&v));
   EXPECT_EQ(v, 0x050104u);
-  EXPECT_EQ(rig.board->m_uiFpgaVersion, 0x050104u);
+  EXPECT_EQ(HardwareTestAccess::FpgaVersion(*rig.board), 0x050104u);
   EXPECT_FALSE(rig.board->SetChannelSwitch(3, TRUE));
 }
 

@@ -18,8 +18,8 @@
 #include "NonvolatileRam.h"
 #include "PciBridge.h"
 #include "SimControl.h"
-#include "plx_test_support.h"
 #include "hardware_test_access.h"
+#include "plx_test_support.h"
 
 namespace {
 
@@ -49,19 +49,21 @@ TEST_F(CardHardwareTest, BuildsCardZeroAndDrivesItsBringUpAndShutdown) {
     CNx4400ioBoardSupport* board = card.GetBoardSupport();
     ASSERT_NE(board, nullptr);
     // One graph: board support, the FPGA and the I2C master reach the card's own objects.
-    EXPECT_EQ(board->m_pPciBridge, card.GetPciBridge());
-    EXPECT_EQ(board->m_pFpga, card.GetFpga());
-    EXPECT_EQ(board->m_pIicMaster, card.GetIicMaster());
-    EXPECT_EQ(board->m_pGlobalVars, card.GetGlobalVars());
-    EXPECT_EQ(board->m_pNvRam, card.GetNvRam());
-    EXPECT_EQ(board->m_pFpgaConfig, card.GetFpgaConfig());
+    EXPECT_EQ(HardwareTestAccess::PciBridge(*board), card.GetPciBridge());
+    EXPECT_EQ(board->GetPciBridge(), card.GetPciBridge());
+    EXPECT_EQ(HardwareTestAccess::Fpga(*board), card.GetFpga());
+    EXPECT_EQ(board->GetFpga(), card.GetFpga());
+    EXPECT_EQ(HardwareTestAccess::IicMaster(*board), card.GetIicMaster());
+    EXPECT_EQ(HardwareTestAccess::GlobalVars(*board), card.GetGlobalVars());
+    EXPECT_EQ(HardwareTestAccess::NvRam(*board), card.GetNvRam());
+    EXPECT_EQ(HardwareTestAccess::FpgaConfig(*board), card.GetFpgaConfig());
     ASSERT_NE(card.GetCpldConfig(), nullptr);
-    EXPECT_EQ(board->m_pCpldConfig, card.GetCpldConfig());
-    EXPECT_EQ(board->m_pDmaManager, nullptr);
+    EXPECT_EQ(HardwareTestAccess::CpldConfig(*board), card.GetCpldConfig());
+    EXPECT_EQ(HardwareTestAccess::DmaManager(*board), nullptr);
     EXPECT_EQ(HardwareTestAccess::PciBridge(*card.GetFpga()), card.GetPciBridge());
     EXPECT_EQ(HardwareTestAccess::FpgaLock(*card.GetFpga()), card.GetGlobalVars()->m_pFpgaMutex);
-    EXPECT_EQ(board->m_strCardName, "CorvaneNx4400io");
-    EXPECT_EQ(board->m_bOffline, FALSE);
+    EXPECT_EQ(board->GetCardName(), "CorvaneNx4400io");
+    EXPECT_EQ(board->IsOffline(), FALSE);
     EXPECT_EQ(CardMutexFiles().size(), 4u) << "the four hardware mutexes";
 
     ASSERT_EQ(board->InitialPciBridge(TRUE), TRUE);
@@ -70,7 +72,7 @@ TEST_F(CardHardwareTest, BuildsCardZeroAndDrivesItsBringUpAndShutdown) {
     UINT type = 0;
     EXPECT_EQ(board->GetCardTypeNumber(&type), TRUE);
     EXPECT_EQ(type, 0x7300u);
-    EXPECT_NE(board->m_pVideoDecoder[0], nullptr) << "the bring-up built the chips";
+    EXPECT_NE(HardwareTestAccess::VideoDecoder(*board)[0], nullptr) << "the bring-up built the chips";
     EXPECT_EQ(board->CardDeviceUninitial(), TRUE);
     EXPECT_EQ(board->ClosePciBridge(TRUE), TRUE);
     EXPECT_EQ(nxsim::OpenDeviceCount(), 0u);
@@ -93,7 +95,7 @@ TEST_F(CardHardwareTest, OfflineFlagAndDmaManagerReachBoardSupport) {
   CCardHardware card(3, std::move(options));
   ASSERT_EQ(card.IsBuilt(), TRUE);
   CNx4400ioBoardSupport* board = card.GetBoardSupport();
-  EXPECT_EQ(board->m_pDmaManager, card.GetDmaManager());
+  EXPECT_EQ(HardwareTestAccess::DmaManager(*board), card.GetDmaManager());
   EXPECT_EQ(card.GetDmaManager(), reinterpret_cast<CDmaManager*>(0x1000));
   EXPECT_EQ(bridgeSeen, card.GetPciBridge()) << "the manager is made for the card's own bridge";
   EXPECT_EQ(card.GetPciBridge()->IsOffline(), TRUE);

@@ -165,8 +165,7 @@ TEST(BoardStreaming, CardClockIsLatchedAndDeliveredUnscaled) {
 // (milliseconds times 100): 64 bits that only move forward, the 32-bit one its low word.
 TEST(BoardStreaming, OfflineTimersFollowTheSdkClock) {
   Board b;
-  b.board.m_bOffline = TRUE;
-  b.f.fpga.SetOfflineMode();
+  b.board.SetOfflineMode();
   LONGLONG previous = 0;
   for (int i = 0; i < 3; ++i) {
     const uint64_t before = nxplat::NowMs() * 100;

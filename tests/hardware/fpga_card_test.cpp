@@ -7,8 +7,8 @@
 #include "GlobalVars.h"
 #include "PciBridge.h"
 #include "SimControl.h"
-#include "nxplatform/clock.h"
 #include "hardware_test_access.h"
+#include "nxplatform/clock.h"
 
 namespace {
 

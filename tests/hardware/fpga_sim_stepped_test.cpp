@@ -17,10 +17,10 @@
 #include "Fpga.h"
 #include "FpgaModel.h"
 #include "StreamRing.h"
+#include "hardware_test_access.h"
 #include "nxplatform/clock.h"
 #include "nxplatform/device_io.h"
 #include "nxplatform/kernel_objects.h"
-#include "hardware_test_access.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "Fpga.h"
+#include "hardware_test_access.h"
 #include "nxplatform/device_io.h"
 #include "nxplatform/kernel_objects.h"
-#include "hardware_test_access.h"
 
 namespace fpgatest {
 

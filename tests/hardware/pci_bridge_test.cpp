@@ -9,9 +9,9 @@
 #include <nxplatform/system.h>
 
 #include "PciBridge.h"
+#include "hardware_test_access.h"
 #include "plx_fake_driver.h"
 #include "plx_test_support.h"
-#include "hardware_test_access.h"
 
 namespace {
 

@@ -277,6 +277,42 @@ class CBoardSupport {
   // of every process go by it.
   BOOL IsPalInForce();
 
+  // ---- Named calls for the runtime ----------------------------------------------------------
+  // The card object sets these while it opens the card (card mutex held, before the
+  // card's threads start); any thread reads them after that.
+  const std::string& GetCardName() const { return m_strCardName; }
+  BOOL IsOffline() const { return m_bOffline; }
+  UINT GetPciDeviceId() const { return m_uiPciDeviceId; }
+  // The card type word and mode (the open flags' mode bits) the card was opened with.
+  void SetOpenCardType(UINT uiCardType, UINT uiMode) {
+    m_uiOpenCardType = uiCardType;
+    m_uiMode = uiMode;
+  }
+  // The open's relay policy: 0 sets the relays normal when the card comes up, 1 leaves
+  // them as they are.
+  void SetRelayPolicy(UINT uiPolicy) { m_uiRelayPolicy = uiPolicy; }
+  UINT GetRelayPolicy() const { return m_uiRelayPolicy; }
+  // A process that joins a card already up takes the board version the bring-up read
+  // instead of reading the EEPROM.
+  void AdoptBoardVersion(UINT uiVersion) { m_uiBoardVersion = uiVersion; }
+  // The card's bridge and FPGA, fixed for this object's life, for any thread: the
+  // bridge for DMA (a transfer only under its engine's DMA mutex), the FPGA for the ring
+  // operations (each one step under the FPGA mutex).
+  CPciBridge* GetPciBridge() const { return m_pPciBridge; }
+  CFpga* GetFpga() const { return m_pFpga; }
+  // Brackets the EEPROM settings pass of a first open (card mutex held): each stored
+  // byte read once. Nothing without an EEPROM store.
+  void BeginSettingsPass();
+  void EndSettingsPass();
+  // Whether a Set writes the setting back to the EEPROM; the card object turns it off
+  // while it re-applies stored settings (card mutex held).
+  void SetSaveSettings(BOOL bSave) { m_bSaveSettings = bSave; }
+  BOOL GetSaveSettings() const { return m_bSaveSettings; }
+
+  // Tests reach the data below through HardwareTestAccess (tests/common/hardware_test_access.h).
+  friend struct HardwareTestAccess;
+
+ protected:
   BOOL m_bFieldInterruptReady = FALSE;
   CPciBridge* m_pPciBridge = nullptr;
   CFpga* m_pFpga = nullptr;
@@ -477,12 +513,16 @@ class CIoCardBoardSupport : public CBoardSupport {
   BOOL ReadFrameMemoryWord(UINT uiIndex, ULONG* pulValue);
   BOOL WriteFrameMemoryWord(UINT uiIndex, ULONG ulValue);
 
+  friend struct HardwareTestAccess;
+
+ protected:
   // The I/O level's own views of the card's objects.
   CPciBridge* m_pPciBridge = nullptr;
   CIoCardFpga* m_pFpga = nullptr;
   CNonvolatileRam* m_pNvRam = nullptr;
   CDmaManager* m_pDmaManager = nullptr;
 
+ public:
   // Card-memory test geometry.
   static constexpr UINT kSdramTestBlocks = 16;
   static constexpr UINT kSdramTestBlockBytes = 1u << 20;
@@ -533,6 +573,9 @@ class CNx4400ioBoardSupport : public CIoCardBoardSupport {
   BOOL GetTsStatus(ULONG* pulValue);
   BOOL GetStatus(ULONG* pulValue);
 
+  friend struct HardwareTestAccess;
+
+ private:
   CNx4400ioFpga* m_pFpga = nullptr;
   CIicMaster* m_pIicMaster = nullptr;
   CVideoDecoderTvp5147* m_pVideoDecoderTvp5147 = nullptr;
@@ -549,7 +592,6 @@ class CNx4400ioBoardSupport : public CIoCardBoardSupport {
   CAudioEncoderFpgaSdi* m_pAudioEncoderSdi = nullptr;
   UINT m_uiCardType = 0x7300;
 
- private:
   // The card type the FPGA reports, checked (unknown types are 0x7300 offline) and
   // passed through the version gate; FALSE when the card is refused.
   BOOL ReadAcceptedCardType(UINT* puiType);

@@ -89,6 +89,14 @@ BOOL CBoardSupport::SetOfflineMode() {
   return TRUE;
 }
 
+void CBoardSupport::BeginSettingsPass() {
+  if (m_pNvRam) m_pNvRam->BeginSettingsPass();
+}
+
+void CBoardSupport::EndSettingsPass() {
+  if (m_pNvRam) m_pNvRam->EndSettingsPass();
+}
+
 BOOL CBoardSupport::GetCardBusNumber(UINT* puiBus) {
   auto* pPlx = dynamic_cast<CPlxPciBridge*>(m_pPciBridge);
   if (!puiBus || m_bOffline || !pPlx) return FALSE;

@@ -31,6 +31,9 @@ class CCardHardware {
   // The prefix of the card's named objects.
   static constexpr const char* kCardName = "CorvaneNx4400io";
 
+  // Seams for tests that assemble a card differently. What a test reads or sets inside
+  // board support, the FPGA or the bridge goes through HardwareTestAccess
+  // (tests/common/hardware_test_access.h) instead.
   struct Options {
     // No-hardware mode from the start (board support's SetOfflineMode).
     BOOL bOffline = FALSE;

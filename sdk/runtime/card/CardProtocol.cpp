@@ -12,7 +12,6 @@
 #include "Card.h"
 #include "CardMainFunc.h"
 #include "LogFile.h"
-#include "NonvolatileRam.h"
 
 namespace {
 
@@ -32,26 +31,22 @@ constexpr size_t kRegistrationBytes = sizeof(int64_t);
 // joins a card already up finds them in force and reads no byte. Each byte costs 20 ms.
 class CSettingsPass {
  public:
-  explicit CSettingsPass(CBoardSupport* pBoard) : m_pNvRam(pBoard->m_pNvRam) {
-    if (m_pNvRam) m_pNvRam->BeginSettingsPass();
-  }
-  ~CSettingsPass() {
-    if (m_pNvRam) m_pNvRam->EndSettingsPass();
-  }
+  explicit CSettingsPass(CBoardSupport* pBoard) : m_pBoard(pBoard) { m_pBoard->BeginSettingsPass(); }
+  ~CSettingsPass() { m_pBoard->EndSettingsPass(); }
   CSettingsPass(const CSettingsPass&) = delete;
   CSettingsPass& operator=(const CSettingsPass&) = delete;
 
  private:
-  CNonvolatileRam* m_pNvRam;
+  CBoardSupport* m_pBoard;
 };
 
 // Saving off for the length of a scope: re-applied settings are not written back.
 class CSavingOff {
  public:
-  explicit CSavingOff(CBoardSupport* pBoard) : m_pBoard(pBoard), m_bSaved(pBoard->m_bSaveSettings) {
-    pBoard->m_bSaveSettings = FALSE;
+  explicit CSavingOff(CBoardSupport* pBoard) : m_pBoard(pBoard), m_bSaved(pBoard->GetSaveSettings()) {
+    pBoard->SetSaveSettings(FALSE);
   }
-  ~CSavingOff() { m_pBoard->m_bSaveSettings = m_bSaved; }
+  ~CSavingOff() { m_pBoard->SetSaveSettings(m_bSaved); }
   CSavingOff(const CSavingOff&) = delete;
   CSavingOff& operator=(const CSavingOff&) = delete;
 
@@ -217,7 +212,7 @@ void CBaseCard::ReleaseFileMapping() {
 BOOL CBaseCard::InitialCardBoardInfo() {
   CBoardSupport* pBoard = m_pBoardSupport;
   if (!pBoard->InitialPciBridge(m_bFirstOpenInSystem)) return FALSE;
-  m_uiPciDeviceId = pBoard->m_uiPciDeviceId;
+  m_uiPciDeviceId = pBoard->GetPciDeviceId();
   if (!pBoard->MapCardMemory() || !pBoard->GetHostBridgeType(&m_uiHostBridgeType)) return FALSE;
   if (m_bFirstOpenInSystem) {
     if (!pBoard->GetCardVersion(&m_uiCardVersion)) {
@@ -233,7 +228,7 @@ BOOL CBaseCard::InitialCardBoardInfo() {
     // The board version the bring-up read: a joining process reads nothing from the
     // EEPROM, whose bytes cost 20 ms each.
     m_uiCardVersion = m_uiBoardVersion = m_pShareData->uiBoardVersion;
-    pBoard->m_uiBoardVersion = m_uiBoardVersion;
+    pBoard->AdoptBoardVersion(m_uiBoardVersion);
   }
   if (!pBoard->GetFPGAVersion(&m_uiFpgaVersion)) {
     g_LogFile.Write("%s", "getfpga version err");
@@ -258,11 +253,10 @@ BOOL CBaseCard::CardInitial(UINT uiCardType, UINT uiFlags, CCardMainFunc* pMainF
     pBoard->SetOfflineMode();
     pMainFunc->SetOfflineMode();
   }
-  if (uiFlags & kFlagKeepRelays) pBoard->m_uiRelayPolicy = 1;
+  if (uiFlags & kFlagKeepRelays) pBoard->SetRelayPolicy(1);
   m_uiMode = uiFlags & kModeMask;
-  pBoard->m_uiMode = m_uiMode;
+  pBoard->SetOpenCardType(uiCardType, m_uiMode);
   pMainFunc->m_uiMode = m_uiMode;
-  pBoard->m_uiOpenCardType = uiCardType;
   pMainFunc->m_uiCardType = uiCardType;
   pBoard->SetCardName(m_strCardName);
 
@@ -312,7 +306,7 @@ BOOL CBaseCard::CardInitial(UINT uiCardType, UINT uiFlags, CCardMainFunc* pMainF
       }
       // The card starts with its relays normal, before another process can join and set
       // one; a joining process leaves them as the others set them.
-      if (bOk && pBoard->m_uiRelayPolicy == 0) bOk = SetRelaysNormal(pBoard);
+      if (bOk && pBoard->GetRelayPolicy() == 0) bOk = SetRelaysNormal(pBoard);
       if (bOk) m_pShareData->uiCardState = stCardShareData::kCardUp;
     } else if (bOk) {
       bBridgeTried = true;

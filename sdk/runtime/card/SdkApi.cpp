@@ -103,7 +103,7 @@ BOOL CSdkApi::GetReservedValue(UINT* puiValue) { return m_pBoardSupport->GetRese
 
 BOOL CSdkApi::GetPciDeviceId(UINT* puiId) {
   if (!puiId) return FALSE;
-  *puiId = m_pBoardSupport->m_uiPciDeviceId;
+  *puiId = m_pBoardSupport->GetPciDeviceId();
   return TRUE;
 }
 

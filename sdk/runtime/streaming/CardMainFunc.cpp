@@ -48,7 +48,7 @@ static_assert(CardMemoryMap::kAudioPlaybackBase[0] == CardMemory::kAudioPlayback
 // ---- CCardMainFunc ----------------------------------------------------------------------------
 
 CCardMainFunc::CCardMainFunc(CBoardSupport* pBoardSupport)
-    : m_strCardName(pBoardSupport ? pBoardSupport->m_strCardName : std::string()), m_pBoardSupport(pBoardSupport) {}
+    : m_strCardName(pBoardSupport ? pBoardSupport->GetCardName() : std::string()), m_pBoardSupport(pBoardSupport) {}
 
 CCardMainFunc::~CCardMainFunc() {
   std::lock_guard control(m_csFieldControl);
@@ -58,7 +58,7 @@ CCardMainFunc::~CCardMainFunc() {
 
 BOOL CCardMainFunc::Initial(BOOL bFirstOpen, BOOL bFirstInProcess) {
   if (!bFirstInProcess) return TRUE;
-  m_pFrameMemory = m_pBoardSupport->m_pFrameMemory;
+  m_pBoardSupport->GetMemoryBaseAddress(&m_pFrameMemory);
   // Only the first open in the system clears: a later process's open must not black out
   // the rings the others are streaming through.
   if (bFirstOpen && !ClearFrameMemory()) return FALSE;
@@ -213,7 +213,7 @@ BOOL CIoCardMainFunc::Uninitial(BOOL bLastClose, BOOL bLastInProcess) {
 }
 
 BOOL CIoCardMainFunc::ClearFrameMemory() {
-  CPciBridge* pBridge = m_pBoardSupport->m_pPciBridge;
+  CPciBridge* pBridge = m_pBoardSupport->GetPciBridge();
   CDmaEngineLock dma(pBridge, kClearEngine);
   if (!dma.Held()) {
     g_LogFile.Write("CIoCardMainFunc::ClearFrameMemory lock Dma failed!");
@@ -268,7 +268,7 @@ BOOL CIoCardMainFunc::GetAudioCaptureBufferStatus(UINT c, UINT* p) {
   return Dispatch(m_pAudioCapture, c, [&](CAudioCapture& ch) { return ch.GetBufferStatus(p); });
 }
 BOOL CIoCardMainFunc::GetAudioPlaybackBufferStatus(UINT c, UINT* p) {
-  if (m_pBoardSupport->m_bOffline) {
+  if (m_pBoardSupport->IsOffline()) {
     if (!p) return FALSE;
     nxplat::SleepMs(kOfflineAudioStatusMs);
     *p = 0;
@@ -280,7 +280,7 @@ BOOL CIoCardMainFunc::GetVideoCaptureBufferStatus(UINT c, UINT* p) {
   return Dispatch(m_pVideoCapture, c, [&](CVideoCapture& ch) { return ch.GetBufferStatus(p); });
 }
 BOOL CIoCardMainFunc::GetVideoPlaybackBufferStatus(UINT c, UINT* p) {
-  if (m_pBoardSupport->m_bOffline) {
+  if (m_pBoardSupport->IsOffline()) {
     if (!p) return FALSE;
     nxplat::SleepMs(kOfflineVideoStatusMs);
     *p = 0;

@@ -31,8 +31,8 @@ BOOL CDmaEngineLock::Unlock() {
 
 CStreamChannel::CStreamChannel(CBoardSupport* pBoardSupport, RingKind eKind)
     : m_pBoardSupport(pBoardSupport),
-      m_pPciBridge(pBoardSupport ? pBoardSupport->m_pPciBridge : nullptr),
-      m_pFpga(pBoardSupport ? pBoardSupport->m_pFpga : nullptr),
+      m_pPciBridge(pBoardSupport ? pBoardSupport->GetPciBridge() : nullptr),
+      m_pFpga(pBoardSupport ? pBoardSupport->GetFpga() : nullptr),
       m_eKind(eKind),
       m_pRing(&GetStreamRing(eKind, 0)) {
   // Until the main function configures it: channel 0's ring as the card lays it out.
@@ -58,7 +58,7 @@ bool CStreamChannel::OutOfSequence(UINT uiNumber, UINT uiLast, BOOL bOffline) {
   return uiNumber < uiLast && uiNumber != 0 && uiLast != 7;
 }
 
-BOOL CStreamChannel::Offline() const { return m_pBoardSupport && m_pBoardSupport->m_bOffline; }
+BOOL CStreamChannel::Offline() const { return m_pBoardSupport && m_pBoardSupport->IsOffline(); }
 
 LONGLONG CStreamChannel::FieldLength(CBoardSupport* pBoardSupport) {
   const BOOL bPal = pBoardSupport ? pBoardSupport->IsPalInForce() : TRUE;

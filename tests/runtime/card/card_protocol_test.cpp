@@ -201,9 +201,9 @@ TEST_F(CardProtocol, JoiningCardChangesNothingAndReadsTheStandard) {
   ASSERT_EQ(first.OpenCard(TRUE), TRUE);
   CNx4400ioBoardSupport* pFirstBoard = first.GetBoardSupport();
   // NTSC on the card while the EEPROM keeps PAL; genlock stored, the card on internal.
-  pFirstBoard->m_bSaveSettings = FALSE;
+  pFirstBoard->SetSaveSettings(FALSE);
   ASSERT_EQ(pFirstBoard->SetVideoMode(FALSE), TRUE);
-  pFirstBoard->m_bSaveSettings = TRUE;
+  pFirstBoard->SetSaveSettings(TRUE);
   nxsim::WithCard(0, [&](nxsim::CardContext& ctx) { nxsim::Chips(ctx).eeprom.cells[57] = 16; });
   const std::vector<uint32_t> pattern(64, 0x5A5AA5A5u);
   ASSERT_TRUE(nxsim::WriteSdram(0, CardMemoryMap::kVideoPlaybackBase, pattern.data(), pattern.size() * 4));

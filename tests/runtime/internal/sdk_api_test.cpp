@@ -13,6 +13,7 @@
 #include "BoardSupport.h"
 #include "Nx4400ioMainFunc.h"
 #include "SdkApi.h"
+#include "hardware_test_access.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ TEST_F(SdkApiTest, FixedAnswers) {
   EXPECT_TRUE(api.GetVideoBlackLevel(0, &value));
   EXPECT_EQ(value, 77u);
   EXPECT_TRUE(api.ReservedOperation(1, 2));
-  board.m_uiPciDeviceId = 0x7300;
+  HardwareTestAccess::PciDeviceId(board) = 0x7300;
   EXPECT_TRUE(api.GetPciDeviceId(&value));
   EXPECT_EQ(value, 0x7300u);
   EXPECT_FALSE(api.IsEventExist("NoSuchEventAnywhere")) << "no event has that name";

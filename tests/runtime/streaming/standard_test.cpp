@@ -28,7 +28,7 @@ class StandardInForce : public OpenedCard, public ::testing::WithParamInterface<
  protected:
   void SetUp() override {
     OpenCard();
-    card.board->m_bSaveSettings = FALSE;  // the loop's standards are not for the EEPROM
+    card.board->SetSaveSettings(FALSE);  // the loop's standards are not for the EEPROM
   }
   void TearDown() override { card.board->SetVideoMode(TRUE); }
 

@@ -86,8 +86,8 @@ class CardProcess {
   bool OpenFirst() {
     UINT v = 0;
     const bool ok = board->InitialPciBridge(TRUE) && board->MapCardMemory() && board->GetFPGAVersion(&v) &&
-                    board->CardDeviceInitial() && (board->m_bSaveSettings = FALSE, board->RestoreSettings());
-    board->m_bSaveSettings = TRUE;
+                    board->CardDeviceInitial() && (board->SetSaveSettings(FALSE), board->RestoreSettings());
+    board->SetSaveSettings(TRUE);
     if (!ok) return false;
     main = MakeMainFunc();
     m_bOpen = m_bFirst = true;
