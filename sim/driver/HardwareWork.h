@@ -27,7 +27,8 @@ class HardwareWork {
   HardwareWork() { __tsan_ignore_thread_begin(); }
   ~HardwareWork() { __tsan_ignore_thread_end(); }
 #else
-  HardwareWork() = default;
+  HardwareWork() {}  // user-provided: a bracket, not an unused variable
+  ~HardwareWork() {}
 #endif
   HardwareWork(const HardwareWork&) = delete;
   HardwareWork& operator=(const HardwareWork&) = delete;
