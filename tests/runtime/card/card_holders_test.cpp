@@ -273,13 +273,11 @@ TEST_F(CardHolders, CaptureToPlaybackLoopSurvivesOthers) {
     for (int i = 0; i < 30000 && loops < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return loops >= 20;
   }());
+  const size_t checkedFrom = loops;  // the ring held older frames when the loop began
   const CardLife life = ReadCardLife();
   const std::vector<uint32_t> settings = Settings();
   nxsim::StreamRecord before{};
   ASSERT_TRUE(nxsim::ReadStreamRecord(0, &before));
-  // Gaps are counted between frames the card stored after this point: the ring may hold
-  // a full ring of older frames, and behind them drops counted before it.
-  const size_t checkedFrom = loops + nxsim::kRingBuffers + 1;
 
   JoinAndClose();
   {
