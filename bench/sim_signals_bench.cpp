@@ -2,7 +2,8 @@
 // (neutral and with picture controls), the black of a lost signal, one whole captured
 // frame through the FPGA model (picture, header, ring), an audio block's tone and the
 // air record's checksum of a played frame; beside a plain copy of one frame. A frame
-// lasts 40 ms; the goal is well under 2 ms a frame on one core.
+// lasts 40 ms; the goal is well under 2 ms a frame on one core. And one access after a
+// long pause, which draws at most a ring of pictures whatever the pause.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -84,6 +85,32 @@ void BM_CapturedFrame(benchmark::State& state) {
   if (fpgaState->rings[nxsim::kVideoCapture0].overruns != 0) state.SkipWithError("the ring filled up");
 }
 BENCHMARK(BM_CapturedFrame);
+
+// One access after a pause in which nobody read: both video and both audio capture rings
+// run and the field interrupt is on, so every field is run. Only the buffers free at the
+// pause get a picture; the rest of the frames are counted.
+void BM_CatchUpAfterPause(benchmark::State& state) {
+  Host host;
+  auto fpgaState = std::make_unique<nxsim::FpgaState>();
+  nxsim::FpgaModel model(*fpgaState, host);
+  const int64_t pauseNs = state.range(0) * 1'000'000'000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    nxsim::FpgaModel::Initialise(*fpgaState, nxsim::FpgaModel::DefaultConfig(), 0);
+    for (uint32_t ring : {nxsim::kVideoCapture0, nxsim::kVideoCapture1, nxsim::kAudioCapture0,
+                          nxsim::kAudioCapture1}) {
+      const nxsim::RingLayout& layout = nxsim::RingLayoutOf(ring);
+      const uint32_t offset = nxsim::kDefaultControlOffsets[layout.runWord];
+      model.Write(offset, model.Read(offset, 0) | 1u << layout.runBit, 0);
+    }
+    const uint32_t b0 = nxsim::kDefaultControlOffsets[0];
+    model.Write(b0, model.Read(b0, 0) | 1u << 1, 0);  // field interrupt
+    state.ResumeTiming();
+    model.CatchUp(pauseNs);
+  }
+  state.counters["pictures"] = double(fpgaState->picturesDrawn);
+}
+BENCHMARK(BM_CatchUpAfterPause)->ArgName("seconds")->Arg(1)->Arg(60)->Arg(600)->Unit(benchmark::kMillisecond);
 
 void BM_AudioBlockTone(benchmark::State& state) {
   std::vector<uint32_t> block(nxsim::kMaxBlockSamples);

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "HardwareWork.h"
 #include "SimCore.h"
 
 namespace nxsim::core {
@@ -334,6 +335,7 @@ bool CheckedCopy(bool toUser, void* local, uint64_t user, uint64_t bytes) {
     g_vmCopyUnavailable.store(true, std::memory_order_relaxed);
   }
   if (!lookedAt && !RangeUsable(toUser, user, bytes)) return false;
+  const HardwareWork dma;
   if (toUser) std::memcpy(reinterpret_cast<void*>(user), local, bytes);
   else std::memcpy(local, reinterpret_cast<const void*>(user), bytes);
   return true;

@@ -360,6 +360,9 @@ struct FpgaState {
   // bypass relay (a falling edge of B0 bit 0; a client's loop-through does too).
   uint64_t logicResets;
   uint64_t relayReleases;
+  // Pictures drawn into capture buffers (an input's picture, black, or the output looped
+  // back): the costly part of catching up, bounded by the buffers free to take them.
+  uint64_t picturesDrawn;
 };
 
 static_assert(std::is_trivially_copyable_v<FpgaState> && std::is_standard_layout_v<FpgaState>,

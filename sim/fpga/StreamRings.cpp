@@ -5,6 +5,7 @@
 
 #include "AudioSignal.h"
 #include "FpgaModel.h"
+#include "HardwareWork.h"
 #include "SimState.h"
 
 namespace nxsim {
@@ -239,6 +240,8 @@ void FpgaModel::CaptureInputPicture(uint8_t* buffer, uint64_t number) {
   } else {
     input = m_host.VideoDecoder(group);
   }
+  ++m_state.picturesDrawn;
+  const HardwareWork drawing;
   if (input.fitted && input.locked) {
     RenderInputPicture(buffer, input.signalCode, number, input.controls);
   } else {
@@ -250,7 +253,9 @@ void FpgaModel::CaptureVideo(uint32_t ring, int64_t timeNs, uint64_t number) {
   uint8_t* buffer = CaptureBuffer(ring);
   if (!buffer) return;
   // Loopback: the channel's output as it leaves the card (the key moved by its delay).
-  if (!(ControlWord(1) & b1::kVideoLoopback) || !RenderOutput(kLayouts[ring].channel, buffer)) {
+  if ((ControlWord(1) & b1::kVideoLoopback) && RenderOutput(kLayouts[ring].channel, buffer)) {
+    ++m_state.picturesDrawn;
+  } else {
     CaptureInputPicture(buffer, number);
     // First words: frame number, ring buffer index, time stamp in 100 ns units.
     const uint64_t stamp = uint64_t((timeNs - m_state.epochNs) / kTimeUnitNs) * 100;
@@ -320,7 +325,10 @@ void FpgaModel::RecordOnAir(uint32_t ring, uint32_t index, const uint8_t* bytes,
   record.ring = ring;
   record.index = index;
   record.frameIndex = state.frameIndex[index];
-  record.checksum = FrameChecksum(bytes, bytesOnAir);
+  {
+    const HardwareWork summing;
+    record.checksum = FrameChecksum(bytes, bytesOnAir);
+  }
   record.dueTime = state.dueTime[index];
   record.airTime = (timeNs - m_state.epochNs) / kTimeUnitNs;
   record.samples = samples;

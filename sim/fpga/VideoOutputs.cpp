@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "FpgaModel.h"
+#include "HardwareWork.h"
 
 namespace nxsim {
 namespace {
@@ -74,6 +75,7 @@ bool FpgaModel::RenderOutput(uint32_t output, uint8_t* frame) {
   const FpgaOutputMode mode = output == 1 ? OutputMode() : kOutputSeparate;
   const uint8_t* onAir = OnAirBuffer(output == 1 && mode != kOutputDual ? kVideoPlayback1 : kVideoPlayback0);
   if (!onAir) return false;
+  const HardwareWork drawing;
   if (mode == kOutputKey) {
     ShiftKey(frame, onAir, KeyShift());
   } else {
@@ -110,6 +112,7 @@ void FpgaModel::RunOutputs(bool fillFresh, bool keyFresh, int64_t timeNs) {
     if (key.onAir >= 0) {
       frame.keyDue = key.dueTime[key.onAir];
       frame.keyChecksum = m_state.airChecksum[kVideoPlayback1];
+      const HardwareWork summing;
       frame.outputChecksum = frame.keyShift == 0 ? frame.keyChecksum
                                                  : ShiftedKeyChecksum(OnAirBuffer(kVideoPlayback1), frame.keyShift);
     }

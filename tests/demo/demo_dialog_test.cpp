@@ -394,6 +394,7 @@ TEST_F(DemoDialogTest, FailedReadsAfterTheStartChangeNothingShown) {
   card.values = {{"GetCardTypeNumber", 0x7320}, {"GetSyncSource", 32}, {"GetVideoMode", 0},
                  {"GetVideoSource", 4},         {"GetAudioSource", 2}, {"GetFieldPhase", 40},
                  {"GetVideoInputSubSaturation1", 50}};
+  card.bCreateEvent = false;  // no worker threads: the passes below run on this one alone
   Started();
   const RecordingView before = view;
   card.failing = {"GetFieldPhase",  "GetCardTypeNumber",       "GetSyncSource",

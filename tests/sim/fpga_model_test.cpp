@@ -472,6 +472,59 @@ TEST_P(QuietSkip, LongGapEqualsSmallSteps) {
 INSTANTIATE_TEST_SUITE_P(Standards, QuietSkip, testing::Bool(),
                          [](const auto& info) { return info.param ? "Ntsc" : "Pal"; });
 
+// Ten minutes nobody reads, with every capture ring running and the field interrupt on (so
+// nothing is skipped): one access catches up to what an access at every 5 ms makes of
+// it, register for register and byte for byte of the rings, and draws no more pictures
+// than the video rings had buffers free.
+class LongPause : public testing::TestWithParam<bool> {};
+
+TEST_P(LongPause, CatchesUpDrawingARingAtMostAndEndsAsSmallStepsDo) {
+  auto run = [&](int64_t stepNs) {
+    auto card = std::make_unique<Card>();
+    if (GetParam()) card->SetBit(0, 12, true);
+    card->SetBit(0, 1, true);   // field interrupt
+    for (uint32_t ring : {kVideoCapture0, kVideoCapture1, kAudioCapture0, kAudioCapture1}) {
+      card->SetBit(int(RingLayoutOf(ring).runWord), int(RingLayoutOf(ring).runBit), true);
+    }
+    const int64_t end = 600'000 * kMs + 3;
+    for (int64_t t = stepNs; t < end; t += stepNs) card->StepTo(t);
+    card->StepTo(end);
+    return card;
+  };
+  auto stepped = run(5 * kMs);
+  auto jumped = run(600'000 * kMs + 3);
+
+  EXPECT_EQ(jumped->state->picturesDrawn, 2 * kRingBuffers);
+  EXPECT_EQ(stepped->state->picturesDrawn, jumped->state->picturesDrawn);
+  EXPECT_EQ(stepped->host.raised, jumped->host.raised);
+  EXPECT_GT(jumped->host.raised, 29'000);
+  for (uint32_t offset : {reg::kFieldCounter, reg::kVideoSyncLow, reg::kVideoSyncHigh, reg::kAudioSyncLow,
+                          reg::kAudioSyncHigh}) {
+    EXPECT_EQ(stepped->Read(offset), jumped->Read(offset)) << std::hex << offset;
+  }
+  for (uint32_t ring : {kVideoCapture0, kVideoCapture1, kAudioCapture0, kAudioCapture1}) {
+    SCOPED_TRACE(ring);
+    const RingLayout& layout = RingLayoutOf(ring);
+    const FpgaRingState& a = stepped->state->rings[ring];
+    const FpgaRingState& b = jumped->state->rings[ring];
+    EXPECT_EQ(stepped->Status(ring), jumped->Status(ring));
+    EXPECT_EQ(a.count, kRingBuffers);
+    EXPECT_EQ(a.overruns, b.overruns);
+    EXPECT_GT(b.overruns, 14'000u);
+    for (uint32_t index = 0; index < kRingBuffers; ++index) {
+      EXPECT_EQ(stepped->Read(layout.timeLow + 4 * index), jumped->Read(layout.timeLow + 4 * index)) << index;
+      EXPECT_EQ(0, std::memcmp(stepped->Buffer(ring, index), jumped->Buffer(ring, index), layout.frameBytes))
+          << index;
+    }
+  }
+  for (uint32_t channel : {0u, 1u}) {
+    EXPECT_EQ(stepped->state->audioAir[channel].tonePosition, jumped->state->audioAir[channel].tonePosition);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Standards, LongPause, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Ntsc" : "Pal"; });
+
 // ---- Identity, plain registers, L3 ----------------------------------------------------------
 
 struct SdiCase {

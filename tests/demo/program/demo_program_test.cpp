@@ -110,7 +110,15 @@ TEST_F(DemoOnCard, OpensStreamsAndFollowsStandardSyncSourceCaptureAndKeyMode) {
   // Capture stopped: no frames; started again: frames, and the pause is no loss.
   Click(*window, kIdcVideoCaptureControl);
   EXPECT_EQ(Find<QPushButton>(*window, kIdcVideoCaptureControl)->text(), "Start");
-  QTest::qWait(300);  // what the ring held
+  // What the ring held is read out; the normal-mode handler (the mode in force) waits for
+  // the video thread's field in progress, so the count stands still from then on.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        UINT status = 0;
+        return Corvane_Nx4kio_GetVideoCaptureBufferStatus(&status, 0) && status == NX4K_BUFFER_STATUS_EMPTY;
+      },
+      kBoundMs));
+  Click(*window, kIdcNormalMode);
   const UINT stopped = logic.CapturedFrames(), lostBefore = logic.VideoLost();
   QTest::qWait(700);  // some 80 NTSC frames at this clock
   EXPECT_EQ(logic.CapturedFrames(), stopped);
@@ -134,11 +142,13 @@ TEST_F(DemoOnCard, OpensStreamsAndFollowsStandardSyncSourceCaptureAndKeyMode) {
   // Own data: the pattern's clock starts when it is switched on, so its first frame is
   // due now (not at the loop's start, seconds ago), and the pattern goes on air.
   const LONGLONG llCaptured = logic.VideoTimeStamp();
+  LONGLONG llSwitched = 0;
+  ASSERT_TRUE(Corvane_Nx4kio_GetCardTimeStamp(&llSwitched, 0));
   Click(*window, kIdcOwnData);
   ASSERT_TRUE(QTest::qWaitFor([&] { return logic.VideoTimeStamp() > llCaptured; }, kBoundMs));
-  LONGLONG llNow = 0;
-  ASSERT_TRUE(Corvane_Nx4kio_GetCardTimeStamp(&llNow, 0));
-  EXPECT_LT(llNow - logic.VideoTimeStamp(), 10000000) << "the pattern's frames are due long ago";
+  // Measured from the switch, not from when the check runs: a slow machine may take its
+  // time to get here.
+  EXPECT_LT(llSwitched - logic.VideoTimeStamp(), 10000000) << "the pattern's frames are due long ago";
   std::vector<ULONG> onAir(nxsim::kVideoFrameBytes / 4);
   constexpr size_t kLineWords = 360;
   EXPECT_TRUE(QTest::qWaitFor(

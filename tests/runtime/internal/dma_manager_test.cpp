@@ -75,6 +75,7 @@ class GatedBridge : public CPciBridge {
   void LetTransfers(int n) { Change([&] { m_transfersLet += n; }); }
   void LetLocks(int n) { Change([&] { m_locksLet += n; }); }
   void HoldLocks() { Change([&] { m_locksLet = 0; }); }
+  void HoldTransfers() { Change([&] { m_transfersLet = 0; }); }
   void FailNext(int n) { Change([&] { m_failNext += n; }); }
   void FailLocks() { Change([&] { m_lockResult = FALSE; }); }
   bool AwaitTransfers(size_t n) { return Await([&] { return m_transfers.size() >= n; }); }
@@ -345,11 +346,14 @@ TEST_F(DmaManagerGated, UninitialFinishesTheCurrentTransferAndDropsTheRest) {
   EXPECT_EQ(a[0], 0xA5);
   EXPECT_EQ(b[0], 0x00);
   EXPECT_FALSE(manager.CloseDmaChannel(read));
-  // Started again with fresh tables.
+  // Started again with fresh tables. The transfer is held on the bus: a finished one
+  // would have handed its token back.
+  bridge.HoldTransfers();
   ASSERT_TRUE(manager.Initial(1));
   const UINT again = Open(TRUE);
   ASSERT_TRUE(manager.StartDmaTransfer(again, b, 0, 64));
   EXPECT_FALSE(manager.StartDmaTransfer(again, b, 0, 64));  // one slot, one token
+  bridge.LetTransfers(1);
   EXPECT_TRUE(manager.WaitDmaTransferDone(again));
   EXPECT_EQ(b[0], 0xA5);
 }
