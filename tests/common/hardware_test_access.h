@@ -2,8 +2,8 @@
 // the FPGA and the PCI bridge keep their data to themselves (private, or protected where
 // their product classes need it) and offer the layers above a few named calls; each of
 // these classes, and the chips whose state a test sets, names HardwareTestAccess its
-// friend, and this header is the only place that friendship is used. An accessor gives a reference to one member, so a test reads
-// or sets it:
+// friend, and this header is the only place that friendship is used. An accessor gives a
+// reference to one member, so a test reads or sets it:
 //
 //   HardwareTestAccess::CardNumber(*board) = 2;
 //   EXPECT_EQ(HardwareTestAccess::VideoSource(*board)[0], 35u);
