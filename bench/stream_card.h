@@ -32,7 +32,7 @@ class CStreamCard {
     m_bOpen = opened;
     if (!opened) return;
     main = std::make_unique<CIoCardMainFunc>(board, nullptr);
-    main->m_bAudioResample = FALSE;
+    main->SetAudioResample(FALSE);
     ok = main->Initial(bFirstInSystem ? TRUE : FALSE, TRUE) == TRUE;
   }
   ~CStreamCard() {

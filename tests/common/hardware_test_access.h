@@ -1,9 +1,9 @@
 // The one way tests and benchmarks reach inside a card's hardware objects. Board support,
 // the FPGA and the PCI bridge keep their data to themselves (private, or protected where
 // their product classes need it) and offer the layers above a few named calls; each of
-// these classes names HardwareTestAccess its friend, and this header is the only place
-// that friendship is used. An accessor gives a reference to one member, so a test reads
-// or sets it:
+// these classes, and the chips whose state a test sets, names HardwareTestAccess its
+// friend, and this header is the only place that friendship is used. An accessor gives a
+// reference to one member, so a test reads or sets it:
 //
 //   HardwareTestAccess::CardNumber(*board) = 2;
 //   EXPECT_EQ(HardwareTestAccess::VideoSource(*board)[0], 35u);
@@ -15,9 +15,12 @@
 
 #include <string>
 
+#include "AudioCodec.h"
 #include "BoardSupport.h"
 #include "Fpga.h"
+#include "IicMaster.h"
 #include "PciBridge.h"
+#include "VideoDecoder.h"
 
 struct HardwareTestAccess {
   // ---- PCI bridge ----------------------------------------------------------------------------
@@ -62,4 +65,9 @@ struct HardwareTestAccess {
   static UINT& CardType(CNx4400ioBoardSupport& b) { return b.m_uiCardType; }
   static CVideoDecoderTvp5147*& VideoDecoderTvp5147(CNx4400ioBoardSupport& b) { return b.m_pVideoDecoderTvp5147; }
   static CIoCardAudioCodecUda1345ts*& AudioCodec(CNx4400ioBoardSupport& b) { return b.m_pAudioCodec; }
+
+  // ---- Chips ---------------------------------------------------------------------------------
+  static BOOL& AltInputMap(CVideoDecoderAdv7180& d) { return d.m_bAltInputMap; }
+  static uint8_t (&Data0Shadow(CAudioCodecUda1345ts& c))[4] { return c.m_aucData0Shadow; }
+  static BOOL& UsePro(CIicMasterPro& m) { return m.m_bUsePro; }
 };

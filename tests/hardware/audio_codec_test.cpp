@@ -4,6 +4,7 @@
 
 #include "AudioCodec.h"
 #include "chips_rig.h"
+#include "hardware_test_access.h"
 
 using namespace chipstest;
 
@@ -73,7 +74,7 @@ TEST_F(AudioCodecTest, ModeSelectionRewritesDataByte2) {
   mark = rig.L3Mark();
   EXPECT_TRUE(codec.SetModeB());
   EXPECT_EQ(rig.L3Record(mark), "[DATA0 84]");
-  codec.m_aucData0Shadow[2] = 0x85;
+  HardwareTestAccess::Data0Shadow(codec)[2] = 0x85;
   mark = rig.L3Mark();
   EXPECT_TRUE(codec.SetModeB());
   EXPECT_EQ(rig.L3Record(mark), "[DATA0 84]");

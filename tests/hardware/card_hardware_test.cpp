@@ -61,7 +61,7 @@ TEST_F(CardHardwareTest, BuildsCardZeroAndDrivesItsBringUpAndShutdown) {
     EXPECT_EQ(HardwareTestAccess::CpldConfig(*board), card.GetCpldConfig());
     EXPECT_EQ(HardwareTestAccess::DmaManager(*board), nullptr);
     EXPECT_EQ(HardwareTestAccess::PciBridge(*card.GetFpga()), card.GetPciBridge());
-    EXPECT_EQ(HardwareTestAccess::FpgaLock(*card.GetFpga()), card.GetGlobalVars()->m_pFpgaMutex);
+    EXPECT_EQ(HardwareTestAccess::FpgaLock(*card.GetFpga()), card.GetGlobalVars()->GetFpgaMutex());
     EXPECT_EQ(board->GetCardName(), "CorvaneNx4400io");
     EXPECT_EQ(board->IsOffline(), FALSE);
     EXPECT_EQ(CardMutexFiles().size(), 4u) << "the four hardware mutexes";
@@ -100,7 +100,7 @@ TEST_F(CardHardwareTest, OfflineFlagAndDmaManagerReachBoardSupport) {
   EXPECT_EQ(bridgeSeen, card.GetPciBridge()) << "the manager is made for the card's own bridge";
   EXPECT_EQ(card.GetPciBridge()->IsOffline(), TRUE);
   EXPECT_EQ(card.GetFpga()->IsOffline(), TRUE);
-  EXPECT_EQ(card.GetNvRam()->m_bOffline, TRUE);
+  EXPECT_EQ(card.GetNvRam()->IsOffline(), TRUE);
   EXPECT_EQ(board->InitialPciBridge(TRUE), TRUE);
   EXPECT_EQ(board->ClosePciBridge(TRUE), TRUE);
   EXPECT_EQ(nxsim::OpenDeviceCount(), 0u);

@@ -28,7 +28,7 @@ inline bool SetUpDmaChannels(CPlxPciBridge& bridge, bool first) {
 class CardObjects {
  public:
   bool Open() {
-    globals.m_strCardName = "CorvaneNx4400io";
+    globals.SetCardName("CorvaneNx4400io");
     UINT total = 0;
     if (!globals.CreateMutexes() || !bridge.GetCardNumber(&total) || total == 0 || !bridge.Find(0) ||
         !bridge.Open())

@@ -14,6 +14,7 @@
 #include "VideoDecoder.h"
 #include "VideoEncoder.h"
 #include "chips_rig.h"
+#include "hardware_test_access.h"
 
 using namespace chipstest;
 using Pairs = std::vector<std::pair<uint8_t, uint8_t>>;
@@ -188,9 +189,9 @@ using Adv7343 = CVideoEncoderAdv7343;
 void At42(Adv7180& d) { d.SetIicAddress42(); }
 void At42Second(Adv7180& d) {
   d.SetIicAddress42();
-  d.m_bAltInputMap = TRUE;
+  HardwareTestAccess::AltInputMap(d) = TRUE;
 }
-void At40Second(Adv7180& d) { d.m_bAltInputMap = TRUE; }
+void At40Second(Adv7180& d) { HardwareTestAccess::AltInputMap(d) = TRUE; }
 void At8C(Saa7128& e) { e.SetIicAddress8C(); }
 
 std::function<BOOL(CIicMaster*)> Adv7343At56(BOOL (CVideoEncoder::*op)()) {

@@ -51,7 +51,7 @@ class ChipsRig : public nxplat::IoWindow, public nxsim::FpgaHost {
         m_chips(new nxsim::ChipsState()),
         m_model(*m_fpgaState, *this),
         globals(cardNumber),
-        fpga(nullptr, (globals.m_strCardName = "CorvaneNx4400io", globals.CreateMutexes(), &globals)),
+        fpga(nullptr, (globals.SetCardName("CorvaneNx4400io"), globals.CreateMutexes(), &globals)),
         master(&fpga, &globals) {
     nxsim::FpgaConfig config = nxsim::FpgaModel::DefaultConfig();
     config.cardType = cardType;

@@ -15,7 +15,7 @@ namespace {
 struct SimCardFpga : ::testing::Test {
   void SetUp() override {
     nxsim::Reset();
-    globals.m_strCardName = "CorvaneNx4400io";
+    globals.SetCardName("CorvaneNx4400io");
     ASSERT_EQ(globals.CreateMutexes(), TRUE);
     UINT total = 0;
     ASSERT_TRUE(bridge.GetCardNumber(&total) && total > 0 && bridge.Find(0) && bridge.Open());
@@ -43,7 +43,7 @@ struct SimCardFpga : ::testing::Test {
 };
 
 TEST_F(SimCardFpga, TakesTheCardsFpgaMutex) {
-  EXPECT_EQ(HardwareTestAccess::FpgaLock(*fpga), globals.m_pFpgaMutex);
+  EXPECT_EQ(HardwareTestAccess::FpgaLock(*fpga), globals.GetFpgaMutex());
   EXPECT_NE(HardwareTestAccess::FpgaLock(*fpga), nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chips_rig.h"
+#include "hardware_test_access.h"
 
 using namespace chipstest;
 
@@ -166,12 +167,12 @@ TEST_F(IicMasterTest, ShadowFollowsTheBytesWritten) {
 }
 
 TEST_F(IicMasterTest, ProductMasterAlwaysUsesTheEngine) {
-  rig.master.m_bUsePro = FALSE;
+  HardwareTestAccess::UsePro(rig.master) = FALSE;
   const uint8_t value = 0x42;
   EXPECT_TRUE(rig.master.Write(kTvp, 0x05, &value, 1));
   EXPECT_EQ(rig.strobes, 0u);
   EXPECT_EQ(rig.engineCommands, 3u);
-  EXPECT_EQ(rig.master.m_bUsePro, TRUE);
+  EXPECT_EQ(HardwareTestAccess::UsePro(rig.master), TRUE);
   EXPECT_EQ(rig.Register(kTvp7, 0x05), 0x42);
 }
 

@@ -244,7 +244,7 @@ TEST_F(NvRamTest, BlankAndMissingPartsAnswerAsNeverWritten) {
 
   rig.With([](nxsim::ChipsState& s) { s.eeprom.present = 1; });
   const uint64_t mark = rig.Mark();
-  nv.m_bOffline = TRUE;
+  nv.SetOfflineMode();
   BOOL pal = 0;
   EXPECT_TRUE(nv.ReadVideoMode(&pal));
   EXPECT_EQ(pal, TRUE);

@@ -74,7 +74,7 @@ void CBoardSupport::FlushMessages() {
 
 BOOL CBoardSupport::SetCardName(const std::string& strName) {
   m_strCardName = strName;
-  if (m_pGlobalVars) m_pGlobalVars->m_strCardName = strName;
+  if (m_pGlobalVars) m_pGlobalVars->SetCardName(strName);
   if (m_pPciBridge) m_pPciBridge->SetName(strName);
   if (m_pFpga) m_pFpga->SetName(strName);
   return TRUE;
@@ -82,10 +82,10 @@ BOOL CBoardSupport::SetCardName(const std::string& strName) {
 
 BOOL CBoardSupport::SetOfflineMode() {
   m_bOffline = TRUE;
-  if (m_pGlobalVars) m_pGlobalVars->m_bOffline = TRUE;
+  if (m_pGlobalVars) m_pGlobalVars->SetOfflineMode();
   if (m_pPciBridge) m_pPciBridge->SetOfflineMode();
   if (m_pFpga) m_pFpga->SetOfflineMode();
-  if (m_pNvRam) m_pNvRam->m_bOffline = TRUE;
+  if (m_pNvRam) m_pNvRam->SetOfflineMode();
   return TRUE;
 }
 

@@ -272,7 +272,7 @@ BOOL CNx4400ioBoardSupport::SetAudioSource(UINT uiChannel, UINT uiCode) {
 // factory code.
 BOOL CBoardSupport::GetVideoOutput(UINT uiChannel, UINT uiGroup, UINT* puiCode) {
   if (!puiCode || uiGroup > 3) return FALSE;
-  CIicBusHold hold(m_pNvRam->m_pIicMaster);  // the read and the check see one state of the area
+  CIicBusHold hold(m_pNvRam->GetIicMaster());  // the read and the check see one state of the area
   if (m_pNvRam->ReadVideoOutput(uiChannel, uiGroup, puiCode)) return TRUE;
   if (uiChannel != 0 || uiGroup != 0 || !SettingsAreaBlank()) return FALSE;
   *puiCode = kDefaultOutputCode;
@@ -298,7 +298,7 @@ BOOL CBoardSupport::SetVideoOutput(UINT uiChannel, UINT uiCode) {
 
 BOOL CBoardSupport::GetAudioOutput(UINT uiChannel, UINT uiGroup, UINT* puiCode) {
   if (!puiCode || uiGroup > 3) return FALSE;
-  CIicBusHold hold(m_pNvRam->m_pIicMaster);
+  CIicBusHold hold(m_pNvRam->GetIicMaster());
   if (m_pNvRam->ReadAudioOutput(uiChannel, uiGroup, puiCode)) return TRUE;
   if (uiChannel != 0 || uiGroup != 0 || !SettingsAreaBlank()) return FALSE;
   *puiCode = kDefaultOutputCode;

@@ -28,7 +28,7 @@ BOOL CBoardSupport::SettingsAreaBlank() {
 // A blank byte on a card whose settings were never stored is the factory value, so a
 // new card starts with the factory settings without anything being written.
 BOOL CBoardSupport::ReadStoredValue(const std::function<BOOL(UINT*)>& read, UINT uiDefault, UINT* puiValue) {
-  CIicBusHold hold(m_pNvRam->m_pIicMaster);
+  CIicBusHold hold(m_pNvRam->GetIicMaster());
   UINT uiValue = kBlankByte;
   if (!read(&uiValue)) return FALSE;
   *puiValue = uiValue == kBlankByte && SettingsAreaBlank() ? uiDefault : uiValue;
@@ -41,7 +41,7 @@ CNonvolatileRam* CBoardSupport::SettingsStore() {
     // finds the area written, and no Get sees half of it. Whether the area now reads as
     // written is left to the next check: a write-protected part takes bytes and keeps
     // none.
-    CIicBusHold hold(m_pNvRam->m_pIicMaster);
+    CIicBusHold hold(m_pNvRam->GetIicMaster());
     if (SettingsAreaBlank() && StoreFactoryOverBlankSettings())
       m_bFactoryFilled.store(true, std::memory_order_release);
   }

@@ -16,7 +16,7 @@ CCardHardware::CCardHardware(UINT uiCardNumber) : CCardHardware(uiCardNumber, Op
 CCardHardware::CCardHardware(UINT uiCardNumber, Options options)
     : m_uiCardNumber(uiCardNumber), m_pDmaManager(nullptr) {
   m_pGlobalVars = std::make_unique<CGlobalVars>(uiCardNumber);
-  m_pGlobalVars->m_strCardName = kCardName;
+  m_pGlobalVars->SetCardName(kCardName);
   // Without its mutexes no FPGA or I2C access of the card could be serialised with
   // the other processes': the build stops here and leaves nothing behind.
   if (!m_pGlobalVars->CreateMutexes()) {

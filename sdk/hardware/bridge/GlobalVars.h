@@ -26,6 +26,18 @@ class CGlobalVars {
   // The mutex name for a stem such as "FpgaMutex": prefix + stem + "_<card, decimal>".
   std::string MutexName(const char* pszStem) const;
 
+  // The name prefix: set by the card's build and open on the opening thread, before the
+  // mutexes are made and before any other thread has the card.
+  void SetCardName(const std::string& strName) { m_strCardName = strName; }
+  void SetOfflineMode() { m_bOffline = TRUE; }
+  // The mutexes: made before the objects that take them and closed after them, so any
+  // thread reads them without a lock; null when not made.
+  nxplat::Handle GetMcuMutex() const { return m_pMcuMutex; }
+  nxplat::Handle GetFpgaMutex() const { return m_pFpgaMutex; }
+  nxplat::Handle GetIicMasterMutex0() const { return m_pIicMasterMutex0; }
+  nxplat::Handle GetIicMasterMutex1() const { return m_pIicMasterMutex1; }
+
+ private:
   std::string m_strCardName;  // "CorvaneNx4400io", set by the card's open
   UINT m_uiCardNumber;
   nxplat::Handle m_pFpgaMutex = nullptr;

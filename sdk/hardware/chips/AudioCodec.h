@@ -88,6 +88,10 @@ class CAudioCodecUda1345ts : public CAudioCodec {
   static constexpr uint8_t kAddressStatus = 0x16;
   static constexpr uint8_t kAddressData0 = 0x14;
 
+  // Tests reach the data below through HardwareTestAccess (tests/common/hardware_test_access.h).
+  friend struct HardwareTestAccess;
+
+ protected:
   uint8_t m_ucStatusShadow = 0;
   uint8_t m_aucData0Shadow[4] = {};
 

@@ -237,9 +237,9 @@ CIicMasterPro::~CIicMasterPro() {
 
 BOOL CIicMasterPro::LockBus() {
   if (!m_pGlobalVars) return FALSE;
-  if (!TakeMutex(m_pGlobalVars->m_pIicMasterMutex0, "IicMasterMutex0")) return FALSE;
-  if (!TakeMutex(m_pGlobalVars->m_pIicMasterMutex1, "IicMasterMutex1")) {
-    nxplat::ReleaseNamedMutex(m_pGlobalVars->m_pIicMasterMutex0);
+  if (!TakeMutex(m_pGlobalVars->GetIicMasterMutex0(), "IicMasterMutex0")) return FALSE;
+  if (!TakeMutex(m_pGlobalVars->GetIicMasterMutex1(), "IicMasterMutex1")) {
+    nxplat::ReleaseNamedMutex(m_pGlobalVars->GetIicMasterMutex0());
     return FALSE;
   }
   return TRUE;
@@ -247,8 +247,8 @@ BOOL CIicMasterPro::LockBus() {
 
 BOOL CIicMasterPro::UnlockBus() {
   if (!m_pGlobalVars) return FALSE;
-  const bool b1 = nxplat::ReleaseNamedMutex(m_pGlobalVars->m_pIicMasterMutex1);
-  const bool b0 = nxplat::ReleaseNamedMutex(m_pGlobalVars->m_pIicMasterMutex0);
+  const bool b1 = nxplat::ReleaseNamedMutex(m_pGlobalVars->GetIicMasterMutex1());
+  const bool b0 = nxplat::ReleaseNamedMutex(m_pGlobalVars->GetIicMasterMutex0());
   return b0 && b1;
 }
 

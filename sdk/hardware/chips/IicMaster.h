@@ -171,6 +171,10 @@ class CIicMasterPro : public CIicMaster {
   virtual BOOL AssertControlLine();
   virtual BOOL ReleaseControlLine();
 
+  // Tests reach the data below through HardwareTestAccess (tests/common/hardware_test_access.h).
+  friend struct HardwareTestAccess;
+
+ protected:
   BOOL m_bUsePro = FALSE;
   CFpga* m_pFpga;
   CGlobalVars* m_pGlobalVars;

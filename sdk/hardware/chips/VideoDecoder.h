@@ -124,6 +124,10 @@ class CVideoDecoderAdv7180 : public CVideoDecoder {
   void SetIicAddress42();
   void SetIicAddress40();
 
+  // Tests reach the data below through HardwareTestAccess (tests/common/hardware_test_access.h).
+  friend struct HardwareTestAccess;
+
+ private:
   // Second set of input tables for the chip at 0x42; nothing sets it.
   BOOL m_bAltInputMap = FALSE;
 };

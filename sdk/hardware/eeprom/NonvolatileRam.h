@@ -130,16 +130,23 @@ class CNonvolatileRam {
   void EndSettingsPass();
   // Whether the part is known not to answer (see above).
   bool IsSilent() const { return m_bSilent.load(std::memory_order_relaxed); }
-
-  uint8_t m_ucWriteAddress = 0;
-  uint8_t m_ucReadAddress = 0;
-  CIicMaster* m_pIicMaster;
-  BOOL m_bOffline = FALSE;
+  // The I2C master the store's transfers go through (a caller holds its bus across
+  // several transfers with CIicBusHold).
+  CIicMaster* GetIicMaster() const { return m_pIicMaster; }
+  // Set by the card's open before other threads have the card.
+  void SetOfflineMode() { m_bOffline = TRUE; }
+  BOOL IsOffline() const { return m_bOffline; }
 
   static constexpr uint32_t kBytePauseMs = 20;
   // How long a byte keeps being offered while the part is busy with a write cycle
   // (a 24C02 needs at most 10 ms).
   static constexpr uint32_t kAckPollMs = 50;
+
+ protected:
+  uint8_t m_ucWriteAddress = 0;
+  uint8_t m_ucReadAddress = 0;
+  CIicMaster* m_pIicMaster;
+  BOOL m_bOffline = FALSE;
 
  private:
   BOOL WriteByte(uint8_t ucAddress, uint8_t ucValue);

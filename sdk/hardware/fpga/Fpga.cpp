@@ -50,7 +50,7 @@ CFpga::CFpgaLock::~CFpgaLock() {
 
 CFpga::CFpga(CPciBridge* pPciBridge, CGlobalVars* pGlobalVars)
     : m_pGlobalVars(pGlobalVars), m_pPciBridge(pPciBridge) {
-  if (m_pGlobalVars) m_pFpgaLock = m_pGlobalVars->m_pFpgaMutex;
+  if (m_pGlobalVars) m_pFpgaLock = m_pGlobalVars->GetFpgaMutex();
   m_uiCtrlOffset[0] = 0x10;
   m_uiCtrlOffset[1] = 0x90;
   m_uiCtrlOffset[2] = 0x200;

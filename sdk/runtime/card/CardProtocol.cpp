@@ -256,8 +256,7 @@ BOOL CBaseCard::CardInitial(UINT uiCardType, UINT uiFlags, CCardMainFunc* pMainF
   if (uiFlags & kFlagKeepRelays) pBoard->SetRelayPolicy(1);
   m_uiMode = uiFlags & kModeMask;
   pBoard->SetOpenCardType(uiCardType, m_uiMode);
-  pMainFunc->m_uiMode = m_uiMode;
-  pMainFunc->m_uiCardType = uiCardType;
+  pMainFunc->SetOpenCardType(uiCardType, m_uiMode);
   pBoard->SetCardName(m_strCardName);
 
   if (!LockCard()) return FALSE;
@@ -349,8 +348,7 @@ void CBaseCard::UndoFailedAttach(bool bBridgeTried, bool bBroughtUp) {
 
 BOOL CBaseCard::FinishOpen(UINT uiStoredSync) {
   CBoardSupport* pBoard = m_pBoardSupport;
-  m_pCardMainFunc->m_uiPciDeviceId = m_uiPciDeviceId;
-  m_pCardMainFunc->m_uiHostBridgeType = m_uiHostBridgeType;
+  m_pCardMainFunc->SetPciIdentity(m_uiPciDeviceId, m_uiHostBridgeType);
   if (!m_pCardMainFunc->Initial(m_bFirstOpenInSystem, m_bFirstOpenInProcess)) return FALSE;
   // The stored sync source goes on again once the card has settled, without writing a
   // fallback (a reference that does not lock) over the stored choice. A joining process

@@ -33,8 +33,8 @@ BOOL CNx4400ioCard::BuildObjects() {
   CNx4400ioBoardSupport* pBoard = m_pHardware->GetBoardSupport();
   if (!pBoard) return FALSE;
   m_pMainFunc = std::make_unique<CNx4400ioMainFunc>(m_uiCardNumber, pBoard, m_pDmaManager.get());
-  m_pMainFunc->m_strCardName = m_strCardName;
-  m_pMainFunc->m_bAudioResample = FALSE;
+  m_pMainFunc->SetCardName(m_strCardName);
+  m_pMainFunc->SetAudioResample(FALSE);
   m_pSdkApi = std::make_unique<CNx4400ioSdkApi>(m_pMainFunc.get(), pBoard);
   m_pSdkApi->SetExclusiveUse([this](const CSdkApi::ExclusiveTest& test) { return RunAsOnlyUser(test); });
   return TRUE;

@@ -137,9 +137,8 @@ namespace {
 template <class T>
 void ConfigureVideo(T& channel, const stChannelConfig& config, UINT uiEngine) {
   channel.SetChannel(config.uiChannel);
-  channel.m_uiBaseAddress = config.uiBaseAddress;
-  channel.m_uiBufferStride = config.uiBufferStride;
-  channel.m_uiDmaChannel = uiEngine;
+  channel.SetBufferArea(config.uiBaseAddress, config.uiBufferStride);
+  channel.SetDmaChannel(uiEngine);
 }
 UINT Clamp(UINT uiCount, UINT uiMax) { return uiCount < uiMax ? uiCount : uiMax; }
 }  // namespace
@@ -152,14 +151,14 @@ BOOL CIoCardMainFunc::CreateChannels(BOOL bStartCapture) {
   for (UINT i = 0; i < Clamp(m_uiAudioCaptureChannels, kMaxChannels); ++i) {
     auto channel = std::make_unique<CAudioCapture>(m_pBoardSupport);
     channel->SetConfig(m_pAudioCaptureConfig[i]);
-    channel->m_uiDmaChannel = DefaultEngine(i);
+    channel->SetDmaChannel(DefaultEngine(i));
     if (bStartCapture && !channel->Start()) return FALSE;
     m_pAudioCapture[i] = std::move(channel);
   }
   for (UINT i = 0; i < Clamp(m_uiAudioPlaybackChannels, kMaxChannels); ++i) {
     auto channel = std::make_unique<CAudioPlayback>(m_pBoardSupport);
     channel->SetConfig(m_pAudioPlaybackConfig[i]);
-    channel->m_uiDmaChannel = DefaultEngine(i);
+    channel->SetDmaChannel(DefaultEngine(i));
     m_pAudioPlayback[i] = std::move(channel);
   }
   for (UINT i = 0; i < Clamp(m_uiVideoCaptureChannels, kMaxChannels); ++i) {

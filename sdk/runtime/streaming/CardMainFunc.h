@@ -135,6 +135,19 @@ class CCardMainFunc {
   UINT FieldEventCount();
   bool FieldThreadRunning() const { return m_bFieldThreadRunning.load(); }
 
+  // What the card's open tells the main function before Initial, on the opening thread:
+  // nothing else reads these yet.
+  void SetCardName(const std::string& strName) { m_strCardName = strName; }
+  void SetOpenCardType(UINT uiCardType, UINT uiMode) {
+    m_uiCardType = uiCardType;
+    m_uiMode = uiMode;
+  }
+  void SetPciIdentity(UINT uiPciDeviceId, UINT uiHostBridgeType) {
+    m_uiPciDeviceId = uiPciDeviceId;
+    m_uiHostBridgeType = uiHostBridgeType;
+  }
+
+ protected:
   std::string m_strCardName;
   UINT m_uiMode = 0;
   UINT m_uiCardType = 0;
@@ -145,7 +158,6 @@ class CCardMainFunc {
   nxplat::IoWindow* m_pFrameMemory = nullptr;
   UINT m_uiLastFieldNumber = 0;
 
- protected:
   // Lines of the standard the card runs (the one in force).
   UINT StandardLines() const;
   // Words of the frame memory moved as rows; FALSE when any falls outside the window.
@@ -245,6 +257,13 @@ class CIoCardMainFunc : public CCardMainFunc {
   template <class F>
   BOOL WithAudioCapture(UINT uiChannel, F fn) { return Dispatch(m_pAudioCapture, uiChannel, fn); }
 
+  // Set before the streams run (the card's open, a test's rig): the frame calls read it
+  // without a lock.
+  void SetAudioResample(BOOL bResample) { m_bAudioResample = bResample; }
+  // Set before Initial: the channels' configurations are made from it there.
+  void SetAudioMode(UINT uiAudioMode) { m_uiAudioMode = uiAudioMode; }
+
+ protected:
   BOOL m_bAudioResample = TRUE;
   UINT m_uiAudioMode = 0;
   UINT m_uiAudioCaptureChannels = 1;
@@ -258,7 +277,6 @@ class CIoCardMainFunc : public CCardMainFunc {
   CIoCardBoardSupport* m_pBoardSupport;
   CDmaManager* m_pDmaManager;
 
- protected:
   // The channel of an index, under a shared lock of the tables: a close that destroys
   // the channels waits for the calls inside them.
   template <class T, class F>

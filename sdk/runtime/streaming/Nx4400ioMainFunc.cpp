@@ -70,11 +70,11 @@ BOOL CNx4400ioMainFunc::Initial(BOOL bFirstOpen, BOOL bFirstInProcess) {
 
   // The product's engines: capture and the key share engine 0, the fill and audio
   // playback use engine 1.
-  WithAudioCapture(0, [](CAudioCapture& c) { c.m_uiDmaChannel = kCaptureEngine; return TRUE; });
-  WithAudioPlayback(0, [](CAudioPlayback& c) { c.m_uiDmaChannel = kFillEngine; return TRUE; });
-  WithVideoCapture(0, [](CVideoCapture& c) { c.m_uiDmaChannel = kCaptureEngine; return TRUE; });
-  WithVideoPlayback(0, [](CVideoPlayback& c) { c.m_uiDmaChannel = kFillEngine; return TRUE; });
-  WithVideoPlayback(1, [](CVideoPlayback& c) { c.m_uiDmaChannel = kKeyEngine; return TRUE; });
+  WithAudioCapture(0, [](CAudioCapture& c) { c.SetDmaChannel(kCaptureEngine); return TRUE; });
+  WithAudioPlayback(0, [](CAudioPlayback& c) { c.SetDmaChannel(kFillEngine); return TRUE; });
+  WithVideoCapture(0, [](CVideoCapture& c) { c.SetDmaChannel(kCaptureEngine); return TRUE; });
+  WithVideoPlayback(0, [](CVideoPlayback& c) { c.SetDmaChannel(kFillEngine); return TRUE; });
+  WithVideoPlayback(1, [](CVideoPlayback& c) { c.SetDmaChannel(kKeyEngine); return TRUE; });
 
   CreateKeyFrames();
   m_bKeyStop = false;

@@ -109,6 +109,17 @@ class CStreamChannel {
   // whoever set it.
   static LONGLONG FieldLength(CBoardSupport* pBoardSupport);
 
+  // The DMA engine the frame calls take, and where the ring's buffers lie in the card's
+  // memory (in words). Set under the channel tables' lock before the channel streams;
+  // the frame calls read them without a lock.
+  void SetDmaChannel(UINT uiEngine) { m_uiDmaChannel = uiEngine; }
+  UINT GetDmaChannel() const { return m_uiDmaChannel; }
+  void SetBufferArea(UINT uiBaseAddress, UINT uiBufferStride) {
+    m_uiBaseAddress = uiBaseAddress;
+    m_uiBufferStride = uiBufferStride;
+  }
+
+ protected:
   CBoardSupport* m_pBoardSupport;
   CPciBridge* m_pPciBridge;
   CFpga* m_pFpga;
@@ -117,7 +128,6 @@ class CStreamChannel {
   UINT m_uiBaseAddress = 0;
   UINT m_uiBufferStride = 0;
 
- protected:
   BOOL Offline() const;
   LONGLONG FieldLength() const { return FieldLength(m_pBoardSupport); }
 

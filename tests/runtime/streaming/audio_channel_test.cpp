@@ -168,7 +168,7 @@ TEST_F(AudioTest, ToneComesBackThroughTheLoopbackUnbroken) {
 // what comes back is the tone, a few samples late, with no break at any frame's seam.
 TEST_F(AudioTest, ResampledToneComesBackContinuous) {
   OpenWithAudio("4", 0, nxsim::kAudioRate52k);
-  card.main->m_bAudioResample = TRUE;
+  card.main->SetAudioResample(TRUE);
   ASSERT_TRUE(card.board->EnableVideoLoopback(0));
   constexpr double kHz = 997.0, kAmplitude = 10000.0;
   const auto frames = ToneFrames(24, kHz, kAmplitude);
@@ -294,7 +294,7 @@ TEST_F(AudioTest, PlaybackTimeIsOneFieldAfterTheStampAndStaleFramesAreDropped) {
 // of the resampler; the next read gets the same buffer.
 TEST_F(AudioTest, FailedReadDeliversNothingAndKeepsTheResamplerState) {
   OpenWithAudio("20", 0, nxsim::kAudioRate52k);
-  card.main->m_bAudioResample = TRUE;
+  card.main->SetAudioResample(TRUE);
   FreezeAudio(4);
   std::vector<ULONG> buffer(kSamples);
   LONGLONG ts = 0;
@@ -324,7 +324,7 @@ TEST_F(AudioTest, FailedReadDeliversNothingAndKeepsTheResamplerState) {
 // resampler state as they were, and the same stamp is played when written again.
 TEST_F(AudioTest, FailedWriteChangesNothing) {
   OpenWithAudio("20", 0, nxsim::kAudioRate52k);
-  card.main->m_bAudioResample = TRUE;
+  card.main->SetAudioResample(TRUE);
   const std::vector<ULONG> frame = Samples(5, kSamples);
   const LONGLONG t = FreshFrameTime(*card.main) + 200 * kBlock;
   ASSERT_TRUE(card.main->WriteOneAudioFrame(0, t, frame.data()));
@@ -356,7 +356,7 @@ TEST_F(AudioTest, FailedWriteChangesNothing) {
 // place.
 TEST_F(AudioTest, ThirtyTwoBitReadTakesTheCadenceFromTheBufferNumber) {
   OpenWithAudio("20", 0, nxsim::kAudioRate52k);
-  card.main->m_bAudioResample = TRUE;
+  card.main->SetAudioResample(TRUE);
   FreezeAudio(8);
   std::vector<ULONG> got(kSamples);
   ULONG t32 = 0;

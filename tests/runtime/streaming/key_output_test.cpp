@@ -196,11 +196,11 @@ TEST_F(KeyOutput, ProductRules) {
   std::vector<uint8_t> frame(keyref::kPictureBytes);
   // The product's engines: capture and the key on 0, the fill and audio playback on 1.
   UINT engines[5] = {};
-  card->main->WithVideoCapture(0, [&](CVideoCapture& ch) { return engines[0] = ch.m_uiDmaChannel, TRUE; });
-  card->main->WithAudioCapture(0, [&](CAudioCapture& ch) { return engines[1] = ch.m_uiDmaChannel, TRUE; });
-  card->main->WithVideoPlayback(0, [&](CVideoPlayback& ch) { return engines[2] = ch.m_uiDmaChannel, TRUE; });
-  card->main->WithAudioPlayback(0, [&](CAudioPlayback& ch) { return engines[3] = ch.m_uiDmaChannel, TRUE; });
-  card->main->WithVideoPlayback(1, [&](CVideoPlayback& ch) { return engines[4] = ch.m_uiDmaChannel, TRUE; });
+  card->main->WithVideoCapture(0, [&](CVideoCapture& ch) { return engines[0] = ch.GetDmaChannel(), TRUE; });
+  card->main->WithAudioCapture(0, [&](CAudioCapture& ch) { return engines[1] = ch.GetDmaChannel(), TRUE; });
+  card->main->WithVideoPlayback(0, [&](CVideoPlayback& ch) { return engines[2] = ch.GetDmaChannel(), TRUE; });
+  card->main->WithAudioPlayback(0, [&](CAudioPlayback& ch) { return engines[3] = ch.GetDmaChannel(), TRUE; });
+  card->main->WithVideoPlayback(1, [&](CVideoPlayback& ch) { return engines[4] = ch.GetDmaChannel(), TRUE; });
   EXPECT_EQ(std::vector<UINT>(engines, engines + 5), (std::vector<UINT>{0, 0, 1, 1, 0}));
 
   // Channel 1 takes no type without dual output; the key needs a 32-bit fill.

@@ -132,8 +132,8 @@ class CardProcess {
     } else {
       p = std::make_unique<CIoCardMainFunc>(board, nullptr);
     }
-    p->m_bAudioResample = FALSE;
-    p->m_uiAudioMode = uiAudioMode;
+    p->SetAudioResample(FALSE);
+    p->SetAudioMode(uiAudioMode);
     return p;
   }
   bool m_bOpen = false;
