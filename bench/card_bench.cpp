@@ -68,8 +68,8 @@ void HolderRole(benchmark::State& state) {
 class HolderProcess {
  public:
   HolderProcess()
-      : m_child({nxplat::HostProgramPath(), "--benchmark_filter=^CardHolderRole/"}, {std::string(kHolderVariable) + "=1"},
-                nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput) {
+      : m_child({nxplat::HostProgramPath(), "--benchmark_filter=^CardHolderRole/"},
+                {std::string(kHolderVariable) + "=1"}, nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput) {
     m_open = m_child.Expect("OPEN") == "OPEN 1";
   }
   ~HolderProcess() {
@@ -101,7 +101,8 @@ bool PrepareCard(Eeprom eeprom) {
     card.CloseCard(TRUE);
   }
   if (eeprom == Eeprom::Blank) nxsim::WithCard(0, [](nxsim::CardContext& ctx) { nxsim::SeedCardEepromBlank(ctx); });
-  if (eeprom == Eeprom::Silent) nxsim::WithCard(0, [](nxsim::CardContext& ctx) { nxsim::Chips(ctx).eeprom.present = 0; });
+  if (eeprom == Eeprom::Silent)
+    nxsim::WithCard(0, [](nxsim::CardContext& ctx) { nxsim::Chips(ctx).eeprom.present = 0; });
   return true;
 }
 
@@ -291,12 +292,14 @@ void BM_CardExportLoop(benchmark::State& state) {
   std::vector<ULONG> frame(NX4K_VIDEO_FRAME_BYTES_YUV422 / 4);
   constexpr LONGLONG kDelay = 8 * 400000;
   LONGLONG stamp = 0;
-  Alternately(state, [] { return CaptureHasFrame() && PlaybackHasRoom(); }, [&](bool viaExport) {
-    return viaExport ? Corvane_Nx4kio_ReadOneVideoFrame(&stamp, frame.data(), 0) &&
-                           Corvane_Nx4kio_WriteOneVideoFrame(stamp + kDelay, frame.data(), 0)
-                     : main->ReadOneVideoFrame(0, &stamp, frame.data()) &&
-                           main->WriteOneVideoFrame(0, stamp + kDelay, frame.data());
-  });
+  Alternately(
+      state, [] { return CaptureHasFrame() && PlaybackHasRoom(); },
+      [&](bool viaExport) {
+        return viaExport ? Corvane_Nx4kio_ReadOneVideoFrame(&stamp, frame.data(), 0) &&
+                               Corvane_Nx4kio_WriteOneVideoFrame(stamp + kDelay, frame.data(), 0)
+                         : main->ReadOneVideoFrame(0, &stamp, frame.data()) &&
+                               main->WriteOneVideoFrame(0, stamp + kDelay, frame.data());
+      });
   Corvane_Nx4kio_FlushVideoPlaybackBuffer(0);
 }
 BENCHMARK(BM_CardExportLoop)->UseManualTime()->Iterations(200);

@@ -78,11 +78,15 @@ void Rgb32ToYuv422(benchmark::State& state, ColorConvertPath path) {
 BENCHMARK_CAPTURE(Yuv422To32, fast, BestColorConvertPath())->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.1);
 BENCHMARK_CAPTURE(Yuv422To32, avx2, ColorConvertPath::Avx2)->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.1);
 BENCHMARK_CAPTURE(Yuv422To32, sse2, ColorConvertPath::Sse2)->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.1);
-BENCHMARK_CAPTURE(Yuv422To32, reference, ColorConvertPath::Reference)->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.1);
+BENCHMARK_CAPTURE(Yuv422To32, reference, ColorConvertPath::Reference)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinWarmUpTime(0.1);
 BENCHMARK_CAPTURE(Rgb32ToYuv422, fast, BestColorConvertPath())->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.1);
 BENCHMARK_CAPTURE(Rgb32ToYuv422, avx2, ColorConvertPath::Avx2)->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.1);
 BENCHMARK_CAPTURE(Rgb32ToYuv422, sse2, ColorConvertPath::Sse2)->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.1);
-BENCHMARK_CAPTURE(Rgb32ToYuv422, reference, ColorConvertPath::Reference)->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.1);
+BENCHMARK_CAPTURE(Rgb32ToYuv422, reference, ColorConvertPath::Reference)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinWarmUpTime(0.1);
 
 #ifdef NX_HAVE_LIBYUV
 void LibyuvYuy2ToArgb(benchmark::State& state) {

@@ -78,9 +78,9 @@ void BM_CapturedFrame(benchmark::State& state) {
   for (auto _ : state) {
     now += kFrameNs;
     model.CatchUp(now);
-    model.Write(b1, 1u << 5, now);             // lock
-    model.Write(b1, 1u << 5 | 1u << 2, now);   // release
-    model.Write(b1, 0, now);                   // unlock
+    model.Write(b1, 1u << 5, now);            // lock
+    model.Write(b1, 1u << 5 | 1u << 2, now);  // release
+    model.Write(b1, 0, now);                  // unlock
   }
   if (fpgaState->rings[nxsim::kVideoCapture0].overruns != 0) state.SkipWithError("the ring filled up");
 }
@@ -97,8 +97,7 @@ void BM_CatchUpAfterPause(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     nxsim::FpgaModel::Initialise(*fpgaState, nxsim::FpgaModel::DefaultConfig(), 0);
-    for (uint32_t ring : {nxsim::kVideoCapture0, nxsim::kVideoCapture1, nxsim::kAudioCapture0,
-                          nxsim::kAudioCapture1}) {
+    for (uint32_t ring : {nxsim::kVideoCapture0, nxsim::kVideoCapture1, nxsim::kAudioCapture0, nxsim::kAudioCapture1}) {
       const nxsim::RingLayout& layout = nxsim::RingLayoutOf(ring);
       const uint32_t offset = nxsim::kDefaultControlOffsets[layout.runWord];
       model.Write(offset, model.Read(offset, 0) | 1u << layout.runBit, 0);

@@ -34,10 +34,10 @@
 #include "FrameFormat.h"
 #include "PciBridge.h"
 #include "SimControl.h"
-#include "stream_card.h"
-#include "thread_cpu.h"
 #include "nxplatform/clock.h"
 #include "nxplatform/kernel_objects.h"
+#include "stream_card.h"
+#include "thread_cpu.h"
 
 namespace {
 
@@ -135,8 +135,7 @@ void BM_StreamBareDmaToCard(benchmark::State& state) {
     fpga->RingWriteIndex(ring, &index);
     timer.Start();
     bridge->LockDma(0);
-    const BOOL moved =
-        bridge->DmaTransfer(0, Shared().yuv, ring.BufferAddress(index), UINT(kYuv422FrameBytes), FALSE);
+    const BOOL moved = bridge->DmaTransfer(0, Shared().yuv, ring.BufferAddress(index), UINT(kYuv422FrameBytes), FALSE);
     const BOOL done = bridge->WaitDmaInterrupt(0);
     bridge->UnlockDma(0);
     timer.Stop();

@@ -113,14 +113,10 @@ bool ParseHexField(std::string_view text, uint32_t& uiValue) {
   uint32_t value = 0;
   for (char c : text) {
     int digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else
-      return false;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return false;
     value = value << 4 | uint32_t(digit);
   }
   uiValue = value;
@@ -374,10 +370,8 @@ void CNx4400ioDemoDlg::OnRadio(int id) {
   } else {
     for (const RelayRadio& r : kRelayRadios) {
       if (r.id != id) continue;
-      if (r.bVideo)
-        m_api.SetVideoRelayMode(r.uiRelay, r.uiMode, card);
-      else
-        m_api.SetAudioRelayMode(r.uiRelay, r.uiMode, card);
+      if (r.bVideo) m_api.SetVideoRelayMode(r.uiRelay, r.uiMode, card);
+      else m_api.SetAudioRelayMode(r.uiRelay, r.uiMode, card);
     }
   }
 }
@@ -418,10 +412,8 @@ void CNx4400ioDemoDlg::OnBnClickedAudioLostReset() {
 
 void CNx4400ioDemoDlg::OnBnClickedVideoLoopback() {
   m_bLoopback = !m_bLoopback;
-  if (m_bLoopback)
-    m_api.EnableVideoLoopback(m_uiCardNumber);
-  else
-    m_api.DisableVideoLoopback(m_uiCardNumber);
+  if (m_bLoopback) m_api.EnableVideoLoopback(m_uiCardNumber);
+  else m_api.DisableVideoLoopback(m_uiCardNumber);
   m_view.SetText(kIdcVideoLoopback, m_bLoopback ? "VideoLoopback" : "VideoNormal");
 }
 
@@ -487,10 +479,8 @@ void CNx4400ioDemoDlg::OnBnClickedTest() {
   if (!ReadHexFields({kIdcTestCommand, kIdcTestAddress, kIdcTestValue}, v)) return;
   stTestCommand record{v[0], v[1], v[2], 0};
   // The length the dialog has always passed; the library reads the whole record anyway.
-  if (m_api.Test(&record, 4, m_uiCardNumber))
-    m_view.SetText(kIdcTestResult, Format("%x", record.uiResult));
-  else
-    m_view.SetText(kIdcTestResult, "");
+  if (m_api.Test(&record, 4, m_uiCardNumber)) m_view.SetText(kIdcTestResult, Format("%x", record.uiResult));
+  else m_view.SetText(kIdcTestResult, "");
 }
 
 void CNx4400ioDemoDlg::OnBnClickedGetCardType() {
@@ -547,10 +537,8 @@ void CNx4400ioDemoDlg::OnHScroll(int id, ScrollCode code, int nThumb) {
     case kIdcHue: m_api.SetVideoInputHue(value, card); break;
     case kIdcContrast: m_api.SetVideoInputContrast(value, card); break;
     case kIdcSaturation1:
-      if (bTwoDecoders)
-        m_api.SetVideoInputSubSaturation(value, 0, card);
-      else
-        m_api.SetVideoInputSaturation(value, card);
+      if (bTwoDecoders) m_api.SetVideoInputSubSaturation(value, 0, card);
+      else m_api.SetVideoInputSaturation(value, card);
       break;
     case kIdcSaturation2:
       if (m_uiCardTypeNo == kCardTypeNx4420) m_api.SetVideoInputSubSaturation(value, 1, card);

@@ -128,10 +128,8 @@ QWidget* MainDialogWindow::MakeControl(int id) {
     }
   }
   if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-    if (id == kIdcOk)
-      connect(button, &QAbstractButton::clicked, this, &QDialog::accept);
-    else
-      connect(button, &QAbstractButton::clicked, this, [this, id] { m_logic->OnCommand(id); });
+    if (id == kIdcOk) connect(button, &QAbstractButton::clicked, this, &QDialog::accept);
+    else connect(button, &QAbstractButton::clicked, this, [this, id] { m_logic->OnCommand(id); });
   }
   w->setObjectName(QString::fromStdString(ControlObjectName(id)));
   w->setEnabled(c->enabled);
@@ -279,12 +277,9 @@ void MainDialogWindow::SetEnabled(int id, bool bEnabled) {
 void MainDialogWindow::SetText(int id, const std::string& text) {
   const QString s = QString::fromStdString(text);
   QWidget* w = Control(id);
-  if (auto* label = qobject_cast<QLabel*>(w))
-    label->setText(s);
-  else if (auto* edit = qobject_cast<QLineEdit*>(w))
-    edit->setText(s);
-  else if (auto* button = qobject_cast<QAbstractButton*>(w))
-    button->setText(s);
+  if (auto* label = qobject_cast<QLabel*>(w)) label->setText(s);
+  else if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(s);
+  else if (auto* button = qobject_cast<QAbstractButton*>(w)) button->setText(s);
 }
 
 std::string MainDialogWindow::GetText(int id) const {

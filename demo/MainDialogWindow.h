@@ -58,7 +58,7 @@ class MainDialogWindow : public QDialog, public IDemoView {
 
   std::map<int, QWidget*> m_controls;
   std::map<int, QButtonGroup*> m_radioGroups;  // by the group's first button
-  QLabel* m_preview = nullptr;  // the latest captured picture
+  QLabel* m_preview = nullptr;                 // the latest captured picture
   QTimer m_timer;
   std::unique_ptr<CNx4400ioDemoDlg> m_logic;
 };

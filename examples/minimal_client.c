@@ -17,8 +17,8 @@ int main(void) {
   int captured = 0, played = 0, tries = 0;
   ULONG* frame = malloc(NX4K_VIDEO_FRAME_BYTES_YUV422);
   Corvane_Nx4kio_GetSdkVersion(&version); /* major in bits 23-16, minor 15-8, revision 7-0 */
-  printf("Nx4400io SDK %u.%u.%u (0x%08X)\n", (unsigned)(version >> 16) & 0xFFu,
-         (unsigned)(version >> 8) & 0xFFu, (unsigned)version & 0xFFu, (unsigned)version);
+  printf("Nx4400io SDK %u.%u.%u (0x%08X)\n", (unsigned)(version >> 16) & 0xFFu, (unsigned)(version >> 8) & 0xFFu,
+         (unsigned)version & 0xFFu, (unsigned)version);
   if (!frame || !Corvane_Nx4kio_OpenCard(kCard)) {
     fprintf(stderr, "card %d does not open (its log is in Logfile/ beside this program)\n", kCard);
     return 1;

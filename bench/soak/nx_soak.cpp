@@ -190,9 +190,9 @@ int Playback(UINT uiCard) {
   main.GetVideoPlaybackStaleFrames(0, &videoStale);
   main.GetAudioPlaybackStaleFrames(0, &audioStale);
   std::ostringstream out;
-  out << "STATS playback " << uiCard << " video " << videoFrames << " videoSum " << videoSum << " audio "
-      << audioFrames << " audioSum " << audioSum << " stale " << videoStale + audioStale << " failures "
-      << failures << " behind " << behind;
+  out << "STATS playback " << uiCard << " video " << videoFrames << " videoSum " << videoSum << " audio " << audioFrames
+      << " audioSum " << audioSum << " stale " << videoStale + audioStale << " failures " << failures << " behind "
+      << behind;
   Say(out.str());
   return 0;
 }
@@ -258,10 +258,12 @@ int Watch(int seconds, double speed) {
     const nxsim::StreamRecord end = Record(c);
     const auto capture = Fields(stats[c]);
     const auto play = Fields(stats[2 + c]);
-    const uint64_t videoLost =
-        capture.at("videoGaps") > capture.at("videoOverruns") ? capture.at("videoGaps") - capture.at("videoOverruns") : 0;
-    const uint64_t audioLost =
-        capture.at("audioGaps") > capture.at("audioOverruns") ? capture.at("audioGaps") - capture.at("audioOverruns") : 0;
+    const uint64_t videoLost = capture.at("videoGaps") > capture.at("videoOverruns")
+                                   ? capture.at("videoGaps") - capture.at("videoOverruns")
+                                   : 0;
+    const uint64_t audioLost = capture.at("audioGaps") > capture.at("audioOverruns")
+                                   ? capture.at("audioGaps") - capture.at("audioOverruns")
+                                   : 0;
     const auto& va = end.air[nxsim::kVideoPlayback0];
     const auto& vs = start[c].air[nxsim::kVideoPlayback0];
     const auto& aa = end.air[nxsim::kAudioPlayback0];
@@ -269,22 +271,23 @@ int Watch(int seconds, double speed) {
     const uint64_t videoAired = va.frames - vs.frames, audioAired = aa.frames - as.frames;
     const bool videoSame = va.checksumSum - vs.checksumSum == play.at("videoSum");
     const bool audioSame = aa.checksumSum - as.checksumSum == play.at("audioSum");
-    const uint64_t v = end.violations.releaseWithoutLock + end.violations.releaseOnEmpty +
-                       end.violations.commitToFull + end.violations.dmaIntoOnAir;
-    std::printf("card %u capture:  video %llu frames (%llu the card could not store, %llu lost), audio %llu frames "
-                "(%llu not stored, %llu lost), %llu delivered twice, %llu failed reads\n",
-                c, (unsigned long long)capture.at("video"), (unsigned long long)capture.at("videoOverruns"),
-                (unsigned long long)videoLost, (unsigned long long)capture.at("audio"),
-                (unsigned long long)capture.at("audioOverruns"), (unsigned long long)audioLost,
-                (unsigned long long)capture.at("repeats"), (unsigned long long)capture.at("failures"));
-    std::printf("card %u playback: video %llu written, %llu on air (%llu late), frames %s; audio %llu written, %llu "
-                "on air (%llu late), frames %s; %llu stale, %llu failed writes, %llu times behind\n",
-                c, (unsigned long long)play.at("video"), (unsigned long long)videoAired,
-                (unsigned long long)(va.late - vs.late), videoSame ? "the same" : "DIFFERENT",
-                (unsigned long long)play.at("audio"), (unsigned long long)audioAired,
-                (unsigned long long)(aa.late - as.late), audioSame ? "the same" : "DIFFERENT",
-                (unsigned long long)play.at("stale"), (unsigned long long)play.at("failures"),
-                (unsigned long long)play.at("behind"));
+    const uint64_t v = end.violations.releaseWithoutLock + end.violations.releaseOnEmpty + end.violations.commitToFull +
+                       end.violations.dmaIntoOnAir;
+    std::printf(
+        "card %u capture:  video %llu frames (%llu the card could not store, %llu lost), audio %llu frames "
+        "(%llu not stored, %llu lost), %llu delivered twice, %llu failed reads\n",
+        c, (unsigned long long)capture.at("video"), (unsigned long long)capture.at("videoOverruns"),
+        (unsigned long long)videoLost, (unsigned long long)capture.at("audio"),
+        (unsigned long long)capture.at("audioOverruns"), (unsigned long long)audioLost,
+        (unsigned long long)capture.at("repeats"), (unsigned long long)capture.at("failures"));
+    std::printf(
+        "card %u playback: video %llu written, %llu on air (%llu late), frames %s; audio %llu written, %llu "
+        "on air (%llu late), frames %s; %llu stale, %llu failed writes, %llu times behind\n",
+        c, (unsigned long long)play.at("video"), (unsigned long long)videoAired,
+        (unsigned long long)(va.late - vs.late), videoSame ? "the same" : "DIFFERENT",
+        (unsigned long long)play.at("audio"), (unsigned long long)audioAired, (unsigned long long)(aa.late - as.late),
+        audioSame ? "the same" : "DIFFERENT", (unsigned long long)play.at("stale"),
+        (unsigned long long)play.at("failures"), (unsigned long long)play.at("behind"));
     std::printf("card %u violations: %llu\n", c, (unsigned long long)v);
     lost += videoLost + audioLost + capture.at("repeats") + (play.at("video") - videoAired) +
             (play.at("audio") - audioAired) + (videoSame ? 0 : 1) + (audioSame ? 0 : 1);

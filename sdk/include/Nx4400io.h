@@ -51,18 +51,18 @@ typedef const char* LPCSTR;
 #define NX4K_MAX_CARDS 16u
 
 /* Frame types (Corvane_Nx4kio_SetVideoCaptureFrameType / SetVideoPlaybackFrameType). */
-#define NX4K_FRAME_TYPE_YUV422 0u          /* packed Y0 Cb Y1 Cr, 1440-byte lines */
-#define NX4K_FRAME_TYPE_BGRA_TOP_DOWN 1u   /* 32-bit B G R alpha, 2880-byte lines */
+#define NX4K_FRAME_TYPE_YUV422 0u        /* packed Y0 Cb Y1 Cr, 1440-byte lines */
+#define NX4K_FRAME_TYPE_BGRA_TOP_DOWN 1u /* 32-bit B G R alpha, 2880-byte lines */
 #define NX4K_FRAME_TYPE_BGRA_BOTTOM_UP 2u
-#define NX4K_FRAME_TYPE_KEY_OUTPUT 3u      /* playback channel 1 only */
+#define NX4K_FRAME_TYPE_KEY_OUTPUT 3u /* playback channel 1 only */
 
 /* Frame sizes. */
 #define NX4K_VIDEO_FRAME_BYTES_YUV422 829440u
 #define NX4K_VIDEO_FRAME_BYTES_BGRA 1658880u
-#define NX4K_AUDIO_FRAME_BYTES 7680u       /* 1920 stereo 16-bit samples, 48 kHz */
+#define NX4K_AUDIO_FRAME_BYTES 7680u /* 1920 stereo 16-bit samples, 48 kHz */
 
 /* Buffer status (the Get...BufferStatus calls). */
-#define NX4K_BUFFER_STATUS_NORMAL 0u        /* neither empty nor full */
+#define NX4K_BUFFER_STATUS_NORMAL 0u /* neither empty nor full */
 #define NX4K_BUFFER_STATUS_EMPTY 1u
 #define NX4K_BUFFER_STATUS_FULL 2u
 

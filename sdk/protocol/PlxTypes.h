@@ -28,8 +28,8 @@ inline constexpr PlxStatusCode ApiInvalidHandle = 0x210;          // notificatio
 inline constexpr PlxStatusCode ApiInsufficientResources = 0x213;  // notification event not created
 inline constexpr PlxStatusCode ApiWaitTimeout = 0x214;
 inline constexpr PlxStatusCode ApiWaitAbandoned = 0x215;
-inline constexpr PlxStatusCode ApiDmaChannelInvalid = 0x217;      // channel above 3 for a waited block
-inline constexpr PlxStatusCode ApiDmaInProgress = 0x21A;          // written by the driver
+inline constexpr PlxStatusCode ApiDmaChannelInvalid = 0x217;  // channel above 3 for a waited block
+inline constexpr PlxStatusCode ApiDmaInProgress = 0x21A;      // written by the driver
 
 // Status of a request whose device I/O call itself failed (no driver reply). Not a code
 // the driver writes; it only has to differ from ApiSuccess.
@@ -45,21 +45,21 @@ inline constexpr uint16_t PlxAnyU16 = 0xFFFF;
 inline constexpr uint8_t PlxAccessModeDriver = 0;  // through the kernel driver
 
 struct PlxDeviceKey {
-  uint32_t tag;                 // 0   validity tag (the search does not look at it)
-  uint8_t bus;                  // 4   0xFF = any
-  uint8_t slot;                 // 5   0xFF = any
-  uint8_t function;             // 6   0xFF = any
-  uint8_t reserved7;            // 7
-  uint16_t vendorId;            // 8   0xFFFF = any
-  uint16_t deviceId;            // 10  0xFFFF = any
-  uint16_t subVendorId;         // 12  0xFFFF = any
-  uint16_t subDeviceId;         // 14  0xFFFF = any
-  uint8_t revision;             // 16  0xFF = any
-  uint8_t driverFilled17[4];    // 17  the driver's; copied unchanged
-  uint8_t ApiIndex;             // 21  index in PlxDriverNameTable of the serving driver
-  uint8_t deviceNumber;         // 22  number in the driver's device path
-  uint8_t accessMode;           // 23  PlxAccessModeDriver
-  uint8_t driverFilled24[12];   // 24  the driver's; copied unchanged
+  uint32_t tag;                // 0   validity tag (the search does not look at it)
+  uint8_t bus;                 // 4   0xFF = any
+  uint8_t slot;                // 5   0xFF = any
+  uint8_t function;            // 6   0xFF = any
+  uint8_t reserved7;           // 7
+  uint16_t vendorId;           // 8   0xFFFF = any
+  uint16_t deviceId;           // 10  0xFFFF = any
+  uint16_t subVendorId;        // 12  0xFFFF = any
+  uint16_t subDeviceId;        // 14  0xFFFF = any
+  uint8_t revision;            // 16  0xFF = any
+  uint8_t driverFilled17[4];   // 17  the driver's; copied unchanged
+  uint8_t ApiIndex;            // 21  index in PlxDriverNameTable of the serving driver
+  uint8_t deviceNumber;        // 22  number in the driver's device path
+  uint8_t accessMode;          // 23  PlxAccessModeDriver
+  uint8_t driverFilled24[12];  // 24  the driver's; copied unchanged
 };
 static_assert(sizeof(PlxDeviceKey) == 36);
 static_assert(offsetof(PlxDeviceKey, tag) == 0);
@@ -78,7 +78,7 @@ static_assert(offsetof(PlxDeviceKey, accessMode) == 23);
 static_assert(offsetof(PlxDeviceKey, driverFilled24) == 24);
 
 // ---- Interrupt mask, 12 bytes ------------------------------------------------------
-inline constexpr uint8_t PlxIntPci = 0x01;         // the bridge's main PCI interrupt
+inline constexpr uint8_t PlxIntPci = 0x01;  // the bridge's main PCI interrupt
 inline constexpr uint8_t PlxIntLocal1 = 0x04;
 inline constexpr uint8_t PlxIntLocal2 = 0x08;
 constexpr uint8_t PlxIntDmaDone(unsigned channel) { return static_cast<uint8_t>(0x10u << channel); }  // 0..3
@@ -113,12 +113,12 @@ inline constexpr uint8_t PlxDmaHostToCard = 0;
 inline constexpr uint8_t PlxDmaCardToHost = 1;
 
 struct PlxDmaParams {
-  uint64_t hostAddress;    // 0   host buffer, full pointer
-  uint8_t reserved8[24];   // 8   zero
-  uint32_t localAddress;   // 32  byte address on the card's local bus
-  uint32_t byteCount;      // 36
-  uint8_t direction;       // 40  PlxDmaCardToHost / PlxDmaHostToCard
-  uint8_t reserved41[7];   // 41  zero
+  uint64_t hostAddress;   // 0   host buffer, full pointer
+  uint8_t reserved8[24];  // 8   zero
+  uint32_t localAddress;  // 32  byte address on the card's local bus
+  uint32_t byteCount;     // 36
+  uint8_t direction;      // 40  PlxDmaCardToHost / PlxDmaHostToCard
+  uint8_t reserved41[7];  // 41  zero
 };
 static_assert(sizeof(PlxDmaParams) == 48);
 static_assert(offsetof(PlxDmaParams, hostAddress) == 0);
@@ -151,10 +151,10 @@ static_assert(offsetof(PlxBarSpaceParams, byteCount) == 36);
 // 32-bit arguments go into the value words zero-extended, except where a request says
 // sign-extended.
 struct PlxIoctlParams {
-  uint32_t status;       // 0   PlxStatusCode, written by the driver
-  PlxDeviceKey key;      // 4
-  uint64_t value[3];     // 40, 48, 56
-  union {                // 64
+  uint32_t status;    // 0   PlxStatusCode, written by the driver
+  PlxDeviceKey key;   // 4
+  uint64_t value[3];  // 40, 48, 56
+  union {             // 64
     PlxInterruptMask interruptMask;
     PlxDmaProperties dmaProperties;
     PlxDmaParams dmaParams;
@@ -176,52 +176,49 @@ static_assert(offsetof(PlxIoctlParams, u.barSpace.byteCount) == 100);
 constexpr uint32_t PlxRequestCode(uint32_t function) { return (0x22u << 16) + 4u * function; }
 
 enum PlxRequest : uint32_t {
-  PlxReqDriverVersion = PlxRequestCode(0x800),      // -> value[0] = major<<16 | minor<<8 | rev
-  PlxReqDeviceReset = PlxRequestCode(0x806),        // key
-  PlxReqDeviceFind = PlxRequestCode(0x807),         // search key; value[0] = n (sign-ext.)
-                                                    //   0x200: key filled; else value[0] = count
-  PlxReqBarMap = PlxRequestCode(0x809),             // key; value[0] = BAR -> value[1] = IoWindow*
-  PlxReqBarUnmap = PlxRequestCode(0x80A),           // key; value[0] = BAR, value[1] = address
-  PlxReqPciRegRead = PlxRequestCode(0x80B),         // key; value[0] = offset -> value[1]
-  PlxReqPciRegReadAny = PlxRequestCode(0x80D),      // bus/slot/function key -> value[1]
-  PlxReqPlxRegRead = PlxRequestCode(0x80F),         // key; value[0] = offset -> value[1]
-  PlxReqPlxRegWrite = PlxRequestCode(0x810),        // key; value[0] = offset, value[1] = value
-  PlxReqBarSpaceRead = PlxRequestCode(0x81A),       // value[0] = BAR, [1] = width, [2] = local
-  PlxReqBarSpaceWrite = PlxRequestCode(0x81B),      //   flag; u.barSpace
-  PlxReqEepromPresent = PlxRequestCode(0x81E),      // key -> value[0] = 1 when present
-  PlxReqEepromRead = PlxRequestCode(0x823),         // key; value[0] = offset -> value[1]
-  PlxReqEepromWrite = PlxRequestCode(0x824),        // key; value[0] = offset, value[1] = value
-  PlxReqInterruptEnable = PlxRequestCode(0x829),    // u.interruptMask
-  PlxReqInterruptDisable = PlxRequestCode(0x82A),   // u.interruptMask
-  PlxReqNotifyRegister = PlxRequestCode(0x82C),     // value[0] = &PlxNotifyObject; mask
-  PlxReqNotifyCancel = PlxRequestCode(0x82D),       // value[0] = &PlxNotifyObject
-  PlxReqDmaChannelOpen = PlxRequestCode(0x830),     // value[0] = channel
-  PlxReqDmaSetProperties = PlxRequestCode(0x832),   // value[0] = channel; u.dmaProperties
-  PlxReqDmaControl = PlxRequestCode(0x833),         // value[0] = channel, [1] = command
-  PlxReqDmaStatus = PlxRequestCode(0x834),          // value[0] = channel -> status word
-  PlxReqDmaTransferBlock = PlxRequestCode(0x836),   // value[0] = channel; u.dmaParams
-  PlxReqDmaChannelClose = PlxRequestCode(0x837),    // value[0] = channel (0x21A while busy)
+  PlxReqDriverVersion = PlxRequestCode(0x800),     // -> value[0] = major<<16 | minor<<8 | rev
+  PlxReqDeviceReset = PlxRequestCode(0x806),       // key
+  PlxReqDeviceFind = PlxRequestCode(0x807),        // search key; value[0] = n (sign-ext.)
+                                                   //   0x200: key filled; else value[0] = count
+  PlxReqBarMap = PlxRequestCode(0x809),            // key; value[0] = BAR -> value[1] = IoWindow*
+  PlxReqBarUnmap = PlxRequestCode(0x80A),          // key; value[0] = BAR, value[1] = address
+  PlxReqPciRegRead = PlxRequestCode(0x80B),        // key; value[0] = offset -> value[1]
+  PlxReqPciRegReadAny = PlxRequestCode(0x80D),     // bus/slot/function key -> value[1]
+  PlxReqPlxRegRead = PlxRequestCode(0x80F),        // key; value[0] = offset -> value[1]
+  PlxReqPlxRegWrite = PlxRequestCode(0x810),       // key; value[0] = offset, value[1] = value
+  PlxReqBarSpaceRead = PlxRequestCode(0x81A),      // value[0] = BAR, [1] = width, [2] = local
+  PlxReqBarSpaceWrite = PlxRequestCode(0x81B),     //   flag; u.barSpace
+  PlxReqEepromPresent = PlxRequestCode(0x81E),     // key -> value[0] = 1 when present
+  PlxReqEepromRead = PlxRequestCode(0x823),        // key; value[0] = offset -> value[1]
+  PlxReqEepromWrite = PlxRequestCode(0x824),       // key; value[0] = offset, value[1] = value
+  PlxReqInterruptEnable = PlxRequestCode(0x829),   // u.interruptMask
+  PlxReqInterruptDisable = PlxRequestCode(0x82A),  // u.interruptMask
+  PlxReqNotifyRegister = PlxRequestCode(0x82C),    // value[0] = &PlxNotifyObject; mask
+  PlxReqNotifyCancel = PlxRequestCode(0x82D),      // value[0] = &PlxNotifyObject
+  PlxReqDmaChannelOpen = PlxRequestCode(0x830),    // value[0] = channel
+  PlxReqDmaSetProperties = PlxRequestCode(0x832),  // value[0] = channel; u.dmaProperties
+  PlxReqDmaControl = PlxRequestCode(0x833),        // value[0] = channel, [1] = command
+  PlxReqDmaStatus = PlxRequestCode(0x834),         // value[0] = channel -> status word
+  PlxReqDmaTransferBlock = PlxRequestCode(0x836),  // value[0] = channel; u.dmaParams
+  PlxReqDmaChannelClose = PlxRequestCode(0x837),   // value[0] = channel (0x21A while busy)
 };
-static_assert(PlxReqDriverVersion == 0x222000 && PlxReqDeviceReset == 0x222018 &&
-              PlxReqDeviceFind == 0x22201C && PlxReqBarMap == 0x222024 &&
-              PlxReqBarUnmap == 0x222028 && PlxReqPciRegRead == 0x22202C &&
-              PlxReqPciRegReadAny == 0x222034 && PlxReqPlxRegRead == 0x22203C &&
-              PlxReqPlxRegWrite == 0x222040 && PlxReqBarSpaceRead == 0x222068 &&
-              PlxReqBarSpaceWrite == 0x22206C && PlxReqEepromPresent == 0x222078 &&
-              PlxReqEepromRead == 0x22208C && PlxReqEepromWrite == 0x222090 &&
-              PlxReqInterruptEnable == 0x2220A4 && PlxReqInterruptDisable == 0x2220A8 &&
-              PlxReqNotifyRegister == 0x2220B0 && PlxReqNotifyCancel == 0x2220B4 &&
-              PlxReqDmaChannelOpen == 0x2220C0 && PlxReqDmaSetProperties == 0x2220C8 &&
-              PlxReqDmaControl == 0x2220CC && PlxReqDmaStatus == 0x2220D0 &&
+static_assert(PlxReqDriverVersion == 0x222000 && PlxReqDeviceReset == 0x222018 && PlxReqDeviceFind == 0x22201C &&
+              PlxReqBarMap == 0x222024 && PlxReqBarUnmap == 0x222028 && PlxReqPciRegRead == 0x22202C &&
+              PlxReqPciRegReadAny == 0x222034 && PlxReqPlxRegRead == 0x22203C && PlxReqPlxRegWrite == 0x222040 &&
+              PlxReqBarSpaceRead == 0x222068 && PlxReqBarSpaceWrite == 0x22206C && PlxReqEepromPresent == 0x222078 &&
+              PlxReqEepromRead == 0x22208C && PlxReqEepromWrite == 0x222090 && PlxReqInterruptEnable == 0x2220A4 &&
+              PlxReqInterruptDisable == 0x2220A8 && PlxReqNotifyRegister == 0x2220B0 &&
+              PlxReqNotifyCancel == 0x2220B4 && PlxReqDmaChannelOpen == 0x2220C0 &&
+              PlxReqDmaSetProperties == 0x2220C8 && PlxReqDmaControl == 0x2220CC && PlxReqDmaStatus == 0x2220D0 &&
               PlxReqDmaTransferBlock == 0x2220D8 && PlxReqDmaChannelClose == 0x2220DC);
 
 // ---- Driver names ------------------------------------------------------------------
 // Device base names, searched in this order; the table ends at the entry "0". The
 // device path is "\\.\" + name + "_v631" + "-<device number>" (no number for PlxSvc).
-inline constexpr const char* PlxDriverNameTable[] = {
-    "NX1K",    "NX2KPLAY", "NX2KIO",  "QT300",    "NX1KPRO", "QT600",  "NX4KIO",  "NX4KPLAY",
-    "NX4KCG",  "NX4KASI",  "NX4500",  "NX4800",   "NX4810",  "NX4900", "NX4960",  "NX4411",
-    "NX1900CG", "Plx9030", "Plx9054", "Plx8311", "PlxDma",  "PlxSvc", "0"};
+inline constexpr const char* PlxDriverNameTable[] = {"NX1K",    "NX2KPLAY", "NX2KIO", "QT300",   "NX1KPRO",  "QT600",
+                                                     "NX4KIO",  "NX4KPLAY", "NX4KCG", "NX4KASI", "NX4500",   "NX4800",
+                                                     "NX4810",  "NX4900",   "NX4960", "NX4411",  "NX1900CG", "Plx9030",
+                                                     "Plx9054", "Plx8311",  "PlxDma", "PlxSvc",  "0"};
 inline constexpr unsigned PlxDriverCount = sizeof(PlxDriverNameTable) / sizeof(PlxDriverNameTable[0]) - 1;
 static_assert(PlxDriverCount == 22);
 
@@ -234,7 +231,7 @@ inline constexpr uint8_t PlxDriverVersionMajor = 6;
 inline constexpr uint8_t PlxDriverVersionMinor = 3;
 inline constexpr uint8_t PlxDriverVersionRevision = 1;
 
-inline constexpr unsigned PlxBarCount = 6;        // BARs 0-5
+inline constexpr unsigned PlxBarCount = 6;         // BARs 0-5
 inline constexpr unsigned PlxDmaChannelCount = 4;  // channels 0-3
 
 // The bridge's local register file (BAR 0 when mapped; register requests otherwise):

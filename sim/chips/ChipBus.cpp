@@ -27,14 +27,17 @@ void AddChip(ChipsState& s, ChipKind kind, uint8_t address7) {
 int Adv7180Input(uint8_t address7, uint8_t insel) {
   using namespace videoinput;
   switch (insel) {
-    case 0x06: case 0x08: return kSvideo;
+    case 0x06:
+    case 0x08: return kSvideo;
     case 0x09: return kComponent;
     default: break;
   }
   if (address7 == chipaddr::kAdv7180B) {
     // The second decoder's composite inputs, whichever table selected them.
     switch (insel) {
-      case 0x01: case 0x03: case 0x04: return kCvbs;
+      case 0x01:
+      case 0x03:
+      case 0x04: return kCvbs;
       case 0x00: return kCvbsOnY;
       default: return kNone;
     }
@@ -69,8 +72,7 @@ void PowerOnChips(ChipsState& s, uint32_t cardType, uint32_t boardVersion, uint3
   if (HasOwnDecoders(cardType)) {
     AddChip(s, kChipAdv7180, chipaddr::kAdv7180A);
     AddChip(s, kChipAdv7180, chipaddr::kAdv7180B);
-    AddChip(s, kChipAdv7343,
-            boardVersion >= kAdv7343MovedBoardVersion ? chipaddr::kAdv7343 : chipaddr::kAdv7343Early);
+    AddChip(s, kChipAdv7343, boardVersion >= kAdv7343MovedBoardVersion ? chipaddr::kAdv7343 : chipaddr::kAdv7343Early);
   } else {
     AddChip(s, kChipTvp5147, chipaddr::kTvp5147);
     AddChip(s, kChipSaa7128, chipaddr::kSaa7128);
@@ -152,8 +154,7 @@ bool ChipBus::WriteByte(uint8_t address7, uint8_t value) {
   bool ack = false;
   if (IsEeprom(address7)) {
     ack = EepromWrite(value);
-  } else if (RegisterChipState* chip = ChipAt(address7);
-             chip && chip->present && !chip->nackData) {
+  } else if (RegisterChipState* chip = ChipAt(address7); chip && chip->present && !chip->nackData) {
     if (chip->phase == kPhaseSubAddress) {
       chip->pointer = value;
       chip->phase = kPhaseData;
@@ -338,8 +339,8 @@ std::string FormatBusRecord(const ChipsState& s, uint64_t from) {
     const ChipBusEvent& e = s.busEvents[i % kChipBusLogSize];
     switch (e.kind) {
       case kBusStart:
-        std::snprintf(text, sizeof text, "%s %02X %c %c", open ? " | Sr" : "S", e.address,
-                      e.data ? 'R' : 'W', e.ack ? 'A' : 'N');
+        std::snprintf(text, sizeof text, "%s %02X %c %c", open ? " | Sr" : "S", e.address, e.data ? 'R' : 'W',
+                      e.ack ? 'A' : 'N');
         out += text;
         open = e.ack != 0;
         if (!open) out += '\n';
@@ -358,8 +359,7 @@ std::string FormatBusRecord(const ChipsState& s, uint64_t from) {
         out += " | P\n";
         open = false;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   if (open) out += '\n';

@@ -24,13 +24,13 @@ enum ChipKind : uint32_t {
 
 // 7-bit bus addresses (the library speaks the 8-bit write address, twice these).
 namespace chipaddr {
-inline constexpr uint8_t kTvp5147 = 0x5C;     // 0xB8
-inline constexpr uint8_t kAdv7180A = 0x20;    // 0x40, decoder of group 0
-inline constexpr uint8_t kAdv7180B = 0x21;    // 0x42, decoder of group 1
-inline constexpr uint8_t kSaa7128 = 0x46;     // 0x8C: its address pin is strapped high
+inline constexpr uint8_t kTvp5147 = 0x5C;       // 0xB8
+inline constexpr uint8_t kAdv7180A = 0x20;      // 0x40, decoder of group 0
+inline constexpr uint8_t kAdv7180B = 0x21;      // 0x42, decoder of group 1
+inline constexpr uint8_t kSaa7128 = 0x46;       // 0x8C: its address pin is strapped high
 inline constexpr uint8_t kAdv7343Early = 0x2A;  // 0x54, boards before version 2.1.0
-inline constexpr uint8_t kAdv7343 = 0x2B;     // 0x56, boards from version 2.1.0 on
-inline constexpr uint8_t kEeprom = 0x50;      // 0xA0
+inline constexpr uint8_t kAdv7343 = 0x2B;       // 0x56, boards from version 2.1.0 on
+inline constexpr uint8_t kEeprom = 0x50;        // 0xA0
 }  // namespace chipaddr
 
 // Board version from which the ADV7343 sits at 0x56.
@@ -61,14 +61,14 @@ inline constexpr uint8_t kAdv7180LockBit = 0x01;
 
 // A chip whose registers read back what was written (a stuck bit aside).
 struct RegisterChipState {
-  uint32_t kind;       // ChipKind
-  uint32_t address;    // 7-bit
-  uint32_t present;    // knob: 0 = not fitted or dead, its address is not acknowledged
-  uint32_t nackData;   // knob: acknowledges its address but no byte after it
-  uint32_t phase;      // ChipPhase
-  uint32_t pointer;    // register the next byte goes to or comes from
-  uint64_t writes;     // register bytes written
-  uint64_t reads;      // register bytes read
+  uint32_t kind;      // ChipKind
+  uint32_t address;   // 7-bit
+  uint32_t present;   // knob: 0 = not fitted or dead, its address is not acknowledged
+  uint32_t nackData;  // knob: acknowledges its address but no byte after it
+  uint32_t phase;     // ChipPhase
+  uint32_t pointer;   // register the next byte goes to or comes from
+  uint64_t writes;    // register bytes written
+  uint64_t reads;     // register bytes read
   uint8_t regs[kChipRegisters];
   uint8_t stuckOne[kChipRegisters];   // knob: bits that always read 1
   uint8_t stuckZero[kChipRegisters];  // knob: bits that always read 0
@@ -103,13 +103,13 @@ struct EepromState {
   uint8_t latched[kEepromPageBytes];
   uint8_t latchedValid[kEepromPageBytes];
   uint32_t pageBase;
-  uint32_t dirty;         // the card's file may differ from the cells (saved by the next
-                          // process to attach, or by one that leaves)
-  uint32_t savedAhead;    // the file holds the cells with the latched bytes
-  uint32_t storeFailing;  // the last save failed (said once on standard error)
-  uint64_t commits;       // write cycles started
-  uint64_t busyNacks;     // address refused during a write cycle
-  uint64_t storeFailures; // commits that could not be written to the file
+  uint32_t dirty;          // the card's file may differ from the cells (saved by the next
+                           // process to attach, or by one that leaves)
+  uint32_t savedAhead;     // the file holds the cells with the latched bytes
+  uint32_t storeFailing;   // the last save failed (said once on standard error)
+  uint64_t commits;        // write cycles started
+  uint64_t busyNacks;      // address refused during a write cycle
+  uint64_t storeFailures;  // commits that could not be written to the file
   uint8_t cells[kEepromBytes];
   uint8_t stuckOne[kEepromBytes];
   uint8_t stuckZero[kEepromBytes];
@@ -149,12 +149,12 @@ enum L3Register : uint8_t {
 };
 enum L3Error : uint8_t {
   kL3Ok = 0,
-  kL3AddressBits,       // the address phase did not carry exactly eight bits
-  kL3ForeignAddress,    // an address byte for another device, or register type 3
-  kL3NoAddress,         // a data byte without a valid address before it
-  kL3PartialByte,       // a data byte cut off by a mode change
+  kL3AddressBits,         // the address phase did not carry exactly eight bits
+  kL3ForeignAddress,      // an address byte for another device, or register type 3
+  kL3NoAddress,           // a data byte without a valid address before it
+  kL3PartialByte,         // a data byte cut off by a mode change
   kL3DataWhileClockHigh,  // the data line moved while the clock was high in a byte
-  kL3TooManyBytes,      // more bytes than a record keeps
+  kL3TooManyBytes,        // more bytes than a record keeps
 };
 
 inline constexpr uint32_t kL3TransferBytes = 8;
@@ -173,9 +173,9 @@ struct L3CodecState {
   uint32_t addressMode;  // the mode line is low: bits form an address byte
   uint32_t bits;         // bits of the byte being shifted in
   uint32_t shift;
-  uint32_t target;       // L3Register of the open transfer, kL3NoRegister when none
+  uint32_t target;  // L3Register of the open transfer, kL3NoRegister when none
   uint8_t status;
-  uint8_t data0[4];      // DATA0 by the top two bits of the byte
+  uint8_t data0[4];  // DATA0 by the top two bits of the byte
   uint8_t data1;
   uint8_t pad[2];
   uint64_t protocolErrors;

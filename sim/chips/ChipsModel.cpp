@@ -40,9 +40,7 @@ class ChipsCardModel final : public CardModel {
     PowerOnChips(s, config.cardType, config.boardVersion, config.signalMask);
     std::string why;
     switch (EepromStore::Load(Folder(), ctx.CardIndex(), s.eeprom.cells, &why)) {
-      case EepromStore::LoadResult::Loaded:
-        s.eeprom.dirty = 0;
-        break;
+      case EepromStore::LoadResult::Loaded: s.eeprom.dirty = 0; break;
       case EepromStore::LoadResult::Missing:
         SeedEepromFactory(s.eeprom, config.cardType, config.boardVersion, config.serial);
         StoreThrough(ctx, s.eeprom);
@@ -92,9 +90,7 @@ class ChipsOnFpgaBus final : public FpgaBus {
   ChipsOnFpgaBus() { AttachFpgaBus(this); }
   I2cDevice* I2cDeviceAt(CardContext& ctx, uint8_t address7) override { return ChipDeviceAt(ctx, address7); }
   void L3PinsWritten(CardContext& ctx, uint32_t value) override { ChipL3PinsWritten(ctx, value); }
-  DecoderOutput VideoDecoder(CardContext& ctx, uint32_t group) override {
-    return DecoderOutputOf(Chips(ctx), group);
-  }
+  DecoderOutput VideoDecoder(CardContext& ctx, uint32_t group) override { return DecoderOutputOf(Chips(ctx), group); }
 
   bool DecoderInput(CardContext& ctx, uint32_t chip, int* input) override {
     const RegisterChipState* c = ChipOf(ctx, chip);
@@ -141,9 +137,8 @@ DecoderOutput DecoderOutputOf(ChipsState& state, uint32_t group) {
     out.fitted = true;
     // What the library would read: lock bits held low while the decoder settles read low.
     out.locked = chip.present && input != videoinput::kNone &&
-                 (chip.kind == kChipTvp5147
-                      ? (reg(kTvp5147StatusRegister) & kTvp5147LockBits) == kTvp5147LockBits
-                      : (reg(kAdv7180StatusRegister) & kAdv7180LockBit) != 0);
+                 (chip.kind == kChipTvp5147 ? (reg(kTvp5147StatusRegister) & kTvp5147LockBits) == kTvp5147LockBits
+                                            : (reg(kAdv7180StatusRegister) & kAdv7180LockBit) != 0);
     out.signalCode = group * 16 + SubCodeOf(input);
     PictureControls& k = out.controls;
     if (chip.kind == kChipTvp5147) {

@@ -41,9 +41,7 @@ void Tell(std::string* why, const std::string& text) {
 
 }  // namespace
 
-std::string EepromStore::FileName(uint32_t cardNumber) {
-  return "eeprom-card" + std::to_string(cardNumber) + ".bin";
-}
+std::string EepromStore::FileName(uint32_t cardNumber) { return "eeprom-card" + std::to_string(cardNumber) + ".bin"; }
 
 EepromStore::LoadResult EepromStore::Load(const std::string& folder, uint32_t cardNumber, uint8_t* cells,
                                           std::string* why) {

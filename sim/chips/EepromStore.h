@@ -23,15 +23,13 @@ class EepromStore {
   // longer one is read only as far as 256 bytes. Missing: no file, cells untouched.
   // Failed: the file exists but is refused (see above) or cannot be read; cells
   // untouched, `why` says why.
-  static LoadResult Load(const std::string& folder, uint32_t cardNumber, uint8_t* cells,
-                         std::string* why = nullptr);
+  static LoadResult Load(const std::string& folder, uint32_t cardNumber, uint8_t* cells, std::string* why = nullptr);
 
   // Replaces the card's file with the 256 cells (written aside as
   // "<file>.new.<pid>", then renamed, so that a process killed in the middle never
   // leaves a torn file), creating the folder (owner only) when missing. False when it
   // cannot be written.
-  static bool Store(const std::string& folder, uint32_t cardNumber, const uint8_t* cells,
-                    std::string* why = nullptr);
+  static bool Store(const std::string& folder, uint32_t cardNumber, const uint8_t* cells, std::string* why = nullptr);
 
   // Removes what saves of processes that no longer run left aside; their count.
   static int RemoveLeftovers(const std::string& folder, uint32_t cardNumber);

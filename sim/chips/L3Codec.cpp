@@ -78,8 +78,7 @@ void L3Codec::PinsWritten(uint32_t value) {
     m_state.shift = 0;
   }
 
-  if ((changed & l3pin::kData) && clockHigh && !(changed & l3pin::kClock) && m_state.bits != 0 &&
-      m_state.bits < 8) {
+  if ((changed & l3pin::kData) && clockHigh && !(changed & l3pin::kClock) && m_state.bits != 0 && m_state.bits < 8) {
     Flag(kL3DataWhileClockHigh);
   }
 

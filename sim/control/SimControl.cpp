@@ -320,14 +320,15 @@ namespace {
 template <typename Entry>
 bool LogEntryAt(uint32_t card, const Entry* (FpgaModel::*at)(uint64_t) const, uint64_t n, Entry* out) {
   bool found = false;
-  return WithCard(card, [&](CardContext& ctx) {
-           WithFpga(ctx, [&](FpgaModel& model) {
-             if (const Entry* entry = (model.*at)(n)) {
-               *out = *entry;
-               found = true;
-             }
-           });
-         }) &&
+  return WithCard(card,
+                  [&](CardContext& ctx) {
+                    WithFpga(ctx, [&](FpgaModel& model) {
+                      if (const Entry* entry = (model.*at)(n)) {
+                        *out = *entry;
+                        found = true;
+                      }
+                    });
+                  }) &&
          found;
 }
 
@@ -344,9 +345,12 @@ bool OutputFrameAt(uint32_t card, uint64_t n, FpgaOutputFrame* frame) {
 bool ReadVideoOutput(uint32_t card, uint32_t output, void* frame) {
   bool shown = false;
   return frame != nullptr &&
-         WithCard(card, [&](CardContext& ctx) {
-           WithFpga(ctx, [&](FpgaModel& model) { shown = model.RenderOutput(output, static_cast<uint8_t*>(frame)); });
-         }) &&
+         WithCard(card,
+                  [&](CardContext& ctx) {
+                    WithFpga(ctx, [&](FpgaModel& model) {
+                      shown = model.RenderOutput(output, static_cast<uint8_t*>(frame));
+                    });
+                  }) &&
          shown;
 }
 

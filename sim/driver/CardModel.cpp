@@ -22,8 +22,8 @@ bool WithCard(uint32_t card, const std::function<void(CardContext&)>& fn) {
 DetachedCard::DetachedCard() : DetachedCard(core::DefaultConfig().cards[0]) {}
 
 DetachedCard::DetachedCard(const CardConfig& config, int64_t powerOnNs) {
-  void* p = mmap(nullptr, sizeof(CardState), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                 -1, 0);
+  void* p =
+      mmap(nullptr, sizeof(CardState), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   m_state = static_cast<CardState*>(p);
   m_state->layoutSize = sizeof(CardState);

@@ -57,9 +57,7 @@ class CardContext {
     static_assert(std::is_trivially_copyable_v<T>, "model state must be plain data");
     return *reinterpret_cast<T*>(SlotBytes(slot));
   }
-  uint8_t* SlotBytes(ModelSlot slot) {
-    return m_state->models + ModelSlotOffset(static_cast<size_t>(slot));
-  }
+  uint8_t* SlotBytes(ModelSlot slot) { return m_state->models + ModelSlotOffset(static_cast<size_t>(slot)); }
 
   uint8_t* Sdram() { return m_state->sdram; }
   uint32_t& Bar3Word(uint32_t offset) { return m_state->bar3[(offset % kBar3Size) / 4]; }
@@ -119,8 +117,8 @@ class CardModel {
   virtual void PlxRegisterWritten(CardContext&, uint32_t /*offset*/, uint32_t /*before*/, uint32_t /*after*/) {}
 
   // A DMA block transfer between SDRAM and a host buffer, just before the copy.
-  virtual void DmaTransfer(CardContext&, uint32_t /*channel*/, uint32_t /*localAddress*/,
-                           uint32_t /*bytes*/, bool /*toHost*/) {}
+  virtual void DmaTransfer(CardContext&, uint32_t /*channel*/, uint32_t /*localAddress*/, uint32_t /*bytes*/,
+                           bool /*toHost*/) {}
 
   // The process that held the lock died during this model's change (BeginChange); the
   // model repairs or discards it.

@@ -16,9 +16,9 @@ namespace nxsim {
 // addresses another device).
 class I2cDevice {
  public:
-  virtual bool Start(bool read) = 0;           // true: the device acknowledges its address
-  virtual bool WriteByte(uint8_t value) = 0;   // true: acknowledged
-  virtual uint8_t ReadByte() = 0;              // next byte towards the master
+  virtual bool Start(bool read) = 0;          // true: the device acknowledges its address
+  virtual bool WriteByte(uint8_t value) = 0;  // true: acknowledged
+  virtual uint8_t ReadByte() = 0;             // next byte towards the master
   virtual void Stop() = 0;
 
  protected:
@@ -32,7 +32,7 @@ struct PictureControls {
   int32_t brightness = 0;      // added to luma, in 8-bit code values
   int32_t saturationCb = 128;  // chroma gains, in 128ths
   int32_t saturationCr = 128;
-  double hueDegrees = 0;       // chroma turned by this angle
+  double hueDegrees = 0;  // chroma turned by this angle
 };
 
 // What a video decoder hands the FPGA at a frame.

@@ -308,8 +308,7 @@ bool RangeUsable(bool toUser, uint64_t user, uint64_t bytes) {
   uint64_t start = user & ~(kPage - 1);
   const uint64_t end = user + bytes;
   if (PopulateAdviceWorks()) {
-    return madvise(reinterpret_cast<void*>(start), end - start, toUser ? MADV_POPULATE_WRITE : MADV_POPULATE_READ) ==
-           0;
+    return madvise(reinterpret_cast<void*>(start), end - start, toUser ? MADV_POPULATE_WRITE : MADV_POPULATE_READ) == 0;
   }
   unsigned char residency[256];
   while (start < end) {

@@ -218,9 +218,8 @@ void RingDoorbellForOthers() {
 bool CancelNotification(int64_t handle, uint64_t notifyAddress) {
   Notifier& n = N();
   std::lock_guard<std::mutex> lock(n.mutex);
-  auto it = std::find_if(n.registrations.begin(), n.registrations.end(), [&](const Registration& x) {
-    return x.handle == handle && x.notifyAddress == notifyAddress;
-  });
+  auto it = std::find_if(n.registrations.begin(), n.registrations.end(),
+                         [&](const Registration& x) { return x.handle == handle && x.notifyAddress == notifyAddress; });
   if (it == n.registrations.end()) return false;
   n.registrations.erase(it);
   return true;

@@ -147,8 +147,7 @@ bool ParseLayout(std::string_view text, SimConfig* c, std::string* error) {
     for (std::string_view item : Split(list, ',')) {
       item = Trim(item);
       if (drv.deviceCount == kMaxDevicesPerDriver) {
-        *error = "layout: more than " + std::to_string(kMaxDevicesPerDriver) + " devices under " +
-                 std::string(name);
+        *error = "layout: more than " + std::to_string(kMaxDevicesPerDriver) + " devices under " + std::string(name);
         return false;
       }
       if (item == "card") {
@@ -196,8 +195,8 @@ bool ParseList(std::string_view key, std::string_view text, uint32_t CardConfig:
   return true;
 }
 
-bool ParseList(std::string_view key, std::string_view text, uint64_t max, uint32_t CardConfig::*field,
-               SimConfig* c, std::string* error) {
+bool ParseList(std::string_view key, std::string_view text, uint64_t max, uint32_t CardConfig::*field, SimConfig* c,
+               std::string* error) {
   return ParseList(key, text, field, c, error, [max](std::string_view item, uint32_t* value) {
     uint64_t v = 0;
     if (!ParseNumber(item, max, &v)) return false;

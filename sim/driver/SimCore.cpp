@@ -155,8 +155,8 @@ InitResult InitOnce(InitWord& w, const std::string& what, F&& init) {
       told = true;
     }
     if (now > giveUp) {
-      std::fprintf(stderr, "nx4ksim: process %d has not finished setting up %s in 30 s; giving up on it\n",
-                   int(pid), what.c_str());
+      std::fprintf(stderr, "nx4ksim: process %d has not finished setting up %s in 30 s; giving up on it\n", int(pid),
+                   what.c_str());
       return InitResult::GaveUp;
     }
     // Setting up takes milliseconds: a short spin, then sleeps that leave the
@@ -242,15 +242,12 @@ void RepairCard(CardContext& ctx) {
         }
       }
       break;
-    case kJournalPowerOn:
-      PowerOn(ctx, s.config);
-      break;
+    case kJournalPowerOn: PowerOn(ctx, s.config); break;
     case kJournalModel:
       if (j.arg[0] < kModelSlotCount)
         if (CardModel* m = RegisteredModel(static_cast<ModelSlot>(j.arg[0]))) m->Repair(ctx, j.arg[1]);
       break;
-    default:
-      break;
+    default: break;
   }
   s.journal.op = kJournalIdle;
 }
@@ -335,7 +332,8 @@ BusState* Bus() {
     bus->configGeneration.store(1, std::memory_order_release);
   });
   if (init != InitResult::Ready || bus->layoutSize != sizeof(BusState)) {
-    if (init == InitResult::Ready) std::fprintf(stderr, "nx4ksim: the simulated bus is held by an incompatible build\n");
+    if (init == InitResult::Ready)
+      std::fprintf(stderr, "nx4ksim: the simulated bus is held by an incompatible build\n");
     nxplat::CloseObject(h);
     p.busFailed = true;
     return nullptr;
@@ -751,8 +749,7 @@ uint32_t DmaControl(CardContext& ctx, uint64_t channel, uint64_t command) {
         ++ch.aborted;
       }
       return ApiSuccess;
-    default:
-      return kStatusInvalidData;
+    default: return kStatusInvalidData;
   }
 }
 
@@ -814,7 +811,8 @@ uint32_t DmaStart(CardContext& ctx, uint64_t channel, const PlxDmaParams& params
   s.journal.arg[0] = uint32_t(channel);
   s.journal.op = kJournalDmaStart;
   ch.state = DmaState::Busy;
-  ForEachModel([&](CardModel& m) { m.DmaTransfer(ctx, uint32_t(channel), params.localAddress, params.byteCount, toHost); });
+  ForEachModel(
+      [&](CardModel& m) { m.DmaTransfer(ctx, uint32_t(channel), params.localAddress, params.byteCount, toHost); });
   uint8_t* local = s.sdram + params.localAddress;
   const bool copied = toHost ? CopyToUser(params.hostAddress, local, params.byteCount)
                              : CopyFromUser(local, params.hostAddress, params.byteCount);
@@ -946,11 +944,11 @@ void BuildPciFunctions(BusState& bus) {
         if (PciFunction* f = AddFunction(bus, dev.bus, dev.slot, dev.function)) {
           Put16(*f, 0x00, dev.vendorId);
           Put16(*f, 0x02, dev.deviceId);
-          Put32(*f, 0x08, 0x04800000u | dev.revision);  // multimedia, other
-          Put32(*f, 0x10, 0xFE000000u + k * 0x00100000u);        // BAR 0: PLX registers
-          Put32(*f, 0x14, 0x0000E001u + k * 0x100u);              // BAR 1: the same, I/O
-          Put32(*f, 0x18, 0xC0000000u + k * uint32_t(kSdramSize)); // BAR 2: SDRAM
-          Put32(*f, 0x1C, 0xFD000000u + k * 0x00100000u);        // BAR 3: FPGA registers
+          Put32(*f, 0x08, 0x04800000u | dev.revision);              // multimedia, other
+          Put32(*f, 0x10, 0xFE000000u + k * 0x00100000u);           // BAR 0: PLX registers
+          Put32(*f, 0x14, 0x0000E001u + k * 0x100u);                // BAR 1: the same, I/O
+          Put32(*f, 0x18, 0xC0000000u + k * uint32_t(kSdramSize));  // BAR 2: SDRAM
+          Put32(*f, 0x1C, 0xFD000000u + k * 0x00100000u);           // BAR 3: FPGA registers
           Put16(*f, 0x2C, dev.subVendorId);
           Put16(*f, 0x2E, dev.subDeviceId);
           Put8(*f, 0x3C, 11);

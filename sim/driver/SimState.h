@@ -26,13 +26,13 @@ inline constexpr uint32_t kMaxDrivers = 8;            // drivers present at once
 inline constexpr uint32_t kMaxDevicesPerDriver = 16;  // device numbers 0..15
 inline constexpr uint32_t kMaxPciFunctions = 96;
 inline constexpr uint32_t kPciConfigSize = 256;
-inline constexpr uint64_t kSdramSize = 32ull << 20;    // BAR 2
+inline constexpr uint64_t kSdramSize = 32ull << 20;         // BAR 2
 inline constexpr uint32_t kBar0Size = PlxRegisterFileSize;  // the PLX registers, memory-mapped
-inline constexpr uint32_t kBar3Size = 4096;            // FPGA register window
-inline constexpr uint32_t kBridgeEepromSize = 1024;    // the bridge's own configuration EEPROM
+inline constexpr uint32_t kBar3Size = 4096;                 // FPGA register window
+inline constexpr uint32_t kBridgeEepromSize = 1024;         // the bridge's own configuration EEPROM
 inline constexpr uint32_t kRequestLogSize = 4096;
 inline constexpr uint32_t kMaxFailRules = 16;
-inline constexpr uint32_t kInterruptSources = 8;       // bit numbers of PlxInterruptMask::select
+inline constexpr uint32_t kInterruptSources = 8;  // bit numbers of PlxInterruptMask::select
 
 // Interrupt sources, as bit numbers of PlxInterruptMask::select. Every raised source also
 // counts on kIrqPci, so a notification on the main PCI interrupt sees all of them.
@@ -60,14 +60,14 @@ inline constexpr uint32_t kFpgaRegCardType = 0x1C;
 inline constexpr uint32_t kFpgaRegVersion = 0xF0;
 
 // ---- Status words only the driver produces ---------------------------------------------
-inline constexpr uint32_t kStatusUnsupported = 0x203;       // request not served by this device
-inline constexpr uint32_t kStatusInvalidOffset = 0x208;     // register or EEPROM offset
-inline constexpr uint32_t kStatusInvalidData = 0x209;       // command, direction, mask, width
-inline constexpr uint32_t kStatusInvalidSize = 0x20A;       // transfer leaves the memory
-inline constexpr uint32_t kStatusDmaUnavailable = 0x216;    // channel closed, or held by a handle
-                                                            // (another's, or opened twice)
-inline constexpr uint32_t kStatusDmaDone = 0x219;           // DMA status: idle
-inline constexpr uint32_t kStatusDmaPaused = 0x21B;         // DMA status: paused
+inline constexpr uint32_t kStatusUnsupported = 0x203;     // request not served by this device
+inline constexpr uint32_t kStatusInvalidOffset = 0x208;   // register or EEPROM offset
+inline constexpr uint32_t kStatusInvalidData = 0x209;     // command, direction, mask, width
+inline constexpr uint32_t kStatusInvalidSize = 0x20A;     // transfer leaves the memory
+inline constexpr uint32_t kStatusDmaUnavailable = 0x216;  // channel closed, or held by a handle
+                                                          // (another's, or opened twice)
+inline constexpr uint32_t kStatusDmaDone = 0x219;         // DMA status: idle
+inline constexpr uint32_t kStatusDmaPaused = 0x21B;       // DMA status: paused
 // DMA status while a transfer runs: ApiDmaInProgress (0x21A).
 
 // ---- Configuration (NX4K_SIM) --------------------------------------------------------
@@ -89,13 +89,13 @@ struct DriverConfig {
 };
 
 struct CardConfig {
-  uint32_t cardType;      // FPGA register 0x1C
-  uint32_t fpgaVersion;   // FPGA register 0xF0
-  uint32_t boardVersion;  // EEPROM board version
-  uint32_t serial;        // serial number (EEPROM board information)
-  uint32_t signalMask;    // bit n: input n carries a signal
-  uint32_t referenceLock; // 1: the external reference is locked
-  uint32_t flashMbit;     // configuration flash: an EPCS part's size in Mbit (1, 4, 16), 0 none
+  uint32_t cardType;       // FPGA register 0x1C
+  uint32_t fpgaVersion;    // FPGA register 0xF0
+  uint32_t boardVersion;   // EEPROM board version
+  uint32_t serial;         // serial number (EEPROM board information)
+  uint32_t signalMask;     // bit n: input n carries a signal
+  uint32_t referenceLock;  // 1: the external reference is locked
+  uint32_t flashMbit;      // configuration flash: an EPCS part's size in Mbit (1, 4, 16), 0 none
 };
 
 // Card types 0x7320 and 0x7330 carry two video decoders of their own (and a second
@@ -131,13 +131,13 @@ struct PciFunction {
 // A request that fails on purpose. callFails: the device I/O call itself fails and the
 // record comes back untouched; otherwise the driver answers `status` and does nothing.
 struct FailRule {
-  uint32_t code;         // request code; 0 = free slot
+  uint32_t code;  // request code; 0 = free slot
   uint32_t status;
   uint8_t callFails;
   uint8_t apiIndex;      // 0xFF: any driver
   uint8_t deviceNumber;  // 0xFF: any device
   uint8_t pad;
-  int32_t remaining;     // -1: every time
+  int32_t remaining;  // -1: every time
 };
 
 struct RequestLogEntry {
@@ -145,12 +145,12 @@ struct RequestLogEntry {
   int32_t pid;
   uint8_t apiIndex;
   uint8_t deviceNumber;
-  uint8_t callOk;        // 0: the call failed (no reply)
+  uint8_t callOk;  // 0: the call failed (no reply)
   uint8_t pad;
-  uint32_t code;         // request code, or kLogOpen / kLogClose
-  uint32_t status;       // the reply's status
-  uint64_t value[3];     // as sent
-  uint32_t localAddress; // DMA block: local address and byte count as sent
+  uint32_t code;          // request code, or kLogOpen / kLogClose
+  uint32_t status;        // the reply's status
+  uint64_t value[3];      // as sent
+  uint32_t localAddress;  // DMA block: local address and byte count as sent
   uint32_t byteCount;
 };
 inline constexpr uint32_t kLogOpen = 1;
@@ -181,7 +181,7 @@ enum class DmaState : uint32_t { Closed = 0, Idle = 1, Busy = 2, Paused = 3 };
 
 struct DmaChannelState {
   DmaState state;
-  uint32_t stalled;      // the running transfer never completes (until aborted)
+  uint32_t stalled;  // the running transfer never completes (until aborted)
   // The driver handle that opened the channel: only it may close it, and nobody may
   // open it again, while it is open. 0 when that handle closed or its process died;
   // the channel then stays open for transfers and anyone may close or take it.
@@ -193,8 +193,8 @@ struct DmaChannelState {
   uint32_t byteCount;
   uint32_t direction;
   uint32_t pad;
-  uint64_t completed;    // transfers done
-  uint64_t aborted;      // transfers aborted (command 3, reset, repair)
+  uint64_t completed;  // transfers done
+  uint64_t aborted;    // transfers aborted (command 3, reset, repair)
   // Fault knobs.
   int32_t stallNext;     // the next n transfers stall (-1: all)
   int32_t suppressDone;  // the next n transfers raise no done interrupt (-1: all)
@@ -236,18 +236,18 @@ struct CardState {
   SharedLock lock;
   Journal journal;
   uint32_t cardIndex;
-  uint32_t powerOns;       // times powered on (tests see resets)
-  int64_t epochNs;         // nxplat::NowNs() at power-on: the time base of every model
+  uint32_t powerOns;  // times powered on (tests see resets)
+  int64_t epochNs;    // nxplat::NowNs() at power-on: the time base of every model
   // The earliest time a model must run; catch-up runs at the first access after it.
   std::atomic<int64_t> nextDueNs;
-  CardConfig config;       // this card's identity (copied from the bus configuration)
+  CardConfig config;  // this card's identity (copied from the bus configuration)
 
   uint32_t plx[PlxRegisterFileSize / 4];
   uint32_t bridgeEeprom[kBridgeEepromSize / 4];
-  std::atomic<uint32_t> interruptEnables;                 // PlxInterruptMask::select bits
-  std::atomic<uint64_t> interruptCount[kInterruptSources]; // per source, raised
-  std::atomic<int64_t> lastRaiseNs[kInterruptSources];     // SDK clock at the latest raise
-  uint64_t interruptsSuppressed;                          // raised while not enabled
+  std::atomic<uint32_t> interruptEnables;                   // PlxInterruptMask::select bits
+  std::atomic<uint64_t> interruptCount[kInterruptSources];  // per source, raised
+  std::atomic<int64_t> lastRaiseNs[kInterruptSources];      // SDK clock at the latest raise
+  uint64_t interruptsSuppressed;                            // raised while not enabled
   DmaChannelState dma[PlxDmaChannelCount];
   uint32_t bar3[kBar3Size / 4];  // plain register file until a model claims BAR 3
 

@@ -31,34 +31,25 @@ uint32_t EpcsDeviceBytes(uint32_t densityMbit) {
   switch (densityMbit) {
     case kEpcs1:
     case kEpcs4:
-    case kEpcs16:
-      return densityMbit << 17;
-    default:
-      return 0;
+    case kEpcs16: return densityMbit << 17;
+    default: return 0;
   }
 }
 
 uint8_t EpcsSiliconId(uint32_t densityMbit) {
   switch (densityMbit) {
-    case kEpcs1:
-      return 0x10;
-    case kEpcs4:
-      return 0x12;
-    case kEpcs16:
-      return 0x14;
-    default:
-      return 0;
+    case kEpcs1: return 0x10;
+    case kEpcs4: return 0x12;
+    case kEpcs16: return 0x14;
+    default: return 0;
   }
 }
 
 int64_t EpcsBulkEraseNs(uint32_t densityMbit) {
   switch (densityMbit) {
-    case kEpcs1:
-      return 3'000'000'000;
-    case kEpcs4:
-      return 5'000'000'000;
-    default:
-      return 17'000'000'000;
+    case kEpcs1: return 3'000'000'000;
+    case kEpcs4: return 5'000'000'000;
+    default: return 17'000'000'000;
   }
 }
 
@@ -147,8 +138,7 @@ void EpcsFlash::FrameEnd() {
     } else {
       ++s.ignoredCommands;
     }
-  } else if (s.phase == kPhaseAwaitEnd || s.phase == kPhaseCommand ||
-             s.phase == kPhaseAddress) {
+  } else if (s.phase == kPhaseAwaitEnd || s.phase == kPhaseCommand || s.phase == kPhaseAddress) {
     ++s.ignoredCommands;  // cut short
   }
   s.phase = kPhaseIdle;
@@ -222,12 +212,8 @@ void EpcsFlash::ByteIn(uint8_t value) {
       }
       switch (value) {
         case kEpcsWriteEnable:
-        case kEpcsBulkErase:
-          s.phase = kPhaseAwaitEnd;
-          break;
-        case kEpcsReadStatus:
-          StartOutput();
-          break;
+        case kEpcsBulkErase: s.phase = kPhaseAwaitEnd; break;
+        case kEpcsReadStatus: StartOutput(); break;
         case kEpcsPageProgram:
         case kEpcsReadBytes:
         case kEpcsReadSiliconId:
@@ -259,8 +245,7 @@ void EpcsFlash::ByteIn(uint8_t value) {
       s.page[(s.pageAddress + s.pageBytes) & (kEpcsPageSize - 1)] = value;
       if (s.pageBytes != UINT32_MAX) ++s.pageBytes;
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -290,18 +275,14 @@ uint8_t EpcsFlash::Status() {
 uint8_t EpcsFlash::NextOutputByte() {
   EpcsFlashState& s = m_state;
   switch (s.command) {
-    case kEpcsReadStatus:
-      ++s.statusReads;
-      return Status();
+    case kEpcsReadStatus: ++s.statusReads; return Status();
     case kEpcsReadBytes: {
       const uint8_t value = m_cells[s.address];
       s.address = (s.address + 1) & (Bytes() - 1);  // wraps at the end of the device
       return value;
     }
-    case kEpcsReadSiliconId:
-      return EpcsSiliconId(s.densityMbit);
-    default:
-      return 0xFF;
+    case kEpcsReadSiliconId: return EpcsSiliconId(s.densityMbit);
+    default: return 0xFF;
   }
 }
 

@@ -21,7 +21,7 @@ namespace nxsim {
 
 enum EpcsDensity : uint32_t {
   kEpcsAbsent = 0,
-  kEpcs1 = 1,   // Mbit
+  kEpcs1 = 1,  // Mbit
   kEpcs4 = 4,
   kEpcs16 = 16,
 };
@@ -35,8 +35,8 @@ enum EpcsCommand : uint8_t {
   kEpcsReadSiliconId = 0xAB,
 };
 
-inline constexpr uint8_t kEpcsStatusWip = 0x01;  // write in progress
-inline constexpr uint8_t kEpcsStatusWel = 0x02;  // write enable latch
+inline constexpr uint8_t kEpcsStatusWip = 0x01;           // write in progress
+inline constexpr uint8_t kEpcsStatusWel = 0x02;           // write enable latch
 inline constexpr uint8_t kEpcsStatusEraseError = 0x20;    // the last bulk erase could not be kept
 inline constexpr uint8_t kEpcsStatusProgramError = 0x40;  // the last page program could not be kept
 inline constexpr uint32_t kEpcsPageSize = 256;
@@ -53,46 +53,46 @@ int64_t EpcsBulkEraseNs(uint32_t densityMbit);
 // Everything the device keeps between pin changes, and what tests read back.
 struct EpcsFlashState {
   // Configuration (set before use, kept across Reset).
-  uint32_t densityMbit;        // EpcsDensity
-  uint32_t stuckBusy;          // fault: WIP never clears once set
-  int64_t programTimeNs;       // how long a page program keeps the part busy
-  int64_t eraseTimeNs;         // ... a bulk erase
+  uint32_t densityMbit;   // EpcsDensity
+  uint32_t stuckBusy;     // fault: WIP never clears once set
+  int64_t programTimeNs;  // how long a page program keeps the part busy
+  int64_t eraseTimeNs;    // ... a bulk erase
 
   // Pins as last seen.
   uint32_t nCs;
   uint32_t dclk;
   uint32_t asdi;
-  uint32_t dataOut;            // DATA level; 1 while the device does not drive it
+  uint32_t dataOut;  // DATA level; 1 while the device does not drive it
 
   // Command decoding within one nCS-low frame.
-  uint32_t phase;              // EpcsPhase (EpcsFlash.cpp)
+  uint32_t phase;  // EpcsPhase (EpcsFlash.cpp)
   uint32_t command;
-  uint32_t inBits;             // bits of the byte being shifted in
+  uint32_t inBits;  // bits of the byte being shifted in
   uint32_t inShift;
-  uint32_t addressBytes;       // address bytes still to come
+  uint32_t addressBytes;  // address bytes still to come
   uint32_t address;
-  uint32_t outByte;            // byte being shifted out
-  uint32_t outBits;            // bits of it already on DATA
+  uint32_t outByte;  // byte being shifted out
+  uint32_t outBits;  // bits of it already on DATA
 
   // Device registers.
   uint32_t writeEnabled;
-  uint32_t busy;               // WIP: an operation runs until busyUntilNs
+  uint32_t busy;  // WIP: an operation runs until busyUntilNs
   int64_t busyUntilNs;
-  uint32_t errorBits;          // kEpcsStatusEraseError / kEpcsStatusProgramError
-  uint32_t pending;            // EpcsPending: an accepted change not yet in the cells
+  uint32_t errorBits;  // kEpcsStatusEraseError / kEpcsStatusProgramError
+  uint32_t pending;    // EpcsPending: an accepted change not yet in the cells
 
   // Page buffer of the page program in progress.
-  uint32_t pageAddress;        // address given with the command
-  uint32_t pageBytes;          // whole bytes received (may exceed a page: last 256 kept)
+  uint32_t pageAddress;  // address given with the command
+  uint32_t pageBytes;    // whole bytes received (may exceed a page: last 256 kept)
   uint8_t page[kEpcsPageSize];
 
   // Record for tests.
   uint64_t bulkErases;
   uint64_t pagePrograms;
   uint64_t bytesProgrammed;
-  uint64_t statusReads;        // status bytes shifted out
-  uint64_t ignoredCommands;    // unknown, without write enable, while busy, or cut short
-  uint64_t frames;             // nCS-low frames seen
+  uint64_t statusReads;      // status bytes shifted out
+  uint64_t ignoredCommands;  // unknown, without write enable, while busy, or cut short
+  uint64_t frames;           // nCS-low frames seen
 };
 
 static_assert(std::is_trivially_copyable_v<EpcsFlashState> && std::is_standard_layout_v<EpcsFlashState>,
@@ -115,8 +115,7 @@ class EpcsFlash {
  public:
   // cells: the device's EpcsDeviceBytes(density) bytes (may be null when absent).
   // nowNs: the time of this access (SDK clock). backing: null keeps nothing.
-  EpcsFlash(EpcsFlashState& state, uint8_t* cells, size_t cellBytes, int64_t nowNs = 0,
-            EpcsBacking* backing = nullptr);
+  EpcsFlash(EpcsFlashState& state, uint8_t* cells, size_t cellBytes, int64_t nowNs = 0, EpcsBacking* backing = nullptr);
 
   // New pin levels (0 or 1 each). Edges are taken against the last levels seen.
   void Drive(uint32_t nCs, uint32_t dclk, uint32_t asdi);

@@ -52,7 +52,8 @@ bool FillErased(int fd, off_t from, off_t to) {
 // -1 when it cannot be had.
 int OpenForWriting(const std::string& folder, uint32_t cardNumber, uint32_t densityMbit, std::string* why) {
   const uint32_t bytes = EpcsDeviceBytes(densityMbit);
-  const int fd = nxplat::OpenRegularFile(PathOf(folder, cardNumber, densityMbit), O_RDWR | O_CREAT, kOwnFile, 0600, why);
+  const int fd =
+      nxplat::OpenRegularFile(PathOf(folder, cardNumber, densityMbit), O_RDWR | O_CREAT, kOwnFile, 0600, why);
   if (fd < 0) return -1;
   struct stat st {};
   if (fstat(fd, &st) != 0 || (st.st_size < off_t(bytes) && !FillErased(fd, st.st_size, bytes))) {

@@ -30,8 +30,7 @@ class EpcsFlashStore {
   static bool Program(const std::string& folder, uint32_t cardNumber, uint32_t densityMbit, uint32_t offset,
                       const uint8_t* bytes, uint32_t count, std::string* why = nullptr);
   // Sets every byte of the file to 0xFF (creating it when missing).
-  static bool Erase(const std::string& folder, uint32_t cardNumber, uint32_t densityMbit,
-                    std::string* why = nullptr);
+  static bool Erase(const std::string& folder, uint32_t cardNumber, uint32_t densityMbit, std::string* why = nullptr);
 };
 
 }  // namespace nxsim

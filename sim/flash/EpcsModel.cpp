@@ -39,14 +39,13 @@ class FlashFile : public EpcsBacking {
   explicit FlashFile(CardContext& ctx) : m_ctx(ctx) {}
   bool Program(uint32_t offset, const uint8_t* bytes, uint32_t count) override {
     std::string why;
-    return Kept(EpcsFlashStore::Program(nxplat::NamespaceRoot(), m_ctx.CardIndex(), Density(), offset, bytes, count,
-                                        &why),
-                "page program", why);
+    return Kept(
+        EpcsFlashStore::Program(nxplat::NamespaceRoot(), m_ctx.CardIndex(), Density(), offset, bytes, count, &why),
+        "page program", why);
   }
   bool Erase() override {
     std::string why;
-    return Kept(EpcsFlashStore::Erase(nxplat::NamespaceRoot(), m_ctx.CardIndex(), Density(), &why), "bulk erase",
-                why);
+    return Kept(EpcsFlashStore::Erase(nxplat::NamespaceRoot(), m_ctx.CardIndex(), Density(), &why), "bulk erase", why);
   }
 
  private:
@@ -55,8 +54,7 @@ class FlashFile : public EpcsBacking {
     if (ok) return true;
     ++EpcsSlot(m_ctx).storeFailures;
     std::fprintf(stderr, "nx4ksim: the configuration flash file %s of card %u %s; the %s fails\n",
-                 EpcsFlashStore::FileName(m_ctx.CardIndex(), Density()).c_str(), m_ctx.CardIndex(), why.c_str(),
-                 what);
+                 EpcsFlashStore::FileName(m_ctx.CardIndex(), Density()).c_str(), m_ctx.CardIndex(), why.c_str(), what);
     return false;
   }
   CardContext& m_ctx;
@@ -131,8 +129,7 @@ class EpcsModel : public CardModel {
         !EpcsFlashStore::Load(nxplat::NamespaceRoot(), ctx.CardIndex(), setup.densityMbit, slot.cells,
                               sizeof slot.cells, &why)) {
       std::fprintf(stderr, "nx4ksim: the configuration flash file %s of card %u %s; the part reads erased\n",
-                   EpcsFlashStore::FileName(ctx.CardIndex(), setup.densityMbit).c_str(), ctx.CardIndex(),
-                   why.c_str());
+                   EpcsFlashStore::FileName(ctx.CardIndex(), setup.densityMbit).c_str(), ctx.CardIndex(), why.c_str());
     }
   }
 
@@ -158,13 +155,11 @@ class EpcsModel : public CardModel {
 
   static bool Reached(const EpcsFlashState& f, uint32_t point) {
     switch (point) {
-      case kEpcsPauseInBulkErase:
-        return f.busy && f.bulkErases > 0;
+      case kEpcsPauseInBulkErase: return f.busy && f.bulkErases > 0;
       case kEpcsPauseInPage:
         return f.pagePrograms >= 3 && !f.nCs && f.command == kEpcsPageProgram && f.pageBytes > 0 &&
                f.pageBytes < kEpcsPageSize;
-      default:
-        return false;
+      default: return false;
     }
   }
 

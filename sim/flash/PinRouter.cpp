@@ -6,9 +6,8 @@ namespace nxsim {
 
 PinLevels DecodePinWord(uint32_t word) {
   auto bit = [word](uint32_t mask) { return (word & mask) ? 1u : 0u; };
-  return PinLevels{bit(kPinNce),       bit(kPinNConfig), bit(kPinAsdi),
-                   bit(kPinNcs),       bit(kPinDclk),    bit(kPinSelectTdo),
-                   bit(kPinTck),       bit(kPinTdi),     bit(kPinTms)};
+  return PinLevels{bit(kPinNce),       bit(kPinNConfig), bit(kPinAsdi), bit(kPinNcs), bit(kPinDclk),
+                   bit(kPinSelectTdo), bit(kPinTck),     bit(kPinTdi),  bit(kPinTms)};
 }
 
 PinLevels ReleasedPins() {
@@ -35,8 +34,7 @@ void PinRouterInit(PinRouterState& state) {
 PinRouter::PinRouter(PinRouterState& state, EpcsFlash& flash, JtagPins* jtag, FpgaLoadHooks* hooks)
     : m_state(state), m_flash(flash), m_jtag(jtag), m_hooks(hooks) {}
 
-void PinRouter::BridgeRegistersChanged(uint32_t plxRegister18, uint32_t plxRegister6C,
-                                       int64_t nowNs) {
+void PinRouter::BridgeRegistersChanged(uint32_t plxRegister18, uint32_t plxRegister6C, int64_t nowNs) {
   const uint32_t owns = HostOwnsPins(plxRegister18, plxRegister6C) ? 1 : 0;
   if (owns == m_state.hostOwns) return;
   m_state.hostOwns = owns;

@@ -55,19 +55,19 @@ bool HostOwnsPins(uint32_t plxRegister18, uint32_t plxRegister6C);
 
 enum FpgaLoadPhase : uint32_t {
   kFpgaConfigured = 0,
-  kFpgaInReset = 1,     // nCONFIG low, or high with nCE high
+  kFpgaInReset = 1,  // nCONFIG low, or high with nCE high
   kFpgaLoading = 2,
 };
 
 struct PinRouterState {
-  uint32_t hostOwns;       // the host owns the pins (bridge registers as above)
-  uint32_t latchedWord;    // the last pin word the host wrote while owning them
-  uint32_t nConfig;        // nCONFIG as the FPGA last saw it
-  uint32_t nCe;            // nCE as the FPGA last saw it
-  uint32_t fpgaPhase;      // FpgaLoadPhase
+  uint32_t hostOwns;     // the host owns the pins (bridge registers as above)
+  uint32_t latchedWord;  // the last pin word the host wrote while owning them
+  uint32_t nConfig;      // nCONFIG as the FPGA last saw it
+  uint32_t nCe;          // nCE as the FPGA last saw it
+  uint32_t fpgaPhase;    // FpgaLoadPhase
   uint32_t reserved;
-  int64_t loadTimeNs;      // how long a configuration load takes
-  int64_t loadDoneNs;      // when the load in progress completes
+  int64_t loadTimeNs;  // how long a configuration load takes
+  int64_t loadDoneNs;  // when the load in progress completes
   // Record for tests.
   uint64_t pinWrites;      // window writes taken as pin words
   uint64_t nConfigPulses;  // falling edges of nCONFIG
@@ -91,8 +91,7 @@ class FpgaLoadHooks {
 // A view over the router's state for one access; cheap to build each time.
 class PinRouter {
  public:
-  PinRouter(PinRouterState& state, EpcsFlash& flash, JtagPins* jtag = nullptr,
-            FpgaLoadHooks* hooks = nullptr);
+  PinRouter(PinRouterState& state, EpcsFlash& flash, JtagPins* jtag = nullptr, FpgaLoadHooks* hooks = nullptr);
 
   // The bridge's registers 0x18 or 0x6C were written: the host may take or give back
   // the pins.

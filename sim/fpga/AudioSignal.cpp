@@ -124,8 +124,7 @@ void PackAudio(uint8_t* card, const uint32_t* stereo, uint32_t count, uint32_t m
     return;
   }
   for (uint32_t k = 0; k < count; ++k) {
-    const uint32_t words[2] = {stereo[k] << 16 | kAudioMode1LowFirst,
-                               (stereo[k] & 0xFFFF0000u) | kAudioMode1LowSecond};
+    const uint32_t words[2] = {stereo[k] << 16 | kAudioMode1LowFirst, (stereo[k] & 0xFFFF0000u) | kAudioMode1LowSecond};
     std::memcpy(card + 8 * k, words, 8);
   }
 }

@@ -102,9 +102,7 @@ class FpgaCardModel final : public CardModel {
     Bound(ctx).model.CheckDmaToCard(localAddress, bytes, ctx.NowNs());
   }
 
-  void Repair(CardContext& ctx, uint32_t) override {
-    Bound(ctx).model.Repair();
-  }
+  void Repair(CardContext& ctx, uint32_t) override { Bound(ctx).model.Repair(); }
 };
 
 FpgaCardModel g_model;

@@ -13,11 +13,11 @@ namespace {
 
 enum BitMode : uint32_t {
   kIdle,
-  kReceive,     // the master sends a byte (address or data)
-  kSlaveAck,    // the device answers the byte
-  kSend,        // the device sends a byte
-  kMasterAck,   // the master answers it
-  kIgnore,      // not acknowledged: wait for START or STOP
+  kReceive,    // the master sends a byte (address or data)
+  kSlaveAck,   // the device answers the byte
+  kSend,       // the device sends a byte
+  kMasterAck,  // the master answers it
+  kIgnore,     // not acknowledged: wait for START or STOP
 };
 
 }  // namespace
@@ -44,8 +44,7 @@ bool FpgaModel::BusStart(uint8_t address7, bool read) {
 
 bool FpgaModel::BusWrite(uint8_t value) {
   const FpgaI2cState& bus = m_state.i2c;
-  I2cDevice* device =
-      bus.busActive && !bus.busRead ? m_host.I2cDeviceAt(uint8_t(bus.busAddress)) : nullptr;
+  I2cDevice* device = bus.busActive && !bus.busRead ? m_host.I2cDeviceAt(uint8_t(bus.busAddress)) : nullptr;
   const bool ack = device != nullptr && device->WriteByte(value);
   LogI2c(kI2cWrite, uint8_t(bus.busAddress), value, ack);
   return ack;
@@ -53,8 +52,7 @@ bool FpgaModel::BusWrite(uint8_t value) {
 
 uint8_t FpgaModel::BusRead() {
   const FpgaI2cState& bus = m_state.i2c;
-  I2cDevice* device =
-      bus.busActive && bus.busRead ? m_host.I2cDeviceAt(uint8_t(bus.busAddress)) : nullptr;
+  I2cDevice* device = bus.busActive && bus.busRead ? m_host.I2cDeviceAt(uint8_t(bus.busAddress)) : nullptr;
   const uint8_t value = device != nullptr ? device->ReadByte() : 0xFF;  // nobody drives SDA
   LogI2c(kI2cRead, uint8_t(bus.busAddress), value, device != nullptr);
   return value;
@@ -83,8 +81,8 @@ void FpgaModel::WriteI2cPort(uint32_t value) {
   FpgaI2cState& bus = m_state.i2c;
   const uint32_t command = value & 0xFF;
   const uint8_t data = uint8_t(value >> 8);
-  if (command == i2cport::kCmdStart || command == i2cport::kCmdWrite ||
-      command == i2cport::kCmdWriteStop || command == i2cport::kCmdReadStop) {
+  if (command == i2cport::kCmdStart || command == i2cport::kCmdWrite || command == i2cport::kCmdWriteStop ||
+      command == i2cport::kCmdReadStop) {
     bus.mode = kIdle;
     bus.sdaSlave = 1;
     if (command == i2cport::kCmdStart) {
@@ -104,8 +102,7 @@ void FpgaModel::WriteI2cPort(uint32_t value) {
   bus.pinLatch = value & 0xF;
   if (!(bus.pinLatch & i2cport::kStrobe) || (old & i2cport::kStrobe)) return;
   const uint32_t scl = (bus.pinLatch & i2cport::kScl) ? 1 : 0;
-  const uint32_t sda =
-      (bus.pinLatch & i2cport::kSdaRelease) ? 1 : ((bus.pinLatch & i2cport::kSdaOut) ? 1 : 0);
+  const uint32_t sda = (bus.pinLatch & i2cport::kSdaRelease) ? 1 : ((bus.pinLatch & i2cport::kSdaOut) ? 1 : 0);
   // SDA moves while SCL is low, so a change of both lines is no START or STOP.
   if (scl) {
     SetSda(sda);
@@ -203,8 +200,7 @@ void FpgaModel::SclFell() {
         bus.mode = kIgnore;
       }
       return;
-    default:
-      return;
+    default: return;
   }
 }
 

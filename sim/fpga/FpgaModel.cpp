@@ -17,9 +17,7 @@ constexpr int64_t kSkipThresholdNs = 2'000'000'000;
 constexpr int64_t kSkipTailNs = 1'000'000'000;
 constexpr uint32_t kSdiLockVersion = 0x050104;
 
-bool InRange(uint32_t offset, uint32_t first, uint32_t last) {
-  return offset >= first && offset <= last;
-}
+bool InRange(uint32_t offset, uint32_t first, uint32_t last) { return offset >= first && offset <= last; }
 
 }  // namespace
 
@@ -65,9 +63,7 @@ void FrameChecksummer::Add(const uint8_t* data, uint32_t bytes) {
   m_b = b;
 }
 
-uint32_t FrameChecksummer::Value() const {
-  return uint32_t(m_a) + 0x9E3779B1u * uint32_t(m_b) + uint32_t(m_b >> 32);
-}
+uint32_t FrameChecksummer::Value() const { return uint32_t(m_a) + 0x9E3779B1u * uint32_t(m_b) + uint32_t(m_b >> 32); }
 
 uint32_t FrameChecksum(const uint8_t* data, uint32_t bytes) {
   FrameChecksummer sum;
@@ -94,8 +90,7 @@ FpgaConfig FpgaModel::DefaultConfig() {
   FpgaConfig config{};
   config.cardType = 0x7300;
   config.fpgaVersion = 0x050104;
-  std::copy(std::begin(kDefaultControlOffsets), std::end(kDefaultControlOffsets),
-            config.controlOffsets);
+  std::copy(std::begin(kDefaultControlOffsets), std::end(kDefaultControlOffsets), config.controlOffsets);
   config.sdiLocked = 1;
   return config;
 }
@@ -142,10 +137,8 @@ bool FpgaModel::IsReadOnly(uint32_t offset) const {
     case reg::kRegisterF4:
     case reg::kInputStatus:
     case reg::kReferenceLow:
-    case reg::kReferenceHigh:
-      return true;
-    default:
-      break;
+    case reg::kReferenceHigh: return true;
+    default: break;
   }
   if (InRange(offset, reg::kVideoSyncLow, reg::kAudioSyncHigh)) return true;
   if (InRange(offset, reg::kInfoWord0, reg::kInfoWord0 + 8 * 4)) return true;
@@ -178,30 +171,18 @@ uint32_t FpgaModel::ReadRegister(uint32_t offset) {
   const FpgaConfig& config = m_state.config;
   const bool lockInStatus = config.fpgaVersion < kSdiLockVersion;
   switch (offset) {
-    case reg::kMailboxDone:
-      return m_state.mailboxDone;
-    case reg::kStatus:
-      return config.status | (lockInStatus && config.sdiLocked ? 1u << 4 : 0u);
-    case reg::kInputStatus:
-      return config.inputStatus | (!lockInStatus && config.sdiLocked ? 1u << 6 : 0u);
-    case reg::kFieldCounter:
-      return uint32_t(m_state.fieldCount);
-    case reg::kCardType:
-      return config.cardType;
-    case reg::kFpgaVersion:
-      return config.fpgaVersion;
-    case reg::kRegister54:
-      return config.register54;
-    case reg::kRegisterF4:
-      return config.registerF4;
-    case reg::kScratch:
-      return (Reg(offset) | m_state.faults.scratchStuckOne) & ~m_state.faults.scratchStuckZero;
-    case reg::kI2cPort:
-      return ReadI2cPort();
-    case reg::kCardClockLow:
-      return uint32_t(m_state.latchedClock);
-    case reg::kCardClockHigh:
-      return uint32_t(m_state.latchedClock >> 32);
+    case reg::kMailboxDone: return m_state.mailboxDone;
+    case reg::kStatus: return config.status | (lockInStatus && config.sdiLocked ? 1u << 4 : 0u);
+    case reg::kInputStatus: return config.inputStatus | (!lockInStatus && config.sdiLocked ? 1u << 6 : 0u);
+    case reg::kFieldCounter: return uint32_t(m_state.fieldCount);
+    case reg::kCardType: return config.cardType;
+    case reg::kFpgaVersion: return config.fpgaVersion;
+    case reg::kRegister54: return config.register54;
+    case reg::kRegisterF4: return config.registerF4;
+    case reg::kScratch: return (Reg(offset) | m_state.faults.scratchStuckOne) & ~m_state.faults.scratchStuckZero;
+    case reg::kI2cPort: return ReadI2cPort();
+    case reg::kCardClockLow: return uint32_t(m_state.latchedClock);
+    case reg::kCardClockHigh: return uint32_t(m_state.latchedClock >> 32);
     case reg::kReferenceLow:
     case reg::kReferenceHigh: {
       const int64_t units = std::max<int64_t>(0, ReferenceTimeNs() - m_state.epochNs) / kTimeUnitNs;
@@ -210,8 +191,7 @@ uint32_t FpgaModel::ReadRegister(uint32_t offset) {
     case reg::kPhaseMeasurement:
       if (config.referenceActive) return PhaseMeasurementFor(config.referencePhase, Reg(reg::kFieldPhase));
       break;
-    default:
-      break;
+    default: break;
   }
   if (InRange(offset, reg::kInfoWord0, reg::kInfoWord0 + 8 * 4)) {
     return config.infoWords[(offset - reg::kInfoWord0) / 4];
@@ -244,9 +224,7 @@ void FpgaModel::Write(uint32_t offset, uint32_t value, int64_t nowNs) {
         m_state.mailboxDone = 1;
       }
       return;
-    case reg::kI2cPort:
-      WriteI2cPort(value);
-      return;
+    case reg::kI2cPort: WriteI2cPort(value); return;
     case reg::kL3Port:
       Reg(offset) = value;
       m_host.L3PinsWritten(value);
@@ -297,9 +275,7 @@ int64_t FpgaModel::FieldTimeNs(uint64_t fieldsSinceBase) const {
   return m_state.fieldBaseNs + (m_state.ntsc ? n * kNtscFieldNsTimes3 / 3 : n * kPalFieldNs);
 }
 
-int64_t FpgaModel::AudioBlockNs(uint64_t block) const {
-  return m_state.epochNs + int64_t(block) * kAudioBlockNs;
-}
+int64_t FpgaModel::AudioBlockNs(uint64_t block) const { return m_state.epochNs + int64_t(block) * kAudioBlockNs; }
 
 int64_t FpgaModel::NextFieldNs() const { return FieldTimeNs(m_state.fieldsSinceBase + 1); }
 
@@ -413,8 +389,7 @@ bool FpgaModel::SkipQuietPeriod(int64_t nowNs) {
   const int64_t sinceBase = target - m_state.fieldBaseNs;
   uint64_t fields = 0;
   if (sinceBase > 0) {
-    const uint64_t last =
-        uint64_t(m_state.ntsc ? sinceBase * 3 / kNtscFieldNsTimes3 : sinceBase / kPalFieldNs);
+    const uint64_t last = uint64_t(m_state.ntsc ? sinceBase * 3 / kNtscFieldNsTimes3 : sinceBase / kPalFieldNs);
     if (last > m_state.fieldsSinceBase) fields = last - m_state.fieldsSinceBase;
   }
   const uint64_t frames = (m_state.fieldCount + fields) / 2 - m_state.fieldCount / 2;

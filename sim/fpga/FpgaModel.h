@@ -46,8 +46,8 @@ struct RingLayout {
   bool video;
   uint32_t channel;
   uint32_t statusOffset;
-  uint32_t word;        // control word (0-3) with the lock/release or commit/flush bits
-  uint32_t runWord;     // capture: control word and bit of the run bit
+  uint32_t word;     // control word (0-3) with the lock/release or commit/flush bits
+  uint32_t runWord;  // capture: control word and bit of the run bit
   uint32_t runBit;
   uint32_t lockBit;     // capture
   uint32_t releaseBit;  // capture
@@ -55,7 +55,7 @@ struct RingLayout {
   uint32_t flushBit;    // playback
   uint32_t timeLow;     // capture: buffer 0's time pair (+4 per buffer); playback: playback time
   uint32_t timeHigh;
-  uint32_t base;        // card byte address of buffer 0
+  uint32_t base;  // card byte address of buffer 0
   uint32_t stride;
   uint32_t frameBytes;
 };
@@ -133,9 +133,7 @@ class FpgaModel {
   class Change;
   void CatchUpLocked(int64_t nowNs);
   uint32_t& Reg(uint32_t offset) { return m_state.regs[offset / 4]; }
-  uint32_t ControlWord(uint32_t word) const {
-    return m_state.regs[m_state.config.controlOffsets[word] / 4];
-  }
+  uint32_t ControlWord(uint32_t word) const { return m_state.regs[m_state.config.controlOffsets[word] / 4]; }
   int ControlWordIndex(uint32_t offset) const;
   bool IsReadOnly(uint32_t offset) const;
   uint32_t ReadRegister(uint32_t offset);
@@ -175,8 +173,8 @@ class FpgaModel {
   // The head buffer of a playback ring when it is due at timeNs (it is on air from now
   // on), or -1 when nothing new goes on air.
   int32_t NextOnAir(uint32_t ring, int64_t timeNs, int64_t halfPeriodNs);
-  void RecordOnAir(uint32_t ring, uint32_t index, const uint8_t* bytes, uint32_t bytesOnAir,
-                   uint32_t samples, int64_t timeNs);
+  void RecordOnAir(uint32_t ring, uint32_t index, const uint8_t* bytes, uint32_t bytesOnAir, uint32_t samples,
+                   int64_t timeNs);
   // True when a new buffer went on air.
   bool PlayVideo(uint32_t ring, int64_t timeNs, int64_t halfPeriodNs);
   // The outputs after a frame's playback: records key and dual mode.

@@ -73,7 +73,7 @@ namespace b2 {
 inline constexpr uint32_t kDualOutputMode = 1u << 5;     // 1: output 1 repeats output 0
 inline constexpr uint32_t kDualChannelOutput = 1u << 6;  // output 1 runs as a channel of its own
 inline constexpr uint32_t kAudioPath = 1u << 18;         // card types 0x7320 and 0x7330
-}
+}  // namespace b2
 
 // Status-register fields of a ring.
 namespace ringstatus {
@@ -107,7 +107,7 @@ inline constexpr uint32_t kRingBuffers = 8;
 inline constexpr uint32_t kVideoFrameBytes = 829'440;  // 720 x 576 packed 4:2:2
 inline constexpr uint32_t kVideoLineBytes = 1'440;
 inline constexpr uint32_t kAudioBufferBytes = 16'384;
-inline constexpr uint32_t kAudioFrameSamples = 1'920;   // stereo 16-bit, one 32-bit word each
+inline constexpr uint32_t kAudioFrameSamples = 1'920;  // stereo 16-bit, one 32-bit word each
 inline constexpr uint32_t kAudioFrameBytes = 7'680;
 // Audio mode 1: one sample per word (first channel over 0, second over 2), 32 KiB buffers.
 inline constexpr uint32_t kAudioMode1BufferBytes = 32'768;
@@ -193,13 +193,13 @@ struct FpgaViolations {
 };
 
 struct FpgaRingState {
-  uint32_t writeIndex;    // capture: buffer filled next; playback: buffer committed next
-  uint32_t readIndex;     // capture: buffer read next; playback: buffer played next
-  uint32_t count;         // capture: filled buffers; playback: committed, not yet on air
-  uint32_t ackArmed;      // lock requested (capture) or flush raised (playback)
-  uint32_t ackPollsLeft;  // status reads before the acknowledge shows
-  int32_t onAir;          // playback: buffer on air, -1 for none
-  uint64_t overruns;      // capture: frames lost to a full ring
+  uint32_t writeIndex;                // capture: buffer filled next; playback: buffer committed next
+  uint32_t readIndex;                 // capture: buffer read next; playback: buffer played next
+  uint32_t count;                     // capture: filled buffers; playback: committed, not yet on air
+  uint32_t ackArmed;                  // lock requested (capture) or flush raised (playback)
+  uint32_t ackPollsLeft;              // status reads before the acknowledge shows
+  int32_t onAir;                      // playback: buffer on air, -1 for none
+  uint64_t overruns;                  // capture: frames lost to a full ring
   int64_t dueTime[kRingBuffers];      // playback: time latched at commit (10 us units)
   uint32_t frameIndex[kRingBuffers];  // audio playback: frame index latched at commit
 };
@@ -218,13 +218,13 @@ struct FpgaPlayedFrame {
 
 // Everything a playback ring put on air since power-on, for tests of any length.
 struct FpgaAirRecord {
-  uint64_t frames;   // buffers that went on air
-  uint64_t hash;     // AirHash over their checksums, in order (kAirHashStart before any)
+  uint64_t frames;       // buffers that went on air
+  uint64_t hash;         // AirHash over their checksums, in order (kAirHashStart before any)
   uint64_t checksumSum;  // the sum of their checksums: which frames went, in any order
-  uint64_t samples;  // audio: stereo samples that went on air
-  uint64_t late;     // buffers that went on air a frame or more after their time
-  uint64_t flushed;  // committed buffers dropped before going on air (flush, logic reset)
-  uint64_t idle;     // frames or blocks with nothing new to play once one had played
+  uint64_t samples;      // audio: stereo samples that went on air
+  uint64_t late;         // buffers that went on air a frame or more after their time
+  uint64_t flushed;      // committed buffers dropped before going on air (flush, logic reset)
+  uint64_t idle;         // frames or blocks with nothing new to play once one had played
 };
 inline constexpr uint64_t kAirHashStart = 0xCBF29CE484222325ull;  // FNV-1a offset basis
 
@@ -241,11 +241,11 @@ inline constexpr uint32_t kFreshKey = 1u << 1;
 // One frame of the two video outputs in key or dual mode at which a new buffer went on
 // air. The buffers are those on air from that frame on (-1: none yet).
 struct FpgaOutputFrame {
-  uint32_t mode;            // kOutputKey or kOutputDual
-  uint32_t fresh;           // kFreshFill, kFreshKey
-  int32_t fillIndex;        // playback 0's buffer on output 0
-  int32_t keyIndex;         // key mode: playback 1's buffer behind output 1
-  int64_t fillDue;          // their times as committed (10 us units)
+  uint32_t mode;      // kOutputKey or kOutputDual
+  uint32_t fresh;     // kFreshFill, kFreshKey
+  int32_t fillIndex;  // playback 0's buffer on output 0
+  int32_t keyIndex;   // key mode: playback 1's buffer behind output 1
+  int64_t fillDue;    // their times as committed (10 us units)
   int64_t keyDue;
   int64_t airTime;          // 10 us units
   uint32_t fillChecksum;    // FrameChecksum of output 0's picture
@@ -268,9 +268,9 @@ struct FpgaOutputRecord {
 // bits 15-0) played and not yet captured, and where the input's tone stands.
 inline constexpr uint32_t kAirSamples = 8192;
 struct FpgaAudioAir {
-  uint32_t first;            // the oldest sample held
-  uint32_t level;            // samples held
-  uint64_t tonePosition;     // the input tone's next sample, at the card's rate
+  uint32_t first;         // the oldest sample held
+  uint32_t level;         // samples held
+  uint64_t tonePosition;  // the input tone's next sample, at the card's rate
   uint32_t samples[kAirSamples];
 };
 
@@ -326,14 +326,14 @@ struct FpgaState {
   // time base
   int64_t epochNs;
   int64_t lastNowNs;
-  int64_t fieldBaseNs;        // field cadence restarts here when the standard changes
-  uint64_t fieldsSinceBase;   // fields processed since fieldBaseNs
-  uint32_t ntsc;              // standard of the cadence
-  uint64_t fieldCount;        // fields since the epoch (0x18 shows the low word)
-  uint64_t audioBlocks;       // audio blocks processed since the epoch
+  int64_t fieldBaseNs;       // field cadence restarts here when the standard changes
+  uint64_t fieldsSinceBase;  // fields processed since fieldBaseNs
+  uint32_t ntsc;             // standard of the cadence
+  uint64_t fieldCount;       // fields since the epoch (0x18 shows the low word)
+  uint64_t audioBlocks;      // audio blocks processed since the epoch
   uint32_t fieldInterruptPending;
-  uint64_t latchedClock;      // card clock at the last latch, 10 us units
-  uint32_t windowLoaded[4];   // video window registers at the last load pulse
+  uint64_t latchedClock;     // card clock at the last latch, 10 us units
+  uint32_t windowLoaded[4];  // video window registers at the last load pulse
   uint32_t windowLoads;
 
   FpgaRingState rings[kRingCount];
@@ -346,7 +346,7 @@ struct FpgaState {
 
   uint64_t playedCount;
   FpgaPlayedFrame played[kPlayedLogSize];
-  FpgaAirRecord air[kRingCount];  // playback rings only
+  FpgaAirRecord air[kRingCount];     // playback rings only
   uint32_t airChecksum[kRingCount];  // playback rings: FrameChecksum of the buffer on air
   FpgaOutputRecord output;
   FpgaOutputFrame outputs[kOutputLogSize];  // the last kOutputLogSize of output.frames

@@ -29,9 +29,7 @@ constexpr uint32_t kPanelLeft = 48;
 constexpr uint32_t kPanelTop = 48;
 constexpr uint32_t kPanelPad = 16;
 
-uint32_t PairWord(Ycc c) {
-  return uint32_t(c.y) | uint32_t(c.cb) << 8 | uint32_t(c.y) << 16 | uint32_t(c.cr) << 24;
-}
+uint32_t PairWord(Ycc c) { return uint32_t(c.y) | uint32_t(c.cb) << 8 | uint32_t(c.y) << 16 | uint32_t(c.cr) << 24; }
 
 uint8_t Clamp(double v) { return uint8_t(std::clamp(std::lround(v), 1l, 254l)); }
 
@@ -55,13 +53,13 @@ void DrawDigit(uint8_t* frame, uint32_t x, uint32_t y, uint32_t digit, uint32_t 
   const struct {
     uint32_t x, y, w, h;
   } segment[7] = {
-      {0, 0, kDigitWidth, kStroke},                          // a
-      {kDigitWidth - kStroke, 0, kStroke, half},              // b
-      {kDigitWidth - kStroke, half, kStroke, half},           // c
-      {0, kDigitLines - kStroke, kDigitWidth, kStroke},       // d
-      {0, half, kStroke, half},                               // e
-      {0, 0, kStroke, half},                                  // f
-      {0, half - kStroke / 2, kDigitWidth, kStroke},          // g
+      {0, 0, kDigitWidth, kStroke},                      // a
+      {kDigitWidth - kStroke, 0, kStroke, half},         // b
+      {kDigitWidth - kStroke, half, kStroke, half},      // c
+      {0, kDigitLines - kStroke, kDigitWidth, kStroke},  // d
+      {0, half, kStroke, half},                          // e
+      {0, 0, kStroke, half},                             // f
+      {0, half - kStroke / 2, kDigitWidth, kStroke},     // g
   };
   for (uint32_t s = 0; s < 7; ++s) {
     if (kSegments[digit % 10] >> s & 1) {
@@ -79,8 +77,7 @@ Ycc ApplyControls(Ycc c, const PictureControls& k) {
   const double cr = c.cr - 128.0;
   const double turnedCb = cb * std::cos(angle) - cr * std::sin(angle);
   const double turnedCr = cr * std::cos(angle) + cb * std::sin(angle);
-  return Ycc{Clamp(y), Clamp(128 + turnedCb * k.saturationCb / 128.0),
-             Clamp(128 + turnedCr * k.saturationCr / 128.0)};
+  return Ycc{Clamp(y), Clamp(128 + turnedCb * k.saturationCb / 128.0), Clamp(128 + turnedCr * k.saturationCr / 128.0)};
 }
 
 uint32_t BoxLeft(uint64_t frame) {
@@ -92,7 +89,7 @@ uint32_t BoxLeft(uint64_t frame) {
 
 Ycc InputColour(uint32_t signalCode) {
   // A saturated colour per code, well away from the stage's grey.
-  constexpr Ycc kColours[6] = {{210, 16, 146}, {145, 54, 34},  {170, 166, 16},
+  constexpr Ycc kColours[6] = {{210, 16, 146},  {145, 54, 34}, {170, 166, 16},
                                {106, 202, 222}, {81, 90, 240}, {41, 240, 110}};
   return kColours[(signalCode + signalCode / 16) % 6];
 }

@@ -25,7 +25,7 @@ Ycc ApplyControls(Ycc colour, const PictureControls& controls);
 
 inline constexpr uint32_t kPictureWidth = 720;
 inline constexpr uint32_t kPictureLines = 576;
-inline constexpr uint32_t kBarLines = 432;          // the stage lies below
+inline constexpr uint32_t kBarLines = 432;  // the stage lies below
 inline constexpr uint32_t kBoxWidth = 80;
 inline constexpr uint32_t kBoxLines = 72;
 inline constexpr uint32_t kBoxStepPixels = 12;
@@ -42,8 +42,7 @@ Ycc BarColour(uint32_t bar);
 
 // Renders frame `frame` of the input whose signal code (group x 16 + sub-code) is
 // `signalCode` into `frameBytes` (829,440 bytes).
-void RenderInputPicture(uint8_t* frameBytes, uint32_t signalCode, uint64_t frame,
-                        const PictureControls& controls);
+void RenderInputPicture(uint8_t* frameBytes, uint32_t signalCode, uint64_t frame, const PictureControls& controls);
 // No signal: every pair black (0x80108010).
 void RenderBlack(uint8_t* frameBytes);
 

@@ -30,8 +30,8 @@ struct SdramFault {
 };
 
 struct SignalModelState {
-  uint32_t lockDelayMs;      // 0: decoders lock at once
-  uint32_t lastStandard;     // FPGA control word 0 bit 12 when last seen
+  uint32_t lockDelayMs;   // 0: decoders lock at once
+  uint32_t lastStandard;  // FPGA control word 0 bit 12 when last seen
   int32_t lastInput[kSignalModelChips];
   int64_t settleUntilNs[kSignalModelChips];
   uint8_t heldBits[kSignalModelChips];  // nonzero: this model holds the decoder's lock low

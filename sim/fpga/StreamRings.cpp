@@ -17,20 +17,17 @@ constexpr uint32_t kChannel1Offset = 16u << 20;  // channel 1's rings lie 16 MiB
 constexpr RingLayout kLayouts[kRingCount] = {
     // capture video  ch status word run  bit lock rel  cmt  fl  time lo/hi     base       stride    frame
     {true, true, 0, 0x94, 1, 0, 2, 5, 2, 0, 0, 0x9C, 0x118, 0x195000, kVideoFrameBytes, kVideoFrameBytes},
-    {true, true, 1, 0x204, 2, 2, 4, 1, 0, 0, 0, 0x210, 0x230, 0x195000 + kChannel1Offset,
-     kVideoFrameBytes, kVideoFrameBytes},
-    {false, true, 0, 0x98, 1, 0, 0, 0, 0, 3, 6, 0xBC, 0x110, 0x7E9000, kVideoFrameBytes,
+    {true, true, 1, 0x204, 2, 2, 4, 1, 0, 0, 0, 0x210, 0x230, 0x195000 + kChannel1Offset, kVideoFrameBytes,
      kVideoFrameBytes},
-    {false, true, 1, 0x250, 2, 0, 0, 0, 0, 2, 3, 0x254, 0x258, 0x7E9000 + kChannel1Offset,
-     kVideoFrameBytes, kVideoFrameBytes},
-    {true, false, 0, 0xC0, 1, 1, 11, 9, 7, 0, 0, 0xC8, 0x138, 0xE3D000, kAudioBufferBytes,
+    {false, true, 0, 0x98, 1, 0, 0, 0, 0, 3, 6, 0xBC, 0x110, 0x7E9000, kVideoFrameBytes, kVideoFrameBytes},
+    {false, true, 1, 0x250, 2, 0, 0, 0, 0, 2, 3, 0x254, 0x258, 0x7E9000 + kChannel1Offset, kVideoFrameBytes,
+     kVideoFrameBytes},
+    {true, false, 0, 0xC0, 1, 1, 11, 9, 7, 0, 0, 0xC8, 0x138, 0xE3D000, kAudioBufferBytes, kAudioFrameBytes},
+    {true, false, 1, 0x304, 3, 3, 11, 9, 7, 0, 0, 0x310, 0x330, 0xE3D000 + kChannel1Offset, kAudioBufferBytes,
      kAudioFrameBytes},
-    {true, false, 1, 0x304, 3, 3, 11, 9, 7, 0, 0, 0x310, 0x330, 0xE3D000 + kChannel1Offset,
-     kAudioBufferBytes, kAudioFrameBytes},
-    {false, false, 0, 0xC4, 1, 0, 0, 0, 0, 8, 10, 0xE8, 0x114, 0xE5D000, kAudioBufferBytes,
+    {false, false, 0, 0xC4, 1, 0, 0, 0, 0, 8, 10, 0xE8, 0x114, 0xE5D000, kAudioBufferBytes, kAudioFrameBytes},
+    {false, false, 1, 0x358, 3, 0, 0, 0, 0, 8, 10, 0x350, 0x354, 0xE5D000 + kChannel1Offset, kAudioBufferBytes,
      kAudioFrameBytes},
-    {false, false, 1, 0x358, 3, 0, 0, 0, 0, 8, 10, 0x350, 0x354, 0xE5D000 + kChannel1Offset,
-     kAudioBufferBytes, kAudioFrameBytes},
 };
 
 // Audio rings of mode 1: twice the stride, and playback moves up by the capture ring's
@@ -42,9 +39,14 @@ constexpr RingLayout Mode1(RingLayout layout, uint32_t base) {
   return layout;
 }
 constexpr RingLayout kMode1Layouts[kRingCount] = {
-    kLayouts[0], kLayouts[1], kLayouts[2], kLayouts[3],
-    Mode1(kLayouts[4], 0xE3D000), Mode1(kLayouts[5], 0xE3D000 + kChannel1Offset),
-    Mode1(kLayouts[6], 0xE7D000), Mode1(kLayouts[7], 0xE7D000 + kChannel1Offset),
+    kLayouts[0],
+    kLayouts[1],
+    kLayouts[2],
+    kLayouts[3],
+    Mode1(kLayouts[4], 0xE3D000),
+    Mode1(kLayouts[5], 0xE3D000 + kChannel1Offset),
+    Mode1(kLayouts[6], 0xE7D000),
+    Mode1(kLayouts[7], 0xE7D000 + kChannel1Offset),
 };
 static_assert(0xE3D000 + kRingBuffers * kAudioMode1BufferBytes == 0xE7D000);
 
@@ -169,8 +171,7 @@ void FpgaModel::Commit(uint32_t ring) {
     return;
   }
   const uint32_t index = state.writeIndex;
-  state.dueTime[index] =
-      int64_t((uint64_t(Reg(layout.timeHigh)) << 32) | Reg(layout.timeLow));
+  state.dueTime[index] = int64_t((uint64_t(Reg(layout.timeHigh)) << 32) | Reg(layout.timeLow));
   state.frameIndex[index] = layout.video ? 0 : Reg(reg::kAudioFrameIndex);
   state.writeIndex = (index + 1) % kRingBuffers;
   ++state.count;
@@ -318,8 +319,8 @@ int32_t FpgaModel::NextOnAir(uint32_t ring, int64_t timeNs, int64_t halfPeriodNs
   return int32_t(index);
 }
 
-void FpgaModel::RecordOnAir(uint32_t ring, uint32_t index, const uint8_t* bytes, uint32_t bytesOnAir,
-                            uint32_t samples, int64_t timeNs) {
+void FpgaModel::RecordOnAir(uint32_t ring, uint32_t index, const uint8_t* bytes, uint32_t bytesOnAir, uint32_t samples,
+                            int64_t timeNs) {
   const FpgaRingState& state = m_state.rings[ring];
   FpgaPlayedFrame& record = m_state.played[m_state.playedCount % kPlayedLogSize];
   record.ring = ring;

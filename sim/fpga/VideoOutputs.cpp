@@ -113,8 +113,8 @@ void FpgaModel::RunOutputs(bool fillFresh, bool keyFresh, int64_t timeNs) {
       frame.keyDue = key.dueTime[key.onAir];
       frame.keyChecksum = m_state.airChecksum[kVideoPlayback1];
       const HardwareWork summing;
-      frame.outputChecksum = frame.keyShift == 0 ? frame.keyChecksum
-                                                 : ShiftedKeyChecksum(OnAirBuffer(kVideoPlayback1), frame.keyShift);
+      frame.outputChecksum =
+          frame.keyShift == 0 ? frame.keyChecksum : ShiftedKeyChecksum(OnAirBuffer(kVideoPlayback1), frame.keyShift);
     }
     if (fillFresh && keyFresh && frame.fillDue == frame.keyDue) {
       ++record.keyPairs;

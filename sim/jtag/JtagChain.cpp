@@ -30,11 +30,11 @@ uint32_t DataLength(const JtagDeviceState& d) {
 uint32_t JtagNextState(uint32_t state, uint32_t tms) {
   // The IEEE 1149.1 controller: {successor with TMS 0, successor with TMS 1}.
   static constexpr uint32_t kNext[16][2] = {
-      {kTapIdle, kTapReset},         {kTapIdle, kTapDrSelect},      {kTapDrCapture, kTapIrSelect},
-      {kTapDrShift, kTapDrExit1},    {kTapDrShift, kTapDrExit1},    {kTapDrPause, kTapDrUpdate},
-      {kTapDrPause, kTapDrExit2},    {kTapDrShift, kTapDrUpdate},   {kTapIdle, kTapDrSelect},
-      {kTapIrCapture, kTapReset},    {kTapIrShift, kTapIrExit1},    {kTapIrShift, kTapIrExit1},
-      {kTapIrPause, kTapIrUpdate},   {kTapIrPause, kTapIrExit2},    {kTapIrShift, kTapIrUpdate},
+      {kTapIdle, kTapReset},       {kTapIdle, kTapDrSelect},    {kTapDrCapture, kTapIrSelect},
+      {kTapDrShift, kTapDrExit1},  {kTapDrShift, kTapDrExit1},  {kTapDrPause, kTapDrUpdate},
+      {kTapDrPause, kTapDrExit2},  {kTapDrShift, kTapDrUpdate}, {kTapIdle, kTapDrSelect},
+      {kTapIrCapture, kTapReset},  {kTapIrShift, kTapIrExit1},  {kTapIrShift, kTapIrExit1},
+      {kTapIrPause, kTapIrUpdate}, {kTapIrPause, kTapIrExit2},  {kTapIrShift, kTapIrUpdate},
       {kTapIdle, kTapDrSelect},
   };
   return kNext[state & 15][tms & 1];
@@ -46,8 +46,7 @@ void JtagChainInit(JtagChainState& state) {
   state.tms = 1;
 }
 
-bool JtagChainAddDevice(JtagChainState& state, uint32_t irLength, uint32_t idcode, uint32_t idcodeOpcode,
-                        bool hasIsp) {
+bool JtagChainAddDevice(JtagChainState& state, uint32_t irLength, uint32_t idcode, uint32_t idcodeOpcode, bool hasIsp) {
   if (state.deviceCount >= kJtagMaxDevices || irLength < 2 || irLength > kJtagMaxIrLength) return false;
   JtagDeviceState& d = state.devices[state.deviceCount++];
   std::memset(&d, 0, sizeof d);
@@ -116,9 +115,7 @@ void JtagChain::RisingEdge(uint32_t tms, uint32_t tdi, int64_t nowNs) {
 
 void JtagChain::Clock(JtagDeviceState& d, uint32_t tms, uint32_t tdi, int64_t nowNs) {
   switch (d.tap) {
-    case kTapDrCapture:
-      Capture(d);
-      break;
+    case kTapDrCapture: Capture(d); break;
     case kTapDrShift: {
       const uint32_t length = d.drLength >= 1 && d.drLength <= 64 ? d.drLength : 1;
       d.drShift = (d.drShift >> 1) | (uint64_t(tdi) << (length - 1));
@@ -127,17 +124,14 @@ void JtagChain::Clock(JtagDeviceState& d, uint32_t tms, uint32_t tdi, int64_t no
     case kTapIrCapture:
       d.irShift = 0x1;  // the standard's fixed pattern: ...01
       break;
-    case kTapIrShift:
-      d.irShift = ((d.irShift >> 1) | (tdi << (d.irLength - 1))) & IrMask(d.irLength);
-      break;
+    case kTapIrShift: d.irShift = ((d.irShift >> 1) | (tdi << (d.irLength - 1))) & IrMask(d.irLength); break;
     case kTapIdle:
       if (tms && d.erasing) {
         d.erasing = 0;
         ++d.erasesCutShort;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   const uint32_t next = JtagNextState(d.tap, tms);
   if (next == kTapReset && d.tap != kTapReset) TestLogicReset(d);

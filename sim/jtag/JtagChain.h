@@ -78,20 +78,20 @@ enum JtagTdoFault : uint32_t {
 
 struct JtagDeviceState {
   // Configuration.
-  uint32_t irLength;       // 2..kJtagMaxIrLength
+  uint32_t irLength;  // 2..kJtagMaxIrLength
   uint32_t idcode;
-  uint32_t idcodeOpcode;   // the instruction that selects IDCODE
-  uint32_t hasIsp;         // 1: the ISP instructions and array
-  uint32_t stuckWord;      // fault: cell whose stuckBits never program to 0
+  uint32_t idcodeOpcode;  // the instruction that selects IDCODE
+  uint32_t hasIsp;        // 1: the ISP instructions and array
+  uint32_t stuckWord;     // fault: cell whose stuckBits never program to 0
   uint32_t stuckBits;
 
   // TAP.
-  uint32_t tap;            // JtagTapState
-  uint32_t ir;             // instruction in force
+  uint32_t tap;  // JtagTapState
+  uint32_t ir;   // instruction in force
   uint32_t irShift;
-  uint32_t tdo;            // level on TDO since the last falling edge
-  uint64_t drShift;        // selected data register, bit 0 next out on TDO
-  uint32_t drLength;       // its length since Capture-DR
+  uint32_t tdo;       // level on TDO since the last falling edge
+  uint64_t drShift;   // selected data register, bit 0 next out on TDO
+  uint32_t drLength;  // its length since Capture-DR
 
   // ISP.
   uint32_t ispEnabled;
@@ -102,21 +102,21 @@ struct JtagDeviceState {
   uint32_t cells[kJtagArrayWords];
 
   // Record for tests.
-  uint64_t resets;           // entries into Test-Logic-Reset
+  uint64_t resets;  // entries into Test-Logic-Reset
   uint64_t irUpdates;
   uint64_t drUpdates;
-  uint64_t erases;           // completed
-  uint64_t erasesCutShort;   // Run-Test/Idle left before the erase time
+  uint64_t erases;          // completed
+  uint64_t erasesCutShort;  // Run-Test/Idle left before the erase time
   uint64_t wordsProgrammed;
   uint64_t wordsRead;
-  uint64_t ispRefused;       // programming instructions outside ISP mode, bad addresses
+  uint64_t ispRefused;  // programming instructions outside ISP mode, bad addresses
 };
 
 struct JtagChainState {
   uint32_t deviceCount;
-  uint32_t tck, tms, tdi;    // pins as last seen
-  int64_t eraseTimeNs;       // how long an erase needs in Run-Test/Idle
-  uint32_t tdoFault;         // JtagTdoFault
+  uint32_t tck, tms, tdi;  // pins as last seen
+  int64_t eraseTimeNs;     // how long an erase needs in Run-Test/Idle
+  uint32_t tdoFault;       // JtagTdoFault
   uint32_t reserved;
   // Record for tests.
   uint64_t risingEdges;
@@ -130,8 +130,7 @@ static_assert(std::is_trivially_copyable_v<JtagChainState> && std::is_standard_l
 void JtagChainInit(JtagChainState& state);
 // Appends a device (all TAPs in Test-Logic-Reset, cells erased). False when the chain
 // is full or the instruction length is out of range.
-bool JtagChainAddDevice(JtagChainState& state, uint32_t irLength, uint32_t idcode, uint32_t idcodeOpcode,
-                        bool hasIsp);
+bool JtagChainAddDevice(JtagChainState& state, uint32_t irLength, uint32_t idcode, uint32_t idcodeOpcode, bool hasIsp);
 // The card's chain at power-on: the CPLD alone.
 void JtagChainInitCard(JtagChainState& state);
 

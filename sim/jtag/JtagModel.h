@@ -33,7 +33,7 @@ struct JtagDeviceSetup {
 struct JtagSetup {
   std::vector<JtagDeviceSetup> devices{JtagDeviceSetup{}};  // from TDI to TDO
   int64_t eraseTimeNs = kJtagEraseTimeNs;
-  uint32_t tdoFault = kTdoFree;                             // JtagTdoFault
+  uint32_t tdoFault = kTdoFree;  // JtagTdoFault
 };
 // Replaces the card's chain (every TAP in Test-Logic-Reset, arrays erased). A power-on
 // (Configure, Reset) fits the CPLD alone again. False when the card cannot be reached or

@@ -87,10 +87,8 @@ TEST(CardApiList, NamesAreTheVersionScriptsExports) {
   for (std::string line; std::getline(script, line);) {
     const std::vector<std::string> tokens = Tokens(line);
     if (tokens.empty()) continue;
-    if (tokens[0] == "global" || tokens[0] == "local")
-      bGlobal = tokens[0] == "global";
-    else if (bGlobal && tokens.size() == 2 && tokens[1] == ";")
-      exported.insert(tokens[0]);
+    if (tokens[0] == "global" || tokens[0] == "local") bGlobal = tokens[0] == "global";
+    else if (bGlobal && tokens.size() == 2 && tokens[1] == ";") exported.insert(tokens[0]);
   }
   ASSERT_FALSE(exported.empty());
   EXPECT_THAT(Lacking(exported, RowNames()), ::testing::IsEmpty()) << "exported, but no row";

@@ -391,15 +391,18 @@ TEST_F(DemoDialogTest, RestoreDefaultsRefreshesWhatItShowsAndUses) {
 
 // The fake leaves 0xBAD (0x7EADBEEF for time stamps) behind a failed read.
 TEST_F(DemoDialogTest, FailedReadsAfterTheStartChangeNothingShown) {
-  card.values = {{"GetCardTypeNumber", 0x7320}, {"GetSyncSource", 32}, {"GetVideoMode", 0},
-                 {"GetVideoSource", 4},         {"GetAudioSource", 2}, {"GetFieldPhase", 40},
+  card.values = {{"GetCardTypeNumber", 0x7320},
+                 {"GetSyncSource", 32},
+                 {"GetVideoMode", 0},
+                 {"GetVideoSource", 4},
+                 {"GetAudioSource", 2},
+                 {"GetFieldPhase", 40},
                  {"GetVideoInputSubSaturation1", 50}};
   card.bCreateEvent = false;  // no worker threads: the passes below run on this one alone
   Started();
   const RecordingView before = view;
-  card.failing = {"GetFieldPhase",  "GetCardTypeNumber",       "GetSyncSource",
-                  "GetVideoMode",   "GetVideoSource",          "GetAudioSource",
-                  "GetVideoInputHue", "GetVideoInputSubSaturation"};
+  card.failing = {"GetFieldPhase",  "GetCardTypeNumber", "GetSyncSource",    "GetVideoMode",
+                  "GetVideoSource", "GetAudioSource",    "GetVideoInputHue", "GetVideoInputSubSaturation"};
   for (int id : {kIdcAutoadjustPhase, kIdcGetCardType, kIdcRestoreDefaults}) dlg->OnCommand(id);
   EXPECT_EQ(view.checked, before.checked);
   EXPECT_EQ(view.sliders, before.sliders);

@@ -174,19 +174,18 @@ TEST_P(BitmapShift, MovesPixelsAndFillsWhatIsUncovered) {
 }
 
 constexpr uint8_t F = 0xFF;
-INSTANTIATE_TEST_SUITE_P(
-    Shifts, BitmapShift,
-    ::testing::Values(ShiftCase{"None", 0, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
-                      ShiftCase{"RightOne", 1, 0, {F, 1, 2, F, 4, 5, F, 7, 8}},
-                      ShiftCase{"LeftTwo", -2, 0, {3, F, F, 6, F, F, 9, F, F}},
-                      ShiftCase{"DownOne", 0, 1, {F, F, F, 1, 2, 3, 4, 5, 6}},
-                      ShiftCase{"UpOne", 0, -1, {4, 5, 6, 7, 8, 9, F, F, F}},
-                      ShiftCase{"RightAndDown", 1, 1, {F, F, F, F, 1, 2, F, 4, 5}},
-                      ShiftCase{"LeftAndUp", -1, -2, {8, 9, F, F, F, F, F, F, F}},
-                      ShiftCase{"WholeWidth", 3, 0, {F, F, F, F, F, F, F, F, F}},
-                      ShiftCase{"PastTheTop", 0, -5, {F, F, F, F, F, F, F, F, F}},
-                      ShiftCase{"Extremes", INT_MIN, INT_MAX, {F, F, F, F, F, F, F, F, F}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shifts, BitmapShift,
+                         ::testing::Values(ShiftCase{"None", 0, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+                                           ShiftCase{"RightOne", 1, 0, {F, 1, 2, F, 4, 5, F, 7, 8}},
+                                           ShiftCase{"LeftTwo", -2, 0, {3, F, F, 6, F, F, 9, F, F}},
+                                           ShiftCase{"DownOne", 0, 1, {F, F, F, 1, 2, 3, 4, 5, 6}},
+                                           ShiftCase{"UpOne", 0, -1, {4, 5, 6, 7, 8, 9, F, F, F}},
+                                           ShiftCase{"RightAndDown", 1, 1, {F, F, F, F, 1, 2, F, 4, 5}},
+                                           ShiftCase{"LeftAndUp", -1, -2, {8, 9, F, F, F, F, F, F, F}},
+                                           ShiftCase{"WholeWidth", 3, 0, {F, F, F, F, F, F, F, F, F}},
+                                           ShiftCase{"PastTheTop", 0, -5, {F, F, F, F, F, F, F, F, F}},
+                                           ShiftCase{"Extremes", INT_MIN, INT_MAX, {F, F, F, F, F, F, F, F, F}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PictureMove, ShiftBitmapStepsOverPaddedRowsAndNeedsABitmap) {
   EXPECT_EQ(CPictureMove::ShiftBitmap(nullptr, 3, 3, 1, 1), 0);

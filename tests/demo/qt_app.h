@@ -29,8 +29,7 @@ class QtEnvironment : public ::testing::Environment {
   char* m_argv[2] = {m_name, nullptr};
   std::unique_ptr<QApplication> m_app;
 };
-[[maybe_unused]] inline ::testing::Environment* const g_qt =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] inline ::testing::Environment* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 template <typename T = QWidget>
 T* Find(QWidget& parent, int id) {

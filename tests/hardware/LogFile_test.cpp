@@ -296,8 +296,8 @@ TEST_F(LogFileTest, RefusedClientNamesKeepTheOldPath) {
   const std::string path = m_log.GetLogFilePath();
   const std::string tooLong(201, 'n');
   const char* refused[] = {
-      "../escape", "..", "a/b", "a\\b", "/etc/passwd", "x..y", "tab\there", "line\nbreak", "bell\x07", "del\x7F",
-      tooLong.c_str(), nullptr,
+      "../escape", "..",          "a/b",      "a\\b",    "/etc/passwd",   "x..y",
+      "tab\there", "line\nbreak", "bell\x07", "del\x7F", tooLong.c_str(), nullptr,
   };
   for (const char* name : refused) {
     EXPECT_EQ(m_log.SetLogFileName(name), 0) << (name ? name : "(null)");
@@ -330,7 +330,8 @@ TEST_F(LogFileTest, ConcurrentWritersGiveWholeLines) {
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([&, t] {
-      for (int i = 0; i < kLines; ++i) EXPECT_EQ(m_log.Write("writer %d line %d %s", t, i, std::string(64, 'x').c_str()), 1);
+      for (int i = 0; i < kLines; ++i)
+        EXPECT_EQ(m_log.Write("writer %d line %d %s", t, i, std::string(64, 'x').c_str()), 1);
     });
   }
   for (auto& w : writers) w.join();

@@ -46,10 +46,11 @@ TEST_F(AudioCodecTest, WriteData0Arguments) {
     const char* record;  // null: refused, no pin touched
   };
   const Case cases[] = {
-      {0, 0, FALSE, nullptr},          {3, 2, FALSE, nullptr},          {4, 0, FALSE, nullptr},
-      {0, 5, FALSE, nullptr},          {0xFFFFFFFF, 1, FALSE, nullptr}, {1, 0xFFFFFFFF, FALSE, nullptr},
-      {3, 1, TRUE, "[DATA0 C3]"},      {1, 0, TRUE, "[DATA0]"},         {2, 2, TRUE, "[DATA0 80 C3]"},
-      {0, 4, TRUE, "[DATA0 00 40 80 C3]"},
+      {0, 0, FALSE, nullptr},          {3, 2, FALSE, nullptr},
+      {4, 0, FALSE, nullptr},          {0, 5, FALSE, nullptr},
+      {0xFFFFFFFF, 1, FALSE, nullptr}, {1, 0xFFFFFFFF, FALSE, nullptr},
+      {3, 1, TRUE, "[DATA0 C3]"},      {1, 0, TRUE, "[DATA0]"},
+      {2, 2, TRUE, "[DATA0 80 C3]"},   {0, 4, TRUE, "[DATA0 00 40 80 C3]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "(" << c.first << ", " << c.count << ")");

@@ -165,10 +165,9 @@ TEST_F(FastClockTest, ClosePciBridgeRunsEveryStep) {
   rig.bridge.Fail("CloseDmaChannel0");
   rig.bridge.calls.clear();
   EXPECT_FALSE(rig.board->ClosePciBridge(TRUE));
-  EXPECT_EQ(rig.bridge.calls,
-            (std::vector<std::string>{"DisableDmaInterrupt0", "DisableDmaInterrupt1", "CloseDmaChannel0",
-                                      "CloseDmaChannel1", "UnmapBar", "UnmapBar", "UnmapPlxRegisters",
-                                      "DisableLocalInterrupt1", "Close"}));
+  EXPECT_EQ(rig.bridge.calls, (std::vector<std::string>{"DisableDmaInterrupt0", "DisableDmaInterrupt1",
+                                                        "CloseDmaChannel0", "CloseDmaChannel1", "UnmapBar", "UnmapBar",
+                                                        "UnmapPlxRegisters", "DisableLocalInterrupt1", "Close"}));
   EXPECT_EQ(rig.bridge.unmapped, (std::vector<nxplat::IoWindow*>{&rig.bridge.sdram, &rig}));
   EXPECT_EQ(HardwareTestAccess::FrameMemory(*rig.board), nullptr);
   EXPECT_EQ(rig.fpga.GetRegisterWindow(), nullptr);

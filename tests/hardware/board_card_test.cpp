@@ -26,16 +26,14 @@
 #include "PciConfigService.h"
 #include "SignalModel.h"
 #include "SimControl.h"
-#include "nxplatform/clock.h"
 #include "file_text.h"
+#include "nxplatform/clock.h"
 #include "nxplatform/message_sink.h"
 #include "nxplatform/pci_config.h"
 
 namespace {
 
-std::string LogText() {
-  return nxtest::FileText(g_LogFile.GetLogFilePath());
-}
+std::string LogText() { return nxtest::FileText(g_LogFile.GetLogFilePath()); }
 
 // One card's objects in this process, as the card object builds them.
 struct CardObjects {

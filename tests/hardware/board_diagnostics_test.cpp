@@ -68,12 +68,13 @@ TEST_P(PhaseTable, StepRangeAndLogLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, PhaseTable,
-    ::testing::Values(PhaseCase{130, 10, 20, TRUE, 140, "PhaseAdjust:调整后 uiRef2Lock=10 uiLock2Ref=20  uiFieldPhase=140 "},
-                      PhaseCase{130, 20, 10, TRUE, 120, "PhaseAdjust:调整后 uiRef2Lock=20 uiLock2Ref=10  uiFieldPhase=120 "},
-                      PhaseCase{250, 5, 9, FALSE, 250, "PhaseAdjust:场偏移值超过调整范围1:255 "},
-                      PhaseCase{5, 9, 5, FALSE, 5, "PhaseAdjust:场偏移值超过调整范围2:0 "},
-                      PhaseCase{130, 0, 20, TRUE, 130, "PhaseAdjust:调整后 uiRef2Lock=0 uiLock2Ref=20  uiFieldPhase=130 "},
-                      PhaseCase{130, 15, 15, TRUE, 130, "PhaseAdjust:调整后 uiRef2Lock=15 uiLock2Ref=15  uiFieldPhase=130 "}));
+    ::testing::Values(
+        PhaseCase{130, 10, 20, TRUE, 140, "PhaseAdjust:调整后 uiRef2Lock=10 uiLock2Ref=20  uiFieldPhase=140 "},
+        PhaseCase{130, 20, 10, TRUE, 120, "PhaseAdjust:调整后 uiRef2Lock=20 uiLock2Ref=10  uiFieldPhase=120 "},
+        PhaseCase{250, 5, 9, FALSE, 250, "PhaseAdjust:场偏移值超过调整范围1:255 "},
+        PhaseCase{5, 9, 5, FALSE, 5, "PhaseAdjust:场偏移值超过调整范围2:0 "},
+        PhaseCase{130, 0, 20, TRUE, 130, "PhaseAdjust:调整后 uiRef2Lock=0 uiLock2Ref=20  uiFieldPhase=130 "},
+        PhaseCase{130, 15, 15, TRUE, 130, "PhaseAdjust:调整后 uiRef2Lock=15 uiLock2Ref=15  uiFieldPhase=130 "}));
 
 // The measurement follows the field phase against a reference 137 units away: one
 // adjustment brings the output onto it.
@@ -147,19 +148,16 @@ INSTANTIATE_TEST_SUITE_P(
     Codes, TestCommand,
     ::testing::Values(
         // decoder 0 (TVP5147): write then read back; read
-        TestCase{{0x00, 0x10, 0x55, kUntouched}, TRUE, 0x55},
-        TestCase{{0x80, 0x1C, 0, kUntouched}, TRUE, 0x00},
+        TestCase{{0x00, 0x10, 0x55, kUntouched}, TRUE, 0x55}, TestCase{{0x80, 0x1C, 0, kUntouched}, TRUE, 0x00},
         // no decoder 1 / encoder 0 on this card
         TestCase{{0x81, 0x10, 0, kUntouched}, FALSE, kUntouched},
         TestCase{{0x10, 0x26, 0xAA, kUntouched}, FALSE, kUntouched},
         // encoder 1 (SAA7128)
-        TestCase{{0x11, 0x26, 0xAA, kUntouched}, TRUE, 0xAA},
-        TestCase{{0x91, 0x26, 0, kUntouched}, TRUE, 0x00},
+        TestCase{{0x11, 0x26, 0xAA, kUntouched}, TRUE, 0xAA}, TestCase{{0x91, 0x26, 0, kUntouched}, TRUE, 0x00},
         // a chip register number beyond 8 bits
         TestCase{{0x80, 0x110, 0, kUntouched}, FALSE, kUntouched},
         // FPGA registers
-        TestCase{{0xF1, 0x24, 0x55, kUntouched}, TRUE, 0x55},
-        TestCase{{0xF2, 0x1C, 0, kUntouched}, TRUE, 0x7300},
+        TestCase{{0xF1, 0x24, 0x55, kUntouched}, TRUE, 0x55}, TestCase{{0xF2, 0x1C, 0, kUntouched}, TRUE, 0x7300},
         TestCase{{0xF2, 0x1000, 0, kUntouched}, FALSE, kUntouched},
         TestCase{{0xF1, 0xFFFFFFFC, 1, kUntouched}, FALSE, kUntouched},
         TestCase{{0xF1, 0x26, 1, kUntouched}, FALSE, kUntouched},
@@ -171,8 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         TestCase{{0xE2, 0x200, 0, kUntouched}, FALSE, kUntouched},
         TestCase{{0xE2, 0x6E, 0, kUntouched}, FALSE, kUntouched},
         // unknown commands
-        TestCase{{0x03, 0, 0, kUntouched}, FALSE, kUntouched},
-        TestCase{{0x93, 0, 0, kUntouched}, FALSE, kUntouched}),
+        TestCase{{0x03, 0, 0, kUntouched}, FALSE, kUntouched}, TestCase{{0x93, 0, 0, kUntouched}, FALSE, kUntouched}),
     [](const ::testing::TestParamInfo<TestCase>& i) {
       char name[48];
       std::snprintf(name, sizeof name, "Cmd%02x_Addr%x", i.param.cmd.uiCommand, i.param.cmd.uiAddress);
@@ -254,8 +251,7 @@ TEST_F(SdramTest, RangeTestModes) {
   EXPECT_TRUE(rig.board->TestSdramRange(0, 3)) << "both passes, nothing compared";
   EXPECT_TRUE(rig.board->TestSdramRange(0, 2)) << "read only, nothing compared";
   EXPECT_FALSE(rig.board->TestSdramRange(0, 0));
-  EXPECT_EQ(messages.Messages(),
-            std::vector<std::string>{"addr:0x008b3808 error! 0x01000003 shall be 0x01000002"});
+  EXPECT_EQ(messages.Messages(), std::vector<std::string>{"addr:0x008b3808 error! 0x01000003 shall be 0x01000002"});
   EXPECT_EQ(messages.shownWhileDmaHeld, 0);
   EXPECT_EQ(rig.bridge.dmaHeld, 0);
 }

@@ -29,14 +29,14 @@
 #include "FpgaModel.h"
 #include "GlobalVars.h"
 #include "IicMaster.h"
-#include "LogFile.h"
 #include "L3Codec.h"
+#include "LogFile.h"
 #include "NonvolatileRam.h"
 #include "PciBridge.h"
 #include "PlxApi.h"
+#include "file_text.h"
 #include "hardware_test_access.h"
 #include "memory_window.h"
-#include "file_text.h"
 #include "nxplatform/clock.h"
 #include "nxplatform/device_io.h"
 #include "nxplatform/message_sink.h"
@@ -139,7 +139,8 @@ class FakeBridge : public CNx4400ioPciBridge {
     std::memcpy(pBuffer, sdram.Data() + uiLocal, uiBytes);
     // A data line stuck at one: every word in [stuckFrom, stuckTo) reads the bit set.
     auto* words = static_cast<uint32_t*>(pBuffer);
-    for (uint64_t a = std::max<uint64_t>(uiLocal, stuckFrom); a < std::min<uint64_t>(uiLocal + uiBytes, stuckTo); a += 4)
+    for (uint64_t a = std::max<uint64_t>(uiLocal, stuckFrom); a < std::min<uint64_t>(uiLocal + uiBytes, stuckTo);
+         a += 4)
       words[(a - uiLocal) / 4] |= stuckOne;
     return TRUE;
   }
@@ -179,7 +180,7 @@ struct CardSetup {
   uint32_t fpgaVersion = 0x050104;
   uint32_t boardVersion = 0x20100;
   uint32_t signalMask = 0xFF;  // by signal group: bit 0 decoder 0, bit 1 decoder 1, bit 2 SDI
-  bool blankEeprom = true;  // else the factory board version and information
+  bool blankEeprom = true;     // else the factory board version and information
 };
 
 // The card: simulated FPGA and chips behind the FPGA object's window, card 0's hardware
@@ -298,8 +299,7 @@ class BoardRig : public nxplat::IoWindow, public nxsim::FpgaHost {
   std::vector<uint8_t> AddressesStarted(uint64_t from) {
     std::vector<uint8_t> out;
     for (const auto& e : Events(from))
-      if (e.kind == nxsim::kBusStart && e.address != 0x50 &&
-          std::find(out.begin(), out.end(), e.address) == out.end())
+      if (e.kind == nxsim::kBusStart && e.address != 0x50 && std::find(out.begin(), out.end(), e.address) == out.end())
         out.push_back(e.address);
     std::sort(out.begin(), out.end());
     return out;
@@ -348,9 +348,7 @@ class BoardRig : public nxplat::IoWindow, public nxsim::FpgaHost {
     return c ? nxsim::ChipBus::SelectedInput(*c) : -2;
   }
   // The log file's text so far.
-  static std::string LogText() {
-    return nxtest::FileText(g_LogFile.GetLogFilePath());
-  }
+  static std::string LogText() { return nxtest::FileText(g_LogFile.GetLogFilePath()); }
   void SetSdiLocked(bool locked) {
     WithFpga([&](nxsim::FpgaModel& m) { m.SetSdiLocked(locked); });
   }
@@ -359,7 +357,9 @@ class BoardRig : public nxplat::IoWindow, public nxsim::FpgaHost {
   }
 
   // For onFieldPhase, which runs with the rig's lock held.
-  void SetPhaseMeasurementUnlocked(uint16_t ref2Lock, uint16_t lock2Ref) { m_model.SetPhaseMeasurement(ref2Lock, lock2Ref); }
+  void SetPhaseMeasurementUnlocked(uint16_t ref2Lock, uint16_t lock2Ref) {
+    m_model.SetPhaseMeasurement(ref2Lock, lock2Ref);
+  }
 
   // Called with the value of every write of the field-phase register.
   std::function<void(uint32_t)> onFieldPhase;

@@ -77,33 +77,33 @@ TEST_P(SyncTable, RefusalsWaitFallBackPathAndEncoder) {
   EXPECT_EQ(rig.LogText().substr(before.size()).find(line) != std::string::npos, c.fellBack);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, SyncTable,
-    ::testing::Values(
-        // refused before anything happens
-        SyncCase{0x7300, 16, 0xFF, FALSE, kUnchanged, "", false, false},
-        SyncCase{0x7310, 16, 0xFF, FALSE, kUnchanged, "", false, false},
-        SyncCase{0x7310, 35, 0xFF, FALSE, kUnchanged, "", false, false},
-        SyncCase{0x7330, 35, 0xFF, FALSE, kUnchanged, "", false, false},
-        // internal reference
-        SyncCase{0x7300, 128, 0xFF, TRUE, 128, "internal", true, false},
-        // composite reference, locked and not
-        SyncCase{0x7300, 0, 0xFF, TRUE, 0, "path0", false, false},
-        SyncCase{0x7300, 0, 0x00, TRUE, 128, "internal", true, true},
-        // genlock on a card without a group-1 decoder never locks
-        SyncCase{0x7340, 16, 0xFF, TRUE, 128, "internal", true, true},
-        // SDI: no wait
-        SyncCase{0x7300, 35, 0x00, TRUE, 35, "path2", false, false},
-        SyncCase{0x7320, 35, 0x00, TRUE, 35, "path2", true, false},
-        // a code in no list: internal path, the encoders told external
-        SyncCase{0x7300, 5, 0xFF, TRUE, 5, "internal", false, false},
-        // genlock on the two-decoder card; its encoder always keeps its own timing
-        SyncCase{0x7320, 16, 0xFF, TRUE, 16, "path1", true, false}),
-    [](const ::testing::TestParamInfo<SyncCase>& i) {
-      char name[64];
-      std::snprintf(name, sizeof name, "Type%x_Code%u_Signal%02x", i.param.type, i.param.code, i.param.signalMask);
-      return std::string(name);
-    });
+INSTANTIATE_TEST_SUITE_P(Codes, SyncTable,
+                         ::testing::Values(
+                             // refused before anything happens
+                             SyncCase{0x7300, 16, 0xFF, FALSE, kUnchanged, "", false, false},
+                             SyncCase{0x7310, 16, 0xFF, FALSE, kUnchanged, "", false, false},
+                             SyncCase{0x7310, 35, 0xFF, FALSE, kUnchanged, "", false, false},
+                             SyncCase{0x7330, 35, 0xFF, FALSE, kUnchanged, "", false, false},
+                             // internal reference
+                             SyncCase{0x7300, 128, 0xFF, TRUE, 128, "internal", true, false},
+                             // composite reference, locked and not
+                             SyncCase{0x7300, 0, 0xFF, TRUE, 0, "path0", false, false},
+                             SyncCase{0x7300, 0, 0x00, TRUE, 128, "internal", true, true},
+                             // genlock on a card without a group-1 decoder never locks
+                             SyncCase{0x7340, 16, 0xFF, TRUE, 128, "internal", true, true},
+                             // SDI: no wait
+                             SyncCase{0x7300, 35, 0x00, TRUE, 35, "path2", false, false},
+                             SyncCase{0x7320, 35, 0x00, TRUE, 35, "path2", true, false},
+                             // a code in no list: internal path, the encoders told external
+                             SyncCase{0x7300, 5, 0xFF, TRUE, 5, "internal", false, false},
+                             // genlock on the two-decoder card; its encoder always keeps its own timing
+                             SyncCase{0x7320, 16, 0xFF, TRUE, 16, "path1", true, false}),
+                         [](const ::testing::TestParamInfo<SyncCase>& i) {
+                           char name[64];
+                           std::snprintf(name, sizeof name, "Type%x_Code%u_Signal%02x", i.param.type, i.param.code,
+                                         i.param.signalMask);
+                           return std::string(name);
+                         });
 
 TEST_F(FastClockTest, SyncLockAfterADelayReturnsEarly) {
   BoardRig rig({0x7300, 0x050104, 0x20100, 0x00, false});
@@ -151,7 +151,7 @@ struct RouteCase {
   UINT channel, code;
   BOOL result;
   std::vector<std::pair<uint8_t, int>> eeprom;  // bytes and their values afterwards (kUnchanged: still blank)
-  uint8_t decoder;                               // chip whose selected input is checked (0: none)
+  uint8_t decoder;                              // chip whose selected input is checked (0: none)
   int input;
 };
 
@@ -178,40 +178,39 @@ TEST_P(RouteTable, ResultStoredBytesAndChips) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, RouteTable,
-    ::testing::Values(
-        RouteCase{0x7300, Op::VideoSource, 0, 1, TRUE, {{58, 1}}, kTvp, vi::kSvideo},
-        RouteCase{0x7300, Op::VideoSource, 0, 2, TRUE, {{58, 2}}, kTvp, vi::kComponent},
-        RouteCase{0x7300, Op::VideoSource, 1, 35, TRUE, {{208, 35}, {58, kUnchanged}}, 0, 0},
-        // no decoder in group 1, an unknown code: refused and not stored
-        RouteCase{0x7300, Op::VideoSource, 0, 16, FALSE, {{58, kUnchanged}}, 0, 0},
-        RouteCase{0x7300, Op::VideoSource, 0, 11, FALSE, {{58, kUnchanged}}, 0, 0},
-        RouteCase{0x7300, Op::VideoSource, 4, 0, FALSE, {{58, kUnchanged}}, 0, 0},
-        // sub-code 4 and bit 31 store without switching
-        RouteCase{0x7300, Op::VideoSource, 0, 20, TRUE, {{58, 20}}, kTvp, vi::kCvbs},
-        RouteCase{0x7300, Op::VideoSource, 0, 0x80000001u, TRUE, {{58, 1}}, kTvp, vi::kCvbs},
-        RouteCase{0x7300, Op::VideoSource, 0, 0x8000000Bu, FALSE, {{58, kUnchanged}}, 0, 0},
-        RouteCase{0x7310, Op::VideoSource, 0, 35, FALSE, {{58, kUnchanged}}, 0, 0},
-        RouteCase{0x7340, Op::VideoSource, 0, 0, FALSE, {{58, kUnchanged}}, 0, 0},
-        RouteCase{0x7340, Op::VideoSource, 0, 35, TRUE, {{58, 35}}, 0, 0},
-        RouteCase{0x7320, Op::VideoSource, 0, 17, TRUE, {{58, 17}}, kAdvB, vi::kSvideo},
-        // sub-code 5 of group 1 switches decoder 0
-        RouteCase{0x7320, Op::VideoSource, 1, 21, TRUE, {{208, 21}}, kAdvA, vi::kCvbs},
-        RouteCase{0x7300, Op::AudioSource, 0, 0, TRUE, {{89, 0}}, 0, 0},
-        RouteCase{0x7300, Op::AudioSource, 1, 16, TRUE, {{213, 16}}, 0, 0},
-        RouteCase{0x7300, Op::AudioSource, 0, 17, FALSE, {{89, kUnchanged}}, 0, 0},
-        RouteCase{0x7300, Op::AudioSource, 0, 32, FALSE, {{89, kUnchanged}}, 0, 0},
-        RouteCase{0x7310, Op::AudioSource, 0, 16, FALSE, {{89, kUnchanged}}, 0, 0},
-        RouteCase{0x7340, Op::AudioSource, 0, 0, FALSE, {{89, kUnchanged}}, 0, 0},
-        RouteCase{0x7320, Op::AudioSource, 0, 17, TRUE, {{89, 17}}, 0, 0},
-        RouteCase{0x7300, Op::VideoOutput, 0, 17, TRUE, {{91, 17}, {210, 0}}, 0, 0},
-        RouteCase{0x7300, Op::VideoOutput, 1, 33, TRUE, {{92, 33}, {211, 1}}, 0, 0},
-        // group 0 has no encoder; sub-codes 4-6 would use it
-        RouteCase{0x7300, Op::VideoOutput, 0, 0, FALSE, {{90, kUnchanged}}, 0, 0},
-        RouteCase{0x7300, Op::VideoOutput, 0, 20, FALSE, {{91, kUnchanged}}, 0, 0},
-        RouteCase{0x7320, Op::VideoOutput, 0, 38, FALSE, {{92, kUnchanged}}, 0, 0},
-        RouteCase{0x7320, Op::VideoOutput, 0, 16, TRUE, {{91, 16}, {210, 0}}, 0, 0},
-        RouteCase{0x7300, Op::AudioOutput, 0, 1, TRUE, {{214, 1}, {218, 0}}, 0, 0},
-        RouteCase{0x7300, Op::AudioOutput, 0, 33, FALSE, {{216, kUnchanged}}, 0, 0}),
+    ::testing::Values(RouteCase{0x7300, Op::VideoSource, 0, 1, TRUE, {{58, 1}}, kTvp, vi::kSvideo},
+                      RouteCase{0x7300, Op::VideoSource, 0, 2, TRUE, {{58, 2}}, kTvp, vi::kComponent},
+                      RouteCase{0x7300, Op::VideoSource, 1, 35, TRUE, {{208, 35}, {58, kUnchanged}}, 0, 0},
+                      // no decoder in group 1, an unknown code: refused and not stored
+                      RouteCase{0x7300, Op::VideoSource, 0, 16, FALSE, {{58, kUnchanged}}, 0, 0},
+                      RouteCase{0x7300, Op::VideoSource, 0, 11, FALSE, {{58, kUnchanged}}, 0, 0},
+                      RouteCase{0x7300, Op::VideoSource, 4, 0, FALSE, {{58, kUnchanged}}, 0, 0},
+                      // sub-code 4 and bit 31 store without switching
+                      RouteCase{0x7300, Op::VideoSource, 0, 20, TRUE, {{58, 20}}, kTvp, vi::kCvbs},
+                      RouteCase{0x7300, Op::VideoSource, 0, 0x80000001u, TRUE, {{58, 1}}, kTvp, vi::kCvbs},
+                      RouteCase{0x7300, Op::VideoSource, 0, 0x8000000Bu, FALSE, {{58, kUnchanged}}, 0, 0},
+                      RouteCase{0x7310, Op::VideoSource, 0, 35, FALSE, {{58, kUnchanged}}, 0, 0},
+                      RouteCase{0x7340, Op::VideoSource, 0, 0, FALSE, {{58, kUnchanged}}, 0, 0},
+                      RouteCase{0x7340, Op::VideoSource, 0, 35, TRUE, {{58, 35}}, 0, 0},
+                      RouteCase{0x7320, Op::VideoSource, 0, 17, TRUE, {{58, 17}}, kAdvB, vi::kSvideo},
+                      // sub-code 5 of group 1 switches decoder 0
+                      RouteCase{0x7320, Op::VideoSource, 1, 21, TRUE, {{208, 21}}, kAdvA, vi::kCvbs},
+                      RouteCase{0x7300, Op::AudioSource, 0, 0, TRUE, {{89, 0}}, 0, 0},
+                      RouteCase{0x7300, Op::AudioSource, 1, 16, TRUE, {{213, 16}}, 0, 0},
+                      RouteCase{0x7300, Op::AudioSource, 0, 17, FALSE, {{89, kUnchanged}}, 0, 0},
+                      RouteCase{0x7300, Op::AudioSource, 0, 32, FALSE, {{89, kUnchanged}}, 0, 0},
+                      RouteCase{0x7310, Op::AudioSource, 0, 16, FALSE, {{89, kUnchanged}}, 0, 0},
+                      RouteCase{0x7340, Op::AudioSource, 0, 0, FALSE, {{89, kUnchanged}}, 0, 0},
+                      RouteCase{0x7320, Op::AudioSource, 0, 17, TRUE, {{89, 17}}, 0, 0},
+                      RouteCase{0x7300, Op::VideoOutput, 0, 17, TRUE, {{91, 17}, {210, 0}}, 0, 0},
+                      RouteCase{0x7300, Op::VideoOutput, 1, 33, TRUE, {{92, 33}, {211, 1}}, 0, 0},
+                      // group 0 has no encoder; sub-codes 4-6 would use it
+                      RouteCase{0x7300, Op::VideoOutput, 0, 0, FALSE, {{90, kUnchanged}}, 0, 0},
+                      RouteCase{0x7300, Op::VideoOutput, 0, 20, FALSE, {{91, kUnchanged}}, 0, 0},
+                      RouteCase{0x7320, Op::VideoOutput, 0, 38, FALSE, {{92, kUnchanged}}, 0, 0},
+                      RouteCase{0x7320, Op::VideoOutput, 0, 16, TRUE, {{91, 16}, {210, 0}}, 0, 0},
+                      RouteCase{0x7300, Op::AudioOutput, 0, 1, TRUE, {{214, 1}, {218, 0}}, 0, 0},
+                      RouteCase{0x7300, Op::AudioOutput, 0, 33, FALSE, {{216, kUnchanged}}, 0, 0}),
     [](const ::testing::TestParamInfo<RouteCase>& i) {
       char name[80];
       std::snprintf(name, sizeof name, "%s_Type%x_Ch%u_Code%x", OpName(i.param.op), i.param.type, i.param.channel,
@@ -281,8 +280,8 @@ struct PictureCase {
   uint32_t type;
   Pic control;
   UINT channel, value;
-  int storedAt;   // EEPROM byte that holds it (-1: none changes)
-  uint8_t chip;   // decoder that must have been written (0: none)
+  int storedAt;  // EEPROM byte that holds it (-1: none changes)
+  uint8_t chip;  // decoder that must have been written (0: none)
 };
 
 class PictureTable : public FastClockTest, public ::testing::WithParamInterface<PictureCase> {};
@@ -313,27 +312,26 @@ TEST_P(PictureTable, ChipAndStore) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Controls, PictureTable,
-    ::testing::Values(PictureCase{0x7300, Pic::Contrast, 0, 50, 67, kTvp},
-                      PictureCase{0x7300, Pic::Brightness, 0, 60, 66, kTvp},
-                      PictureCase{0x7300, Pic::Hue, 0, 70, 69, kTvp},
-                      PictureCase{0x7300, Pic::Saturation, 0, 80, 68, kTvp},
-                      // no decoder 1: nothing set, nothing stored, success
-                      PictureCase{0x7300, Pic::Contrast, 1, 50, -1, 0},
-                      // the SDI decoder needs no bus but its value is kept
-                      PictureCase{0x7300, Pic::Contrast, 2, 50, 181, 0},
-                      // beyond the decoders: no chip, and no byte for it
-                      PictureCase{0x7300, Pic::Contrast, 5, 50, -1, 0},
-                      PictureCase{0x7320, Pic::Contrast, 1, 90, 177, kAdvB},
-                      PictureCase{0x7320, Pic::Hue, 1, 91, 179, kAdvB},
-                      PictureCase{0x7320, Pic::SubSaturation1, 0, 92, 192, kAdvA}),
-    [](const ::testing::TestParamInfo<PictureCase>& i) {
-      char name[64];
-      std::snprintf(name, sizeof name, "%s_Type%x_Ch%u", PicName(i.param.control), i.param.type,
-                    i.param.channel);
-      return std::string(name);
-    });
+INSTANTIATE_TEST_SUITE_P(Controls, PictureTable,
+                         ::testing::Values(PictureCase{0x7300, Pic::Contrast, 0, 50, 67, kTvp},
+                                           PictureCase{0x7300, Pic::Brightness, 0, 60, 66, kTvp},
+                                           PictureCase{0x7300, Pic::Hue, 0, 70, 69, kTvp},
+                                           PictureCase{0x7300, Pic::Saturation, 0, 80, 68, kTvp},
+                                           // no decoder 1: nothing set, nothing stored, success
+                                           PictureCase{0x7300, Pic::Contrast, 1, 50, -1, 0},
+                                           // the SDI decoder needs no bus but its value is kept
+                                           PictureCase{0x7300, Pic::Contrast, 2, 50, 181, 0},
+                                           // beyond the decoders: no chip, and no byte for it
+                                           PictureCase{0x7300, Pic::Contrast, 5, 50, -1, 0},
+                                           PictureCase{0x7320, Pic::Contrast, 1, 90, 177, kAdvB},
+                                           PictureCase{0x7320, Pic::Hue, 1, 91, 179, kAdvB},
+                                           PictureCase{0x7320, Pic::SubSaturation1, 0, 92, 192, kAdvA}),
+                         [](const ::testing::TestParamInfo<PictureCase>& i) {
+                           char name[64];
+                           std::snprintf(name, sizeof name, "%s_Type%x_Ch%u", PicName(i.param.control), i.param.type,
+                                         i.param.channel);
+                           return std::string(name);
+                         });
 
 TEST_F(FastClockTest, SubSaturationSelectorBeyondOneFailsOnlyWhenSaving) {
   BoardRig rig({0x7320, 0x050104, 0x20100, 0xFF, false});

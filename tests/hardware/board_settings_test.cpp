@@ -29,13 +29,12 @@ CardSetup Card(uint32_t type, bool blank = false) {
 // factory value of every blank setting), and the flags it does not set left blank.
 std::map<int, int> DefaultBytes() {
   std::map<int, int> m = {
-      {56, 1},             // PAL
-      {57, 128},           // internal sync
-      {58, 0},  {89, 0},   // video and audio source 0
-      {90, 0},  {209, 0},  // video output 0 for channel 0
-      {214, 0}, {218, 0},  // audio output 0 for channel 0
-      {61, 0},  {62, 0},  {63, 132}, {64, 128},
-      {60, 0xFF}, {65, 0xFF},  // input option, key mode untouched
+      {56, 1},                                                            // PAL
+      {57, 128},                                                          // internal sync
+      {58, 0},   {89, 0},                                                 // video and audio source 0
+      {90, 0},   {209, 0},                                                // video output 0 for channel 0
+      {214, 0},  {218, 0},                                                // audio output 0 for channel 0
+      {61, 0},   {62, 0},  {63, 132}, {64, 128}, {60, 0xFF}, {65, 0xFF},  // input option, key mode untouched
   };
   for (int b : {66, 67, 68, 69, 176, 177, 178, 179, 180, 181, 182, 183, 184, 185, 186, 187, 192, 193, 194, 195})
     m[b] = 128;  // picture values and both saturations of channels 0-3
@@ -202,10 +201,22 @@ TEST_F(FastClockTest, WriteProtectedBlankPartKeepsReportingTheFactorySettings) {
 
 TEST_F(FastClockTest, RestoreReappliesStoredSettingsWithoutWriting) {
   BoardRig rig(Card(0x7320));
-  const std::map<uint8_t, uint8_t> stored = {{56, 0}, {57, 128}, {58, 1}, {89, 1}, {62, 33}, {63, 140}, {64, 77},
-                                             {65, 0}, {67, 90}, {177, 91}, {68, 92}, {91, 16}, {210, 0},
+  const std::map<uint8_t, uint8_t> stored = {{56, 0},
+                                             {57, 128},
+                                             {58, 1},
+                                             {89, 1},
+                                             {62, 33},
+                                             {63, 140},
+                                             {64, 77},
+                                             {65, 0},
+                                             {67, 90},
+                                             {177, 91},
+                                             {68, 92},
+                                             {91, 16},
+                                             {210, 0},
                                              // output group 2 last set for channel 1: skipped
-                                             {92, 33}, {211, 1}};
+                                             {92, 33},
+                                             {211, 1}};
   for (const auto& [a, v] : stored) rig.SetEepromByte(a, v);
   ASSERT_TRUE(rig.OpenFirst());
   EXPECT_EQ(rig.EepromCommits(), 0u);

@@ -30,8 +30,7 @@ class CardObjects {
   bool Open() {
     globals.SetCardName("CorvaneNx4400io");
     UINT total = 0;
-    if (!globals.CreateMutexes() || !bridge.GetCardNumber(&total) || total == 0 || !bridge.Find(0) ||
-        !bridge.Open())
+    if (!globals.CreateMutexes() || !bridge.GetCardNumber(&total) || total == 0 || !bridge.Find(0) || !bridge.Open())
       return false;
     fpga = std::make_unique<CNx4400ioFpga>(&bridge, &globals);
     nxplat::IoWindow* window = nullptr;

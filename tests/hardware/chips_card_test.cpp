@@ -26,12 +26,11 @@
 #include "PciBridge.h"
 #include "SimControl.h"
 #include "VideoDecoder.h"
-#include "child_process.h"
 #include "card_objects.h"
+#include "child_process.h"
 #include "chips_rig.h"
 #include "nxplatform/kernel_objects.h"
 #include "nxplatform/system.h"
-
 
 namespace {
 
@@ -189,10 +188,9 @@ TEST(ChipsCardChild, Writer) {
   if (nxplat::WaitOn(go.get(), 60'000) != nxplat::WaitResult::Signalled) std::_Exit(3);
   CNonvolatileRam& nv = *card.nvram;
   for (UINT i = 0; i < kWriterRounds; ++i) {
-    const bool ok = me == 0 ? nv.WriteLinePhase(10 + i) && nv.WriteBrightness(1, 20 + i) &&
-                                  nv.WriteVideoOutput(0, 1, i)
-                            : nv.WriteFieldPhase(40 + i) && nv.WriteContrast(2, 60 + i) &&
-                                  nv.WriteVideoOutput(1, 1, 0x40 + i);
+    const bool ok =
+        me == 0 ? nv.WriteLinePhase(10 + i) && nv.WriteBrightness(1, 20 + i) && nv.WriteVideoOutput(0, 1, i)
+                : nv.WriteFieldPhase(40 + i) && nv.WriteContrast(2, 60 + i) && nv.WriteVideoOutput(1, 1, 0x40 + i);
     if (!ok) std::_Exit(4);
   }
   std::_Exit(0);

@@ -157,7 +157,8 @@ class ChipsRig : public nxplat::IoWindow, public nxsim::FpgaHost {
   std::vector<nxsim::ChipBusEvent> Events(uint64_t from) {
     std::lock_guard<std::mutex> lock(m_lock);
     std::vector<nxsim::ChipBusEvent> out;
-    for (uint64_t i = from; i < m_chips->busEventCount; ++i) out.push_back(m_chips->busEvents[i % nxsim::kChipBusLogSize]);
+    for (uint64_t i = from; i < m_chips->busEventCount; ++i)
+      out.push_back(m_chips->busEvents[i % nxsim::kChipBusLogSize]);
     return out;
   }
   // Register writes (register, value) to one chip since a mark, in bus order: each

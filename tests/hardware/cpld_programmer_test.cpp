@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -179,8 +179,9 @@ TEST_F(CpldProgrammer, PinWords) {
   EXPECT_EQ(pins.GetPinState(), 0x13ACu);
   ULONG level = 0;
   EXPECT_FALSE(pins.GetTdo(&level)) << "no bridge";
-  for (auto [set, bit] : {std::pair{&CNx2200ioCpldConfig::SetTck, 0x400u}, std::pair{&CNx2200ioCpldConfig::SetTdi, 0x800u},
-                          std::pair{&CNx2200ioCpldConfig::SetTms, 0x1000u}}) {
+  for (auto [set, bit] :
+       {std::pair{&CNx2200ioCpldConfig::SetTck, 0x400u}, std::pair{&CNx2200ioCpldConfig::SetTdi, 0x800u},
+        std::pair{&CNx2200ioCpldConfig::SetTms, 0x1000u}}) {
     ASSERT_TRUE((pins.*set)(1));
     EXPECT_EQ(pins.GetPinState(), 0x13ACu | bit);
     ASSERT_TRUE((pins.*set)(0));

@@ -109,9 +109,8 @@ class IspAssembler {
     // Procedure 0 heads no list here, so that every list may use the number 0 as its end.
     a.Procedure("NOTE", setup);
     auto proc = [&](const char* name, stapl::Assembler::Label l) { return a.Procedure(name, l); };
-    a.Action("PROGRAM", {proc("SETUP", setup), proc("CHECK_ID", check), proc("ENABLE", enable),
-                         proc("ERASE", erase), proc("PROGRAM_ARRAY", program), proc("VERIFY_ARRAY", verify),
-                         proc("DISABLE", disable)});
+    a.Action("PROGRAM", {proc("SETUP", setup), proc("CHECK_ID", check), proc("ENABLE", enable), proc("ERASE", erase),
+                         proc("PROGRAM_ARRAY", program), proc("VERIFY_ARRAY", verify), proc("DISABLE", disable)});
     a.Action("VERIFY", {proc("SETUP", setup), proc("CHECK_ID", check), proc("ENABLE", enable),
                         proc("VERIFY_ARRAY", verify), proc("DISABLE", disable)});
     a.Action("READ", {proc("SETUP", setup), proc("CHECK_ID", check)});
@@ -121,8 +120,7 @@ class IspAssembler {
  private:
   // An instruction scan of the CPLD's instruction register.
   void Instruction(uint32_t opcode) {
-    a.Push({static_cast<int32_t>(nxsim::kJtagIspIrLength), static_cast<int32_t>(opcode)})
-        .Emit(stapl::kIrScanValue);
+    a.Push({static_cast<int32_t>(nxsim::kJtagIspIrLength), static_cast<int32_t>(opcode)}).Emit(stapl::kIrScanValue);
   }
   void StartAtCell0() {
     Instruction(nxsim::kJtagIspAddress);

@@ -77,6 +77,8 @@ CNx4400ioFpga& P(CIoCardFpga& f) { return static_cast<CNx4400ioFpga&>(f); }
 // A playback time of 0x0000000A12345678 register units (10 us each).
 constexpr LONGLONG kPlayTime = LONGLONG(0x0000000A12345678ll) * 100;
 
+// A table, one case a line as written; the formatter leaves it.
+// clang-format off
 const std::vector<MapCase> kMap = {
     // ---- signal and timing ----
     {"SelectSyncInternal", kProduct, [](auto& f) { f.SelectSyncInternal(); }, {Set(B(0), 4, 0), Set(B(1), 12, 0)}},
@@ -223,6 +225,7 @@ const std::vector<MapCase> kMap = {
     {"SetAudioPlaybackFrameIndex0", kProduct, [](auto& f) { f.SetAudioPlaybackFrameIndex(5, 0); }, {Word(0xEC, 5)}},
     {"SetAudioPlaybackFrameIndex1", kProduct, [](auto& f) { f.SetAudioPlaybackFrameIndex(6, 1); }, {Word(0xEC, 6)}},
 };
+// clang-format on
 
 // ---- one operation on the window --------------------------------------------------------
 
@@ -328,6 +331,8 @@ struct ReadCase {
   uint64_t scale = 1;             // time registers count 10 us; time stamps are 100 ns
 };
 
+// A table, one case a line as written; the formatter leaves it.
+// clang-format off
 const std::vector<ReadCase> kReads = {
     {"GetFieldNumber", [](auto& f) { ULONG v = 0; f.GetFieldNumber(&v); return uint64_t(v); }, {0x18}},
     {"GetCardType", [](auto& f) { UINT v = 0; f.GetCardType(&v); return uint64_t(v); }, {0x1C}},
@@ -373,6 +378,7 @@ const std::vector<ReadCase> kReads = {
     {"ReferenceTimeOfCaptureBuffer0",
      [](auto& f) { LONGLONG v = 0; f.GetReferenceTimeStamp(1, &v, 0); return uint64_t(v); }, {0x9C, 0x118}, 100},
 };
+// clang-format on
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
@@ -459,8 +465,8 @@ TEST(FpgaRegisterMapPins, L3PinsAreBitsZeroToThreeOf0x6C) {
     f.window.Set(0x6C, 0xF);
     f.fpga.L3Settle();
     p.low(f.fpga);
-    EXPECT_EQ(f.window.Log(), (std::vector<Access>{{true, 0x6C, Bit(p.bit)}, {false, 0x6C, 0xF},
-                                                   {true, 0x6C, 0xF & ~Bit(p.bit)}}));
+    EXPECT_EQ(f.window.Log(),
+              (std::vector<Access>{{true, 0x6C, Bit(p.bit)}, {false, 0x6C, 0xF}, {true, 0x6C, 0xF & ~Bit(p.bit)}}));
   }
 }
 

@@ -20,11 +20,13 @@ using Fixture = FpgaOnWindow<CNx4400ioFpga>;
 
 // True when another thread cannot take the FPGA mutex right now.
 bool MutexHeldElsewhere(nxplat::Handle mutex) {
-  return std::async(std::launch::async, [mutex] {
-           const nxplat::WaitResult r = nxplat::WaitOn(mutex, 0);
-           if (r == nxplat::WaitResult::Signalled) nxplat::ReleaseNamedMutex(mutex);
-           return r == nxplat::WaitResult::TimedOut;
-         }).get();
+  return std::async(std::launch::async,
+                    [mutex] {
+                      const nxplat::WaitResult r = nxplat::WaitOn(mutex, 0);
+                      if (r == nxplat::WaitResult::Signalled) nxplat::ReleaseNamedMutex(mutex);
+                      return r == nxplat::WaitResult::TimedOut;
+                    })
+      .get();
 }
 
 // ---- read-modify-write ----------------------------------------------------------------
@@ -50,16 +52,15 @@ TEST_P(WriteRegisterFieldTable, ReplacesOnlyTheField) {
   EXPECT_EQ(f.window.Log(), (std::vector<Access>{{false, 0x90, c.before}, {true, 0x90, c.after}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, WriteRegisterFieldTable,
-    ::testing::Values(FieldCase{"width0_writes_back", 0x12345678, 0xFFFFFFFF, 4, 0, 0x12345678},
-                      FieldCase{"width32_whole_word", 0x12345678, 0xCAFEF00D, 0, 32, 0xCAFEF00D},
-                      FieldCase{"width40_whole_word", 0x12345678, 0xCAFEF00D, 0, 40, 0xCAFEF00D},
-                      FieldCase{"top_byte", 0x12345678, 0xAB, 24, 8, 0xAB345678},
-                      FieldCase{"value_cut_to_field", 0x00000000, 0x1F, 14, 2, 0x0000C000},
-                      FieldCase{"one_bit_clear", 0xFFFFFFFF, 0, 1, 1, 0xFFFFFFFD},
-                      FieldCase{"bit31", 0x00000000, 1, 31, 1, 0x80000000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fields, WriteRegisterFieldTable,
+                         ::testing::Values(FieldCase{"width0_writes_back", 0x12345678, 0xFFFFFFFF, 4, 0, 0x12345678},
+                                           FieldCase{"width32_whole_word", 0x12345678, 0xCAFEF00D, 0, 32, 0xCAFEF00D},
+                                           FieldCase{"width40_whole_word", 0x12345678, 0xCAFEF00D, 0, 40, 0xCAFEF00D},
+                                           FieldCase{"top_byte", 0x12345678, 0xAB, 24, 8, 0xAB345678},
+                                           FieldCase{"value_cut_to_field", 0x00000000, 0x1F, 14, 2, 0x0000C000},
+                                           FieldCase{"one_bit_clear", 0xFFFFFFFF, 0, 1, 1, 0xFFFFFFFD},
+                                           FieldCase{"bit31", 0x00000000, 1, 31, 1, 0x80000000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct BitCase {
   uint32_t before;
@@ -168,8 +169,8 @@ TEST(FpgaRegisters, SwappedControlWordsAreUsed) {
   UINT o[4];
   f.fpga.GetControlRegisterOffsets(0x6A3C, 0x2600, &o[0], &o[1], &o[2], &o[3]);
   f.fpga.SetControlRegisterOffsets(o[0], o[1], o[2], o[3]);
-  f.fpga.SetVideoStandardNtsc();     // B0 bit 12
-  f.fpga.EnableVideoLoopback();      // B1 bit 4
+  f.fpga.SetVideoStandardNtsc();  // B0 bit 12
+  f.fpga.EnableVideoLoopback();   // B1 bit 4
   EXPECT_EQ(f.window.Get(0x90), Bit(12));
   EXPECT_EQ(f.window.Get(0x10), Bit(4));
 }
@@ -315,7 +316,10 @@ TEST(FpgaRegisters, WaitRegisterBitCountsItsTries) {
   EXPECT_EQ(reads, 5);
 
   reads = 0;
-  f.window.OnRead(0x60, [&](uint32_t) { ++reads; return Bit(9); });
+  f.window.OnRead(0x60, [&](uint32_t) {
+    ++reads;
+    return Bit(9);
+  });
   EXPECT_EQ(f.fpga.WaitRegisterBit(0x60, 9, 0, 1000), FALSE);
   EXPECT_EQ(reads, 1000);
 }

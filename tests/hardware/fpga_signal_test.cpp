@@ -51,14 +51,13 @@ TEST_P(VideoInputPathTable, BitsByCardType) {
   EXPECT_EQ(HardwareTestAccess::CardType(f.fpga), c.type);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, VideoInputPathTable,
-    ::testing::Values(VideoPathCase{0x7300, 0, TRUE, 0b00}, VideoPathCase{0x7300, 1, TRUE, 0b10},
-                      VideoPathCase{0x7300, 2, TRUE, 0b11}, VideoPathCase{0x7310, 2, TRUE, 0b11},
-                      VideoPathCase{0x7340, 0, TRUE, 0b00}, VideoPathCase{0x7320, 0, TRUE, 0b01},
-                      VideoPathCase{0x7320, 1, TRUE, 0b10}, VideoPathCase{0x7330, 0, TRUE, 0b01},
-                      VideoPathCase{0x7330, 2, TRUE, 0b10}, VideoPathCase{0x7300, 3, FALSE, 0},
-                      VideoPathCase{0x7330, 255, FALSE, 0}));
+INSTANTIATE_TEST_SUITE_P(Types, VideoInputPathTable,
+                         ::testing::Values(VideoPathCase{0x7300, 0, TRUE, 0b00}, VideoPathCase{0x7300, 1, TRUE, 0b10},
+                                           VideoPathCase{0x7300, 2, TRUE, 0b11}, VideoPathCase{0x7310, 2, TRUE, 0b11},
+                                           VideoPathCase{0x7340, 0, TRUE, 0b00}, VideoPathCase{0x7320, 0, TRUE, 0b01},
+                                           VideoPathCase{0x7320, 1, TRUE, 0b10}, VideoPathCase{0x7330, 0, TRUE, 0b01},
+                                           VideoPathCase{0x7330, 2, TRUE, 0b10}, VideoPathCase{0x7300, 3, FALSE, 0},
+                                           VideoPathCase{0x7330, 255, FALSE, 0}));
 
 struct AudioPathCase {
   UINT type;
@@ -88,18 +87,17 @@ TEST_P(AudioInputPathTable, BitsByCardTypeAndRefusalsChangeNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, AudioInputPathTable,
-    ::testing::Values(
-        // the product's own wiring: path 0 = B2 bit 18 clear, B1 bit 16 set; path 1 the reverse
-        AudioPathCase{0x7320, 0, 0, 1, TRUE, 1, 0}, AudioPathCase{0x7320, 1, 1, 0, TRUE, 0, 1},
-        AudioPathCase{0x7330, 1, 1, 0, TRUE, 0, 1},
-        // every other type: B1 bit 16 alone, B2 bit 18 left as it is
-        AudioPathCase{0x7300, 0, 1, 1, TRUE, 0, 1}, AudioPathCase{0x7340, 1, 0, 1, TRUE, 1, 1},
-        AudioPathCase{0x7310, 1, 0, 0, TRUE, 1, 0},
-        // refused paths leave both bits as they were, on either wiring
-        AudioPathCase{0x7320, 2, 1, 1, FALSE, 1, 1}, AudioPathCase{0x7330, 2, 0, 1, FALSE, 0, 1},
-        AudioPathCase{0x7300, 7, 1, 0, FALSE, 1, 0}));
+INSTANTIATE_TEST_SUITE_P(Types, AudioInputPathTable,
+                         ::testing::Values(
+                             // the product's own wiring: path 0 = B2 bit 18 clear, B1 bit 16 set; path 1 the reverse
+                             AudioPathCase{0x7320, 0, 0, 1, TRUE, 1, 0}, AudioPathCase{0x7320, 1, 1, 0, TRUE, 0, 1},
+                             AudioPathCase{0x7330, 1, 1, 0, TRUE, 0, 1},
+                             // every other type: B1 bit 16 alone, B2 bit 18 left as it is
+                             AudioPathCase{0x7300, 0, 1, 1, TRUE, 0, 1}, AudioPathCase{0x7340, 1, 0, 1, TRUE, 1, 1},
+                             AudioPathCase{0x7310, 1, 0, 0, TRUE, 1, 0},
+                             // refused paths leave both bits as they were, on either wiring
+                             AudioPathCase{0x7320, 2, 1, 1, FALSE, 1, 1}, AudioPathCase{0x7330, 2, 0, 1, FALSE, 0, 1},
+                             AudioPathCase{0x7300, 7, 1, 0, FALSE, 1, 0}));
 
 TEST(FpgaProduct, CardTypeStartsAtTheFirstType) {
   CNx4400ioFpga fpga(nullptr, nullptr);
@@ -213,17 +211,14 @@ TEST_P(RelayTable, OnAndOff) {
   EXPECT_EQ(w.Get(c.offset), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, RelayTable,
-                         ::testing::Values(RelayCase{"io_video0", 1, true, 0, B0, 0},
-                                           RelayCase{"io_video1", 1, true, 1, 0, 0},
-                                           RelayCase{"io_audio0", 1, false, 0, 0x6C, 7},
-                                           RelayCase{"video0", 2, true, 0, B1, 20},
-                                           RelayCase{"video1", 2, true, 1, B0, 0},
-                                           RelayCase{"audio0", 2, false, 0, B1, 21},
-                                           RelayCase{"audio1", 2, false, 1, B1, 22},
-                                           RelayCase{"video2", 2, true, 2, 0, 0},
-                                           RelayCase{"audio5", 2, false, 5, 0, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Channels, RelayTable,
+    ::testing::Values(RelayCase{"io_video0", 1, true, 0, B0, 0}, RelayCase{"io_video1", 1, true, 1, 0, 0},
+                      RelayCase{"io_audio0", 1, false, 0, 0x6C, 7}, RelayCase{"video0", 2, true, 0, B1, 20},
+                      RelayCase{"video1", 2, true, 1, B0, 0}, RelayCase{"audio0", 2, false, 0, B1, 21},
+                      RelayCase{"audio1", 2, false, 1, B1, 22}, RelayCase{"video2", 2, true, 2, 0, 0},
+                      RelayCase{"audio5", 2, false, 5, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- pulses and small controls --------------------------------------------------------
 
@@ -288,9 +283,8 @@ TEST_P(PhaseSourceTable, TwoBitsHighFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, PhaseSourceTable,
-                         ::testing::Values(PhaseSourceCase{0, 0b01}, PhaseSourceCase{1, 0b00},
-                                           PhaseSourceCase{2, 0b10}, PhaseSourceCase{3, 0b11},
-                                           PhaseSourceCase{255, 0b11}));
+                         ::testing::Values(PhaseSourceCase{0, 0b01}, PhaseSourceCase{1, 0b00}, PhaseSourceCase{2, 0b10},
+                                           PhaseSourceCase{3, 0b11}, PhaseSourceCase{255, 0b11}));
 
 TEST(FpgaSignal, PhaseMeasurementHalves) {
   Product f;

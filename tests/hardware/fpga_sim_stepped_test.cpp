@@ -33,8 +33,8 @@ class Host final : public nxsim::FpgaHost {
   void SetLocalInterrupt(uint32_t, bool) override {}
 
  private:
-  std::unique_ptr<uint8_t, decltype(&std::free)> m_sdram{
-      static_cast<uint8_t*>(std::calloc(nxsim::kSdramBytes, 1)), &std::free};
+  std::unique_ptr<uint8_t, decltype(&std::free)> m_sdram{static_cast<uint8_t*>(std::calloc(nxsim::kSdramBytes, 1)),
+                                                         &std::free};
 };
 
 // BAR 3 as the card core will present it: a 4 KiB window onto the model, one access at
@@ -231,9 +231,8 @@ TEST(FpgaOnSimulatedCard, ChannelDispatchInTheAccessRecord) {
     card.fpga.CommitVideoPlaybackBuffer(channel);
     std::set<uint32_t> offsets;
     for (uint64_t n = first; n < card.state->accessCount; ++n) offsets.insert(card.model.AccessAt(n)->offset);
-    const std::set<uint32_t> expected =
-        channel == 1 ? std::set<uint32_t>{0x300, 0x204, 0x318, 0x338, 0x200}
-                     : std::set<uint32_t>{0x90, 0x94, 0xD0, 0x140};
+    const std::set<uint32_t> expected = channel == 1 ? std::set<uint32_t>{0x300, 0x204, 0x318, 0x338, 0x200}
+                                                     : std::set<uint32_t>{0x90, 0x94, 0xD0, 0x140};
     EXPECT_EQ(offsets, expected);
   }
 }
@@ -356,7 +355,8 @@ TEST_P(RingTable, DescriptorMatchesAndDrivesTheSimulatedRing) {
   LONGLONG sync = -1;
   EXPECT_EQ(fpga.RingSyncTimeStamp(ring, &sync), TRUE);
   EXPECT_EQ(uint64_t(sync), ((uint64_t(card.state->regs[ring.uiSyncTimeHighOffset / 4]) << 32) |
-                             card.state->regs[ring.uiSyncTimeLowOffset / 4]) * 100);
+                             card.state->regs[ring.uiSyncTimeLowOffset / 4]) *
+                                100);
 
   // What the ring does not have fails without reaching the card.
   const uint64_t accesses = card.state->accessCount;

@@ -100,13 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"empty", Status(4, 4, false, true, false), FALSE, TRUE, FALSE, TRUE, 4, 4, TRUE, 0, 8},
         StatusCase{"full", Status(4, 4, false, false, true), TRUE, FALSE, FALSE, TRUE, 4, 4, TRUE, 8, 0},
         StatusCase{"full_and_empty", Status(3, 3, true, true, true), TRUE, TRUE, TRUE, TRUE, 3, 3, TRUE, 8, 0},
-        StatusCase{"read_index_0x0C", Status(2, 0x0C, false, false, false), FALSE, FALSE, FALSE, FALSE, 2, 0x0C,
-                   FALSE, 0, 0},
-        StatusCase{"write_index_8", Status(8, 1, false, false, false), FALSE, FALSE, FALSE, FALSE, 8, 1, FALSE, 0,
-                   0},
+        StatusCase{"read_index_0x0C", Status(2, 0x0C, false, false, false), FALSE, FALSE, FALSE, FALSE, 2, 0x0C, FALSE,
+                   0, 0},
+        StatusCase{"write_index_8", Status(8, 1, false, false, false), FALSE, FALSE, FALSE, FALSE, 8, 1, FALSE, 0, 0},
         // full or empty decide the count even when an index is out of range
-        StatusCase{"bad_index_but_full", Status(9, 0, false, false, true), TRUE, FALSE, FALSE, FALSE, 9, 0, TRUE,
-                   8, 0}),
+        StatusCase{"bad_index_but_full", Status(9, 0, false, false, true), TRUE, FALSE, FALSE, FALSE, 9, 0, TRUE, 8,
+                   0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FpgaStream, OfflineRingsAreNeitherFullNorEmptyAndLockedAtOnce) {
@@ -148,14 +147,13 @@ TEST_P(CaptureTimeTable, TimesAHundredIn64Bits) {
   EXPECT_EQ(raw, c.low);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, CaptureTimeTable,
-    ::testing::Values(TimeCase{4000, 0, 400000}, TimeCase{0xFFFFFFFF, 0, 0xFFFFFFFFll * 100},
-                      TimeCase{0, 1, 0x100000000ll * 100},
-                      // high word at or above 2^31: the product wraps modulo 2^64
-                      TimeCase{0, 0x80000000u, int64_t(uint64_t(0x8000000000000000ull) * 100u)},
-                      TimeCase{0xFFFFFFFF, 0xFFFFFFFF, -100}, TimeCase{5, 0x80000001u,
-                                                                       int64_t(0x8000000100000005ull * 100u)}));
+INSTANTIATE_TEST_SUITE_P(Pairs, CaptureTimeTable,
+                         ::testing::Values(TimeCase{4000, 0, 400000}, TimeCase{0xFFFFFFFF, 0, 0xFFFFFFFFll * 100},
+                                           TimeCase{0, 1, 0x100000000ll * 100},
+                                           // high word at or above 2^31: the product wraps modulo 2^64
+                                           TimeCase{0, 0x80000000u, int64_t(uint64_t(0x8000000000000000ull) * 100u)},
+                                           TimeCase{0xFFFFFFFF, 0xFFFFFFFF, -100},
+                                           TimeCase{5, 0x80000001u, int64_t(0x8000000100000005ull * 100u)}));
 
 struct PlaybackTimeCase {
   int64_t time;
@@ -176,8 +174,8 @@ TEST_P(PlaybackTimeTable, DividedByAHundredLowWordFirst) {
 
 INSTANTIATE_TEST_SUITE_P(Times, PlaybackTimeTable,
                          ::testing::Values(PlaybackTimeCase{400000, 4000, 0},
-                                           PlaybackTimeCase{-150, 0xFFFFFFFF, 0xFFFFFFFF},
-                                           PlaybackTimeCase{-99, 0, 0}, PlaybackTimeCase{199, 1, 0},
+                                           PlaybackTimeCase{-150, 0xFFFFFFFF, 0xFFFFFFFF}, PlaybackTimeCase{-99, 0, 0},
+                                           PlaybackTimeCase{199, 1, 0},
                                            PlaybackTimeCase{0x100000000ll * 100 + 250, 2, 1}));
 
 TEST(FpgaStream, ThirtyTwoBitPlaybackTimesAndFrameIndexAreUnscaled) {
@@ -186,8 +184,8 @@ TEST(FpgaStream, ThirtyTwoBitPlaybackTimesAndFrameIndexAreUnscaled) {
   EXPECT_EQ(f.fpga.SetAudioPlaybackTime32(7, 1), TRUE);
   EXPECT_EQ(f.fpga.SetAudioPlaybackFrameIndex(5, 1), TRUE);
   EXPECT_EQ(f.fpga.SetAudioPlaybackFrameIndex(6, 0), TRUE);
-  EXPECT_EQ(f.window.Writes(), (std::vector<Access>{{true, 0xBC, 400000}, {true, 0x350, 7}, {true, 0xEC, 5},
-                                                    {true, 0xEC, 6}}));
+  EXPECT_EQ(f.window.Writes(),
+            (std::vector<Access>{{true, 0xBC, 400000}, {true, 0x350, 7}, {true, 0xEC, 5}, {true, 0xEC, 6}}));
 }
 
 // An index of 8 or more is a failure, never buffer 7's or buffer 0's time.

@@ -16,8 +16,8 @@ using namespace chipstest;
 
 namespace {
 
-constexpr uint8_t kTvp = 0xB8;       // 7-bit 0x5C
-constexpr uint8_t kSaa = 0x8C;       // 7-bit 0x46
+constexpr uint8_t kTvp = 0xB8;  // 7-bit 0x5C
+constexpr uint8_t kSaa = 0x8C;  // 7-bit 0x46
 constexpr uint8_t kTvp7 = 0x5C;
 constexpr uint8_t kSaa7 = 0x46;
 
@@ -61,8 +61,7 @@ TEST_F(IicMasterTest, FaultsFailTheTransferAndFillReadsWith0xFF) {
     const char* writeRecord;  // the first transaction the write left
   };
   const Case cases[] = {
-      {"address not acknowledged", [](ChipsRig& r) { r.With([&](auto&) { r.Chip(kTvp7).present = 0; }); },
-       "S 5C W N"},
+      {"address not acknowledged", [](ChipsRig& r) { r.With([&](auto&) { r.Chip(kTvp7).present = 0; }); }, "S 5C W N"},
       {"data not acknowledged", [](ChipsRig& r) { r.With([&](auto&) { r.Chip(kTvp7).nackData = 1; }); },
        "S 5C W A | 40 N"},
       {"engine stays busy", [](ChipsRig& r) { r.busyStuck = true; }, nullptr},

@@ -122,7 +122,7 @@ TEST(TapScan, DataScanPadsTheTargetBitsAndEndsInTheStopState) {
   const unsigned char pre = 0b10;  // bits 0, 1
   ASSERT_EQ(r.SetDrPreamble(2, 0, &pre), C::kStatusOk);
   ASSERT_EQ(r.SetDrPostamble(1, 0, nullptr), C::kStatusOk);  // no source: ones
-  const unsigned char data[2] = {0x00, 0b1011'0010};           // bits 8..15 of the array
+  const unsigned char data[2] = {0x00, 0b1011'0010};         // bits 8..15 of the array
   ASSERT_EQ(r.ScanData(8, data, 8), C::kStatusOk);
 
   std::vector<ULONG> expected = {1, 0, 0};
@@ -215,8 +215,8 @@ TEST(TapDelay, RoundsUpToWholeMilliseconds) {
     LONG us;
     uint32_t ms;
   };
-  for (const Case& c : {Case{-5, 1}, Case{0, 1}, Case{1, 1}, Case{999, 1}, Case{1000, 1}, Case{1001, 2},
-                        Case{1999, 2}, Case{2500, 3}, Case{INT32_MAX, 2147484}}) {
+  for (const Case& c : {Case{-5, 1}, Case{0, 1}, Case{1, 1}, Case{999, 1}, Case{1000, 1}, Case{1001, 2}, Case{1999, 2},
+                        Case{2500, 3}, Case{INT32_MAX, 2147484}}) {
     EXPECT_EQ(C::DelayMilliseconds(c.us), c.ms) << c.us;
   }
 }

@@ -4,9 +4,9 @@
 // during the part's write cycle.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -73,6 +73,8 @@ TEST_F(NvRamTest, ByteMap) {
       return (n.*fn)(ch, group, &v);
     };
   };
+  // A table, one case a line as written; the formatter leaves it.
+  // clang-format off
   const Case cases[] = {
       {"PAL", [](R& n) { return n.WriteVideoMode(7); }, TRUE, {{56, 1}}, flag(&R::ReadVideoMode), TRUE, 1},
       {"NTSC", [](R& n) { return n.WriteVideoMode(0); }, TRUE, {{56, 0}}, flag(&R::ReadVideoMode), TRUE, 0},
@@ -191,6 +193,7 @@ TEST_F(NvRamTest, ByteMap) {
       {"board information with marker 0", [](R& n) { return n.WriteBoardInfo(1, 0, 3, 4, 5); }, FALSE, {}, nullptr, 0,
        0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fill(0x5A);  // a byte no case writes, so every byte written shows

@@ -75,7 +75,8 @@ int PingPong(CNx4400ioPciBridge& bridge, uint32_t seed, int rounds) {
   constexpr UINT kLocal = 0x200000;  // both processes use the same card memory
   std::vector<uint32_t> out(kBytes / 4), in(kBytes / 4);
   for (int round = 0; round < rounds; ++round) {
-    for (size_t i = 0; i < out.size(); ++i) out[i] = seed ^ (static_cast<uint32_t>(round) << 20) ^ static_cast<uint32_t>(i);
+    for (size_t i = 0; i < out.size(); ++i)
+      out[i] = seed ^ (static_cast<uint32_t>(round) << 20) ^ static_cast<uint32_t>(i);
     if (!bridge.LockDma(0)) return round;
     bool ok = bridge.DmaTransfer(0, out.data(), kLocal, kBytes, FALSE) && bridge.WaitDmaInterrupt(0);
     ok = ok && bridge.DmaTransfer(0, in.data(), kLocal, kBytes, TRUE) && bridge.WaitDmaInterrupt(0);
@@ -181,7 +182,7 @@ TEST_F(SimBridge, FrameBufferTheDriverCannotUseFailsTheTransfer) {
   const size_t span = (kFrameBytes + page - 1) / page * page;
   struct Case {
     const char* what;
-    int protection;     // of the whole buffer, or of its last page only
+    int protection;  // of the whole buffer, or of its last page only
     bool lastPageOnly;
     BOOL toHost;
   };
@@ -192,18 +193,19 @@ TEST_F(SimBridge, FrameBufferTheDriverCannotUseFailsTheTransfer) {
   const UINT local = 0x100000;
   std::vector<uint8_t> before(kFrameBytes);
   ASSERT_TRUE(nxsim::ReadSdram(0, local, before.data(), before.size()));
-  for (const bool guard : {true, false}) for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.what) + (guard ? ", fault guard" : ", ranges checked first"));
-    nxsim::UseFaultGuardedCopy(guard);
-    void* base = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(base, MAP_FAILED);
-    uint8_t* frame = static_cast<uint8_t*>(base) + span - kFrameBytes;  // ends at the last page's end
-    std::memset(frame, 0x5A, kFrameBytes);
-    uint8_t* guarded = c.lastPageOnly ? static_cast<uint8_t*>(base) + span - page : static_cast<uint8_t*>(base);
-    ASSERT_EQ(mprotect(guarded, c.lastPageOnly ? page : span, c.protection), 0);
-    EXPECT_FALSE(bridge.DmaTransfer(c.toHost ? 0 : 1, frame, local, kFrameBytes, c.toHost));
-    munmap(base, span);
-  }
+  for (const bool guard : {true, false})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (guard ? ", fault guard" : ", ranges checked first"));
+      nxsim::UseFaultGuardedCopy(guard);
+      void* base = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      ASSERT_NE(base, MAP_FAILED);
+      uint8_t* frame = static_cast<uint8_t*>(base) + span - kFrameBytes;  // ends at the last page's end
+      std::memset(frame, 0x5A, kFrameBytes);
+      uint8_t* guarded = c.lastPageOnly ? static_cast<uint8_t*>(base) + span - page : static_cast<uint8_t*>(base);
+      ASSERT_EQ(mprotect(guarded, c.lastPageOnly ? page : span, c.protection), 0);
+      EXPECT_FALSE(bridge.DmaTransfer(c.toHost ? 0 : 1, frame, local, kFrameBytes, c.toHost));
+      munmap(base, span);
+    }
   nxsim::UseFaultGuardedCopy(true);
   std::vector<uint8_t> after(kFrameBytes);
   ASSERT_TRUE(nxsim::ReadSdram(0, local, after.data(), after.size()));

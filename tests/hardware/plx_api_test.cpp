@@ -71,12 +71,12 @@ TEST(PlxProtocol, RecordLayout) {
 
 TEST(PlxProtocol, RequestCodes) {
   const std::pair<uint32_t, uint32_t> codes[] = {
-      {PlxReqDriverVersion, 0x222000},    {PlxReqDeviceReset, 0x222018},     {PlxReqDeviceFind, 0x22201C},
-      {PlxReqBarMap, 0x222024},           {PlxReqBarUnmap, 0x222028},        {PlxReqPciRegRead, 0x22202C},
-      {PlxReqPciRegReadAny, 0x222034},    {PlxReqPlxRegRead, 0x22203C},      {PlxReqPlxRegWrite, 0x222040},
-      {PlxReqBarSpaceRead, 0x222068},     {PlxReqBarSpaceWrite, 0x22206C},   {PlxReqEepromPresent, 0x222078},
-      {PlxReqEepromRead, 0x22208C},       {PlxReqEepromWrite, 0x222090},     {PlxReqInterruptEnable, 0x2220A4},
-      {PlxReqInterruptDisable, 0x2220A8}, {PlxReqNotifyRegister, 0x2220B0},  {PlxReqNotifyCancel, 0x2220B4},
+      {PlxReqDriverVersion, 0x222000},    {PlxReqDeviceReset, 0x222018},      {PlxReqDeviceFind, 0x22201C},
+      {PlxReqBarMap, 0x222024},           {PlxReqBarUnmap, 0x222028},         {PlxReqPciRegRead, 0x22202C},
+      {PlxReqPciRegReadAny, 0x222034},    {PlxReqPlxRegRead, 0x22203C},       {PlxReqPlxRegWrite, 0x222040},
+      {PlxReqBarSpaceRead, 0x222068},     {PlxReqBarSpaceWrite, 0x22206C},    {PlxReqEepromPresent, 0x222078},
+      {PlxReqEepromRead, 0x22208C},       {PlxReqEepromWrite, 0x222090},      {PlxReqInterruptEnable, 0x2220A4},
+      {PlxReqInterruptDisable, 0x2220A8}, {PlxReqNotifyRegister, 0x2220B0},   {PlxReqNotifyCancel, 0x2220B4},
       {PlxReqDmaChannelOpen, 0x2220C0},   {PlxReqDmaSetProperties, 0x2220C8}, {PlxReqDmaControl, 0x2220CC},
       {PlxReqDmaStatus, 0x2220D0},        {PlxReqDmaTransferBlock, 0x2220D8}, {PlxReqDmaChannelClose, 0x2220DC},
   };
@@ -365,8 +365,8 @@ TEST_F(OpenDevice, FailedWaitAbortsTheChannel) {
   fake.override = [this](const std::string&, uint32_t code, PlxIoctlParams& p) -> std::optional<bool> {
     if (code != PlxReqDmaTransferBlock || fake.notifications.empty()) return std::nullopt;
     // The block starts, but its done event is gone before anyone waits on it.
-    nxplat::CloseObject(reinterpret_cast<nxplat::Handle>(
-        static_cast<uintptr_t>(fake.notifications.back()->eventHandle)));
+    nxplat::CloseObject(
+        reinterpret_cast<nxplat::Handle>(static_cast<uintptr_t>(fake.notifications.back()->eventHandle)));
     p.status = ApiSuccess;
     return true;
   };

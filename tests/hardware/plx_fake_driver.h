@@ -76,7 +76,8 @@ class FakePlxDriver {
   // Sets the events of every registered notification whose mask selects `bits`.
   void Raise(uint8_t bits) {
     for (auto& [record, mask] : m_masks) {
-      if (mask & bits) nxplat::SignalEvent(reinterpret_cast<nxplat::Handle>(static_cast<uintptr_t>(record->eventHandle)));
+      if (mask & bits)
+        nxplat::SignalEvent(reinterpret_cast<nxplat::Handle>(static_cast<uintptr_t>(record->eventHandle)));
     }
   }
 
@@ -161,9 +162,7 @@ class FakePlxDriver {
     Device* device = open.number < static_cast<int>(driver.devices.size()) ? &driver.devices[open.number] : nullptr;
     p.status = ApiSuccess;
     switch (code) {
-      case PlxReqDriverVersion:
-        p.value[0] = driver.version;
-        break;
+      case PlxReqDriverVersion: p.value[0] = driver.version; break;
       case PlxReqDeviceFind: {
         const int64_t wanted = static_cast<int64_t>(p.value[0]);
         int64_t seen = 0;
@@ -229,11 +228,8 @@ class FakePlxDriver {
       case PlxReqNotifyCancel:
         m_masks.erase(reinterpret_cast<PlxNotifyObject*>(static_cast<uintptr_t>(p.value[0])));
         break;
-      case PlxReqDmaTransferBlock:
-        Raise(PlxIntDmaDone(static_cast<uint32_t>(p.value[0])));
-        break;
-      default:
-        break;  // everything else succeeds with no effect
+      case PlxReqDmaTransferBlock: Raise(PlxIntDmaDone(static_cast<uint32_t>(p.value[0]))); break;
+      default: break;  // everything else succeeds with no effect
     }
   }
 

@@ -15,6 +15,8 @@
 namespace stapl {
 
 // Opcodes, by what they do.
+// A table, one case a line as written; the formatter leaves it.
+// clang-format off
 enum Op : uint8_t {
   kNop = 0x00, kDup = 0x01, kSwap = 0x02, kAdd = 0x03, kSub = 0x04, kMul = 0x05, kDiv = 0x06,
   kRem = 0x07, kShl = 0x08, kShr = 0x09, kNot = 0x0A, kAnd = 0x0B, kOr = 0x0C, kXor = 0x0D,
@@ -33,12 +35,26 @@ enum Op : uint8_t {
   kCopyBits = 0x80, kDrScanArrayCapture = 0x82, kIrScanArrayCapture = 0x83, kWait = 0x84,
   kCompareArrays = 0xC0,
 };
+// clang-format on
 
 // TAP states as the byte-code numbers them.
 enum State : uint32_t {
-  kReset = 0, kIdle = 1, kDrSelect = 2, kDrCapture = 3, kDrShift = 4, kDrExit1 = 5, kDrPause = 6,
-  kDrExit2 = 7, kDrUpdate = 8, kIrSelect = 9, kIrCapture = 10, kIrShift = 11, kIrExit1 = 12,
-  kIrPause = 13, kIrExit2 = 14, kIrUpdate = 15,
+  kReset = 0,
+  kIdle = 1,
+  kDrSelect = 2,
+  kDrCapture = 3,
+  kDrShift = 4,
+  kDrExit1 = 5,
+  kDrPause = 6,
+  kDrExit2 = 7,
+  kDrUpdate = 8,
+  kIrSelect = 9,
+  kIrCapture = 10,
+  kIrShift = 11,
+  kIrExit1 = 12,
+  kIrPause = 13,
+  kIrExit2 = 14,
+  kIrUpdate = 15,
 };
 
 // Symbol attribute bits.
@@ -236,8 +252,7 @@ class Assembler {
 
   // ---- The file --------------------------------------------------------------------
   struct Layout {
-    uint32_t stringTable, actionTable, procedureTable, symbolTable, dataSection, codeSection, debugSection,
-        crcOffset;
+    uint32_t stringTable, actionTable, procedureTable, symbolTable, dataSection, codeSection, debugSection, crcOffset;
   };
 
   std::vector<uint8_t> Build(Layout* layout = nullptr) const {

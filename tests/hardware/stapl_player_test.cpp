@@ -139,16 +139,20 @@ TEST(StaplRun, StackLimits) {
       {{kPush, 0, 0, 0, 1, kDupN, 0xFF, 0xFF, 0xFF, 0xFF}, C::kStatusStack},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Play(Format0([&](Assembler& a) { for (uint8_t b : c.code) a.Raw({b}); })).status, c.status)
+    EXPECT_EQ(Play(Format0([&](Assembler& a) {
+                for (uint8_t b : c.code) a.Raw({b});
+              })).status,
+              c.status)
         << std::hex << int(c.code[0]);
   }
 }
 
 TEST(StaplRun, UnknownOpcodes) {
-  for (uint8_t op : {0x19, 0x1B, 0x28, 0x2B, 0x2E, 0x30, 0x3F, 0x46, 0x5B, 0x5D, 0x7F, 0x81, 0x85, 0xBF, 0xC1,
-                     0xC2, 0xFF}) {
-    const Outcome o = Play(Format0([&](Assembler& a) { a.Raw({op}).Raw(std::initializer_list<uint8_t>(
-                                                          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})); }));
+  for (uint8_t op :
+       {0x19, 0x1B, 0x28, 0x2B, 0x2E, 0x30, 0x3F, 0x46, 0x5B, 0x5D, 0x7F, 0x81, 0x85, 0xBF, 0xC1, 0xC2, 0xFF}) {
+    const Outcome o = Play(Format0([&](Assembler& a) {
+      a.Raw({op}).Raw(std::initializer_list<uint8_t>({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    }));
     EXPECT_EQ(o.status, C::kStatusUnknownOpcode) << std::hex << int(op);
     EXPECT_EQ(o.errorAddress, 0);
   }
@@ -269,9 +273,9 @@ TEST(StaplRun, JumpsAndReturnsStayInTheCodeSection) {
   NoPins j;
   j.SetRunLimit(100000);
   o = Play(j, Format0([](Assembler& b) {
-    auto top = b.LabelHere();
-    b.Emit(kJump, top);
-  }));
+             auto top = b.LabelHere();
+             b.Emit(kJump, top);
+           }));
   EXPECT_EQ(o.status, C::kStatusBounds);
 }
 
@@ -326,16 +330,20 @@ TEST(StaplRun, MaskedCompare) {
 
 TEST(StaplArrays, ScalarAndArrayKindsAreKeptApart) {
   for (int format : {0, 1}) {
-    EXPECT_EQ(Play(Build(format, [](Assembler& a) {
-                const uint32_t ints = a.IntArray("INTS", std::vector<int32_t>{5, 6});
-                a.Push(1).Emit(kStoreVar, ints).Push(0).Emit(kExit);
-              })).status,
+    EXPECT_EQ(Play(Build(format,
+                         [](Assembler& a) {
+                           const uint32_t ints = a.IntArray("INTS", std::vector<int32_t>{5, 6});
+                           a.Push(1).Emit(kStoreVar, ints).Push(0).Emit(kExit);
+                         }))
+                  .status,
               C::kStatusBounds)
         << "no scalar write to an array";
-    EXPECT_EQ(Play(Build(format, [](Assembler& a) {
-                const uint32_t bits = a.BoolArray("B", 8);
-                a.Push({0, 10, 1}).Emit(kLoopStep, bits);
-              })).status,
+    EXPECT_EQ(Play(Build(format,
+                         [](Assembler& a) {
+                           const uint32_t bits = a.BoolArray("B", 8);
+                           a.Push({0, 10, 1}).Emit(kLoopStep, bits);
+                         }))
+                  .status,
               C::kStatusBounds)
         << "no loop variable that is an array";
   }
@@ -586,9 +594,8 @@ TEST(StaplMalformed, HugeCountsAndSizes) {
                      a.Push(0).Emit(kExit);
                    }),
                    C::kStatusBounds});
-  cases.push_back({"preamble of 2^31 - 1 ones", Format1([](Assembler& a) {
-                     a.Push(INT32_MAX).Emit(kDrPreambleOnes).Push(0).Emit(kExit);
-                   }),
+  cases.push_back({"preamble of 2^31 - 1 ones",
+                   Format1([](Assembler& a) { a.Push(INT32_MAX).Emit(kDrPreambleOnes).Push(0).Emit(kExit); }),
                    C::kStatusOutOfMemory});
   cases.push_back({"33 bits of a value", Format1([](Assembler& a) {
                      a.Push({33, 0}).Emit(kDrScanValue).Push(0).Emit(kExit);
@@ -599,10 +606,8 @@ TEST(StaplMalformed, HugeCountsAndSizes) {
                      a.Push({17, 15, 0}).Emit(kDrScanArray, b).Push(0).Emit(kExit);
                    }),
                    C::kStatusBounds});
-  cases.push_back({"variable past the table", Format1([](Assembler& a) {
-                     a.Emit(kPushVar, 1000).Emit(kExit);
-                   }),
-                   C::kStatusBounds});
+  cases.push_back(
+      {"variable past the table", Format1([](Assembler& a) { a.Emit(kPushVar, 1000).Emit(kExit); }), C::kStatusBounds});
   cases.push_back({"grow to 2^31 - 1 integers", Format1([](Assembler& a) {
                      const uint32_t i = a.IntArray("I", 1);
                      a.Push(INT32_MAX).Emit(kGrow, i).Push(0).Emit(kExit);
@@ -612,9 +617,8 @@ TEST(StaplMalformed, HugeCountsAndSizes) {
                      a.Push({0, 0, 0, INT32_MAX}).Emit(kWait, kIdle, kIdle).Push(0).Emit(kExit);
                    }),
                    C::kStatusBounds, 1u << 20});
-  cases.push_back({"a preamble beyond the work limit", Format1([](Assembler& a) {
-                     a.Push(1 << 21).Emit(kDrPreambleOnes).Push(0).Emit(kExit);
-                   }),
+  cases.push_back({"a preamble beyond the work limit",
+                   Format1([](Assembler& a) { a.Push(1 << 21).Emit(kDrPreambleOnes).Push(0).Emit(kExit); }),
                    C::kStatusBounds, 1u << 20});
   for (const Case& c : cases) {
     NoPins j;

@@ -38,7 +38,10 @@ TEST_F(VideoChipsTest, Tvp5147InputsWriteTheirRegisters) {
   const Case cases[] = {
       {"TVP5147 CVBS", 0x5C, [&] { return tvp.SelectInputCvbs(); }, {{0x00, 0x0C}, {0x07, 0x00}, {0x0D, 0x00}}},
       {"TVP5147 S-Video", 0x5C, [&] { return tvp.SelectInputSvideo(); }, {{0x00, 0x55}, {0x07, 0x80}, {0x0D, 0x08}}},
-      {"TVP5147 component", 0x5C, [&] { return tvp.SelectInputComponent(); }, {{0x00, 0x96}, {0x07, 0x80}, {0x0D, 0x08}}},
+      {"TVP5147 component",
+       0x5C,
+       [&] { return tvp.SelectInputComponent(); },
+       {{0x00, 0x96}, {0x07, 0x80}, {0x0D, 0x08}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +147,9 @@ TEST_F(VideoChipsTest, BitFieldOperationsKeepTheOtherBits) {
       {"TVP5147 output option on", [&] { return tvp.EnableOutputOption(); }, {{0x5C, 0x31, 0xF0, 0xF5}}},
       {"TVP5147 output option off", [&] { return tvp.DisableOutputOption(); }, {{0x5C, 0x31, 0xFF, 0xF8}}},
       {"TVP5147 input option", [&] { return tvp.SetInputOption(); }, {{0x5C, 0x75, 0x06, 0x16}}},
-      {"SAA7128 internal sync", [&] { return saa.SetSyncInternal(); }, {{0x46, 0x62, 0xFF, 0x7F}, {0x46, 0x5E, 0xFF, 0xBF}}},
+      {"SAA7128 internal sync",
+       [&] { return saa.SetSyncInternal(); },
+       {{0x46, 0x62, 0xFF, 0x7F}, {0x46, 0x5E, 0xFF, 0xBF}}},
       {"SAA7128 power down",
        [&] { return saa.PowerDown(); },
        {{0x46, 0x6E, 0x00, 0x40}, {0x46, 0x61, 0x00, 0x80}, {0x46, 0x2D, 0xFF, 0xF8}}},
@@ -207,8 +212,14 @@ TEST_F(VideoChipsTest, Saa7105CompleteThoughNoCardFitsIt) {
   EXPECT_TRUE(saa.SelectOutputFormat0());
   EXPECT_TRUE(saa.SelectOutputFormat1());
   EXPECT_TRUE(saa.SelectOutputFormat2());
-  EXPECT_EQ(rig.Writes(0x44, mark), (Pairs{{0x2D, 0xB0}, {0x17, 0x1B}, {0x18, 0x1B}, {0x19, 0x1F},
-                                           {0x2D, 0x80}, {0x17, 0x1B}, {0x18, 0x1B}, {0x19, 0x1B}}));
+  EXPECT_EQ(rig.Writes(0x44, mark), (Pairs{{0x2D, 0xB0},
+                                           {0x17, 0x1B},
+                                           {0x18, 0x1B},
+                                           {0x19, 0x1F},
+                                           {0x2D, 0x80},
+                                           {0x17, 0x1B},
+                                           {0x18, 0x1B},
+                                           {0x19, 0x1B}}));
   rig.SetRegister(0x44, 0x61, 0x00);
   EXPECT_TRUE(saa.PowerDown());
   EXPECT_EQ(rig.Register(0x44, 0x61), 0x40);

@@ -14,10 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "nxplatform/kernel_objects.h"
 #include "child_process.h"
+#include "nxplatform/kernel_objects.h"
 #include "thread_probe.h"
-
 
 using nxplat::UniqueHandle;
 using nxplat::WaitResult;

@@ -51,7 +51,9 @@ class Waiter {
   ~Waiter() {
     if (m_thread.joinable()) m_thread.join();
   }
-  bool Blocked() { return Eventually([&] { return m_tid.load() != 0; }) && SleepsInKernel(m_tid); }
+  bool Blocked() {
+    return Eventually([&] { return m_tid.load() != 0; }) && SleepsInKernel(m_tid);
+  }
   bool done() const { return m_done; }
   WaitResult Join() {
     m_thread.join();
@@ -592,9 +594,24 @@ TEST(Namespace, NamesStayInsideTheRootAndApart) {
   ASSERT_EQ(nxplat::NamespaceRoot(), root.string());
 
   const std::vector<std::string> names = {
-      "x", "Global\\x", "Local\\x", "a/b", "a%2Fb", "a_2Fb", "../x", "..", ".", "/", "/etc/passwd",
-      " spaced name ", "\xC3\xA9t\xC3\xA9", "\xFF\xFE", std::string("nul\0byte", 8), std::string(300, 'a'),
-      std::string(299, 'a') + "b", std::string(100, '/'),
+      "x",
+      "Global\\x",
+      "Local\\x",
+      "a/b",
+      "a%2Fb",
+      "a_2Fb",
+      "../x",
+      "..",
+      ".",
+      "/",
+      "/etc/passwd",
+      " spaced name ",
+      "\xC3\xA9t\xC3\xA9",
+      "\xFF\xFE",
+      std::string("nul\0byte", 8),
+      std::string(300, 'a'),
+      std::string(299, 'a') + "b",
+      std::string(100, '/'),
   };
   std::vector<UniqueHandle> held;
   for (const auto& name : names) {
@@ -652,8 +669,8 @@ TEST(Namespace, RootThatOthersCouldChangeIsRefused) {
     mode_t mode;
     uid_t owner;  // 0: ours
   } cases[] = {
-      {"link", 0, 0},  {"group-writable", 0770, 0}, {"world-writable", 0777, 0},
-      {"sticky", 01777, 0}, {"foreign", 0700, 65534}, {"private", 0700, 0}, {"readable", 0755, 0},
+      {"link", 0, 0},           {"group-writable", 0770, 0}, {"world-writable", 0777, 0}, {"sticky", 01777, 0},
+      {"foreign", 0700, 65534}, {"private", 0700, 0},        {"readable", 0755, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -709,12 +726,29 @@ TEST(Namespace, RootRefusalsAreSaidOnceAndItsFoldersAreChecked) {
          return d / "root";
        },
        "is not a folder (or is a symbolic link)"},
-      {"regular file", [](const fs::path& d) { std::fclose(std::fopen((d / "root").c_str(), "w")); return d / "root"; },
+      {"regular file",
+       [](const fs::path& d) {
+         std::fclose(std::fopen((d / "root").c_str(), "w"));
+         return d / "root";
+       },
        "is not a folder"},
-      {"FIFO", [](const fs::path& d) { mkfifo((d / "root").c_str(), 0600); return d / "root"; }, "is not a folder"},
-      {"folder others may write", [&](const fs::path& d) { folder(d / "root", 0777); return d / "root"; },
+      {"FIFO",
+       [](const fs::path& d) {
+         mkfifo((d / "root").c_str(), 0600);
+         return d / "root";
+       },
+       "is not a folder"},
+      {"folder others may write",
+       [&](const fs::path& d) {
+         folder(d / "root", 0777);
+         return d / "root";
+       },
        "may be written by others (mode 0777)"},
-      {"in a folder others may write", [&](const fs::path& d) { folder(d / "open", 0777); return d / "open" / "root"; },
+      {"in a folder others may write",
+       [&](const fs::path& d) {
+         folder(d / "open", 0777);
+         return d / "open" / "root";
+       },
        "which others may write (mode 0777)"},
       {"in a folder its group may write",
        [&](const fs::path& d) {

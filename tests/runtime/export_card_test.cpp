@@ -82,51 +82,68 @@ TEST_F(CardExports, ArgumentChecks) {
     std::vector<std::string> lines;
   };
   std::vector<Case> cases = {
-      {"video relay 9", [] { return Corvane_Nx4400io_SetVideoRelayMode(9, 1, 0); },
+      {"video relay 9",
+       [] { return Corvane_Nx4400io_SetVideoRelayMode(9, 1, 0); },
        {"Corvane_Nx4400io_SetVideoRelayMode Entry:"}},
-      {"video relay 12", [] { return Corvane_Nx4400io_SetVideoRelayMode(12, 1, 0); },
+      {"video relay 12",
+       [] { return Corvane_Nx4400io_SetVideoRelayMode(12, 1, 0); },
        {"Corvane_Nx4400io_SetVideoRelayMode Entry:"}},
-      {"get video relay 12", [&] { return Corvane_Nx4400io_GetVideoRelayMode(12, &value, 0); },
+      {"get video relay 12",
+       [&] { return Corvane_Nx4400io_GetVideoRelayMode(12, &value, 0); },
        {"Corvane_Nx4400io_GetVideoRelayMode Entry:"}},
-      {"audio relay 2", [] { return Corvane_Nx4400io_SetAudioRelayMode(2, 1, 0); },
+      {"audio relay 2",
+       [] { return Corvane_Nx4400io_SetAudioRelayMode(2, 1, 0); },
        {"Corvane_Nx4400io_SetAudioRelayMode Entry:"}},
-      {"get audio relay 2", [&] { return Corvane_Nx4400io_GetAudioRelayMode(2, &value, 0); },
+      {"get audio relay 2",
+       [&] { return Corvane_Nx4400io_GetAudioRelayMode(2, &value, 0); },
        {"Corvane_Nx4400io_GetAudioRelayMode Entry:"}},
-      {"selector 2", [] { return Corvane_Nx4kio_SetVideoInputSubSaturation(128, 2, 0); },
+      {"selector 2",
+       [] { return Corvane_Nx4kio_SetVideoInputSubSaturation(128, 2, 0); },
        {"Corvane_Nx4kio_SetVideoInputSubSaturation Entry:"}},
-      {"get selector 2", [&] { return Corvane_Nx4kio_GetVideoInputSubSaturation(&value, 2, 0); },
+      {"get selector 2",
+       [&] { return Corvane_Nx4kio_GetVideoInputSubSaturation(&value, 2, 0); },
        {"Corvane_Nx4kio_GetVideoInputSubSaturation Entry:"}},
-      {"null mode", [] { return Corvane_Nx4kio_GetVideoMode(nullptr, 0); },
+      {"null mode",
+       [] { return Corvane_Nx4kio_GetVideoMode(nullptr, 0); },
        {"Corvane_Nx4kio_GetVideoMode Entry:", "Corvane_Nx4kio_GetVideoMode puiMode is null result=0"}},
-      {"null version", [] { return Corvane_Nx4kio_GetBoardVersion(nullptr, 0); },
+      {"null version",
+       [] { return Corvane_Nx4kio_GetBoardVersion(nullptr, 0); },
        {"Corvane_Nx4kio_GetBoardVersion Entry:", "Corvane_Nx4kio_GetBoardVersion puiVersion is null result=0"}},
-      {"null card type", [] { return Corvane_Nx4kio_GetCardTypeNumber(nullptr, 0); },
-       {"Corvane_Nx4kio_GetCardTypeNumber Entry:",
-        "Corvane_Nx4kio_GetCardTypeNumber puiCardTypeNo is null result=0"}},
-      {"null opened", [] { return Corvane_Nx4kio_CardIsOpened(nullptr, 0); },
+      {"null card type",
+       [] { return Corvane_Nx4kio_GetCardTypeNumber(nullptr, 0); },
+       {"Corvane_Nx4kio_GetCardTypeNumber Entry:", "Corvane_Nx4kio_GetCardTypeNumber puiCardTypeNo is null result=0"}},
+      {"null opened",
+       [] { return Corvane_Nx4kio_CardIsOpened(nullptr, 0); },
        {"Corvane_Nx4kio_CardIsOpened pbIsOpened is null result=0"}},
-      {"null status", [] { return Corvane_Nx4kio_GetVideoCaptureBufferStatus(nullptr, 0); },
+      {"null status",
+       [] { return Corvane_Nx4kio_GetVideoCaptureBufferStatus(nullptr, 0); },
        {"Corvane_Nx4kio_GetVideoCaptureBufferStatus puiStatus is null result=0"}},
-      {"null input status", [] { return Corvane_Nx4kio_GetVideoInputStatus(nullptr, 0, 0); },
+      {"null input status",
+       [] { return Corvane_Nx4kio_GetVideoInputStatus(nullptr, 0, 0); },
        {"Corvane_Nx4kio_GetVideoInputStatus puiStatus is null result=0"}},
-      {"null stamp", [&] { return Corvane_Nx4kio_ReadOneVideoFrame(nullptr, frame.data(), 0); },
+      {"null stamp",
+       [&] { return Corvane_Nx4kio_ReadOneVideoFrame(nullptr, frame.data(), 0); },
        {"Corvane_Nx4kio_ReadOneVideoFrame pllFrameTimeStamp is null result=0"}},
-      {"null frame", [&] { return Corvane_Nx4kio_WriteOneVideoFrame(0, nullptr, 0); },
+      {"null frame",
+       [&] { return Corvane_Nx4kio_WriteOneVideoFrame(0, nullptr, 0); },
        {"Corvane_Nx4kio_WriteOneVideoFrame pulBuffer is null result=0"}},
-      {"null difference", [&] {
-         return Corvane_Nx4kio_ReadOneVideoFrameAndSyncFrameTimeDiffer(&stamp, nullptr, frame.data(), 0);
-       },
+      {"null difference",
+       [&] { return Corvane_Nx4kio_ReadOneVideoFrameAndSyncFrameTimeDiffer(&stamp, nullptr, frame.data(), 0); },
        {"Corvane_Nx4kio_ReadOneVideoFrameAndSyncFrameTimeDiffer plTimeDiffer is null result=0"}},
-      {"null audio", [&] { return Corvane_Nx4kio_ReadOneAudioFrame(&stamp, nullptr, 0); },
+      {"null audio",
+       [&] { return Corvane_Nx4kio_ReadOneAudioFrame(&stamp, nullptr, 0); },
        {"Corvane_Nx4kio_ReadOneAudioFrame pulBuffer is null result=0"}},
-      {"null timer", [] { return Corvane_Nx4kio_GetDirectShowTimer(nullptr, 0); },
+      {"null timer",
+       [] { return Corvane_Nx4kio_GetDirectShowTimer(nullptr, 0); },
        {"Corvane_Nx4kio_GetDirectShowTimer pllTimer is null result=0"}},
-      {"null event name", [&] { return Corvane_Nx4kio_InitialFieldEvent(nullptr, &event, 0); },
-       {"Corvane_Nx4kio_InitialFieldEvent Entry:",
-        "Corvane_Nx4kio_InitialFieldEvent pszEventName is null result=0"}},
-      {"null event handle", [] { return Corvane_Nx4kio_InitialFieldEvent("field", nullptr, 0); },
+      {"null event name",
+       [&] { return Corvane_Nx4kio_InitialFieldEvent(nullptr, &event, 0); },
+       {"Corvane_Nx4kio_InitialFieldEvent Entry:", "Corvane_Nx4kio_InitialFieldEvent pszEventName is null result=0"}},
+      {"null event handle",
+       [] { return Corvane_Nx4kio_InitialFieldEvent("field", nullptr, 0); },
        {"Corvane_Nx4kio_InitialFieldEvent Entry:", "Corvane_Nx4kio_InitialFieldEvent phEvent is null result=0"}},
-      {"null command", [] { return Corvane_Nx4kio_Test(nullptr, sizeof(stTestCommand), 0); },
+      {"null command",
+       [] { return Corvane_Nx4kio_Test(nullptr, sizeof(stTestCommand), 0); },
        {"Corvane_Nx4kio_Test pCommand is null result=0"}},
       {"open 16", [] { return Corvane_Nx4kio_OpenCard(16); }, {"Corvane_Nx4kio_OpenCard Entry:"}},
   };
@@ -168,14 +185,15 @@ TEST_F(CardExports, ArgumentChecks) {
   }
   for (UINT card : kBadCards) {
     const std::string n = std::to_string(card);
-    cases.push_back({"mode of card " + n, [&, card] { return Corvane_Nx4kio_GetVideoMode(&value, card); },
+    cases.push_back({"mode of card " + n,
+                     [&, card] { return Corvane_Nx4kio_GetVideoMode(&value, card); },
                      {"Corvane_Nx4kio_GetVideoMode Entry:"}});
-    cases.push_back({"close card " + n, [card] { return Corvane_Nx4kio_CloseCard(card); },
-                     {"Corvane_Nx4kio_CloseCard Entry:"}});
+    cases.push_back(
+        {"close card " + n, [card] { return Corvane_Nx4kio_CloseCard(card); }, {"Corvane_Nx4kio_CloseCard Entry:"}});
     cases.push_back({"type of card " + n, [&, card] { return Corvane_Nx4kio_GetCardTypeNumber(&value, card); }, {}});
     cases.push_back({"opened " + n, [&, card] { return Corvane_Nx4kio_CardIsOpened(&flag, card); }, {}});
-    cases.push_back({"frame of card " + n,
-                     [&, card] { return Corvane_Nx4kio_ReadOneVideoFrame(&stamp, frame.data(), card); }, {}});
+    cases.push_back(
+        {"frame of card " + n, [&, card] { return Corvane_Nx4kio_ReadOneVideoFrame(&stamp, frame.data(), card); }, {}});
   }
   m_log.NewLines();
   for (const Case& c : cases) {
@@ -192,9 +210,13 @@ TEST_F(CardExports, ArgumentChecks) {
     std::string refusal;
   };
   const Command commands[] = {
-      {{0xF2, 0x1000, 0, 0xDEAD}, FALSE, 0xDEAD,
+      {{0xF2, 0x1000, 0, 0xDEAD},
+       FALSE,
+       0xDEAD,
        "CBoardSupport::Test: command 0xf2 FPGA offset 0x1000 outside the registers"},
-      {{0xE2, 0x200, 0, 0xDEAD}, FALSE, 0xDEAD,
+      {{0xE2, 0x200, 0, 0xDEAD},
+       FALSE,
+       0xDEAD,
        "CBoardSupport::Test: command 0xe2 bridge offset 0x200 outside the registers"},
       {{0xF2, 0x1C, 0, 0xDEAD}, TRUE, 0x7300, ""},
   };
@@ -342,7 +364,7 @@ TEST_F(CardExports, CodeMapsReachTheEepromAndTheFpga) {
     UINT decodersOnly, sdiOnly;  // the status with only those inputs carrying a signal
   };
   const Status statuses[] = {
-      {0, 1, 1, 0},   {1, 1, 1, 0},   {2, 1, 1, 0},   {32, 1, 1, 0}, {4, 1, 0, 1},
+      {0, 1, 1, 0},   {1, 1, 1, 0},   {2, 1, 1, 0},   {32, 1, 1, 0},  {4, 1, 0, 1},
       {128, 1, 1, 1}, {5, 0, 77, 77}, {7, 0, 77, 77}, {3, 0, 77, 77},
   };
   for (bool sdi : {false, true}) {

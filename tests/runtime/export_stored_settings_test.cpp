@@ -20,8 +20,21 @@ namespace {
 
 // Every Get of a stored setting, in one order.
 enum GetIndex : size_t {
-  kMode, kSync, kVideoSource, kAudioSource, kContrast, kBrightness, kHue, kSaturation, kSubSaturation0,
-  kSubSaturation1, kLinePhase, kFieldPhase, kSubcarrierPhase, kKeyDelay, kGetCount
+  kMode,
+  kSync,
+  kVideoSource,
+  kAudioSource,
+  kContrast,
+  kBrightness,
+  kHue,
+  kSaturation,
+  kSubSaturation0,
+  kSubSaturation1,
+  kLinePhase,
+  kFieldPhase,
+  kSubcarrierPhase,
+  kKeyDelay,
+  kGetCount
 };
 
 const std::function<BOOL(UINT*)> kGets[kGetCount] = {
@@ -44,8 +57,20 @@ const std::function<BOOL(UINT*)> kGets[kGetCount] = {
 using Settings = std::vector<UINT>;
 
 // The factory settings as the Gets report them.
-const Settings kFactory = {NX4K_VIDEO_MODE_PAL, NX4K_SYNC_INTERNAL, NX4K_VIDEO_SOURCE_CVBS, NX4K_AUDIO_SOURCE_RCA,
-                           128, 128, 128, 128, 128, 128, 0, 132, 0, 128};
+const Settings kFactory = {NX4K_VIDEO_MODE_PAL,
+                           NX4K_SYNC_INTERNAL,
+                           NX4K_VIDEO_SOURCE_CVBS,
+                           NX4K_AUDIO_SOURCE_RCA,
+                           128,
+                           128,
+                           128,
+                           128,
+                           128,
+                           128,
+                           0,
+                           132,
+                           0,
+                           128};
 
 // What every Get reports; a Get that fails reports 0xDEAD.
 Settings ReadSettings() {
@@ -152,21 +177,27 @@ TEST_P(FreshCardSettings, ASetChangesNoOtherGetHereElsewhereOrAfterReopen) {
 const StoredSet kStoredSets[] = {
     {"SyncInternal", [] { return Corvane_Nx4kio_SetSyncSource(NX4K_SYNC_INTERNAL, 0); }, {}},
     {"SyncSdi", [] { return Corvane_Nx4kio_SetSyncSource(NX4K_SYNC_SDI, 0); }, {{kSync, NX4K_SYNC_SDI}}},
-    {"VideoModeNtsc", [] { return Corvane_Nx4kio_SetVideoMode(NX4K_VIDEO_MODE_NTSC, 0); },
+    {"VideoModeNtsc",
+     [] { return Corvane_Nx4kio_SetVideoMode(NX4K_VIDEO_MODE_NTSC, 0); },
      {{kMode, NX4K_VIDEO_MODE_NTSC}}},
-    {"VideoSource", [] { return Corvane_Nx4kio_SetVideoSource(NX4K_VIDEO_SOURCE_SVIDEO, 0); },
+    {"VideoSource",
+     [] { return Corvane_Nx4kio_SetVideoSource(NX4K_VIDEO_SOURCE_SVIDEO, 0); },
      {{kVideoSource, NX4K_VIDEO_SOURCE_SVIDEO}}},
-    {"AudioSource", [] { return Corvane_Nx4kio_SetAudioSource(NX4K_AUDIO_SOURCE_XLR, 0); },
+    {"AudioSource",
+     [] { return Corvane_Nx4kio_SetAudioSource(NX4K_AUDIO_SOURCE_XLR, 0); },
      {{kAudioSource, NX4K_AUDIO_SOURCE_XLR}}},
     {"Contrast255", [] { return Corvane_Nx4kio_SetVideoInputContrast(255, 0); }, {{kContrast, 255}}},
     {"Brightness", [] { return Corvane_Nx4kio_SetVideoInputBrightness(200, 0); }, {{kBrightness, 200}}},
     {"Hue255", [] { return Corvane_Nx4kio_SetVideoInputHue(255, 0); }, {{kHue, 255}}},
     // Saturation and the first sub-saturation share their byte.
-    {"Saturation255", [] { return Corvane_Nx4kio_SetVideoInputSaturation(255, 0); },
+    {"Saturation255",
+     [] { return Corvane_Nx4kio_SetVideoInputSaturation(255, 0); },
      {{kSaturation, 255}, {kSubSaturation0, 255}}},
-    {"SubSaturation0", [] { return Corvane_Nx4kio_SetVideoInputSubSaturation(60, 0, 0); },
+    {"SubSaturation0",
+     [] { return Corvane_Nx4kio_SetVideoInputSubSaturation(60, 0, 0); },
      {{kSaturation, 60}, {kSubSaturation0, 60}}},
-    {"SubSaturation1At255", [] { return Corvane_Nx4kio_SetVideoInputSubSaturation(255, 1, 0); },
+    {"SubSaturation1At255",
+     [] { return Corvane_Nx4kio_SetVideoInputSubSaturation(255, 1, 0); },
      {{kSubSaturation1, 255}}},
     {"LinePhase255", [] { return Corvane_Nx4kio_SetLinePhase(255, 0); }, {{kLinePhase, 255}}},
     {"FieldPhase255", [] { return Corvane_Nx4kio_SetFieldPhase(255, 0); }, {{kFieldPhase, 255}}},

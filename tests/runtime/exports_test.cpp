@@ -3,10 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "local_time.h"
 #include "Nx4400io.h"
+#include "local_time.h"
 #include "nxplatform/clock.h"
 #include "nxplatform/system.h"
 

@@ -35,16 +35,19 @@ struct GoodCase {
 const GoodCase kGood[] = {
     {"", [](const SimConfig& c) { EXPECT_EQ(c.cardCount, 1u); }},
     {"  ;; ", [](const SimConfig& c) { EXPECT_EQ(c.cardCount, 1u); }},
-    {"cards=0", [](const SimConfig& c) {
+    {"cards=0",
+     [](const SimConfig& c) {
        EXPECT_EQ(c.cardCount, 0u);
        EXPECT_EQ(c.driverCount, 0u);  // no driver at all
      }},
-    {"cards=16", [](const SimConfig& c) {
+    {"cards=16",
+     [](const SimConfig& c) {
        EXPECT_EQ(c.cardCount, 16u);
        EXPECT_EQ(c.drivers[0].deviceCount, 16u);
        EXPECT_EQ(c.drivers[0].devices[15].card, 15);
      }},
-    {" cards = 2 ; type=0x7320 ; fpga=0x050100,0x050200 ", [](const SimConfig& c) {
+    {" cards = 2 ; type=0x7320 ; fpga=0x050100,0x050200 ",
+     [](const SimConfig& c) {
        EXPECT_EQ(c.cardCount, 2u);
        EXPECT_EQ(c.cards[0].cardType, 0x7320u);
        EXPECT_EQ(c.cards[1].cardType, 0x7320u);  // the last value repeats
@@ -52,29 +55,34 @@ const GoodCase kGood[] = {
        EXPECT_EQ(c.cards[1].fpgaVersion, 0x050200u);
        EXPECT_EQ(c.cards[5].fpgaVersion, 0x050200u);
      }},
-    {"serial=4660,0x10;board=0x10301;signal=0x3;lock=0", [](const SimConfig& c) {
+    {"serial=4660,0x10;board=0x10301;signal=0x3;lock=0",
+     [](const SimConfig& c) {
        EXPECT_EQ(c.cards[0].serial, 4660u);
        EXPECT_EQ(c.cards[1].serial, 0x10u);
        EXPECT_EQ(c.cards[0].boardVersion, 0x10301u);
        EXPECT_EQ(c.cards[0].signalMask, 3u);
        EXPECT_EQ(c.cards[0].referenceLock, 0u);
      }},
-    {"cards=3;flash=EPCS1, none", [](const SimConfig& c) {
+    {"cards=3;flash=EPCS1, none",
+     [](const SimConfig& c) {
        EXPECT_EQ(c.cards[0].flashMbit, 1u);
        EXPECT_EQ(c.cards[1].flashMbit, 0u);
        EXPECT_EQ(c.cards[2].flashMbit, 0u);  // the last value repeats
        EXPECT_EQ(c.cards[15].flashMbit, 0u);
      }},
-    {"flash=epcs4,EPCS16,None", [](const SimConfig& c) {
+    {"flash=epcs4,EPCS16,None",
+     [](const SimConfig& c) {
        EXPECT_EQ(c.cards[0].flashMbit, 4u);
        EXPECT_EQ(c.cards[1].flashMbit, 16u);
        EXPECT_EQ(c.cards[2].flashMbit, 0u);
      }},
-    {"hostbridge=0x25708086;version=6.3.0", [](const SimConfig& c) {
+    {"hostbridge=0x25708086;version=6.3.0",
+     [](const SimConfig& c) {
        EXPECT_EQ(c.hostBridgeId, 0x25708086u);
        EXPECT_EQ(c.driverVersion, 0x060300u);
      }},
-    {"layout=NX4KIO[card,10b5:9054]+NX4KPLAY[card]+PlxDma[6a3c:7300]+PlxSvc[]", [](const SimConfig& c) {
+    {"layout=NX4KIO[card,10b5:9054]+NX4KPLAY[card]+PlxDma[6a3c:7300]+PlxSvc[]",
+     [](const SimConfig& c) {
        ASSERT_EQ(c.driverCount, 4u);
        EXPECT_EQ(c.cardCount, 2u);
        EXPECT_EQ(c.drivers[0].apiIndex, 6);
@@ -104,10 +112,12 @@ const struct {
   const char* key;
   const char* text;
 } kKeys[] = {
-    {"cards", "cards=2"},          {"layout", "layout=NX4KIO[card]"}, {"type", "type=0x7320"},
-    {"fpga", "fpga=0x050100"},     {"board", "board=0x10301"},        {"serial", "serial=7"},
-    {"signal", "signal=0x3"},      {"lock", "lock=0"},                {"flash", "flash=EPCS4"},
-    {"hostbridge", "hostbridge=1"}, {"version", "version=6.3.0"},
+    {"cards", "cards=2"},         {"layout", "layout=NX4KIO[card]"},
+    {"type", "type=0x7320"},      {"fpga", "fpga=0x050100"},
+    {"board", "board=0x10301"},   {"serial", "serial=7"},
+    {"signal", "signal=0x3"},     {"lock", "lock=0"},
+    {"flash", "flash=EPCS4"},     {"hostbridge", "hostbridge=1"},
+    {"version", "version=6.3.0"},
 };
 
 TEST(SimConfig, TheHelpNamesEveryKeyThatParses) {
@@ -133,15 +143,15 @@ TEST(SimConfig, TheHelpNamesEveryKeyThatParses) {
 
 TEST(SimConfig, RefusesBadText) {
   const char* bad[] = {
-      "cards",                  // no value
-      "cards=17",               // too many
+      "cards",     // no value
+      "cards=17",  // too many
       "cards=-1",
       "cards=2x",
       "cards=0x",
-      "cards=1;cards=2",        // twice
-      "card=1",                 // unknown key
-      "CARDS=1",                // keys are lower case
-      "type=0x1FFFFFFFF",       // above 32 bits
+      "cards=1;cards=2",   // twice
+      "card=1",            // unknown key
+      "CARDS=1",           // keys are lower case
+      "type=0x1FFFFFFFF",  // above 32 bits
       "type=",
       "type=1,,2",
       "type=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17",
@@ -157,7 +167,7 @@ TEST(SimConfig, RefusesBadText) {
       "layout=NX4KIO[card,card,card,card,card,card,card,card,card,card,card,card,card,card,card,card,card]",
       "cards=1;layout=NX4KIO[card]",
       "hostbridge=host",
-      "flash=EPCS8",            // no such part
+      "flash=EPCS8",  // no such part
       "flash=16",
       "flash=",
       "flash=EPCS1,,EPCS4",

@@ -19,9 +19,7 @@ std::string RunOpen(const std::vector<std::string>& env) {
   return out;
 }
 
-TEST(DeviceIo, LoadsTheSimulatorBesideThePlatformLibrary) {
-  EXPECT_EQ(RunOpen({}), "opened\n");
-}
+TEST(DeviceIo, LoadsTheSimulatorBesideThePlatformLibrary) { EXPECT_EQ(RunOpen({}), "opened\n"); }
 
 TEST(DeviceIo, LoadsTheBackendNamedByTheSetting) {
   std::string sim = NX_SIM_CHILD;

@@ -183,7 +183,7 @@ TEST_F(SimDriver, ConfigurationSpaceOfTheDeviceAndOfAnyLocation) {
   EXPECT_EQ(readAt(1, 0, 0, 0).value[1], 0x811110B5u);  // card 0's PCI Express bridge
   EXPECT_EQ(readAt(1, 0, 0, 0x68).value[1] & 0xFFFF, 0x2810u);
   EXPECT_EQ(readAt(4, 0, 0, 0).value[1], 0x73006A3Cu);  // card 1
-  p = readAt(9, 3, 1, 0);                             // nothing there
+  p = readAt(9, 3, 1, 0);                               // nothing there
   EXPECT_EQ(p.status, ApiSuccess);
   EXPECT_EQ(p.value[1], 0xFFFFFFFFu);
   EXPECT_EQ(readAt(0, 0, 0, 2).status, nxsim::kStatusInvalidOffset);

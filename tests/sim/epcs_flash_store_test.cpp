@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "EpcsFlash.h"
@@ -43,8 +43,7 @@ TEST_F(FlashStoreTest, StoredRangesSurviveAndOtherPartsKeepTheirOwn) {
   ASSERT_TRUE(EpcsFlashStore::Program(dir, 3, kEpcs1, 256, cells.data() + 256, 256));
   const std::string path = dir + "/epcs1-card3.bin";
   EXPECT_EQ(fs::file_size(path), 131072u);
-  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   std::vector<uint8_t> again(cells.size(), 0);
   ASSERT_TRUE(EpcsFlashStore::Load(dir, 3, kEpcs1, again.data(), again.size()));
@@ -94,7 +93,8 @@ TEST_F(FlashStoreTest, SpecialFilesAndOtherUsersFilesAreRefused) {
       {"folder", [](const std::string& p) { fs::create_directory(p); }},
       {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
       {"link", [&](const std::string& p) { fs::create_symlink(victim, p); }},
-      {"foreign", [](const std::string& p) {
+      {"foreign",
+       [](const std::string& p) {
          { std::ofstream(p) << "planted"; }
          ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
        }},

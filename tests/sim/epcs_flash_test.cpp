@@ -79,15 +79,13 @@ class FlashHost {
   void Program(uint32_t address, const std::vector<uint8_t>& bytes) {
     Command({kEpcsWriteEnable});
     Select();
-    for (uint8_t b : {uint8_t(0x02), uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)})
-      Send(b);
+    for (uint8_t b : {uint8_t(0x02), uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)}) Send(b);
     for (uint8_t b : bytes) Send(b);
     Deselect();
   }
   std::vector<uint8_t> Read(uint32_t address, size_t count) {
     Select();
-    for (uint8_t b : {uint8_t(0x03), uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)})
-      Send(b);
+    for (uint8_t b : {uint8_t(0x03), uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)}) Send(b);
     std::vector<uint8_t> out(count);
     for (auto& b : out) b = Receive();
     Deselect();
@@ -121,9 +119,8 @@ TEST(EpcsFlash, SiliconIdAndSizeByDensity) {
     uint8_t id;
     uint32_t bytes;
   };
-  for (const Case& c : {Case{kEpcs1, 0x10, 131072}, Case{kEpcs4, 0x12, 524288},
-                        Case{kEpcs16, 0x14, 2097152}, Case{kEpcsAbsent, 0xFF, 0},
-                        Case{7, 0xFF, 0}}) {
+  for (const Case& c : {Case{kEpcs1, 0x10, 131072}, Case{kEpcs4, 0x12, 524288}, Case{kEpcs16, 0x14, 2097152},
+                        Case{kEpcsAbsent, 0xFF, 0}, Case{7, 0xFF, 0}}) {
     Device d(c.density);
     EXPECT_EQ(EpcsDeviceBytes(c.density), c.bytes) << c.density;
     EXPECT_EQ(d.host.SiliconId(), c.id) << c.density;
@@ -261,7 +258,7 @@ TEST(EpcsFlash, HostThatStopsHalfWayLeavesNothingHalfDone) {
   d.host.Select();
   for (uint8_t b : {0x02, 0x00, 0x01, 0x00, 0x12}) d.host.Send(b);
   for (int bit = 0; bit < 5; ++bit) d.host.SendBit(0);  // stopped inside the second data byte
-  d.host.Deselect();  // the next host's idle pins
+  d.host.Deselect();                                    // the next host's idle pins
   EXPECT_EQ(d.cells[0x100], 0xFF);
   EXPECT_EQ(d.state.pagePrograms, 0u);
   EXPECT_EQ(d.host.SiliconId(), 0x10) << "not busy: nothing was programmed";

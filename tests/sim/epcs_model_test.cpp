@@ -128,8 +128,8 @@ TEST_F(EpcsModelTest, FlashAnswersOnUseri) {
   ASSERT_TRUE(ReadEpcsCells(0, 0x100, cells, 2));
   EXPECT_EQ(cells[0], 0x5A);
   EXPECT_EQ(cells[1], 0xC3);
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(nxplat::NamespaceRoot()) /
-                                      EpcsFlashStore::FileName(0, kEpcs1)));
+  EXPECT_TRUE(
+      std::filesystem::exists(std::filesystem::path(nxplat::NamespaceRoot()) / EpcsFlashStore::FileName(0, kEpcs1)));
 }
 
 TEST_F(EpcsModelTest, NconfigReloadsTheFpga) {

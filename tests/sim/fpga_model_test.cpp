@@ -31,8 +31,7 @@ class TestHost final : public FpgaHost {
   void L3PinsWritten(uint32_t value) override { l3.push_back(value); }
 
   // calloc: untouched pages stay unallocated, so a fixture costs little.
-  std::unique_ptr<uint8_t, decltype(&std::free)> sdram{
-      static_cast<uint8_t*>(std::calloc(kSdramBytes, 1)), &std::free};
+  std::unique_ptr<uint8_t, decltype(&std::free)> sdram{static_cast<uint8_t*>(std::calloc(kSdramBytes, 1)), &std::free};
   int raised = 0;
   int cleared = 0;
   std::map<uint8_t, I2cDevice*> devices;
@@ -127,8 +126,8 @@ class CaptureHandshake : public testing::TestWithParam<bool> {};
 
 TEST_P(CaptureHandshake, ThreeFramesFourHundredThousandApartLeaveTheRingEmpty) {
   FpgaConfig config = FpgaModel::DefaultConfig();
-  if (GetParam()) std::copy(std::begin(kOlderCardControlOffsets), std::end(kOlderCardControlOffsets),
-                            config.controlOffsets);
+  if (GetParam())
+    std::copy(std::begin(kOlderCardControlOffsets), std::end(kOlderCardControlOffsets), config.controlOffsets);
   Card card(config);
   card.SetBit(0, 2, true);  // video capture run, channel 0
   card.StepTo(121 * kMs);   // frames at 40, 80 and 120 ms
@@ -284,53 +283,52 @@ TEST_P(Violation, IsCountedAndLeavesTheRingAlone) {
   EXPECT_EQ(v.releaseWithoutLock + v.releaseOnEmpty + v.commitToFull + v.dmaIntoOnAir, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Violation,
-    testing::Values(
-        ViolationCase{"ReleaseWithoutLock",
-                      [](Card& c) {
-                        c.SetBit(0, 2, true);
-                        c.StepTo(41 * kMs);
-                        c.Pulse(1, 2);
-                        EXPECT_EQ(c.Status(kVideoCapture0) & 0xFFFF, 0x0001u);
-                      },
-                      &FpgaViolations::releaseWithoutLock},
-        ViolationCase{"ReleaseBeforeALateAcknowledge",
-                      [](Card& c) {
-                        c.state->faults.ackDelayPolls[kVideoCapture0] = kAckNever;
-                        c.SetBit(0, 2, true);
-                        c.StepTo(41 * kMs);
-                        c.SetBit(1, 5, true);
-                        EXPECT_EQ(c.PollAck(kVideoCapture0, 1000), 0);
-                        c.Pulse(1, 2);
-                      },
-                      &FpgaViolations::releaseWithoutLock},
-        ViolationCase{"ReleaseOnEmptyRing",
-                      [](Card& c) {
-                        c.SetBit(2, 1, true);  // lock, channel 1
-                        c.Pulse(2, 0);
-                        EXPECT_EQ(c.Status(kVideoCapture1) & 0xFFFF, 0u);
-                      },
-                      &FpgaViolations::releaseOnEmpty},
-        ViolationCase{"CommitToFullRing",
-                      [](Card& c) {
-                        c.SetPlaybackTime(kAudioPlayback0, 1'000'000);
-                        for (int i = 0; i < 8; ++i) c.Pulse(1, 8);
-                        EXPECT_TRUE(c.Status(kAudioPlayback0) & ringstatus::kFull);
-                        c.Pulse(1, 8);
-                      },
-                      &FpgaViolations::commitToFull},
-        ViolationCase{"DmaIntoBufferOnAir",
-                      [](Card& c) {
-                        c.SetPlaybackTime(kVideoPlayback0, 0);
-                        c.Pulse(1, 3);
-                        const uint32_t base = RingLayoutOf(kVideoPlayback0).base;
-                        EXPECT_TRUE(c.model.CheckDmaToCard(base + 100, 4, 39 * kMs));
-                        EXPECT_FALSE(c.model.CheckDmaToCard(base + 100, 4, 41 * kMs));
-                        EXPECT_TRUE(c.model.CheckDmaToCard(base + kVideoFrameBytes, 8, 41 * kMs));
-                      },
-                      &FpgaViolations::dmaIntoOnAir}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Violation,
+                         testing::Values(ViolationCase{"ReleaseWithoutLock",
+                                                       [](Card& c) {
+                                                         c.SetBit(0, 2, true);
+                                                         c.StepTo(41 * kMs);
+                                                         c.Pulse(1, 2);
+                                                         EXPECT_EQ(c.Status(kVideoCapture0) & 0xFFFF, 0x0001u);
+                                                       },
+                                                       &FpgaViolations::releaseWithoutLock},
+                                         ViolationCase{"ReleaseBeforeALateAcknowledge",
+                                                       [](Card& c) {
+                                                         c.state->faults.ackDelayPolls[kVideoCapture0] = kAckNever;
+                                                         c.SetBit(0, 2, true);
+                                                         c.StepTo(41 * kMs);
+                                                         c.SetBit(1, 5, true);
+                                                         EXPECT_EQ(c.PollAck(kVideoCapture0, 1000), 0);
+                                                         c.Pulse(1, 2);
+                                                       },
+                                                       &FpgaViolations::releaseWithoutLock},
+                                         ViolationCase{"ReleaseOnEmptyRing",
+                                                       [](Card& c) {
+                                                         c.SetBit(2, 1, true);  // lock, channel 1
+                                                         c.Pulse(2, 0);
+                                                         EXPECT_EQ(c.Status(kVideoCapture1) & 0xFFFF, 0u);
+                                                       },
+                                                       &FpgaViolations::releaseOnEmpty},
+                                         ViolationCase{"CommitToFullRing",
+                                                       [](Card& c) {
+                                                         c.SetPlaybackTime(kAudioPlayback0, 1'000'000);
+                                                         for (int i = 0; i < 8; ++i) c.Pulse(1, 8);
+                                                         EXPECT_TRUE(c.Status(kAudioPlayback0) & ringstatus::kFull);
+                                                         c.Pulse(1, 8);
+                                                       },
+                                                       &FpgaViolations::commitToFull},
+                                         ViolationCase{"DmaIntoBufferOnAir",
+                                                       [](Card& c) {
+                                                         c.SetPlaybackTime(kVideoPlayback0, 0);
+                                                         c.Pulse(1, 3);
+                                                         const uint32_t base = RingLayoutOf(kVideoPlayback0).base;
+                                                         EXPECT_TRUE(c.model.CheckDmaToCard(base + 100, 4, 39 * kMs));
+                                                         EXPECT_FALSE(c.model.CheckDmaToCard(base + 100, 4, 41 * kMs));
+                                                         EXPECT_TRUE(c.model.CheckDmaToCard(base + kVideoFrameBytes, 8,
+                                                                                            41 * kMs));
+                                                       },
+                                                       &FpgaViolations::dmaIntoOnAir}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(FpgaFaults, StuckScratchBitsAndBadIndexShowInReads) {
   Card card;
@@ -379,14 +377,13 @@ TEST_P(FieldTiming, CounterSyncTimeAndInterrupt) {
   EXPECT_EQ(card.Read(card.Ctrl(0)) & (1u << 21), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Standards, FieldTiming,
-    testing::Values(FieldCase{"Pal", false, true, false, 1000, 50, 50, 50, 100'000},
-                    FieldCase{"Ntsc", true, true, false, 1001, 60, 60, 60, 100'100},
-                    FieldCase{"NtscHalfSecond", true, true, false, 500, 29, 29, 29, 48'381},
-                    FieldCase{"NeverAcknowledged", false, false, false, 1000, 50, 50, 0, 100'000},
-                    FieldCase{"KnobNoInterrupt", false, true, true, 1000, 50, 0, 0, 100'000}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Standards, FieldTiming,
+                         testing::Values(FieldCase{"Pal", false, true, false, 1000, 50, 50, 50, 100'000},
+                                         FieldCase{"Ntsc", true, true, false, 1001, 60, 60, 60, 100'100},
+                                         FieldCase{"NtscHalfSecond", true, true, false, 500, 29, 29, 29, 48'381},
+                                         FieldCase{"NeverAcknowledged", false, false, false, 1000, 50, 50, 0, 100'000},
+                                         FieldCase{"KnobNoInterrupt", false, true, true, 1000, 50, 0, 0, 100'000}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(FpgaTimeBase, CardClockLatchAcrossTheLowWordCarryWithTwoLatchers) {
   Card card;
@@ -459,8 +456,8 @@ TEST_P(QuietSkip, LongGapEqualsSmallSteps) {
   };
   auto stepped = run(kMs);
   auto jumped = run(10'007 * kMs + 3);
-  for (uint32_t offset : {reg::kFieldCounter, reg::kVideoSyncLow, reg::kAudioSyncLow,
-                          reg::kReferenceLow, 0x94u, 0xC0u, 0x9Cu, 0xB8u, 0xC8u, 0xE4u}) {
+  for (uint32_t offset : {reg::kFieldCounter, reg::kVideoSyncLow, reg::kAudioSyncLow, reg::kReferenceLow, 0x94u, 0xC0u,
+                          0x9Cu, 0xB8u, 0xC8u, 0xE4u}) {
     EXPECT_EQ(stepped->Read(offset), jumped->Read(offset)) << std::hex << offset;
   }
   for (uint32_t ring : {kVideoCapture0, kAudioCapture0}) {
@@ -482,7 +479,7 @@ TEST_P(LongPause, CatchesUpDrawingARingAtMostAndEndsAsSmallStepsDo) {
   auto run = [&](int64_t stepNs) {
     auto card = std::make_unique<Card>();
     if (GetParam()) card->SetBit(0, 12, true);
-    card->SetBit(0, 1, true);   // field interrupt
+    card->SetBit(0, 1, true);  // field interrupt
     for (uint32_t ring : {kVideoCapture0, kVideoCapture1, kAudioCapture0, kAudioCapture1}) {
       card->SetBit(int(RingLayoutOf(ring).runWord), int(RingLayoutOf(ring).runBit), true);
     }
@@ -498,8 +495,8 @@ TEST_P(LongPause, CatchesUpDrawingARingAtMostAndEndsAsSmallStepsDo) {
   EXPECT_EQ(stepped->state->picturesDrawn, jumped->state->picturesDrawn);
   EXPECT_EQ(stepped->host.raised, jumped->host.raised);
   EXPECT_GT(jumped->host.raised, 29'000);
-  for (uint32_t offset : {reg::kFieldCounter, reg::kVideoSyncLow, reg::kVideoSyncHigh, reg::kAudioSyncLow,
-                          reg::kAudioSyncHigh}) {
+  for (uint32_t offset :
+       {reg::kFieldCounter, reg::kVideoSyncLow, reg::kVideoSyncHigh, reg::kAudioSyncLow, reg::kAudioSyncHigh}) {
     EXPECT_EQ(stepped->Read(offset), jumped->Read(offset)) << std::hex << offset;
   }
   for (uint32_t ring : {kVideoCapture0, kVideoCapture1, kAudioCapture0, kAudioCapture1}) {
@@ -513,8 +510,7 @@ TEST_P(LongPause, CatchesUpDrawingARingAtMostAndEndsAsSmallStepsDo) {
     EXPECT_GT(b.overruns, 14'000u);
     for (uint32_t index = 0; index < kRingBuffers; ++index) {
       EXPECT_EQ(stepped->Read(layout.timeLow + 4 * index), jumped->Read(layout.timeLow + 4 * index)) << index;
-      EXPECT_EQ(0, std::memcmp(stepped->Buffer(ring, index), jumped->Buffer(ring, index), layout.frameBytes))
-          << index;
+      EXPECT_EQ(0, std::memcmp(stepped->Buffer(ring, index), jumped->Buffer(ring, index), layout.frameBytes)) << index;
     }
   }
   for (uint32_t channel : {0u, 1u}) {
@@ -547,8 +543,7 @@ TEST_P(SdiLock, ShowsWhereTheFpgaVersionPutsIt) {
   EXPECT_EQ(card.Read(reg::kInputStatus) & 0x40, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, SdiLock,
-                         testing::Values(SdiCase{0x050103, 1, 0}, SdiCase{0x050104, 0, 1}));
+INSTANTIATE_TEST_SUITE_P(Versions, SdiLock, testing::Values(SdiCase{0x050103, 1, 0}, SdiCase{0x050104, 0, 1}));
 
 TEST(FpgaRegisters, IdentityReadOnlyAndWrittenWords) {
   Card card;
@@ -655,10 +650,10 @@ struct EngineStep {
 TEST(FpgaI2c, EngineWithoutDeviceAnswersNack) {
   Card card;
   const std::vector<EngineStep> steps = {
-      {0x4000 | i2cport::kCmdStart, true},     // START, write address 0x40
-      {0x1000 | i2cport::kCmdWrite, true},     // sub-address
-      {0x4100 | i2cport::kCmdStart, true},     // repeated START, read
-      {i2cport::kCmdReadStop, true},           // nobody drives SDA
+      {0x4000 | i2cport::kCmdStart, true},  // START, write address 0x40
+      {0x1000 | i2cport::kCmdWrite, true},  // sub-address
+      {0x4100 | i2cport::kCmdStart, true},  // repeated START, read
+      {i2cport::kCmdReadStop, true},        // nobody drives SDA
   };
   for (const EngineStep& step : steps) {
     card.Write(reg::kI2cPort, step.word);
@@ -693,8 +688,8 @@ TEST(FpgaI2c, EngineAndPinsReachAChipAndAreRecorded) {
     EXPECT_EQ(std::memcmp(card.model.I2cEventAt(i), &expected[i], sizeof(I2cEvent)), 0) << i;
   }
 
-  for (uint32_t word : {0x4000u | i2cport::kCmdStart, 0x1000u | i2cport::kCmdWrite,
-                        0x4100u | i2cport::kCmdStart, i2cport::kCmdReadStop}) {
+  for (uint32_t word : {0x4000u | i2cport::kCmdStart, 0x1000u | i2cport::kCmdWrite, 0x4100u | i2cport::kCmdStart,
+                        i2cport::kCmdReadStop}) {
     card.Write(reg::kI2cPort, word);
   }
   EXPECT_EQ(card.Read(reg::kI2cPort) >> 16 & 0xFF, 0xABu);

@@ -3,9 +3,9 @@
 // that are not the copy's still reach whoever handled them before.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -252,7 +252,12 @@ TEST_F(HostMemoryDeathTest, OtherFaultsGoWhereTheyWentBefore) {
   EXPECT_EXIT(
       {
         // Reset on first delivery: it returns once, and the fault then ends the process.
-        InstallHandler([](int) { g_calls = g_calls + 1; if (g_calls > 1) _exit(44); }, SA_RESETHAND);
+        InstallHandler(
+            [](int) {
+              g_calls = g_calls + 1;
+              if (g_calls > 1) _exit(44);
+            },
+            SA_RESETHAND);
         FirstCopy();
         FaultOutsideACopy();
       },

@@ -66,11 +66,17 @@ TEST_F(ChipBusTest, CardTypeDecidesWhichChipsAnswer) {
     uint32_t codec;
   };
   const Case cases[] = {
-      {0x7300, 0x20100, {chipaddr::kTvp5147, chipaddr::kSaa7128, chipaddr::kEeprom},
-       {chipaddr::kAdv7180A, chipaddr::kAdv7343, 0x44}, 1},
+      {0x7300,
+       0x20100,
+       {chipaddr::kTvp5147, chipaddr::kSaa7128, chipaddr::kEeprom},
+       {chipaddr::kAdv7180A, chipaddr::kAdv7343, 0x44},
+       1},
       {0x7340, 0x10000, {chipaddr::kTvp5147, chipaddr::kSaa7128}, {chipaddr::kAdv7180B}, 1},
-      {0x7320, 0x20100, {chipaddr::kAdv7180A, chipaddr::kAdv7180B, chipaddr::kAdv7343, chipaddr::kEeprom},
-       {chipaddr::kTvp5147, chipaddr::kAdv7343Early, chipaddr::kSaa7128}, 0},
+      {0x7320,
+       0x20100,
+       {chipaddr::kAdv7180A, chipaddr::kAdv7180B, chipaddr::kAdv7343, chipaddr::kEeprom},
+       {chipaddr::kTvp5147, chipaddr::kAdv7343Early, chipaddr::kSaa7128},
+       0},
       {0x7330, 0x200FF, {chipaddr::kAdv7343Early}, {chipaddr::kAdv7343}, 0},
   };
   for (const Case& c : cases) {

@@ -60,8 +60,8 @@ JtagChainState Chain(std::initializer_list<uint32_t> irLengths) {
 
 TEST(JtagChainModel, FollowsTheStandardControllerAndSelectsIdcodeAtReset) {
   static constexpr uint32_t kStandard[16][2] = {{1, 0},   {1, 2},   {3, 9},   {4, 5},  {4, 5},   {6, 8},
-                                                 {6, 7},   {4, 8},   {1, 2},   {10, 0}, {11, 12}, {11, 12},
-                                                 {13, 15}, {13, 14}, {11, 15}, {1, 2}};
+                                                {6, 7},   {4, 8},   {1, 2},   {10, 0}, {11, 12}, {11, 12},
+                                                {13, 15}, {13, 14}, {11, 15}, {1, 2}};
   for (uint32_t s = 0; s < 16; ++s)
     for (uint32_t tms : {0u, 1u}) EXPECT_EQ(JtagNextState(s, tms), kStandard[s][tms]) << s << " " << tms;
 

@@ -121,7 +121,11 @@ TEST_F(L3CodecModelTest, ProtocolErrorsAreFlagged) {
          p.Data(true);
        },
        kL3DataWhileClockHigh},
-      {"nine bytes", [](L3Pins& p) { p.Transfer(0x14, {1, 2, 3, 4, 5, 6, 7, 8, 9}); }, kL3TooManyBytes},
+      {"nine bytes",
+       [](L3Pins& p) {
+         p.Transfer(0x14, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+       },
+       kL3TooManyBytes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,7 +36,10 @@ class Ticker final : public nxsim::CardModel {
   static TickerState& S(nxsim::CardContext& c) { return c.Slot<TickerState>(kSlot); }
 
   const char* Name() const override { return "ticker"; }
-  void PowerOn(nxsim::CardContext& c) override { powerOns++; S(c).nextNs = 0; }
+  void PowerOn(nxsim::CardContext& c) override {
+    powerOns++;
+    S(c).nextNs = 0;
+  }
   int64_t CatchUp(nxsim::CardContext& c) override {
     TickerState& s = S(c);
     if (!s.enabled || s.periodNs <= 0) return nxsim::kNever;

@@ -36,9 +36,7 @@ class PinRouterTest : public ::testing::Test {
   }
 
   PinRouter Router() { return PinRouter(routerState, flash, &jtag, &fpga); }
-  void Own(bool owns) {
-    Router().BridgeRegistersChanged(owns ? 0 : kReg18Default, owns ? 0 : kReg6CDefault, now);
-  }
+  void Own(bool owns) { Router().BridgeRegistersChanged(owns ? 0 : kReg18Default, owns ? 0 : kReg6CDefault, now); }
   // One pin change as the host programmer makes it: the whole word, as a word index.
   bool Pin(uint32_t mask, uint32_t level) {
     word = level ? (word | mask) : (word & ~mask);
@@ -79,11 +77,9 @@ TEST(PinWord, DecodesEveryPin) {
     uint32_t PinLevels::*pin;
   };
   const Case cases[] = {
-      {kPinNce, &PinLevels::nCe},   {kPinNConfig, &PinLevels::nConfig},
-      {kPinAsdi, &PinLevels::asdi}, {kPinNcs, &PinLevels::nCs},
-      {kPinDclk, &PinLevels::dclk}, {kPinSelectTdo, &PinLevels::selectTdo},
-      {kPinTck, &PinLevels::tck},   {kPinTdi, &PinLevels::tdi},
-      {kPinTms, &PinLevels::tms},
+      {kPinNce, &PinLevels::nCe}, {kPinNConfig, &PinLevels::nConfig}, {kPinAsdi, &PinLevels::asdi},
+      {kPinNcs, &PinLevels::nCs}, {kPinDclk, &PinLevels::dclk},       {kPinSelectTdo, &PinLevels::selectTdo},
+      {kPinTck, &PinLevels::tck}, {kPinTdi, &PinLevels::tdi},         {kPinTms, &PinLevels::tms},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DecodePinWord(c.bit).*c.pin, 1u) << std::hex << c.bit;
@@ -107,9 +103,8 @@ TEST(PinWord, OwnershipNeedsReadyEnableClearAndUseroLow) {
     uint32_t reg18, reg6C;
     bool owns;
   };
-  for (const Case& c : {Case{0x00, 0x00000, true}, Case{0x40, 0x00000, false},
-                        Case{0x00, 0x10000, false}, Case{0x40, 0x10000, false},
-                        Case{0xFFFFFFBF, 0xFFFEFFFF, true}}) {
+  for (const Case& c : {Case{0x00, 0x00000, true}, Case{0x40, 0x00000, false}, Case{0x00, 0x10000, false},
+                        Case{0x40, 0x10000, false}, Case{0xFFFFFFBF, 0xFFFEFFFF, true}}) {
     EXPECT_EQ(HostOwnsPins(c.reg18, c.reg6C), c.owns) << std::hex << c.reg18 << " " << c.reg6C;
   }
 }

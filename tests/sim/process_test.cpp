@@ -145,8 +145,7 @@ TEST(SimStoredMemories, FifosWhereTheFilesBelongDoNotHangPowerOn) {
 class SimVolatileState : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = nxplat::NamespaceRoot() + "/volatile-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    root = nxplat::NamespaceRoot() + "/volatile-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root);
     ASSERT_EQ(chmod(root.c_str(), 0700), 0);

@@ -45,15 +45,19 @@ void SelectComposite(CardContext& ctx) {
 const LockCase kCases[] = {
     {"NothingChanges", 0x7300, [](CardContext&) {}, {false, false}},
     {"InputChanges", 0x7300, [](CardContext& ctx) { SetInput(ctx, chipaddr::kTvp5147, 0x55); }, {true, false}},
-    {"StandardChanges", 0x7300,
+    {"StandardChanges",
+     0x7300,
      [](CardContext& ctx) {
        FpgaState& f = FpgaStateOf(ctx);
        f.regs[f.config.controlOffsets[0] / 4] ^= 1u << 12;
      },
      {true, false}},
-    {"SecondDecodersInputChanges", 0x7320, [](CardContext& ctx) { SetInput(ctx, chipaddr::kAdv7180B, 0x06); },
+    {"SecondDecodersInputChanges",
+     0x7320,
+     [](CardContext& ctx) { SetInput(ctx, chipaddr::kAdv7180B, 0x06); },
      {false, true}},
-    {"StandardChangesForBothDecoders", 0x7320,
+    {"StandardChangesForBothDecoders",
+     0x7320,
      [](CardContext& ctx) {
        FpgaState& f = FpgaStateOf(ctx);
        f.regs[f.config.controlOffsets[0] / 4] ^= 1u << 12;

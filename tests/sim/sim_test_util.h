@@ -58,9 +58,7 @@ class Device {
   }
 
   // Sends the record as it is; false when the call itself failed.
-  bool Send(uint32_t code, PlxIoctlParams& p) {
-    return nxplat::DeviceControl(m_h, code, &p, sizeof p, nullptr);
-  }
+  bool Send(uint32_t code, PlxIoctlParams& p) { return nxplat::DeviceControl(m_h, code, &p, sizeof p, nullptr); }
   // A record with the value words set; status 0xFFFFFFFF if the call failed.
   PlxIoctlParams Request(uint32_t code, uint64_t v0 = 0, uint64_t v1 = 0, uint64_t v2 = 0) {
     PlxIoctlParams p{};
@@ -83,9 +81,7 @@ class Device {
     p.u.interruptMask.select = select;
     return Send(PlxReqNotifyRegister, p) ? p.status : 0xFFFFFFFFu;
   }
-  uint32_t Cancel(PlxNotifyObject* notify) {
-    return Status(PlxReqNotifyCancel, reinterpret_cast<uint64_t>(notify));
-  }
+  uint32_t Cancel(PlxNotifyObject* notify) { return Status(PlxReqNotifyCancel, reinterpret_cast<uint64_t>(notify)); }
   uint32_t Dma(uint32_t channel, void* host, uint32_t local, uint32_t bytes, bool toHost) {
     PlxIoctlParams p{};
     p.value[0] = channel;

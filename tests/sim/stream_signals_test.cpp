@@ -51,10 +51,10 @@ void ExpectFrame(const std::vector<uint8_t>& captured, const std::vector<uint8_t
 struct InputCase {
   const char* name;
   uint32_t type;
-  uint32_t path;     // B1 bits 15-14
-  uint8_t decoder;   // 7-bit address of the decoder whose input is selected, 0 for none
-  uint8_t select;    // its input-select register 0x00
-  uint32_t code;     // the signal code the picture shows
+  uint32_t path;    // B1 bits 15-14
+  uint8_t decoder;  // 7-bit address of the decoder whose input is selected, 0 for none
+  uint8_t select;   // its input-select register 0x00
+  uint32_t code;    // the signal code the picture shows
 };
 
 class SelectedInput : public testing::TestWithParam<InputCase> {};
@@ -72,16 +72,15 @@ TEST_P(SelectedInput, ShowsItsOwnPictureMovingFromFrameToFrame) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, SelectedInput,
-    testing::Values(InputCase{"Tvp5147Composite", 0x7300, 0, chipaddr::kTvp5147, 0x0C, 0},
-                    InputCase{"Tvp5147Svideo", 0x7300, 0, chipaddr::kTvp5147, 0x55, 1},
-                    InputCase{"Tvp5147Component", 0x7300, 0, chipaddr::kTvp5147, 0x96, 2},
-                    InputCase{"Sdi", 0x7300, 3, 0, 0, 35},
-                    InputCase{"Adv7180Composite", 0x7320, 1, chipaddr::kAdv7180A, 0x01, 0},
-                    InputCase{"Adv7180CompositeOnU", 0x7320, 1, chipaddr::kAdv7180A, 0x03, 9},
-                    InputCase{"SecondAdv7180Svideo", 0x7320, 2, chipaddr::kAdv7180B, 0x08, 17}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Inputs, SelectedInput,
+                         testing::Values(InputCase{"Tvp5147Composite", 0x7300, 0, chipaddr::kTvp5147, 0x0C, 0},
+                                         InputCase{"Tvp5147Svideo", 0x7300, 0, chipaddr::kTvp5147, 0x55, 1},
+                                         InputCase{"Tvp5147Component", 0x7300, 0, chipaddr::kTvp5147, 0x96, 2},
+                                         InputCase{"Sdi", 0x7300, 3, 0, 0, 35},
+                                         InputCase{"Adv7180Composite", 0x7320, 1, chipaddr::kAdv7180A, 0x01, 0},
+                                         InputCase{"Adv7180CompositeOnU", 0x7320, 1, chipaddr::kAdv7180A, 0x03, 9},
+                                         InputCase{"SecondAdv7180Svideo", 0x7320, 2, chipaddr::kAdv7180B, 0x08, 17}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(InputPicture, DiffersPerInputAndFrameAndShowsTheMovingBox) {
   const uint32_t codes[] = {0, 1, 2, 8, 9, 10, 16, 17, 35};
@@ -138,12 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
         NoSignalCase{"GroupWithoutSignal", 0x7300, 0xFE, 0, nullptr},
         NoSignalCase{"GroupWithoutDecoder", 0x7300, 0xFF, 2, nullptr},
         NoSignalCase{"SdiUnlocked", 0x7300, 0xFB, 3, nullptr},
-        NoSignalCase{"DecoderDead", 0x7300, 0xFF, 0,
-                     [](SteppedCard& c) { c.Chip(chipaddr::kTvp5147).present = 0; }},
+        NoSignalCase{"DecoderDead", 0x7300, 0xFF, 0, [](SteppedCard& c) { c.Chip(chipaddr::kTvp5147).present = 0; }},
         NoSignalCase{"NoInputSelected", 0x7300, 0xFF, 0,
                      [](SteppedCard& c) { c.Chip(chipaddr::kTvp5147).regs[0x00] = 0; }},
-        NoSignalCase{"InputWithoutSignal", 0x7300, 0xFF, 0,
-                     [](SteppedCard& c) { c.ChipState().inputMask = ~1u; }},
+        NoSignalCase{"InputWithoutSignal", 0x7300, 0xFF, 0, [](SteppedCard& c) { c.ChipState().inputMask = ~1u; }},
         NoSignalCase{"LockBitsHeldLow", 0x7300, 0xFF, 0,
                      [](SteppedCard& c) { c.Chip(chipaddr::kTvp5147).stuckZero[0x3A] = 0x02; }}),
     [](const auto& info) { return info.param.name; });
@@ -188,18 +185,25 @@ TEST_P(DecoderControls, ShapeTheCapturedPicture) {
   ExpectFrame(card.TakeCapture(kVideoCapture0, kVideoFrameBytes), Rendered(0, 1, c.expected), 1, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Decoders, DecoderControls,
-    testing::Values(
-        // Contrast 0x0A, brightness 0x09 (128 neutral), saturation 0x0B, hue 0x0C (signed).
-        ControlsCase{"Tvp5147", 0x7300, 0, chipaddr::kTvp5147, 0x0C,
-                     {{0x0A, 0xC0}, {0x09, 0xA0}, {0x0B, 0x40}, {0x0C, 0x40}},
-                     PictureControls{192, 16, 64, 64, 90.0}},
-        // Contrast 0x08, brightness 0x0A (signed), hue 0x0B (signed), Cb 0xE3, Cr 0xE4.
-        ControlsCase{"Adv7180", 0x7320, 1, chipaddr::kAdv7180A, 0x01,
-                     {{0x08, 0x40}, {0x0A, 0xF0}, {0x0B, 0x80}, {0xE3, 0xFF}, {0xE4, 0x20}},
-                     PictureControls{64, -8, 255, 32, -90.0}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Decoders, DecoderControls,
+                         testing::Values(
+                             // Contrast 0x0A, brightness 0x09 (128 neutral), saturation 0x0B, hue 0x0C (signed).
+                             ControlsCase{"Tvp5147",
+                                          0x7300,
+                                          0,
+                                          chipaddr::kTvp5147,
+                                          0x0C,
+                                          {{0x0A, 0xC0}, {0x09, 0xA0}, {0x0B, 0x40}, {0x0C, 0x40}},
+                                          PictureControls{192, 16, 64, 64, 90.0}},
+                             // Contrast 0x08, brightness 0x0A (signed), hue 0x0B (signed), Cb 0xE3, Cr 0xE4.
+                             ControlsCase{"Adv7180",
+                                          0x7320,
+                                          1,
+                                          chipaddr::kAdv7180A,
+                                          0x01,
+                                          {{0x08, 0x40}, {0x0A, 0xF0}, {0x0B, 0x80}, {0xE3, 0xFF}, {0xE4, 0x20}},
+                                          PictureControls{64, -8, 255, 32, -90.0}}),
+                         [](const auto& info) { return info.param.name; });
 
 struct ColourCase {
   const char* name;
@@ -258,15 +262,14 @@ TEST_P(AudioInput, CarriesItsSourcesToneAcrossBlocks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, AudioInput,
-    testing::Values(ToneCase{"CodecAnalog", 0x7300, 0xFF, {}, kAudioAnalogInput0},
-                    ToneCase{"CodecSdi", 0x7300, 0xFF, {{1, 16}}, kAudioSdiInput},
-                    ToneCase{"CodecSdiUnlocked", 0x7300, 0xFB, {{1, 16}}, kAudioSilence},
-                    ToneCase{"OwnInput0", 0x7320, 0xFF, {{1, 16}, {1, 17}}, kAudioAnalogInput0},
-                    ToneCase{"OwnInput1", 0x7320, 0xFF, {{1, 16}}, kAudioAnalogInput1},
-                    ToneCase{"OwnSdi", 0x7320, 0xFF, {{2, 18}}, kAudioSdiInput}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Sources, AudioInput,
+                         testing::Values(ToneCase{"CodecAnalog", 0x7300, 0xFF, {}, kAudioAnalogInput0},
+                                         ToneCase{"CodecSdi", 0x7300, 0xFF, {{1, 16}}, kAudioSdiInput},
+                                         ToneCase{"CodecSdiUnlocked", 0x7300, 0xFB, {{1, 16}}, kAudioSilence},
+                                         ToneCase{"OwnInput0", 0x7320, 0xFF, {{1, 16}, {1, 17}}, kAudioAnalogInput0},
+                                         ToneCase{"OwnInput1", 0x7320, 0xFF, {{1, 16}}, kAudioAnalogInput1},
+                                         ToneCase{"OwnSdi", 0x7320, 0xFF, {{2, 18}}, kAudioSdiInput}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(AudioTone, IsASineOfTheSourcesFrequenciesAtTheCardsRate) {
   auto first = [](uint32_t word) { return int16_t(word & 0xFFFF); };

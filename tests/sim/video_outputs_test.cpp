@@ -141,16 +141,15 @@ TEST_P(OutputOne, ShowsWhatTheSwitchesChooseAndLoopsItBack) {
   EXPECT_EQ(f.output.keyPairs, c.mode == kOutputKey ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Switches, OutputOne,
-    testing::Values(ShowCase{"AllOff", {false, false, false}, kOutputSeparate},
-                    ShowCase{"KeyModeOnASingleChannel", {true, false, false}, kOutputSeparate},
-                    ShowCase{"DualChannel", {false, true, false}, kOutputSeparate},
-                    ShowCase{"DualModeOnASingleChannel", {false, false, true}, kOutputSeparate},
-                    ShowCase{"KeyModeOnTheDualChannel", {true, true, false}, kOutputKey},
-                    ShowCase{"DualMode", {false, true, true}, kOutputDual},
-                    ShowCase{"DualModeOverKeyMode", {true, true, true}, kOutputDual}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Switches, OutputOne,
+                         testing::Values(ShowCase{"AllOff", {false, false, false}, kOutputSeparate},
+                                         ShowCase{"KeyModeOnASingleChannel", {true, false, false}, kOutputSeparate},
+                                         ShowCase{"DualChannel", {false, true, false}, kOutputSeparate},
+                                         ShowCase{"DualModeOnASingleChannel", {false, false, true}, kOutputSeparate},
+                                         ShowCase{"KeyModeOnTheDualChannel", {true, true, false}, kOutputKey},
+                                         ShowCase{"DualMode", {false, true, true}, kOutputDual},
+                                         ShowCase{"DualModeOverKeyMode", {true, true, true}, kOutputDual}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(OutputOne, ShowsNothingBeforeABufferWentOnAir) {
   SteppedCard card;
@@ -209,8 +208,8 @@ TEST_P(KeyDelay, MovesTheKeyThatLeavesAtItsFillsFrame) {
 // 128 leaves the key as it is; 129 moves it a sample right (sample 0 black key), 0 moves
 // it 128 samples left (samples 592-719 black key), 255 127 samples right.
 INSTANTIATE_TEST_SUITE_P(Delays, KeyDelay,
-                         testing::Values(DelayCase{128, 0}, DelayCase{129, 1}, DelayCase{0, -128},
-                                         DelayCase{255, 127}, DelayCase{0x1FF, 127}),
+                         testing::Values(DelayCase{128, 0}, DelayCase{129, 1}, DelayCase{0, -128}, DelayCase{255, 127},
+                                         DelayCase{0x1FF, 127}),
                          [](const auto& info) { return "Delay" + std::to_string(info.param.delay); });
 
 TEST(KeyDelay, TheMovedKeysChecksumIsThatOfTheMovedPicture) {

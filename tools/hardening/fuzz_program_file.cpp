@@ -43,15 +43,11 @@ std::vector<unsigned char> Mutate(std::vector<unsigned char> v) {
       case 0:
         if (!v.empty()) v[Pick(v.size())] ^= static_cast<unsigned char>(1u << Pick(8));
         break;
-      case 1:
-        v.insert(v.begin() + long(Pick(v.size() + 1)), static_cast<unsigned char>(g_rng()));
-        break;
+      case 1: v.insert(v.begin() + long(Pick(v.size() + 1)), static_cast<unsigned char>(g_rng())); break;
       case 2:
         if (!v.empty()) v.erase(v.begin() + long(Pick(v.size())));
         break;
-      case 3:
-        v.resize(Pick(v.size() * 2 + 2), static_cast<unsigned char>(g_rng()));
-        break;
+      case 3: v.resize(Pick(v.size() * 2 + 2), static_cast<unsigned char>(g_rng())); break;
       default:
         if (!v.empty()) std::fill(v.begin() + long(Pick(v.size())), v.end(), 0xFF);
         break;
@@ -61,8 +57,19 @@ std::vector<unsigned char> Mutate(std::vector<unsigned char> v) {
 }
 
 ULONG EdgeCount(ULONG size) {
-  const ULONG edges[] = {0, 1, 2, 255, 256, 257, size, size + 1, size ? size - 1 : 0, 0x7FFFFFFFu,
-                         0xFFFFFFFFu, CFpgaProgramFile::kMaxSize, ULONG(Pick(size + 16))};
+  const ULONG edges[] = {0,
+                         1,
+                         2,
+                         255,
+                         256,
+                         257,
+                         size,
+                         size + 1,
+                         size ? size - 1 : 0,
+                         0x7FFFFFFFu,
+                         0xFFFFFFFFu,
+                         CFpgaProgramFile::kMaxSize,
+                         ULONG(Pick(size + 16))};
   return edges[Pick(sizeof edges / sizeof edges[0])];
 }
 
@@ -77,7 +84,8 @@ bool Round(uint64_t round, const std::string& dir, std::vector<unsigned char>& c
   const uint64_t kind = Pick(12);
   if (kind < 7) {  // a file of random or mutated bytes
     content = kind < 3 || corpus.empty() ? std::vector<unsigned char>(Pick(2048)) : Mutate(corpus);
-    if (kind < 3) for (auto& b : content) b = static_cast<unsigned char>(g_rng());
+    if (kind < 3)
+      for (auto& b : content) b = static_cast<unsigned char>(g_rng());
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
     stream.SetFileName(path);
@@ -101,7 +109,8 @@ bool Round(uint64_t round, const std::string& dir, std::vector<unsigned char>& c
     stream.SetBuffer(block.empty() && Pick(2) ? nullptr : block.data(), ULONG(block.size()));
   }
 
-  if (bool(stream.Open(0)) != readable) return Fail(readable ? "a readable input did not open" : "a bad input opened", round);
+  if (bool(stream.Open(0)) != readable)
+    return Fail(readable ? "a readable input did not open" : "a bad input opened", round);
   if (!readable) return true;
   ULONG size = 0;
   stream.GetSize(&size);
@@ -118,7 +127,8 @@ bool Round(uint64_t round, const std::string& dir, std::vector<unsigned char>& c
         const bool fits = count <= size - position;
         buffer.assign(fits ? count : 1, 0xEE);
         const BOOL ok = stream.Read(count == 0 && Pick(2) ? nullptr : buffer.data(), count);
-        if (bool(ok) != fits) return Fail(fits ? "a read within the content failed" : "a read past the end succeeded", round);
+        if (bool(ok) != fits)
+          return Fail(fits ? "a read within the content failed" : "a read past the end succeeded", round);
         if (fits && count && !std::equal(buffer.begin(), buffer.end(), content.begin() + position))
           return Fail("a read gave other bytes", round);
         if (fits) position += count;

@@ -54,9 +54,7 @@ std::string ImagePath(unsigned seed) { return nxplat::NamespaceRoot() + "/image"
 
 // Card 0's objects, with the DMA channels set up as a first bring-up does.
 struct Card : CardObjects {
-  bool Open(bool firstBringUp) {
-    return CardObjects::Open() && SetUpDmaChannels(bridge, firstBringUp);
-  }
+  bool Open(bool firstBringUp) { return CardObjects::Open() && SetUpDmaChannels(bridge, firstBringUp); }
   bool DmaRound(UINT engine, uint32_t seed) {
     std::vector<uint32_t> out(kDmaBytes / 4, seed), back(kDmaBytes / 4, 0);
     const UINT local = 0x100000 + engine * kDmaBytes;
@@ -77,8 +75,7 @@ struct Card : CardObjects {
     const UINT value = UINT(std::atoi(role.c_str() + 13)) & 0xFF;
     Card card;
     UINT back = 0;
-    std::_Exit(card.Open(false) && card.nvram->WriteKeyDelay(value) && card.nvram->ReadKeyDelay(&back) &&
-                       back == value
+    std::_Exit(card.Open(false) && card.nvram->WriteKeyDelay(value) && card.nvram->ReadKeyDelay(&back) && back == value
                    ? 0
                    : 1);
   }
@@ -208,7 +205,10 @@ int EepromLoop(int kills, std::mt19937& rng) {
     bool whole = false, same = false, dirty = false;
     int leftovers = 0;
     compare(&whole, &same, &dirty, &leftovers);
-    std::string what = !whole ? "file TORN" : same ? "file current" : dirty ? "file a write ahead, marked" : "file STALE";
+    std::string what = !whole  ? "file TORN"
+                       : same  ? "file current"
+                       : dirty ? "file a write ahead, marked"
+                               : "file STALE";
     if (leftovers) what += " + leftover temp file";
     // The next process attaches, writes and reads back; afterwards file and card agree.
     nxtest::ChildProcess next = StartWorker("eeprom-check:" + std::to_string(k));
@@ -216,7 +216,8 @@ int EepromLoop(int kills, std::mt19937& rng) {
     compare(&whole, &same, &dirty, &leftovers);
     const bool healed = whole && same && !dirty && leftovers == 0;
     tally.Note(what + (usable && healed ? " -> next process wrote and read back, file = card"
-                                        : usable ? " -> NOT HEALED" : " -> UNUSABLE"),
+                       : usable         ? " -> NOT HEALED"
+                                        : " -> UNUSABLE"),
                usable && healed);
   }
   tally.Print("eeprom", kills, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

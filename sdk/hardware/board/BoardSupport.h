@@ -59,8 +59,7 @@ class CAudioEncoderFpgaSdi;
 // whose secondary to subordinate bus range holds it, the nearest if several do). 1 when
 // the configuration space was reachable, 0 when not (nothing changed). uiMask plays no
 // part.
-BOOL FixPciExpressBridge(UINT uiVendorId, UINT uiDeviceId, UINT uiRegister, UINT uiValue, UINT uiMask,
-                         UINT uiCardBus);
+BOOL FixPciExpressBridge(UINT uiVendorId, UINT uiDeviceId, UINT uiRegister, UINT uiValue, UINT uiMask, UINT uiCardBus);
 
 // The card's objects that board support drives, typed as the product builds them. Board
 // support owns none of them (CCardHardware builds and owns a card's); a part that a card
@@ -372,8 +371,8 @@ class CBoardSupport {
   // A word of the settings in force, or the stored value (read once through pGetStored)
   // while nothing has applied it.
   BOOL GetInForce(uint32_t stCardSettingsInForce::*pWord, BOOL (CBoardSupport::*pGetStored)(UINT*), UINT* puiValue);
-  stCardSettingsInForce m_ownSettingsInForce{stCardSettingsInForce::kUnknown, stCardSettingsInForce::kUnknown,
-                                             stCardSettingsInForce::kUnknown, {}, {}};
+  stCardSettingsInForce m_ownSettingsInForce{
+      stCardSettingsInForce::kUnknown, stCardSettingsInForce::kUnknown, stCardSettingsInForce::kUnknown, {}, {}};
   // SettingsStore's fill; TRUE when every byte it wrote was taken.
   BOOL StoreFactoryOverBlankSettings();
   // The settings area was found written (it never goes blank again).

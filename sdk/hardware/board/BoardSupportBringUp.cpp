@@ -256,8 +256,7 @@ BOOL UnmapFpgaWindow(CPciBridge* pBridge, CFpga* pFpga) {
 
 BOOL CBoardSupport::UnmapCardMemory() {
   BOOL bOk = UnmapWindow(m_pPciBridge, m_pFrameMemory);
-  if (m_uiBoardVersion >= kUnmapFpgaWindowBoardVersion && !UnmapFpgaWindow(m_pPciBridge, m_pFpga))
-    bOk = FALSE;
+  if (m_uiBoardVersion >= kUnmapFpgaWindowBoardVersion && !UnmapFpgaWindow(m_pPciBridge, m_pFpga)) bOk = FALSE;
   if (!m_pPciBridge->UnmapPlxRegisters()) bOk = FALSE;
   return bOk;
 }

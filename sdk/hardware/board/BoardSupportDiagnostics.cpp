@@ -15,9 +15,9 @@
 #include <nxplatform/message_sink.h>
 
 #include "BoardSupportRules.h"
-#include "Nx4400io.h"  // stTestCommand, the diagnostic record clients pass
 #include "LogFile.h"
 #include "NonvolatileRam.h"
+#include "Nx4400io.h"  // stTestCommand, the diagnostic record clients pass
 #include "PciBridge.h"
 #include "VideoDecoder.h"
 #include "VideoEncoder.h"
@@ -88,8 +88,7 @@ BOOL CBoardSupport::Test(PVOID pCommand, UINT /*uiUnused*/) {
       pCmd->uiResult = ulRead & 0xFF;
       return TRUE;
     }
-    case TestTarget::Loopback:
-      return uiAddress ? m_pFpga->EnableVideoLoopback() : m_pFpga->DisableVideoLoopback();
+    case TestTarget::Loopback: return uiAddress ? m_pFpga->EnableVideoLoopback() : m_pFpga->DisableVideoLoopback();
     case TestTarget::Fpga: {
       if (!m_pFpga->IsRegisterOffsetValid(uiAddress)) {
         g_LogFile.Write("CBoardSupport::Test: command 0x%x FPGA offset 0x%x outside the registers", uiCommand,
@@ -105,8 +104,7 @@ BOOL CBoardSupport::Test(PVOID pCommand, UINT /*uiUnused*/) {
       pCmd->uiResult = ulRead;
       return TRUE;
     }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 

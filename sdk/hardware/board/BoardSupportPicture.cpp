@@ -217,11 +217,8 @@ BOOL CIoCardBoardSupport::PhaseAdjustApply() {
     case PhaseAction::BelowRange:
       g_LogFile.Write("PhaseAdjust:场偏移值超过调整范围2:%d ", static_cast<int>(step.value));
       return FALSE;
-    case PhaseAction::Set:
-      SetFieldPhase(UINT(step.value));
-      break;
-    case PhaseAction::Keep:
-      break;
+    case PhaseAction::Set: SetFieldPhase(UINT(step.value)); break;
+    case PhaseAction::Keep: break;
   }
   return TRUE;
 }

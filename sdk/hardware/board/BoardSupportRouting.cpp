@@ -220,7 +220,9 @@ BOOL CBoardSupport::SetVideoSource(UINT uiChannel, UINT uiCode) {
   if (m_bSaveSettings) SettingsStore()->WriteVideoSource(uiChannel, uiStored);
   m_pFpga->SetVideoInputPath(uiChannel, UINT(iGroup));
   switch (SubCode(uiCode)) {
-    case 0: case 5: case 6: pDecoder->SelectInputCvbs(); break;
+    case 0:
+    case 5:
+    case 6: pDecoder->SelectInputCvbs(); break;
     case 1: pDecoder->SelectInputSvideo(); break;
     case 2: pDecoder->SelectInputComponent(); break;
     case 3: pDecoder->SelectInputAux(); break;

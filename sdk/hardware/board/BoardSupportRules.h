@@ -57,8 +57,8 @@ enum class Chip : uint8_t {
   Saa7128,
   Adv7343,
   SdiEncoder,
-  Codec,              // audio decoder and encoder at once
-  CardAudioDecoder,   // the FPGA's analog audio input select
+  Codec,             // audio decoder and encoder at once
+  CardAudioDecoder,  // the FPGA's analog audio input select
   CardAudioEncoder,
   SdiAudioDecoder,
   SdiAudioEncoder,
@@ -104,9 +104,7 @@ constexpr int SyncGroup(UINT code) {
   return s <= 4 ? g : kNoGroup;
 }
 // Codes whose input must lock before the card takes it as its reference.
-constexpr bool ProductSyncWaitsForLock(UINT code) {
-  return code < 64 && (SubCode(code) == 0 || SubCode(code) == 7);
-}
+constexpr bool ProductSyncWaitsForLock(UINT code) { return code < 64 && (SubCode(code) == 0 || SubCode(code) == 7); }
 constexpr bool BaseSyncWaitsForLock(UINT cardType, UINT code) {
   const bool type = cardType == 0x1A00 || cardType == 0x1600 || cardType == 0x1610 || cardType == 0x7350 ||
                     cardType == 0x7360 || cardType == 0x1B00;

@@ -42,8 +42,7 @@ CNonvolatileRam* CBoardSupport::SettingsStore() {
     // written is left to the next check: a write-protected part takes bytes and keeps
     // none.
     CIicBusHold hold(m_pNvRam->GetIicMaster());
-    if (SettingsAreaBlank() && StoreFactoryOverBlankSettings())
-      m_bFactoryFilled.store(true, std::memory_order_release);
+    if (SettingsAreaBlank() && StoreFactoryOverBlankSettings()) m_bFactoryFilled.store(true, std::memory_order_release);
   }
   return m_pNvRam;
 }
@@ -69,24 +68,21 @@ BOOL CBoardSupport::StoreFactoryOverBlankSettings() {
          kDefaultPicture);
     fill([&](UINT* p) { return nv.ReadHue(c, p); }, [&](UINT v) { return nv.WriteHue(c, v); }, kDefaultPicture);
     for (UINT s = 0; s < 2; ++s) {
-      fill([&](UINT* p) { return nv.ReadSaturation(c, s, p); },
-           [&](UINT v) { return nv.WriteSaturation(c, s, v); }, kDefaultPicture);
+      fill([&](UINT* p) { return nv.ReadSaturation(c, s, p); }, [&](UINT v) { return nv.WriteSaturation(c, s, v); },
+           kDefaultPicture);
     }
   }
   fill([&](UINT* p) { return nv.ReadSubcarrierPhase(p); }, [&](UINT v) { return nv.WriteSubcarrierPhase(v); },
        kDefaultSubcarrierPhase);
-  fill([&](UINT* p) { return nv.ReadLinePhase(p); }, [&](UINT v) { return nv.WriteLinePhase(v); },
-       kDefaultLinePhase);
+  fill([&](UINT* p) { return nv.ReadLinePhase(p); }, [&](UINT v) { return nv.WriteLinePhase(v); }, kDefaultLinePhase);
   fill([&](UINT* p) { return nv.ReadFieldPhase(p); }, [&](UINT v) { return nv.WriteFieldPhase(v); },
        kDefaultFieldPhase);
   fill([&](UINT* p) { return nv.ReadKeyDelay(p); }, [&](UINT v) { return nv.WriteKeyDelay(v); }, kDefaultKeyDelay);
   // An output group never written carries the tag of channel 255; channel 0's first
   // group has the factory code.
   UINT uiCode = 0;
-  if (bOk && nv.ReadVideoOutput(kBlankByte, 0, &uiCode) && !nv.WriteVideoOutput(0, 0, kDefaultOutputCode))
-    bOk = FALSE;
-  if (bOk && nv.ReadAudioOutput(kBlankByte, 0, &uiCode) && !nv.WriteAudioOutput(0, 0, kDefaultOutputCode))
-    bOk = FALSE;
+  if (bOk && nv.ReadVideoOutput(kBlankByte, 0, &uiCode) && !nv.WriteVideoOutput(0, 0, kDefaultOutputCode)) bOk = FALSE;
+  if (bOk && nv.ReadAudioOutput(kBlankByte, 0, &uiCode) && !nv.WriteAudioOutput(0, 0, kDefaultOutputCode)) bOk = FALSE;
   fill([&](UINT* p) { return nv.ReadAudioSource(0, p); }, [&](UINT v) { return nv.WriteAudioSource(0, v); },
        kDefaultAudioSource);
   fill([&](UINT* p) { return nv.ReadVideoSource(0, p); }, [&](UINT v) { return nv.WriteVideoSource(0, v); },

@@ -11,9 +11,9 @@
 struct stCardSettingsInForce {
   static constexpr uint32_t kUnknown = 0xFFFFFFFFu;  // not applied since the bring-up
 
-  uint32_t uiSyncMode;     // the sync source code last applied (a fall-back's 128 included)
-  uint32_t uiKeyDelay;     // the key output's horizontal delay, 0-255 (128: no shift)
-  uint32_t uiVideoMode;    // the video standard the card runs: 1 PAL, 0 NTSC
+  uint32_t uiSyncMode;           // the sync source code last applied (a fall-back's 128 included)
+  uint32_t uiKeyDelay;           // the key output's horizontal delay, 0-255 (128: no shift)
+  uint32_t uiVideoMode;          // the video standard the card runs: 1 PAL, 0 NTSC
   uint32_t uiVideoRelayMode[4];  // 1 normal, 0 loop-through; never stored in the EEPROM
   uint32_t uiAudioRelayMode[4];
 

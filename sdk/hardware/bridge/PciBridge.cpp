@@ -101,7 +101,8 @@ BOOL CPlxPciBridge::GetCardNumber(UINT* puiTotal) {
       const bool b9054 = UsesChip9054(m_uiTypeDeviceId[0]);
       const UINT uiChip = b9054 ? kChip9054 : kChip8311;
       UINT* puiList = b9054 ? m_uiDevNo9054 : m_uiDevNo8311;
-      g_LogFile.Write("%s", b9054 ? "CPlxPciBridge::GetCardNumber Find 9054" : "CPlxPciBridge::GetCardNumber Find 8311");
+      g_LogFile.Write("%s",
+                      b9054 ? "CPlxPciBridge::GetCardNumber Find 9054" : "CPlxPciBridge::GetCardNumber Find 8311");
       for (UINT n = 0; n < kMaxCards; ++n) {
         UINT uiId = 0xFFFF;
         // Devices of the chip with another device id are someone else's.
@@ -133,8 +134,7 @@ BOOL CPlxPciBridge::FindDevice(UINT uiTypeIndex, UINT uiDeviceNumber) {
   return status == ApiSuccess ? TRUE : FALSE;
 }
 
-BOOL CPlxPciBridge::FindDeviceByPciType(UINT uiTypeIndex, UINT uiDeviceNumber, UINT uiChipType,
-                                        UINT* puiPciDeviceId) {
+BOOL CPlxPciBridge::FindDeviceByPciType(UINT uiTypeIndex, UINT uiDeviceNumber, UINT uiChipType, UINT* puiPciDeviceId) {
   if (m_bOffline) return uiTypeIndex == 0 && uiDeviceNumber == 0 ? TRUE : FALSE;
   if (uiTypeIndex >= kMaxTypes) return FALSE;
   FillDeviceKey(uiTypeIndex);
@@ -199,7 +199,8 @@ BOOL CPlxPciBridge::Find(UINT uiCardNumber) {
 
 std::string CPlxPciBridge::DmaMutexName(UINT uiEngine) const {
   char name[96];
-  std::snprintf(name, sizeof(name), uiEngine == 0 ? "CorvanePciBridgeDma0Mutex_%d_%d_%d" : "CorvanePciBridgeDma1Mutex_%d_%d_%d",
+  std::snprintf(name, sizeof(name),
+                uiEngine == 0 ? "CorvanePciBridgeDma0Mutex_%d_%d_%d" : "CorvanePciBridgeDma1Mutex_%d_%d_%d",
                 static_cast<int>(m_uiVendorId), static_cast<int>(m_uiDeviceId), static_cast<int>(m_uiOpenIndex));
   return name;
 }
@@ -347,23 +348,13 @@ BOOL CPlxPciBridge::GetHostBridgeType(UINT* puiType) {
   if (status == ApiSuccess) {
     switch (uiWord) {
       case 0x25608086:
-      case 0x1A308086:
-        uiType = 1000;
-        break;
-      case 0x25708086:
-        uiType = 2000;
-        break;
-      case 0x25808086:
-        uiType = 3000;
-        break;
-      case 0x27708086:
-        uiType = 4000;
-        break;
+      case 0x1A308086: uiType = 1000; break;
+      case 0x25708086: uiType = 2000; break;
+      case 0x25808086: uiType = 3000; break;
+      case 0x27708086: uiType = 4000; break;
       case 0x29808086:
       case 0x29908086:
-      case 0x29A08086:
-        uiType = 5000;
-        break;
+      case 0x29A08086: uiType = 5000; break;
       default:
         if ((uiWord & 0xFFFF) == 0x8086 && uiWord < 0x25600000) uiType = 100;
         break;

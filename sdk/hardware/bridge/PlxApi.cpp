@@ -426,15 +426,10 @@ PlxStatusCode PlxPci_NotificationWait(PlxDeviceObject* device, PlxNotifyObject* 
   nxplat::Handle event = EventOf(notify);
   if (event == nullptr) return ApiInvalidHandle;
   switch (nxplat::WaitOn(event, static_cast<uint32_t>(milliseconds))) {
-    case nxplat::WaitResult::Signalled:
-      nxplat::ClearEvent(event);
-      return ApiSuccess;
-    case nxplat::WaitResult::Abandoned:
-      return ApiWaitAbandoned;
-    case nxplat::WaitResult::TimedOut:
-      return ApiWaitTimeout;
-    case nxplat::WaitResult::Failed:
-      return ApiInvalidHandle;
+    case nxplat::WaitResult::Signalled: nxplat::ClearEvent(event); return ApiSuccess;
+    case nxplat::WaitResult::Abandoned: return ApiWaitAbandoned;
+    case nxplat::WaitResult::TimedOut: return ApiWaitTimeout;
+    case nxplat::WaitResult::Failed: return ApiInvalidHandle;
   }
   return ApiFailed;
 }
@@ -508,8 +503,7 @@ PlxStatusCode PlxPci_DmaTransferBlock(PlxDeviceObject* device, uint8_t channel, 
   return result;
 }
 
-uint32_t PlxPci_PciRegisterRead(uint8_t bus, uint8_t slot, uint8_t function, uint16_t offset,
-                                PlxStatusCode* status) {
+uint32_t PlxPci_PciRegisterRead(uint8_t bus, uint8_t slot, uint8_t function, uint16_t offset, PlxStatusCode* status) {
   PlxDeviceKey anyKey;
   std::memset(&anyKey, 0xFF, sizeof(anyKey));  // any device; the tag is not valid
   PlxDeviceObject device{};
@@ -561,8 +555,8 @@ PlxStatusCode PlxPci_DeviceFind_Card_ByPciType(PlxDeviceKey* key, uint8_t device
   return ApiSuccess;
 }
 
-PlxStatusCode PlxPci_DeviceOpen_Card_ByPciType(uint8_t deviceNumber, const PlxDeviceKey* key,
-                                               PlxDeviceObject* device, uint32_t chipType) {
+PlxStatusCode PlxPci_DeviceOpen_Card_ByPciType(uint8_t deviceNumber, const PlxDeviceKey* key, PlxDeviceObject* device,
+                                               uint32_t chipType) {
   if (key == nullptr || device == nullptr) return ApiNullParam;
   if (device->tag == PlxTagValid) return ApiInvalidDeviceInfo;
   *device = PlxDeviceObject{};

@@ -22,7 +22,7 @@
 // The open-device record: allocated zeroed by the caller, filled by the layer. Not part
 // of the driver protocol.
 struct PlxDeviceObject {
-  uint32_t tag;                          // PlxTagValid while open
+  uint32_t tag;  // PlxTagValid while open
   PlxDeviceKey key;
   nxplat::DeviceHandle hDevice;
   nxplat::IoWindow* barWindow[PlxBarCount];  // mapping of each BAR, null = not mapped
@@ -51,8 +51,8 @@ PlxStatusCode PlxPci_DeviceOpen(const PlxDeviceKey* key, PlxDeviceObject* device
 PlxStatusCode PlxPci_DeviceClose(PlxDeviceObject* device);
 PlxStatusCode PlxPci_DeviceFind_Card_ByPciType(PlxDeviceKey* key, uint8_t deviceNumber, uint32_t chipType,
                                                uint32_t* pciDeviceId);
-PlxStatusCode PlxPci_DeviceOpen_Card_ByPciType(uint8_t deviceNumber, const PlxDeviceKey* key,
-                                               PlxDeviceObject* device, uint32_t chipType);
+PlxStatusCode PlxPci_DeviceOpen_Card_ByPciType(uint8_t deviceNumber, const PlxDeviceKey* key, PlxDeviceObject* device,
+                                               uint32_t chipType);
 
 PlxStatusCode PlxPci_DriverVersion(PlxDeviceObject* device, uint8_t* major, uint8_t* minor, uint8_t* revision);
 PlxStatusCode PlxPci_DeviceReset(PlxDeviceObject* device);
@@ -102,7 +102,6 @@ PlxStatusCode PlxPci_DmaTransferBlock(PlxDeviceObject* device, uint8_t channel, 
                                       uint64_t milliseconds);
 
 // PCI configuration register at any bus location, served by the first PLX device found.
-uint32_t PlxPci_PciRegisterRead(uint8_t bus, uint8_t slot, uint8_t function, uint16_t offset,
-                                PlxStatusCode* status);
+uint32_t PlxPci_PciRegisterRead(uint8_t bus, uint8_t slot, uint8_t function, uint16_t offset, PlxStatusCode* status);
 uint32_t PlxPci_PciRegisterReadFast(uint8_t bus, uint8_t slot, uint8_t function, uint16_t offset,
                                     PlxStatusCode* status);

@@ -123,8 +123,7 @@ BOOL CFpgaIicMaster::ReadShadow(uint8_t, uint8_t ucSubAddress, uint8_t* pucData,
 }
 
 BOOL CFpgaIicMaster::WriteBitsShadowed(uint8_t ucWriteAddress, uint8_t ucReadAddress, uint8_t ucSubAddress,
-                                       const uint8_t* pucValue, uint8_t ucShift, uint8_t ucWidth,
-                                       uint8_t* pucShadow) {
+                                       const uint8_t* pucValue, uint8_t ucShift, uint8_t ucWidth, uint8_t* pucShadow) {
   if (!pucValue) return FALSE;
   uint8_t ucByte = 0;
   if (!ReadShadow(ucReadAddress, ucSubAddress, &ucByte, 1, pucShadow)) return FALSE;
@@ -142,8 +141,7 @@ BOOL CFpgaIicMasterPro::Acknowledged() {
 
 BOOL CFpgaIicMasterPro::WriteTransaction(uint8_t ucAddress, uint8_t ucSubAddress, uint8_t ucData) {
   return m_pFpga->IicEngineStart(ucAddress, 0) && Acknowledged() &&
-         m_pFpga->IicEngineWriteByte(ucAddress, ucSubAddress) &&
-         m_pFpga->IicEngineWriteLastByte(ucAddress, &ucData);
+         m_pFpga->IicEngineWriteByte(ucAddress, ucSubAddress) && m_pFpga->IicEngineWriteLastByte(ucAddress, &ucData);
 }
 
 BOOL CFpgaIicMasterPro::ReadByte(uint8_t ucAddress, uint8_t ucSubAddress, uint8_t* pucByte) {
@@ -179,8 +177,8 @@ BOOL CFpgaIicMasterPro::Read(uint8_t ucAddress, uint8_t ucSubAddress, uint8_t* p
   return TRUE;
 }
 
-BOOL CFpgaIicMasterPro::WriteShadowed(uint8_t ucAddress, uint8_t ucSubAddress, const uint8_t* pucData,
-                                      uint8_t ucCount, uint8_t* pucShadow) {
+BOOL CFpgaIicMasterPro::WriteShadowed(uint8_t ucAddress, uint8_t ucSubAddress, const uint8_t* pucData, uint8_t ucCount,
+                                      uint8_t* pucShadow) {
   if (ucCount == 0) return TRUE;
   if (!pucData || !pucShadow || !CIicMaster::FitsShadow(ucSubAddress, ucCount)) return FALSE;
   BOOL bOk = TRUE;
@@ -257,9 +255,9 @@ BOOL CIicMasterPro::GetSda(UINT*) { return TRUE; }
 BOOL CIicMasterPro::SetSdaDirection(BOOL) { return TRUE; }
 BOOL CIicMasterPro::SetScl(BOOL) { return TRUE; }
 
-#define NX_ROUTE(call)                              \
-  CIicBusHold hold(this);                           \
-  if (!hold.Held()) return FALSE;                   \
+#define NX_ROUTE(call)            \
+  CIicBusHold hold(this);         \
+  if (!hold.Held()) return FALSE; \
   return m_bUsePro ? m_pFpgaIicMasterPro->call : m_pFpgaIicMaster->call
 
 BOOL CIicMasterPro::Write(uint8_t ucAddress, uint8_t ucSubAddress, const uint8_t* pucData, uint8_t ucCount) {
@@ -285,8 +283,8 @@ BOOL CIicMasterPro::WriteBits(uint8_t ucWriteAddress, uint8_t ucReadAddress, uin
   NX_ROUTE(WriteBits(ucWriteAddress, ucReadAddress, ucSubAddress, pucValue, ucShift, ucWidth));
 }
 
-BOOL CIicMasterPro::WriteShadowed(uint8_t ucAddress, uint8_t ucSubAddress, const uint8_t* pucData,
-                                  uint8_t ucCount, uint8_t* pucShadow) {
+BOOL CIicMasterPro::WriteShadowed(uint8_t ucAddress, uint8_t ucSubAddress, const uint8_t* pucData, uint8_t ucCount,
+                                  uint8_t* pucShadow) {
   NX_ROUTE(WriteShadowed(ucAddress, ucSubAddress, pucData, ucCount, pucShadow));
 }
 
@@ -296,8 +294,7 @@ BOOL CIicMasterPro::ReadShadow(uint8_t ucAddress, uint8_t ucSubAddress, uint8_t*
 }
 
 BOOL CIicMasterPro::WriteBitsShadowed(uint8_t ucWriteAddress, uint8_t ucReadAddress, uint8_t ucSubAddress,
-                                      const uint8_t* pucValue, uint8_t ucShift, uint8_t ucWidth,
-                                      uint8_t* pucShadow) {
+                                      const uint8_t* pucValue, uint8_t ucShift, uint8_t ucWidth, uint8_t* pucShadow) {
   NX_ROUTE(WriteBitsShadowed(ucWriteAddress, ucReadAddress, ucSubAddress, pucValue, ucShift, ucWidth, pucShadow));
 }
 
@@ -317,10 +314,10 @@ BOOL CIicMasterPro::ReleaseControlLine() {
 
 // The engine is chosen with the bus held (the named mutexes are re-entrant), so the
 // switch never races a transfer routed by another thread.
-#define NX_ENGINE(call)             \
-  CIicBusHold hold(this);           \
-  if (!hold.Held()) return FALSE;   \
-  m_bUsePro = TRUE;                 \
+#define NX_ENGINE(call)           \
+  CIicBusHold hold(this);         \
+  if (!hold.Held()) return FALSE; \
+  m_bUsePro = TRUE;               \
   return CIicMasterPro::call
 
 BOOL CNx4400ioIicMaster::Write(uint8_t ucAddress, uint8_t ucSubAddress, const uint8_t* pucData, uint8_t ucCount) {
@@ -342,8 +339,8 @@ BOOL CNx4400ioIicMaster::WriteBits(uint8_t ucWriteAddress, uint8_t ucReadAddress
   NX_ENGINE(WriteBits(ucWriteAddress, ucReadAddress, ucSubAddress, pucValue, ucShift, ucWidth));
 }
 
-BOOL CNx4400ioIicMaster::WriteShadowed(uint8_t ucAddress, uint8_t ucSubAddress, const uint8_t* pucData,
-                                       uint8_t ucCount, uint8_t* pucShadow) {
+BOOL CNx4400ioIicMaster::WriteShadowed(uint8_t ucAddress, uint8_t ucSubAddress, const uint8_t* pucData, uint8_t ucCount,
+                                       uint8_t* pucShadow) {
   NX_ENGINE(WriteShadowed(ucAddress, ucSubAddress, pucData, ucCount, pucShadow));
 }
 

@@ -33,15 +33,14 @@ class CIicMaster {
   virtual BOOL SetScl(BOOL bLevel) = 0;
   virtual BOOL Write(uint8_t ucAddress, uint8_t ucSubAddress, const uint8_t* pucData, uint8_t ucCount) = 0;
   virtual BOOL Read(uint8_t ucAddress, uint8_t ucSubAddress, uint8_t* pucData, uint8_t ucCount) = 0;
-  virtual BOOL WriteBits(uint8_t ucWriteAddress, uint8_t ucReadAddress, uint8_t ucSubAddress,
-                         const uint8_t* pucValue, uint8_t ucShift, uint8_t ucWidth) = 0;
+  virtual BOOL WriteBits(uint8_t ucWriteAddress, uint8_t ucReadAddress, uint8_t ucSubAddress, const uint8_t* pucValue,
+                         uint8_t ucShift, uint8_t ucWidth) = 0;
   virtual BOOL WriteShadowed(uint8_t ucAddress, uint8_t ucSubAddress, const uint8_t* pucData, uint8_t ucCount,
                              uint8_t* pucShadow) = 0;
   virtual BOOL ReadShadow(uint8_t ucAddress, uint8_t ucSubAddress, uint8_t* pucData, uint8_t ucCount,
                           const uint8_t* pucShadow) = 0;
   virtual BOOL WriteBitsShadowed(uint8_t ucWriteAddress, uint8_t ucReadAddress, uint8_t ucSubAddress,
-                                 const uint8_t* pucValue, uint8_t ucShift, uint8_t ucWidth,
-                                 uint8_t* pucShadow) = 0;
+                                 const uint8_t* pucValue, uint8_t ucShift, uint8_t ucWidth, uint8_t* pucShadow) = 0;
 
   // Keeps the bus for the calling thread across several transfers (re-entrant), so that
   // a value of several bytes, or a write and the device's busy time after it, is not
@@ -91,8 +90,8 @@ class CFpgaIicMaster : public CIicMaster {
                      uint8_t* pucShadow) override;
   BOOL ReadShadow(uint8_t ucAddress, uint8_t ucSubAddress, uint8_t* pucData, uint8_t ucCount,
                   const uint8_t* pucShadow) override;
-  BOOL WriteBitsShadowed(uint8_t ucWriteAddress, uint8_t ucReadAddress, uint8_t ucSubAddress,
-                         const uint8_t* pucValue, uint8_t ucShift, uint8_t ucWidth, uint8_t* pucShadow) override;
+  BOOL WriteBitsShadowed(uint8_t ucWriteAddress, uint8_t ucReadAddress, uint8_t ucSubAddress, const uint8_t* pucValue,
+                         uint8_t ucShift, uint8_t ucWidth, uint8_t* pucShadow) override;
 
   // TRUE when the byte was acknowledged (FALSE also when a pin step failed).
   BOOL SendByte(uint8_t ucByte);
@@ -105,8 +104,7 @@ class CFpgaIicMaster : public CIicMaster {
   BOOL StartCondition();
   BOOL StopCondition();
   // Write with the shadow updated for every byte that was acknowledged.
-  BOOL WriteBytes(uint8_t ucAddress, uint8_t ucSubAddress, const uint8_t* pucData, uint8_t ucCount,
-                  uint8_t* pucShadow);
+  BOOL WriteBytes(uint8_t ucAddress, uint8_t ucSubAddress, const uint8_t* pucData, uint8_t ucCount, uint8_t* pucShadow);
 };
 
 // Byte-engine master: one complete transaction per byte, each engine step waiting up
@@ -120,8 +118,8 @@ class CFpgaIicMasterPro {
 
   virtual BOOL Write(uint8_t ucAddress, uint8_t ucSubAddress, const uint8_t* pucData, uint8_t ucCount);
   virtual BOOL Read(uint8_t ucAddress, uint8_t ucSubAddress, uint8_t* pucData, uint8_t ucCount);
-  virtual BOOL WriteBits(uint8_t ucWriteAddress, uint8_t ucReadAddress, uint8_t ucSubAddress,
-                         const uint8_t* pucValue, uint8_t ucShift, uint8_t ucWidth);
+  virtual BOOL WriteBits(uint8_t ucWriteAddress, uint8_t ucReadAddress, uint8_t ucSubAddress, const uint8_t* pucValue,
+                         uint8_t ucShift, uint8_t ucWidth);
   virtual BOOL WriteShadowed(uint8_t ucAddress, uint8_t ucSubAddress, const uint8_t* pucData, uint8_t ucCount,
                              uint8_t* pucShadow);
   virtual BOOL ReadShadow(uint8_t ucAddress, uint8_t ucSubAddress, uint8_t* pucData, uint8_t ucCount,
@@ -162,8 +160,8 @@ class CIicMasterPro : public CIicMaster {
                      uint8_t* pucShadow) override;
   BOOL ReadShadow(uint8_t ucAddress, uint8_t ucSubAddress, uint8_t* pucData, uint8_t ucCount,
                   const uint8_t* pucShadow) override;
-  BOOL WriteBitsShadowed(uint8_t ucWriteAddress, uint8_t ucReadAddress, uint8_t ucSubAddress,
-                         const uint8_t* pucValue, uint8_t ucShift, uint8_t ucWidth, uint8_t* pucShadow) override;
+  BOOL WriteBitsShadowed(uint8_t ucWriteAddress, uint8_t ucReadAddress, uint8_t ucSubAddress, const uint8_t* pucValue,
+                         uint8_t ucShift, uint8_t ucWidth, uint8_t* pucShadow) override;
   // FALSE when a mutex cannot be taken (the bus is then not held).
   BOOL LockBus() override;
   BOOL UnlockBus() override;
@@ -196,8 +194,8 @@ class CNx4400ioIicMaster : public CIicMasterPro {
                      uint8_t* pucShadow) override;
   BOOL ReadShadow(uint8_t ucAddress, uint8_t ucSubAddress, uint8_t* pucData, uint8_t ucCount,
                   const uint8_t* pucShadow) override;
-  BOOL WriteBitsShadowed(uint8_t ucWriteAddress, uint8_t ucReadAddress, uint8_t ucSubAddress,
-                         const uint8_t* pucValue, uint8_t ucShift, uint8_t ucWidth, uint8_t* pucShadow) override;
+  BOOL WriteBitsShadowed(uint8_t ucWriteAddress, uint8_t ucReadAddress, uint8_t ucSubAddress, const uint8_t* pucValue,
+                         uint8_t ucShift, uint8_t ucWidth, uint8_t* pucShadow) override;
 
   CGlobalVars* m_pNxGlobalVars;
 };

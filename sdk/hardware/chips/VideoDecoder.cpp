@@ -70,8 +70,7 @@ BOOL CVideoDecoder::WriteField(uint8_t ucRegister, uint8_t ucShift, uint8_t ucWi
 }
 
 BOOL CVideoDecoder::RunIicTest(uint8_t ucRegister, const char* pszMessageFormat, uint8_t ucReadAddress) {
-  return RunChipIicTest(m_pIicMaster, m_ucWriteAddress, ucReadAddress, ucRegister, pszMessageFormat,
-                        kIicTestPasses);
+  return RunChipIicTest(m_pIicMaster, m_ucWriteAddress, ucReadAddress, ucRegister, pszMessageFormat, kIicTestPasses);
 }
 
 BOOL CVideoDecoder::Reserved2() { return TRUE; }
@@ -161,9 +160,7 @@ constexpr uint8_t kAdv7180StatusRegister = 0x10;
 constexpr uint8_t kAdv7180LockBit = 0x01;
 }  // namespace
 
-CVideoDecoderAdv7180::CVideoDecoderAdv7180(CIicMaster* pIicMaster) : CVideoDecoder(pIicMaster) {
-  SetIicAddress40();
-}
+CVideoDecoderAdv7180::CVideoDecoderAdv7180(CIicMaster* pIicMaster) : CVideoDecoder(pIicMaster) { SetIicAddress40(); }
 
 void CVideoDecoderAdv7180::SetIicAddress42() {
   m_ucWriteAddress = 0x42;

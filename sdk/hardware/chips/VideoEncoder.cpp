@@ -153,8 +153,7 @@ BOOL CVideoEncoderAdv7343::EnableOutputOption() { return WriteField(0x84, 6, 1, 
 BOOL CVideoEncoderAdv7343::DisableOutputOption() { return WriteField(0x84, 6, 1, 0); }
 
 BOOL CVideoEncoderAdv7343::TestIicAccess() {
-  return RunChipIicTest(m_pIicMaster, m_ucWriteAddress, m_ucReadAddress, 0x84, "adv7343 Wr %x error!!",
-                        kIicTestPasses);
+  return RunChipIicTest(m_pIicMaster, m_ucWriteAddress, m_ucReadAddress, 0x84, "adv7343 Wr %x error!!", kIicTestPasses);
 }
 
 // ---- SAA7105 ----------------------------------------------------------------------------

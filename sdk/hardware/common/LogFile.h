@@ -10,9 +10,9 @@
 
 class CLogFile {
  public:
-  static constexpr size_t kLineBufferSize = 3000;          // a line keeps 2,999 characters
-  static constexpr long kRollOverSize = 8000000;           // bytes; a larger file is continued
-  static constexpr size_t kMaxClientNameLength = 200;      // bytes of a client's log name
+  static constexpr size_t kLineBufferSize = 3000;      // a line keeps 2,999 characters
+  static constexpr long kRollOverSize = 8000000;       // bytes; a larger file is continued
+  static constexpr size_t kMaxClientNameLength = 200;  // bytes of a client's log name
 
   constexpr CLogFile() = default;
   ~CLogFile() = default;
@@ -60,8 +60,8 @@ class CLogFile {
 
   char m_szLine[kLineBufferSize] = {};
   std::string m_strPath;
-  std::string m_strFolder;       // m_strPath's folder, with its final '/'
-  int m_iFolderFd = -1;          // that folder, held open: a swapped path cannot redirect
+  std::string m_strFolder;         // m_strPath's folder, with its final '/'
+  int m_iFolderFd = -1;            // that folder, held open: a swapped path cannot redirect
   std::string m_strRefusedFolder;  // the last folder refused (said once)
   std::mutex m_csLock;
   std::atomic<BOOL> m_bWrite{TRUE};

@@ -20,6 +20,5 @@ BOOL GetSdkVersion(UINT* puiVersion);
 // Hook for DMA and capture errors: builds the trace text and drops it.
 class CErrorTrace {
  public:
-  static BOOL Report(const char* pszModule, const char* pszFunction, const char* pszMessage, int nFirst,
-                     int nSecond);
+  static BOOL Report(const char* pszModule, const char* pszFunction, const char* pszMessage, int nFirst, int nSecond);
 };

@@ -90,7 +90,8 @@ void CNonvolatileRam::KeepPassByte(uint8_t ucAddress, uint8_t ucValue, bool bVal
 // store behind a simulated part) while the part still answers.
 void CNonvolatileRam::NoteAnswer(bool bAnswered, bool bRead) {
   if (bAnswered) {
-    if (m_bSilent.exchange(false)) g_LogFile.Write("CNonvolatileRam: the EEPROM at 0x%02X answers again", m_ucReadAddress);
+    if (m_bSilent.exchange(false))
+      g_LogFile.Write("CNonvolatileRam: the EEPROM at 0x%02X answers again", m_ucReadAddress);
     return;
   }
   if (bRead && !m_bSilent.exchange(true)) {
@@ -110,8 +111,7 @@ BOOL CNonvolatileRam::WriteByte(uint8_t ucAddress, uint8_t ucValue) {
   CIicBusHold hold(m_pIicMaster);
   if (m_pIicMaster) {
     const uint64_t ullDeadline = nxplat::NowMs() + (IsSilent() ? 0 : kAckPollMs);
-    while (!(bOk = m_pIicMaster->Write(m_ucWriteAddress, ucAddress, &ucValue, 1)) &&
-           nxplat::NowMs() < ullDeadline) {
+    while (!(bOk = m_pIicMaster->Write(m_ucWriteAddress, ucAddress, &ucValue, 1)) && nxplat::NowMs() < ullDeadline) {
       nxplat::SleepMs(1);
     }
   }
@@ -132,8 +132,7 @@ uint8_t CNonvolatileRam::ReadByte(uint8_t ucAddress, bool* pbOk) {
   if (m_pIicMaster) {
     CIicBusHold hold(m_pIicMaster);
     const uint64_t ullDeadline = nxplat::NowMs() + (IsSilent() ? 0 : kAckPollMs);
-    while (!(bOk = m_pIicMaster->Read(m_ucReadAddress, ucAddress, &ucValue, 1)) &&
-           nxplat::NowMs() < ullDeadline) {
+    while (!(bOk = m_pIicMaster->Read(m_ucReadAddress, ucAddress, &ucValue, 1)) && nxplat::NowMs() < ullDeadline) {
       nxplat::SleepMs(1);
     }
   }
@@ -240,8 +239,7 @@ BOOL CNonvolatileRam::WriteBoardInfo(UINT uiWord1, UINT uiMarker, UINT uiWord2, 
   return WriteBytes(kBoardInfo, record, sizeof record);
 }
 
-BOOL CNonvolatileRam::ReadBoardInfo(UINT* puiWord1, UINT* puiMarker, UINT* puiWord2, UINT* puiWord3,
-                                    UINT* puiWord4) {
+BOOL CNonvolatileRam::ReadBoardInfo(UINT* puiWord1, UINT* puiMarker, UINT* puiWord2, UINT* puiWord3, UINT* puiWord4) {
   if (!puiWord1 || !puiMarker || !puiWord2 || !puiWord3 || !puiWord4) return FALSE;
   CIicBusHold hold(m_pIicMaster);
   *puiMarker = ReadByte(kBoardInfoMarker);
@@ -319,26 +317,22 @@ BOOL CNonvolatileRam::WriteAudioSource(UINT uiChannel, UINT uiSource) {
 
 BOOL CNonvolatileRam::ReadVideoOutput(UINT uiChannel, UINT uiGroup, UINT* puiCode) {
   if (uiGroup > 3) return FALSE;
-  return ReadTaggedCode(uint8_t(kVideoOutputTag + uiGroup), uint8_t(kVideoOutputCode + uiGroup), uiChannel,
-                        puiCode);
+  return ReadTaggedCode(uint8_t(kVideoOutputTag + uiGroup), uint8_t(kVideoOutputCode + uiGroup), uiChannel, puiCode);
 }
 
 BOOL CNonvolatileRam::WriteVideoOutput(UINT uiChannel, UINT uiGroup, UINT uiCode) {
   if (uiGroup > 3) return FALSE;
-  return WriteTaggedCode(uint8_t(kVideoOutputTag + uiGroup), uint8_t(kVideoOutputCode + uiGroup), uiChannel,
-                         uiCode);
+  return WriteTaggedCode(uint8_t(kVideoOutputTag + uiGroup), uint8_t(kVideoOutputCode + uiGroup), uiChannel, uiCode);
 }
 
 BOOL CNonvolatileRam::ReadAudioOutput(UINT uiChannel, UINT uiGroup, UINT* puiCode) {
   if (uiGroup > 3) return FALSE;
-  return ReadTaggedCode(uint8_t(kAudioOutputTag + uiGroup), uint8_t(kAudioOutputCode + uiGroup), uiChannel,
-                        puiCode);
+  return ReadTaggedCode(uint8_t(kAudioOutputTag + uiGroup), uint8_t(kAudioOutputCode + uiGroup), uiChannel, puiCode);
 }
 
 BOOL CNonvolatileRam::WriteAudioOutput(UINT uiChannel, UINT uiGroup, UINT uiCode) {
   if (uiGroup > 3) return FALSE;
-  return WriteTaggedCode(uint8_t(kAudioOutputTag + uiGroup), uint8_t(kAudioOutputCode + uiGroup), uiChannel,
-                         uiCode);
+  return WriteTaggedCode(uint8_t(kAudioOutputTag + uiGroup), uint8_t(kAudioOutputCode + uiGroup), uiChannel, uiCode);
 }
 
 // ---- Clamped values ---------------------------------------------------------------------

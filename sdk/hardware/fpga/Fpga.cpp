@@ -48,8 +48,7 @@ CFpga::CFpgaLock::~CFpgaLock() {
   if (m_bHeld) nxplat::ReleaseNamedMutex(m_hMutex);
 }
 
-CFpga::CFpga(CPciBridge* pPciBridge, CGlobalVars* pGlobalVars)
-    : m_pGlobalVars(pGlobalVars), m_pPciBridge(pPciBridge) {
+CFpga::CFpga(CPciBridge* pPciBridge, CGlobalVars* pGlobalVars) : m_pGlobalVars(pGlobalVars), m_pPciBridge(pPciBridge) {
   if (m_pGlobalVars) m_pFpgaLock = m_pGlobalVars->GetFpgaMutex();
   m_uiCtrlOffset[0] = 0x10;
   m_uiCtrlOffset[1] = 0x90;
@@ -157,8 +156,8 @@ BOOL CFpga::ReadRegister64Stable(UINT uiLowOffset, UINT uiHighOffset, uint64_t* 
   // for ever.
   for (uint32_t attempt = 0; attempt < kStableReadTries; ++attempt) {
     ULONG low1 = 0, high1 = 0, low2 = 0, high2 = 0;
-    if (!ReadRegister(uiLowOffset, &low1) || !ReadRegister(uiHighOffset, &high1) ||
-        !ReadRegister(uiLowOffset, &low2) || !ReadRegister(uiHighOffset, &high2))
+    if (!ReadRegister(uiLowOffset, &low1) || !ReadRegister(uiHighOffset, &high1) || !ReadRegister(uiLowOffset, &low2) ||
+        !ReadRegister(uiHighOffset, &high2))
       return FALSE;
     if (low1 == low2 && high1 == high2) {
       *pullValue = uint64_t(low1) + (uint64_t(high1) << 32);
@@ -193,12 +192,9 @@ BOOL CFpga::SetRegisterBit(UINT uiOffset, UINT uiBit, UINT uiValue) {
   if (!lock.Held()) return FALSE;
   ULONG word = 0;
   if (!ReadRegister(uiOffset, &word)) return FALSE;
-  if (uiValue == 0)
-    word &= ~(ULONG(1) << uiBit);
-  else if (uiValue == 1)
-    word |= ULONG(1) << uiBit;
-  else
-    return FALSE;
+  if (uiValue == 0) word &= ~(ULONG(1) << uiBit);
+  else if (uiValue == 1) word |= ULONG(1) << uiBit;
+  else return FALSE;
   return WriteRegister(uiOffset, &word);
 }
 
@@ -299,12 +295,9 @@ BOOL CFpga::IicSetScl(BOOL bLevel) {
 
 BOOL CFpga::IicEngineStart(uint8_t ucAddress, UINT uiRead) {
   ULONG word = ULONG(ucAddress) << 8;
-  if (uiRead == 1)
-    word |= 0x100;
-  else if (uiRead == 0)
-    word &= ~ULONG(0x100);
-  else
-    return FALSE;
+  if (uiRead == 1) word |= 0x100;
+  else if (uiRead == 0) word &= ~ULONG(0x100);
+  else return FALSE;
   word |= 0x91;
   WriteRegister(FpgaReg::kIicPort, &word);
   return WaitRegisterBit(FpgaReg::kIicPort, kIicBusyBit, 0, kIicEngineTries);

@@ -57,7 +57,7 @@ inline constexpr UINT kAudioCaptureStatus0 = 0xC0;
 inline constexpr UINT kAudioCaptureStatus1 = 0x304;
 inline constexpr UINT kAudioPlaybackStatus0 = 0xC4;
 inline constexpr UINT kAudioPlaybackStatus1 = 0x358;
-inline constexpr UINT kVideoCaptureTimeLow0 = 0x9C;   // + 4 x buffer
+inline constexpr UINT kVideoCaptureTimeLow0 = 0x9C;  // + 4 x buffer
 inline constexpr UINT kVideoCaptureTimeHigh0 = 0x118;
 inline constexpr UINT kVideoCaptureTimeLow1 = 0x210;
 inline constexpr UINT kVideoCaptureTimeHigh1 = 0x230;
@@ -357,13 +357,13 @@ class CFpga {
   // ---- Every ring operation, once, over the ring's descriptor (GetStreamRing) --------
   // An operation the ring does not have (a run bit or a release on a playback ring, a
   // commit, flush or playback time on a capture ring) fails without an access.
-  BOOL RingStart(const StreamRing& ring);   // capture run bit
+  BOOL RingStart(const StreamRing& ring);  // capture run bit
   BOOL RingStop(const StreamRing& ring);
   // Whether a capture ring's run bit is set; FALSE for a ring without one.
   BOOL RingIsRunning(const StreamRing& ring, BOOL* pbRunning);
   BOOL RingIsEmpty(const StreamRing& ring);
   BOOL RingIsFull(const StreamRing& ring);
-  BOOL RingLock(const StreamRing& ring);    // capture: request the read buffer
+  BOOL RingLock(const StreamRing& ring);  // capture: request the read buffer
   BOOL RingUnlock(const StreamRing& ring);
   BOOL RingIsLocked(const StreamRing& ring);    // TRUE at once offline
   BOOL RingWaitLocked(const StreamRing& ring);  // bounded by kRingLockTimeoutMs
@@ -390,11 +390,11 @@ class CFpga {
   BOOL IsRegisterOffsetValid(UINT uiOffset) const;
 
   // Bounds of the polls, in milliseconds of the SDK clock.
-  static constexpr uint32_t kStrobeTimeoutMs = 100;      // I2C pin strobe done
-  static constexpr uint32_t kMailboxTimeoutMs = 100;     // mailbox command done
-  static constexpr uint32_t kRingLockTimeoutMs = 1000;   // capture ring lock acknowledge
-  static constexpr uint32_t kFlushTimeoutMs = 1000;      // playback flush acknowledge
-  static constexpr uint32_t kStableReadTries = 1000;     // readings of a 64-bit pair
+  static constexpr uint32_t kStrobeTimeoutMs = 100;     // I2C pin strobe done
+  static constexpr uint32_t kMailboxTimeoutMs = 100;    // mailbox command done
+  static constexpr uint32_t kRingLockTimeoutMs = 1000;  // capture ring lock acknowledge
+  static constexpr uint32_t kFlushTimeoutMs = 1000;     // playback flush acknowledge
+  static constexpr uint32_t kStableReadTries = 1000;    // readings of a 64-bit pair
 
   // ---- Named calls for board support ---------------------------------------------------
   // The card's name and no-hardware mode: set once while the card is being opened,
@@ -467,8 +467,8 @@ class CIoCardFpga : public CFpga {
  public:
   CIoCardFpga(CPciBridge* pPciBridge, CGlobalVars* pGlobalVars);
 
-  BOOL GetControlRegisterOffsets(UINT uiVendorId, UINT uiDeviceId, UINT* puiOffset0, UINT* puiOffset1,
-                                 UINT* puiOffset2, UINT* puiOffset3) override;
+  BOOL GetControlRegisterOffsets(UINT uiVendorId, UINT uiDeviceId, UINT* puiOffset0, UINT* puiOffset1, UINT* puiOffset2,
+                                 UINT* puiOffset3) override;
   BOOL SelectSyncInternal() override;
   BOOL SelectSyncPath0() override;
   BOOL SelectSyncPath1() override;

@@ -113,13 +113,9 @@ BOOL CFpga::SetDefaultVideoWindow() {
   return TRUE;
 }
 
-BOOL CFpga::VideoRelayOn(UINT uiChannel) {
-  return uiChannel == 0 ? SetRegisterBit(B0(), kB0Relay, 1) : TRUE;
-}
+BOOL CFpga::VideoRelayOn(UINT uiChannel) { return uiChannel == 0 ? SetRegisterBit(B0(), kB0Relay, 1) : TRUE; }
 
-BOOL CFpga::VideoRelayOff(UINT uiChannel) {
-  return uiChannel == 0 ? SetRegisterBit(B0(), kB0Relay, 0) : TRUE;
-}
+BOOL CFpga::VideoRelayOff(UINT uiChannel) { return uiChannel == 0 ? SetRegisterBit(B0(), kB0Relay, 0) : TRUE; }
 
 BOOL CFpga::AudioRelayOn(UINT uiChannel) {
   return uiChannel == 0 ? SetRegisterBit(FpgaReg::kL3Port, kL3AudioRelay, 1) : TRUE;
@@ -167,18 +163,14 @@ BOOL CFpga::ClearControl0Bit29() {
 // Channel 1 is on with B0 bit 18 set; every other channel value means channel 0, which
 // is on with B0 bit 17 clear.
 BOOL CFpga::EnableChannelSwitch(UINT uiChannel) {
-  if (uiChannel == 1)
-    SetRegisterBit(B0(), kB0ChannelSwitch1, 1);
-  else
-    SetRegisterBit(B0(), kB0ChannelSwitch0, 0);
+  if (uiChannel == 1) SetRegisterBit(B0(), kB0ChannelSwitch1, 1);
+  else SetRegisterBit(B0(), kB0ChannelSwitch0, 0);
   return TRUE;
 }
 
 BOOL CFpga::DisableChannelSwitch(UINT uiChannel) {
-  if (uiChannel == 1)
-    SetRegisterBit(B0(), kB0ChannelSwitch1, 0);
-  else
-    SetRegisterBit(B0(), kB0ChannelSwitch0, 1);
+  if (uiChannel == 1) SetRegisterBit(B0(), kB0ChannelSwitch1, 0);
+  else SetRegisterBit(B0(), kB0ChannelSwitch0, 1);
   return TRUE;
 }
 
@@ -304,10 +296,8 @@ BOOL CIoCardFpga::GetTsStatus(ULONG* pulValue) {
 }
 
 BOOL CIoCardFpga::SetL3Pin(UINT uiBit, BOOL bLevel) {
-  if (bLevel)
-    m_ulL3Shadow |= ULONG(1) << uiBit;
-  else
-    m_ulL3Shadow &= ~(ULONG(1) << uiBit);
+  if (bLevel) m_ulL3Shadow |= ULONG(1) << uiBit;
+  else m_ulL3Shadow &= ~(ULONG(1) << uiBit);
   ULONG value = m_ulL3Shadow;
   WriteRegister(FpgaReg::kL3Port, &value);
   return TRUE;
@@ -338,9 +328,18 @@ void CIoCardFpga::GetPhaseMeasurement(UINT* puiRef2Lock, UINT* puiLock2Ref) {
 BOOL CIoCardFpga::SelectPhaseSource(UINT uiSource) {
   UINT high = 1, low = 1;
   switch (uiSource) {
-    case 0: high = 0; low = 1; break;
-    case 1: high = 0; low = 0; break;
-    case 2: high = 1; low = 0; break;
+    case 0:
+      high = 0;
+      low = 1;
+      break;
+    case 1:
+      high = 0;
+      low = 0;
+      break;
+    case 2:
+      high = 1;
+      low = 0;
+      break;
     default: break;
   }
   SetRegisterBit(B1(), kB1PhaseSourceHigh, high);

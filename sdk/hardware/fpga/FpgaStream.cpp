@@ -104,8 +104,7 @@ BOOL CFpga::RingWaitLocked(const StreamRing& ring) {
   const uint64_t start = nxplat::NowMs();
   while (!RingIsLocked(ring)) {
     if (nxplat::NowMs() - start >= kRingLockTimeoutMs) {
-      g_LogFile.Write("CFpga %s capture lock not acknowledged:%u", ring.IsVideo() ? "video" : "audio",
-                      ring.uiChannel);
+      g_LogFile.Write("CFpga %s capture lock not acknowledged:%u", ring.IsVideo() ? "video" : "audio", ring.uiChannel);
       return FALSE;
     }
     std::this_thread::yield();
@@ -305,9 +304,18 @@ BOOL CFpga::GetVideoPlaybackFreeCount(UINT* p, UINT c) { return RingFreeCount(Ri
 BOOL CFpga::GetVideoPlaybackFreeCount0(UINT* p) { return RingFreeCount(Ring(kVP, 0), p); }
 BOOL CFpga::GetVideoPlaybackFreeCount1(UINT* p) { return RingFreeCount(Ring(kVP, 1), p); }
 // The 64-bit time answers TRUE whatever the writes gave, as it always has.
-BOOL CFpga::SetVideoPlaybackTime(LONGLONG t, UINT c) { RingSetTime(Ring(kVP, c), t); return TRUE; }
-BOOL CFpga::SetVideoPlaybackTime0(LONGLONG t) { RingSetTime(Ring(kVP, 0), t); return TRUE; }
-BOOL CFpga::SetVideoPlaybackTime1(LONGLONG t) { RingSetTime(Ring(kVP, 1), t); return TRUE; }
+BOOL CFpga::SetVideoPlaybackTime(LONGLONG t, UINT c) {
+  RingSetTime(Ring(kVP, c), t);
+  return TRUE;
+}
+BOOL CFpga::SetVideoPlaybackTime0(LONGLONG t) {
+  RingSetTime(Ring(kVP, 0), t);
+  return TRUE;
+}
+BOOL CFpga::SetVideoPlaybackTime1(LONGLONG t) {
+  RingSetTime(Ring(kVP, 1), t);
+  return TRUE;
+}
 BOOL CFpga::SetVideoPlaybackTime32(ULONG t, UINT c) { return RingSetTime32(Ring(kVP, c), t); }
 BOOL CFpga::SetVideoPlaybackTime32_0(ULONG t) { return RingSetTime32(Ring(kVP, 0), t); }
 BOOL CFpga::SetVideoPlaybackTime32_1(ULONG t) { return RingSetTime32(Ring(kVP, 1), t); }
@@ -360,9 +368,18 @@ BOOL CFpga::GetAudioPlaybackFreeCount(UINT* p, UINT c) { return RingFreeCount(Ri
 BOOL CFpga::GetAudioPlaybackFreeCount0(UINT* p) { return RingFreeCount(Ring(kAP, 0), p); }
 BOOL CFpga::GetAudioPlaybackFreeCount1(UINT* p) { return RingFreeCount(Ring(kAP, 1), p); }
 // The 64-bit time answers TRUE whatever the writes gave, as it always has.
-BOOL CFpga::SetAudioPlaybackTime(LONGLONG t, UINT c) { RingSetTime(Ring(kAP, c), t); return TRUE; }
-BOOL CFpga::SetAudioPlaybackTime0(LONGLONG t) { RingSetTime(Ring(kAP, 0), t); return TRUE; }
-BOOL CFpga::SetAudioPlaybackTime1(LONGLONG t) { RingSetTime(Ring(kAP, 1), t); return TRUE; }
+BOOL CFpga::SetAudioPlaybackTime(LONGLONG t, UINT c) {
+  RingSetTime(Ring(kAP, c), t);
+  return TRUE;
+}
+BOOL CFpga::SetAudioPlaybackTime0(LONGLONG t) {
+  RingSetTime(Ring(kAP, 0), t);
+  return TRUE;
+}
+BOOL CFpga::SetAudioPlaybackTime1(LONGLONG t) {
+  RingSetTime(Ring(kAP, 1), t);
+  return TRUE;
+}
 BOOL CFpga::SetAudioPlaybackTime32(ULONG t, UINT c) { return RingSetTime32(Ring(kAP, c), t); }
 BOOL CFpga::SetAudioPlaybackTime32_0(ULONG t) { return RingSetTime32(Ring(kAP, 0), t); }
 BOOL CFpga::SetAudioPlaybackTime32_1(ULONG t) { return RingSetTime32(Ring(kAP, 1), t); }

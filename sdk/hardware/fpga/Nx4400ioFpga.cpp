@@ -23,8 +23,7 @@ constexpr UINT kStatusSdiLockBit = 4;
 constexpr UINT kInputStatusSdiLockBit = 6;
 }  // namespace
 
-CNx4400ioFpga::CNx4400ioFpga(CPciBridge* pPciBridge, CGlobalVars* pGlobalVars)
-    : CIoCardFpga(pPciBridge, pGlobalVars) {}
+CNx4400ioFpga::CNx4400ioFpga(CPciBridge* pPciBridge, CGlobalVars* pGlobalVars) : CIoCardFpga(pPciBridge, pGlobalVars) {}
 
 BOOL CNx4400ioFpga::SelectSyncInternal() {
   SetRegisterBit(B0(), kB0SyncSelectA, 0);
@@ -160,10 +159,10 @@ BOOL CNx4400ioFpga::IsVideoDualChannelOutput() {
   return bit ? TRUE : FALSE;
 }
 
-#define NX_INFO_WORD(n)                                   \
-  BOOL CNx4400ioFpga::GetInfoWord##n(ULONG* pulValue) {   \
+#define NX_INFO_WORD(n)                                    \
+  BOOL CNx4400ioFpga::GetInfoWord##n(ULONG* pulValue) {    \
     ReadRegister(FpgaReg::kInfoWord0 + 4 * (n), pulValue); \
-    return TRUE;                                          \
+    return TRUE;                                           \
   }
 NX_INFO_WORD(0)
 NX_INFO_WORD(1)
@@ -195,10 +194,8 @@ BOOL CNx4400ioFpga::GetSdiInputLocked(UINT* puiLocked) {
   UINT version = 0;
   GetFpgaVersion(&version);
   UINT bit = 0;
-  if (version < kSdiLockMovedVersion)
-    GetRegisterBit(FpgaReg::kStatus, kStatusSdiLockBit, &bit);
-  else
-    GetRegisterBit(FpgaReg::kInputStatus, kInputStatusSdiLockBit, &bit);
+  if (version < kSdiLockMovedVersion) GetRegisterBit(FpgaReg::kStatus, kStatusSdiLockBit, &bit);
+  else GetRegisterBit(FpgaReg::kInputStatus, kInputStatusSdiLockBit, &bit);
   *puiLocked = bit;
   return TRUE;
 }

@@ -27,28 +27,28 @@ struct StreamRing {
   static constexpr UINT kNone = 0xFFFFFFFFu;  // a field the ring does not have
 
   RingKind eKind;
-  UINT uiChannel;           // 0 or 1
+  UINT uiChannel;  // 0 or 1
   // Control bits. Words are indexes 0-3 into the FPGA's control-word offsets (B0-B3),
   // which depend on the device id.
-  UINT uiRunWord;           // capture run bit (kNone for playback)
+  UINT uiRunWord;  // capture run bit (kNone for playback)
   UINT uiRunBit;
-  UINT uiHandshakeWord;     // word of the lock, release or commit, and flush bits
-  UINT uiLockBit;           // capture: request the read buffer (kNone for playback)
-  UINT uiPassBit;           // capture: release pulse; playback: commit pulse
-  UINT uiFlushBit;          // playback flush (kNone for capture)
+  UINT uiHandshakeWord;  // word of the lock, release or commit, and flush bits
+  UINT uiLockBit;        // capture: request the read buffer (kNone for playback)
+  UINT uiPassBit;        // capture: release pulse; playback: commit pulse
+  UINT uiFlushBit;       // playback flush (kNone for capture)
   // Registers (byte offsets in BAR 3).
-  UINT uiStatusOffset;      // write index, read index, acknowledge, empty, full
-  UINT uiTimeLowOffset;     // capture: buffer 0's time pair (+4 per buffer); playback:
-  UINT uiTimeHighOffset;    //   the playback time pair
-  UINT uiSyncTimeLowOffset;   // the stream's sync time pair (shared by both channels)
+  UINT uiStatusOffset;       // write index, read index, acknowledge, empty, full
+  UINT uiTimeLowOffset;      // capture: buffer 0's time pair (+4 per buffer); playback:
+  UINT uiTimeHighOffset;     //   the playback time pair
+  UINT uiSyncTimeLowOffset;  // the stream's sync time pair (shared by both channels)
   UINT uiSyncTimeHighOffset;
   // Card memory (bytes) in audio mode 0; audio mode 1 rings are laid out by the main
   // function's memory map.
   UINT uiBaseAddress;
   UINT uiBufferStride;
-  UINT uiBufferCount;       // 8
-  UINT uiFrameBytes;        // bytes of one frame in a buffer
-  UINT uiDmaEngine;         // the engine the product's channels use
+  UINT uiBufferCount;  // 8
+  UINT uiFrameBytes;   // bytes of one frame in a buffer
+  UINT uiDmaEngine;    // the engine the product's channels use
 
   UINT BufferAddress(UINT uiIndex) const { return uiBaseAddress + uiIndex * uiBufferStride; }
   bool IsCapture() const { return eKind == RingKind::VideoCapture || eKind == RingKind::AudioCapture; }

@@ -28,8 +28,7 @@ void Say(const char* pszText) {
 
 // ---- Protocol engine -----------------------------------------------------------------
 
-CAlteraFpgaAsConfig::CAlteraFpgaAsConfig()
-    : m_pProgramFile(new CAlteraFpgaProgramFile), m_pLock(new std::mutex) {}
+CAlteraFpgaAsConfig::CAlteraFpgaAsConfig() : m_pProgramFile(new CAlteraFpgaProgramFile), m_pLock(new std::mutex) {}
 
 CAlteraFpgaAsConfig::~CAlteraFpgaAsConfig() {
   m_pProgramFile->Close();
@@ -39,22 +38,15 @@ CAlteraFpgaAsConfig::~CAlteraFpgaAsConfig() {
 
 ULONG CAlteraFpgaAsConfig::BulkEraseBoundMs(ULONG ulDensityMbit) {
   switch (ulDensityMbit) {
-    case 1:
-      return 10000;
-    case 4:
-      return 20000;
-    default:
-      return 60000;
+    case 1: return 10000;
+    case 4: return 20000;
+    default: return 60000;
   }
 }
 
-void CAlteraFpgaAsConfig::SetBuffer(unsigned char* pData, ULONG ulSize) {
-  m_pProgramFile->SetBuffer(pData, ulSize);
-}
+void CAlteraFpgaAsConfig::SetBuffer(unsigned char* pData, ULONG ulSize) { m_pProgramFile->SetBuffer(pData, ulSize); }
 
-void CAlteraFpgaAsConfig::SetFileName(const std::string& strPath) {
-  m_pProgramFile->SetFileName(strPath);
-}
+void CAlteraFpgaAsConfig::SetFileName(const std::string& strPath) { m_pProgramFile->SetFileName(strPath); }
 
 BOOL CAlteraFpgaAsConfig::GetProgress(ULONG* pulOperation, ULONG* pulPercent) {
   if (pulOperation == nullptr || pulPercent == nullptr) return FALSE;
@@ -91,9 +83,7 @@ BOOL CAlteraFpgaAsConfig::SendByteLsbFirst(unsigned char ucByte) {
   return TRUE;
 }
 
-BOOL CAlteraFpgaAsConfig::SendByteMsbFirst(unsigned char ucByte) {
-  return SendByteLsbFirst(ReverseBits(ucByte));
-}
+BOOL CAlteraFpgaAsConfig::SendByteMsbFirst(unsigned char ucByte) { return SendByteLsbFirst(ReverseBits(ucByte)); }
 
 BOOL CAlteraFpgaAsConfig::ReadBit(ULONG* pulBit) {
   if (!SetDclk(0)) return FALSE;
@@ -207,18 +197,10 @@ int CAlteraFpgaAsConfig::CheckSiliconId(ULONG ulImageSize) {
   std::fflush(stdout);
   ULONG ulDensity = 0;
   switch (ucId) {
-    case 0x10:
-      ulDensity = 1;
-      break;
-    case 0x12:
-      ulDensity = 4;
-      break;
-    case 0x14:
-      ulDensity = 16;
-      break;
-    default:
-      Say("\nError: Unsupported Device");
-      return 0;
+    case 0x10: ulDensity = 1; break;
+    case 0x12: ulDensity = 4; break;
+    case 0x14: ulDensity = 16; break;
+    default: Say("\nError: Unsupported Device"); return 0;
   }
   std::printf("Info: Serial Configuration Device - EPCS%d\n", static_cast<int>(ulDensity));
   std::fflush(stdout);

@@ -147,8 +147,8 @@ class CAlteraJtagConfig {
   LONG ScanInstruction(ULONG ulCount, const unsigned char* pSource, ULONG ulStart);
   LONG ScanDataCapture(ULONG ulCount, const unsigned char* pSource, ULONG ulStart, unsigned char* pCapture,
                        ULONG ulCaptureStart);
-  LONG ScanInstructionCapture(ULONG ulCount, const unsigned char* pSource, ULONG ulStart,
-                              unsigned char* pCapture, ULONG ulCaptureStart);
+  LONG ScanInstructionCapture(ULONG ulCount, const unsigned char* pSource, ULONG ulStart, unsigned char* pCapture,
+                              ULONG ulCaptureStart);
   void ReleaseScanBuffers(BOOL bReset);
   // Entry modes 0 (from IDLE), 1 (from DRPAUSE), 2 (from IRPAUSE); FALSE for another.
   BOOL ShiftDr(ULONG ulMode, uint64_t ullCount, const unsigned char* pBits, unsigned char* pCapture);

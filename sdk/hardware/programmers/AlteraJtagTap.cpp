@@ -13,14 +13,12 @@ using C = CAlteraJtagConfig;
 
 // The IEEE 1149.1 controller, indexed by state: {successor with TMS 1, with TMS 0}.
 constexpr LONG kNextState[16][2] = {
-    {C::kTapReset, C::kTapIdle},         {C::kTapDrSelect, C::kTapIdle},
-    {C::kTapIrSelect, C::kTapDrCapture}, {C::kTapDrExit1, C::kTapDrShift},
-    {C::kTapDrExit1, C::kTapDrShift},    {C::kTapDrUpdate, C::kTapDrPause},
-    {C::kTapDrExit2, C::kTapDrPause},    {C::kTapDrUpdate, C::kTapDrShift},
-    {C::kTapDrSelect, C::kTapIdle},      {C::kTapReset, C::kTapIrCapture},
-    {C::kTapIrExit1, C::kTapIrShift},    {C::kTapIrExit1, C::kTapIrShift},
-    {C::kTapIrUpdate, C::kTapIrPause},   {C::kTapIrExit2, C::kTapIrPause},
-    {C::kTapIrUpdate, C::kTapIrShift},   {C::kTapDrSelect, C::kTapIdle},
+    {C::kTapReset, C::kTapIdle},       {C::kTapDrSelect, C::kTapIdle},    {C::kTapIrSelect, C::kTapDrCapture},
+    {C::kTapDrExit1, C::kTapDrShift},  {C::kTapDrExit1, C::kTapDrShift},  {C::kTapDrUpdate, C::kTapDrPause},
+    {C::kTapDrExit2, C::kTapDrPause},  {C::kTapDrUpdate, C::kTapDrShift}, {C::kTapDrSelect, C::kTapIdle},
+    {C::kTapReset, C::kTapIrCapture},  {C::kTapIrExit1, C::kTapIrShift},  {C::kTapIrExit1, C::kTapIrShift},
+    {C::kTapIrUpdate, C::kTapIrPause}, {C::kTapIrExit2, C::kTapIrPause},  {C::kTapIrUpdate, C::kTapIrShift},
+    {C::kTapDrSelect, C::kTapIdle},
 };
 
 // Bit t of a state's mask: the TMS level to apply in that state on the way to state t.
@@ -35,8 +33,8 @@ bool IsState(LONG lState) { return lState >= C::kTapReset && lState <= C::kTapIr
 
 // States a TMS level holds the TAP in: RESET with 1, the others with 0.
 bool IsStable(LONG lState) {
-  return lState == C::kTapReset || lState == C::kTapIdle || lState == C::kTapDrShift ||
-         lState == C::kTapDrPause || lState == C::kTapIrShift || lState == C::kTapIrPause;
+  return lState == C::kTapReset || lState == C::kTapIdle || lState == C::kTapDrShift || lState == C::kTapDrPause ||
+         lState == C::kTapIrShift || lState == C::kTapIrPause;
 }
 
 inline ULONG GetBit(const unsigned char* p, uint64_t i) { return (p[i >> 3] >> (i & 7)) & 1u; }
@@ -174,9 +172,9 @@ BOOL CAlteraJtagConfig::Shift(BOOL bData, ULONG ulMode, uint64_t ullCount, const
     Clock(1, 0, 0);  // PAUSE -> EXIT2
     Clock(1, 0, 0);  // EXIT2 -> UPDATE
   }
-  Clock(1, 0, 0);  // DRSELECT
+  Clock(1, 0, 0);              // DRSELECT
   if (!bData) Clock(1, 0, 0);  // IRSELECT
-  Clock(0, 0, 0);  // CAPTURE
+  Clock(0, 0, 0);              // CAPTURE
   if (ullCount == 0) {
     // Nothing to shift: straight from CAPTURE to EXIT1, so that the final clock below
     // lands in PAUSE where the layer records the TAP, not in SHIFT.
@@ -193,13 +191,11 @@ BOOL CAlteraJtagConfig::Shift(BOOL bData, ULONG ulMode, uint64_t ullCount, const
   return TRUE;
 }
 
-BOOL CAlteraJtagConfig::ShiftDr(ULONG ulMode, uint64_t ullCount, const unsigned char* pBits,
-                                unsigned char* pCapture) {
+BOOL CAlteraJtagConfig::ShiftDr(ULONG ulMode, uint64_t ullCount, const unsigned char* pBits, unsigned char* pCapture) {
   return Shift(TRUE, ulMode, ullCount, pBits, pCapture);
 }
 
-BOOL CAlteraJtagConfig::ShiftIr(ULONG ulMode, uint64_t ullCount, const unsigned char* pBits,
-                                unsigned char* pCapture) {
+BOOL CAlteraJtagConfig::ShiftIr(ULONG ulMode, uint64_t ullCount, const unsigned char* pBits, unsigned char* pCapture) {
   return Shift(FALSE, ulMode, ullCount, pBits, pCapture);
 }
 
@@ -240,8 +236,7 @@ LONG CAlteraJtagConfig::Scan(BOOL bData, ULONG ulCount, const unsigned char* pSo
   }
   unsigned char* pBuffer = buffer.bits.data();
   if (ullTotal > 0) {
-    BuildScanBuffer(pBuffer, pre.bits.data(), pre.ulBits, pSource, ulStart, ulCount, post.bits.data(),
-                    post.ulBits);
+    BuildScanBuffer(pBuffer, pre.bits.data(), pre.ulBits, pSource, ulStart, ulCount, post.bits.data(), post.ulBits);
   }
   // A capturing scan receives into the buffer it sends from: each bit sent is replaced
   // by the bit that came back.

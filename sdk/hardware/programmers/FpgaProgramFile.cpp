@@ -106,8 +106,7 @@ void CFpgaProgramFile::Close() {
   }
   // A write into memory reaches the caller's block only now; the position never
   // passes the block's size, so the copy stays inside it.
-  if (m_bOpen && !m_bFromFile && m_ulOpenMode != 0 && m_pucSource && m_pucData &&
-      m_ulPosition != 0) {
+  if (m_bOpen && !m_bFromFile && m_ulOpenMode != 0 && m_pucSource && m_pucData && m_ulPosition != 0) {
     std::memcpy(m_pucSource, m_pucData, m_ulPosition);
   }
   FreeData();

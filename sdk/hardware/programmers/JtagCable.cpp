@@ -71,10 +71,9 @@ BOOL InitCableDriver() {
     if (returned != sizeof version) {
       std::fprintf(stderr, "I/O error:  device driver %s is not compatible.\n", kCableDeviceName);
     } else if (ulVersion != kCableDriverVersion) {
-      std::fprintf(stderr,
-                   "I/O error:  device driver %s is not compatible\n(Driver version is %lu, expected version %lu.\n",
-                   kCableDeviceName, static_cast<unsigned long>(ulVersion),
-                   static_cast<unsigned long>(kCableDriverVersion));
+      std::fprintf(
+          stderr, "I/O error:  device driver %s is not compatible\n(Driver version is %lu, expected version %lu.\n",
+          kCableDeviceName, static_cast<unsigned long>(ulVersion), static_cast<unsigned long>(kCableDriverVersion));
     } else {
       return TRUE;
     }

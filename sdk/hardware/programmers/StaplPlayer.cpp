@@ -242,8 +242,7 @@ class Player {
       v.dataBytes = uint64_t(size) * 4;
     } else if ((attr & 0x0C) == 0x08) {  // uninitialised array
       std::vector<unsigned char> storage;
-      const LONG lStatus =
-          NewBuffer(storage, (attr & kAttrInteger) ? uint64_t(size) * 4 : (uint64_t(size) + 7) / 8);
+      const LONG lStatus = NewBuffer(storage, (attr & kAttrInteger) ? uint64_t(size) * 4 : (uint64_t(size) + 7) / 8);
       if (lStatus != C::kStatusOk) return lStatus;
       Replace(v, storage);
       v.size = size;
@@ -462,8 +461,7 @@ class Player {
     const bool f1 = m_h.format == 1;
 
     switch (op) {
-      case 0x00:
-        return C::kStatusOk;
+      case 0x00: return C::kStatusOk;
       case 0x01:
         if (!Has(1)) return C::kStatusStack;
         return Push(Below(0)) ? C::kStatusOk : C::kStatusStack;
@@ -471,9 +469,19 @@ class Player {
         if (!Has(2)) return C::kStatusStack;
         std::swap(Below(0), Below(1));
         return C::kStatusOk;
-      case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: case 0x08: case 0x09:
-      case 0x0B: case 0x0C: case 0x0D: case 0x0F: case 0x10: case 0x26:
-        return Binary(op);
+      case 0x03:
+      case 0x04:
+      case 0x05:
+      case 0x06:
+      case 0x07:
+      case 0x08:
+      case 0x09:
+      case 0x0B:
+      case 0x0C:
+      case 0x0D:
+      case 0x0F:
+      case 0x10:
+      case 0x26: return Binary(op);
       case 0x0A:
         if (!Has(1)) return C::kStatusStack;
         Below(0) = ~Below(0);
@@ -482,8 +490,7 @@ class Player {
         if (!Has(1)) return C::kStatusStack;
         Below(0) = Below(0) == 0 ? 1 : 0;
         return C::kStatusOk;
-      case 0x11:
-        return Return(pbDone, plExitCode);
+      case 0x11: return Return(pbDone, plExitCode);
       case 0x12: {
         if (!Has(4)) return C::kStatusStack;
         const int32_t a = Pop(), b = Pop(), c = Pop(), d = Pop();
@@ -492,22 +499,32 @@ class Player {
         Push(((uint32_t(a) ^ uint32_t(b)) & mask) == 0 ? 1 : 0);
         return C::kStatusOk;
       }
-      case 0x13: case 0x24: case 0x27:  // print an integer or a character, discard
+      case 0x13:
+      case 0x24:
+      case 0x27:  // print an integer or a character, discard
         if (!Has(1)) return C::kStatusStack;
         Pop();
         return C::kStatusOk;
-      case 0x14:
-        return C::kStatusOk;
-      case 0x15: case 0x16: case 0x17: case 0x18:
+      case 0x14: return C::kStatusOk;
+      case 0x15:
+      case 0x16:
+      case 0x17:
+      case 0x18:
         if (!Has(2)) return C::kStatusStack;
         return ValueScan(op == 0x15 || op == 0x16, op == 0x16 || op == 0x18);
-      case 0x1C: case 0x1E: case 0x20: case 0x22: {  // a ones
+      case 0x1C:
+      case 0x1E:
+      case 0x20:
+      case 0x22: {  // a ones
         if (!Has(1)) return C::kStatusStack;
         const int32_t count = Pop();
         if (count < 0 || !Charge(count)) return C::kStatusBounds;
         return (m_jtag.*Amble((op - 0x1C) / 2))(count, 0, nullptr);
       }
-      case 0x1D: case 0x1F: case 0x21: case 0x23: {  // a bits of the value b
+      case 0x1D:
+      case 0x1F:
+      case 0x21:
+      case 0x23: {  // a bits of the value b
         if (!Has(2)) return C::kStatusStack;
         const int32_t count = Pop();
         const ValueBits bits(Pop());
@@ -523,35 +540,25 @@ class Player {
         if (!Has(1)) return C::kStatusStack;
         if (Below(0) < 0) Below(0) = static_cast<int32_t>(0u - uint32_t(Below(0)));
         return C::kStatusOk;
-      case 0x2D:
-        return Rearrange();
-      case 0x2F:
-        return Push(0) ? C::kStatusOk : C::kStatusStack;
+      case 0x2D: return Rearrange();
+      case 0x2F: return Push(0) ? C::kStatusOk : C::kStatusStack;
 
-      case 0x40:
-        return Push(static_cast<int32_t>(x)) ? C::kStatusOk : C::kStatusStack;
+      case 0x40: return Push(static_cast<int32_t>(x)) ? C::kStatusOk : C::kStatusStack;
       case 0x41: {
         Variable* v = Var(x);
         if (v == nullptr) return C::kStatusBounds;
         return Push(v->value) ? C::kStatusOk : C::kStatusStack;
       }
-      case 0x42:
-        return JumpTo(x);
+      case 0x42: return JumpTo(x);
       case 0x43:
         if (!Push(static_cast<int32_t>(m_pc - m_h.codeSection))) return C::kStatusStack;
         return JumpTo(x);
-      case 0x44:
-        return Loop(x);
-      case 0x45:
-        return C::kStatusOk;
-      case 0x47: case 0x48:
-        return m_jtag.MoveTapToState(static_cast<LONG>(x));
-      case 0x49:
-        m_jtag.SetIrStopState(static_cast<LONG>(x));
-        return C::kStatusOk;
-      case 0x4A:
-        m_jtag.SetDrStopState(static_cast<LONG>(x));
-        return C::kStatusOk;
+      case 0x44: return Loop(x);
+      case 0x45: return C::kStatusOk;
+      case 0x47:
+      case 0x48: return m_jtag.MoveTapToState(static_cast<LONG>(x));
+      case 0x49: m_jtag.SetIrStopState(static_cast<LONG>(x)); return C::kStatusOk;
+      case 0x4A: m_jtag.SetDrStopState(static_cast<LONG>(x)); return C::kStatusOk;
       case 0x4B:
         if (!Has(int64_t(x) + 1)) return C::kStatusStack;
         std::swap(Below(0), Below(x));
@@ -566,25 +573,23 @@ class Player {
         v->value = Pop();
         return C::kStatusOk;
       }
-      case 0x4E:
-        return StoreInteger(x);
-      case 0x4F:
-        return StoreBits(x);
+      case 0x4E: return StoreInteger(x);
+      case 0x4F: return StoreBits(x);
       case 0x50:
         if (!Has(1)) return C::kStatusStack;
         return Pop() == 0 ? JumpTo(x) : C::kStatusOk;
-      case 0x51: case 0x52:
-        return ArrayScan(x, op == 0x51);
-      case 0x53: case 0x54: case 0x55: case 0x56:
-        return ArrayAmble(x, op - 0x53);
+      case 0x51:
+      case 0x52: return ArrayScan(x, op == 0x51);
+      case 0x53:
+      case 0x54:
+      case 0x55:
+      case 0x56: return ArrayAmble(x, op - 0x53);
       case 0x57:
         if (!Has(1)) return C::kStatusStack;
         Pop();
         return C::kStatusOk;
-      case 0x58:
-        return ReadInteger(x);
-      case 0x59:
-        return ReadBits(x);
+      case 0x58: return ReadInteger(x);
+      case 0x59: return ReadBits(x);
       case 0x5A: {
         if (!Has(1)) return C::kStatusStack;
         return Grow(x, Pop());
@@ -597,16 +602,12 @@ class Player {
         return b > c ? C::kStatusBounds : C::kStatusOk;
       }
 
-      case 0x80:
-        return CopyBits(x, y);
-      case 0x82: case 0x83:
-        return CaptureScan(x, y, op == 0x82);
-      case 0x84:
-        return Wait(static_cast<LONG>(x), static_cast<LONG>(y));
-      case 0xC0:
-        return Compare(x, y, z);
-      default:
-        return C::kStatusUnknownOpcode;
+      case 0x80: return CopyBits(x, y);
+      case 0x82:
+      case 0x83: return CaptureScan(x, y, op == 0x82);
+      case 0x84: return Wait(static_cast<LONG>(x), static_cast<LONG>(y));
+      case 0xC0: return Compare(x, y, z);
+      default: return C::kStatusUnknownOpcode;
     }
   }
 
@@ -927,8 +928,7 @@ class Player {
     if (lStatus == C::kStatusOk) lStatus = BoolArray(y, &vy);
     if (lStatus == C::kStatusOk) lStatus = BoolArray(z, &vz);
     if (lStatus != C::kStatusOk) return lStatus;
-    if (!Fits(i, count, vx->size) || !Fits(j, count, vy->size) || !Fits(maskStart, count, vz->size) ||
-        !Charge(count)) {
+    if (!Fits(i, count, vx->size) || !Fits(j, count, vy->size) || !Fits(maskStart, count, vz->size) || !Charge(count)) {
       return C::kStatusBounds;
     }
     int32_t r = 1;
@@ -1021,7 +1021,8 @@ ULONG CAlteraJtagConfig::UnpackArray(const unsigned char* pSource, ULONG ulSourc
   ULONG p = 0;
   while (p < ulLength) {
     if (ReadPackedBits(pSource, 1) == 0) {
-      for (int k = 0; k < 3 && p < ulLength; ++k) pDestination[p++] = static_cast<unsigned char>(ReadPackedBits(pSource, 8));
+      for (int k = 0; k < 3 && p < ulLength; ++k)
+        pDestination[p++] = static_cast<unsigned char>(ReadPackedBits(pSource, 8));
     } else {
       const ULONG ulReach = std::min(p, ulWindow);
       ULONG ulWidth = 1;

@@ -48,8 +48,7 @@ const DriverBackend* LoadBackend() {
   }
   auto entry = reinterpret_cast<DriverBackendEntry>(dlsym(module, "NxDriverBackendEntry"));
   const DriverBackend* backend = entry ? entry() : nullptr;
-  if (!backend || backend->abiVersion != kDriverBackendAbi || !backend->open || !backend->control ||
-      !backend->close) {
+  if (!backend || backend->abiVersion != kDriverBackendAbi || !backend->open || !backend->control || !backend->close) {
     complain("not a driver backend of this version");
     return nullptr;  // the module stays loaded: it may have started something
   }
@@ -87,8 +86,6 @@ bool CloseDevice(DeviceHandle device) {
   return b->close(device) != 0;
 }
 
-void SetDriverBackendForTest(const DriverBackend* backend) {
-  g_forTest.store(backend, std::memory_order_release);
-}
+void SetDriverBackendForTest(const DriverBackend* backend) { g_forTest.store(backend, std::memory_order_release); }
 
 }  // namespace nxplat

@@ -88,7 +88,7 @@ int OpenPrivateFolder(const std::string& path, std::string* why) {
   if (fd < 0) {
     const int err = errno;
     Tell(why, err == ENOTDIR || err == ELOOP ? "is not a folder (or is a symbolic link)"
-                                            : std::string("cannot be opened: ") + std::strerror(err));
+                                             : std::string("cannot be opened: ") + std::strerror(err));
     errno = err;
     return -1;
   }
@@ -96,8 +96,8 @@ int OpenPrivateFolder(const std::string& path, std::string* why) {
   if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
     Tell(why, "is not a folder");
   } else if (st.st_uid != geteuid()) {
-    Tell(why, "belongs to user " + std::to_string(st.st_uid) + ", not to this user (" +
-                  std::to_string(geteuid()) + ")");
+    Tell(why,
+         "belongs to user " + std::to_string(st.st_uid) + ", not to this user (" + std::to_string(geteuid()) + ")");
   } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
     Tell(why, "may be written by others (mode " + Octal(st.st_mode) + ")");
   } else {

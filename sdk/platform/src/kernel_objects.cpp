@@ -85,12 +85,9 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
 
 const char* KindWord(ObjectKind kind) {
   switch (kind) {
-    case ObjectKind::Mutex:
-      return "mutex";
-    case ObjectKind::Event:
-      return "event";
-    case ObjectKind::Mapping:
-      return "mapping";
+    case ObjectKind::Mutex: return "mutex";
+    case ObjectKind::Event: return "event";
+    case ObjectKind::Mapping: return "mapping";
   }
   return "object";
 }
@@ -136,8 +133,7 @@ void Discard(Backing& b) {
 
 void RemoveIfSame(int rootFd, const std::string& fileName, dev_t dev, ino_t ino) {
   struct stat st {};
-  if (fstatat(rootFd, fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev &&
-      st.st_ino == ino) {
+  if (fstatat(rootFd, fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev && st.st_ino == ino) {
     unlinkat(rootFd, fileName.c_str(), 0);
   }
 }
@@ -193,8 +189,8 @@ pid_t ThisThreadId() {
 
 int FutexWait(std::atomic<uint32_t>* word, uint32_t expected, const timespec* deadline, bool shared) {
   const int op = FUTEX_WAIT_BITSET | (shared ? 0 : FUTEX_PRIVATE_FLAG);
-  if (syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, expected, deadline, nullptr,
-              FUTEX_BITSET_MATCH_ANY) == 0) {
+  if (syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, expected, deadline, nullptr, FUTEX_BITSET_MATCH_ANY) ==
+      0) {
     return 0;
   }
   return errno;
@@ -514,8 +510,8 @@ void AfterForkInChild() {
       const int fd = OpenObjectFile(guard->rootFd(), b.fileName, false);
       dev_t dev = 0;
       ino_t ino = 0;
-      if (fd >= 0 && FileIdentity(fd, &dev, &ino) && dev == b.dev && ino == b.ino && flock(fd, LOCK_SH | LOCK_NB) == 0 &&
-          dup3(fd, b.fd, O_CLOEXEC) == b.fd) {
+      if (fd >= 0 && FileIdentity(fd, &dev, &ino) && dev == b.dev && ino == b.ino &&
+          flock(fd, LOCK_SH | LOCK_NB) == 0 && dup3(fd, b.fd, O_CLOEXEC) == b.fd) {
         own = true;
       }
       if (fd >= 0) close(fd);
@@ -562,8 +558,8 @@ std::shared_ptr<KernelObject> AttachNamed(const AttachRequest& req, Initialise i
   b.fd = OpenObjectFile(lock.rootFd(), fileName, req.create);
   if (b.fd < 0) {
     if (req.create || errno != ENOENT) {
-      DebugOutput("nxplat: " + std::string(KindWord(req.kind)) + " file " + fileName + " cannot be opened: " +
-                  std::strerror(errno));
+      DebugOutput("nxplat: " + std::string(KindWord(req.kind)) + " file " + fileName +
+                  " cannot be opened: " + std::strerror(errno));
     }
     return nullptr;
   }
@@ -599,8 +595,8 @@ std::shared_ptr<KernelObject> AttachNamed(const AttachRequest& req, Initialise i
     }
     if (ok) b.view = MapFile(b.fd, b.size);
     if (!ok || !b.view || !initialise(b.view)) {
-      DebugOutput("nxplat: " + std::string(KindWord(req.kind)) + " " + fileName + " cannot be created: " +
-                  std::strerror(errno));
+      DebugOutput("nxplat: " + std::string(KindWord(req.kind)) + " " + fileName +
+                  " cannot be created: " + std::strerror(errno));
       RemoveIfSame(lock.rootFd(), fileName, b.dev, b.ino);
       Discard(b);
       return nullptr;
@@ -647,8 +643,7 @@ std::shared_ptr<T> LookupAs(Handle handle, ObjectKind kind, const char* operatio
     return nullptr;
   }
   if (object->kind() != kind) {
-    DebugOutput(std::string("nxplat: ") + operation + ": " + Describe(handle) + " is a " +
-                KindWord(object->kind()));
+    DebugOutput(std::string("nxplat: ") + operation + ": " + Describe(handle) + " is a " + KindWord(object->kind()));
     return nullptr;
   }
   return std::static_pointer_cast<T>(object);
@@ -718,8 +713,7 @@ Handle CreateNamedEvent(std::string_view name, bool manualReset, bool initialSta
     object = AttachNamed(
         {ObjectKind::Event, name, true, sizeof(EventLayout), sizeof(EventLayout)},
         [=](void* view) { return EventObject::Initialise(view, manualReset, initialState); }, EventObject::Valid,
-        [](Backing&& b) { return std::make_shared<EventObject>(std::move(b), true); }, [](KernelObject&) {},
-        &existed);
+        [](Backing&& b) { return std::make_shared<EventObject>(std::move(b), true); }, [](KernelObject&) {}, &existed);
   }
   if (alreadyExisted) *alreadyExisted = existed;
   return Issue(std::move(object));
@@ -730,8 +724,7 @@ Handle OpenNamedEvent(std::string_view name) {
   bool existed = false;
   return Issue(AttachNamed(
       {ObjectKind::Event, name, false, 0, sizeof(EventLayout)}, [](void*) { return false; }, EventObject::Valid,
-      [](Backing&& b) { return std::make_shared<EventObject>(std::move(b), true); }, [](KernelObject&) {},
-      &existed));
+      [](Backing&& b) { return std::make_shared<EventObject>(std::move(b), true); }, [](KernelObject&) {}, &existed));
 }
 
 bool SignalEvent(Handle event) {
@@ -777,8 +770,7 @@ Handle OpenSharedMapping(std::string_view name) {
   if (name.empty()) return nullptr;
   bool existed = false;
   return Issue(AttachNamed(
-      {ObjectKind::Mapping, name, false, 0, 1}, [](void*) { return false; },
-      [](const void*, size_t) { return true; },
+      {ObjectKind::Mapping, name, false, 0, 1}, [](void*) { return false; }, [](const void*, size_t) { return true; },
       [](Backing&& b) { return std::make_shared<MappingObject>(std::move(b)); }, [](KernelObject&) {}, &existed));
 }
 
@@ -838,12 +830,9 @@ WaitResult WaitOn(Handle object, uint32_t milliseconds) {
     return WaitResult::Failed;
   }
   switch (o->kind()) {
-    case ObjectKind::Mutex:
-      return static_cast<MutexObject&>(*o).Wait(milliseconds);
-    case ObjectKind::Event:
-      return static_cast<EventObject&>(*o).Wait(milliseconds);
-    case ObjectKind::Mapping:
-      break;
+    case ObjectKind::Mutex: return static_cast<MutexObject&>(*o).Wait(milliseconds);
+    case ObjectKind::Event: return static_cast<EventObject&>(*o).Wait(milliseconds);
+    case ObjectKind::Mapping: break;
   }
   DebugOutput("nxplat: wait: " + Describe(object) + " is a " + KindWord(o->kind()) + ", which cannot be waited on");
   return WaitResult::Failed;
@@ -895,8 +884,8 @@ WaitResult WaitOnAny(const Handle* events, size_t count, uint32_t milliseconds, 
         slice.tv_nsec -= 1000000000;
         ++slice.tv_sec;
       }
-      const bool last = until && (until->tv_sec < slice.tv_sec ||
-                                  (until->tv_sec == slice.tv_sec && until->tv_nsec <= slice.tv_nsec));
+      const bool last =
+          until && (until->tv_sec < slice.tv_sec || (until->tv_sec == slice.tv_sec && until->tv_nsec <= slice.tv_nsec));
       err = FutexWait(&objects[0]->word(), uint32_t(waiters[0].val), last ? until : &slice, objects[0]->shared());
       if (err == ETIMEDOUT && !last) err = 0;
     }

@@ -202,8 +202,8 @@ NamespaceLock::~NamespaceLock() {
 
 int OpenObjectFile(int rootFd, const std::string& fileName, bool create) {
   std::string why;
-  const int fd = OpenRegularFileAt(rootFd, fileName, O_RDWR | (create ? O_CREAT : 0), kFileNoFollow | kFileOwnOnly,
-                                   0600, &why);
+  const int fd =
+      OpenRegularFileAt(rootFd, fileName, O_RDWR | (create ? O_CREAT : 0), kFileNoFollow | kFileOwnOnly, 0600, &why);
   if (fd < 0 && errno != ENOENT) {
     const int err = errno;
     DebugOutput("nxplat: object file " + fileName + " " + why + "; refused");

@@ -34,8 +34,8 @@ const PciConfigBackend* LoadBackend() {
   if (!module) return nullptr;
   auto entry = reinterpret_cast<PciConfigEntry>(dlsym(module, "NxDriverPciConfigEntry"));
   const PciConfigBackend* backend = entry ? entry() : nullptr;
-  if (!backend || backend->abiVersion != kPciConfigAbi || !backend->ready || !backend->find ||
-      !backend->read16 || !backend->write16) {
+  if (!backend || backend->abiVersion != kPciConfigAbi || !backend->ready || !backend->find || !backend->read16 ||
+      !backend->write16) {
     DebugOutput("nx4kplatform: the driver backend offers no PCI configuration access");
     return nullptr;  // the module stays loaded, as for device I/O
   }

@@ -62,7 +62,7 @@ struct stCardShareData {
   static constexpr uint32_t kCardUp = 2;
   static constexpr uint32_t kCardShuttingDown = 3;
 
-  uint32_t uiOpenCount;     // processes that have the card open (live registrations)
+  uint32_t uiOpenCount;  // processes that have the card open (live registrations)
   uint32_t uiCardState;
   uint32_t uiNextSerial;    // serial of the next registration
   uint32_t uiBoardVersion;  // the board version the bring-up read, for joining processes
@@ -84,7 +84,7 @@ class CBaseCard {
   static constexpr UINT kFlagOffline = 0x8000;
   static constexpr UINT kFlagKeepRelays = 0x4000;
   static constexpr UINT kModeMask = 0xFF;
-  static constexpr uint32_t kReloadSettleMs = 500;   // after the reload's own wait
+  static constexpr uint32_t kReloadSettleMs = 500;  // after the reload's own wait
   static constexpr uint32_t kSyncReapplyDelayMs = 200;
 
   explicit CBaseCard(UINT uiCardNumber);
@@ -136,7 +136,7 @@ class CBaseCard {
   UINT m_uiHostBridgeType = 0;
   std::string m_strFileMappingName;
   BOOL m_bOffline = FALSE;
-  BOOL m_bMappingCreator = TRUE;      // no other process held the shared block
+  BOOL m_bMappingCreator = TRUE;  // no other process held the shared block
   BOOL m_bFirstOpenInProcess = TRUE;
   BOOL m_bFirstOpenInSystem = FALSE;  // decided from the live registrations
   BOOL m_bLastCloseInSystem = FALSE;

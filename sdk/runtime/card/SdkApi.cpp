@@ -301,11 +301,15 @@ BOOL CSdkApi::SetChannelSwitchDefault(BOOL bFlag, BOOL bSave) {
 BOOL CSdkApi::GetVideoRelayMode(UINT uiRelay, UINT* puiMode) {
   return m_pBoardSupport->GetVideoRelayMode(uiRelay, puiMode);
 }
-BOOL CSdkApi::SetVideoRelayMode(UINT uiRelay, UINT uiMode) { return m_pBoardSupport->SetVideoRelayMode(uiRelay, uiMode); }
+BOOL CSdkApi::SetVideoRelayMode(UINT uiRelay, UINT uiMode) {
+  return m_pBoardSupport->SetVideoRelayMode(uiRelay, uiMode);
+}
 BOOL CSdkApi::GetAudioRelayMode(UINT uiRelay, UINT* puiMode) {
   return m_pBoardSupport->GetAudioRelayMode(uiRelay, puiMode);
 }
-BOOL CSdkApi::SetAudioRelayMode(UINT uiRelay, UINT uiMode) { return m_pBoardSupport->SetAudioRelayMode(uiRelay, uiMode); }
+BOOL CSdkApi::SetAudioRelayMode(UINT uiRelay, UINT uiMode) {
+  return m_pBoardSupport->SetAudioRelayMode(uiRelay, uiMode);
+}
 BOOL CSdkApi::GetSerialNumber(ULONG* pulSerial) { return m_pBoardSupport->GetSerialNumber(pulSerial); }
 BOOL CSdkApi::Test(PVOID pCommand, UINT uiLength) { return m_pBoardSupport->Test(pCommand, uiLength); }
 BOOL CSdkApi::ReconfigureFpgaAndReset() { return m_pBoardSupport->ReconfigureFpgaAndReset(); }

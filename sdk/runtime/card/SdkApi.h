@@ -218,20 +218,20 @@ class CIoCardSdkApi : public CSdkApi {
   ~CIoCardSdkApi() override;
 
   // ---- Streaming; the channel first wherever the main function takes one ----------------
-  virtual BOOL AudioCaptureStart(UINT uiChannel);                                  // m_csApi
-  virtual BOOL AudioCaptureStop(UINT uiChannel);                                   // m_csApi
-  virtual BOOL VideoCaptureStart(UINT uiChannel);                                  // m_csApi
-  virtual BOOL VideoCaptureStop(UINT uiChannel);                                   // m_csApi
-  virtual BOOL EnableVideoLoopback();                                              // m_csApi
-  virtual BOOL DisableVideoLoopback();                                             // m_csApi
-  virtual BOOL FlushAudioPlaybackBuffer(UINT uiChannel);                           // m_csApi
-  virtual BOOL FlushVideoPlaybackBuffer(UINT uiChannel);                           // m_csApi
-  virtual BOOL GetAudioCaptureBufferStatus(UINT uiChannel, UINT* puiStatus);       // m_csApi
-  virtual BOOL GetAudioPlaybackBufferStatus(UINT uiChannel, UINT* puiStatus);      // m_csApi
-  virtual BOOL SetVideoCaptureFrameType(UINT uiChannel, UINT uiType);              // m_csApi
-  virtual BOOL SetVideoPlaybackFrameType(UINT uiChannel, UINT uiType);             // m_csApi
-  virtual BOOL GetVideoCaptureBufferStatus(UINT uiChannel, UINT* puiStatus);       // m_csApi
-  virtual BOOL GetVideoPlaybackBufferStatus(UINT uiChannel, UINT* puiStatus);      // m_csApi
+  virtual BOOL AudioCaptureStart(UINT uiChannel);                              // m_csApi
+  virtual BOOL AudioCaptureStop(UINT uiChannel);                               // m_csApi
+  virtual BOOL VideoCaptureStart(UINT uiChannel);                              // m_csApi
+  virtual BOOL VideoCaptureStop(UINT uiChannel);                               // m_csApi
+  virtual BOOL EnableVideoLoopback();                                          // m_csApi
+  virtual BOOL DisableVideoLoopback();                                         // m_csApi
+  virtual BOOL FlushAudioPlaybackBuffer(UINT uiChannel);                       // m_csApi
+  virtual BOOL FlushVideoPlaybackBuffer(UINT uiChannel);                       // m_csApi
+  virtual BOOL GetAudioCaptureBufferStatus(UINT uiChannel, UINT* puiStatus);   // m_csApi
+  virtual BOOL GetAudioPlaybackBufferStatus(UINT uiChannel, UINT* puiStatus);  // m_csApi
+  virtual BOOL SetVideoCaptureFrameType(UINT uiChannel, UINT uiType);          // m_csApi
+  virtual BOOL SetVideoPlaybackFrameType(UINT uiChannel, UINT uiType);         // m_csApi
+  virtual BOOL GetVideoCaptureBufferStatus(UINT uiChannel, UINT* puiStatus);   // m_csApi
+  virtual BOOL GetVideoPlaybackBufferStatus(UINT uiChannel, UINT* puiStatus);  // m_csApi
   virtual BOOL ReadOneVideoFrame(UINT uiChannel, LONGLONG* pllTimeStamp, void* pBuffer);
   virtual BOOL ReadOneVideoFrame32(UINT uiChannel, ULONG* pulTime32, void* pBuffer);
   virtual BOOL ReadOneVideoFrameAndSyncFrameTimeDiffer(UINT uiChannel, LONGLONG* pllTimeStamp, LONG* plDiffer,
@@ -242,7 +242,7 @@ class CIoCardSdkApi : public CSdkApi {
   virtual BOOL ReadOneAudioFrame32(UINT uiChannel, ULONG* pulTime32, void* pBuffer);
   virtual BOOL WriteOneAudioFrame(UINT uiChannel, LONGLONG llTimeStamp, const void* pBuffer);  // m_csApi
   virtual BOOL WriteOneAudioFrame32(UINT uiChannel, ULONG ulTime32, const void* pBuffer);      // m_csApi
-  virtual BOOL GetCardTimeStamp(UINT uiChannel, LONGLONG* pllTimeStamp);                      // m_csApi
+  virtual BOOL GetCardTimeStamp(UINT uiChannel, LONGLONG* pllTimeStamp);                       // m_csApi
   // The reference time of the sync source in force.
   virtual BOOL GetVideoSyncTimeStamp(UINT uiChannel, LONGLONG* pllTimeStamp);  // m_csTimer
   virtual BOOL GetDirectShowTimer(LONGLONG* pllTime);                          // m_csTimer

@@ -55,10 +55,8 @@ UINT AudioCaptureInputCount(UINT uiCadenceIndex) {
   switch (uiCadenceIndex & 7u) {
     case 2:
     case 5:
-    case 7:
-      return 2110;
-    default:
-      return 2109;
+    case 7: return 2110;
+    default: return 2109;
   }
 }
 

@@ -16,9 +16,9 @@
 
 inline constexpr float kAudioClientRate = 48000.0f;
 inline constexpr float kAudioCardRate = 52734.375f;
-inline constexpr UINT kAudioFrameSamples = 1920;      // one client frame, 40 ms at 48 kHz
+inline constexpr UINT kAudioFrameSamples = 1920;  // one client frame, 40 ms at 48 kHz
 inline constexpr UINT kAudioCadenceFrames = 8;
-inline constexpr UINT kAudioCadenceSamples = 16875;   // eight frames at the card's rate
+inline constexpr UINT kAudioCadenceSamples = 16875;  // eight frames at the card's rate
 inline constexpr UINT kAudioCardFrameMaxSamples = 2110;
 
 // Resamples uiInCount stereo samples of pIn at fInRate into pOut at fOutRate; the

@@ -63,13 +63,10 @@ struct Kernels {
 Kernels KernelsFor(ColorConvertPath path) {
   switch (path) {
 #ifdef NX_COLOR_CONVERT_X86
-    case ColorConvertPath::Sse2:
-      return {Yuv422To32Row_Sse2, Rgb32ToYuv422Row_Sse2};
-    case ColorConvertPath::Avx2:
-      return {Yuv422To32Row_Avx2, Rgb32ToYuv422Row_Avx2};
+    case ColorConvertPath::Sse2: return {Yuv422To32Row_Sse2, Rgb32ToYuv422Row_Sse2};
+    case ColorConvertPath::Avx2: return {Yuv422To32Row_Avx2, Rgb32ToYuv422Row_Avx2};
 #endif
-    default:
-      return {nullptr, nullptr};
+    default: return {nullptr, nullptr};
   }
 }
 
@@ -81,8 +78,7 @@ ColorConvertPath ActivePath() {
   if (path == kUnset) {
     // First conversion: choose once. A race here only repeats the same choice.
     int expected = kUnset;
-    g_path.compare_exchange_strong(expected, static_cast<int>(DefaultColorConvertPath()),
-                                   std::memory_order_acq_rel);
+    g_path.compare_exchange_strong(expected, static_cast<int>(DefaultColorConvertPath()), std::memory_order_acq_rel);
     path = g_path.load(std::memory_order_acquire);
   }
   return static_cast<ColorConvertPath>(path);
@@ -97,18 +93,14 @@ inline uint8_t* Line(uint8_t* base, int step, int y) { return base + static_cast
 
 bool ColorConvertPathSupported(ColorConvertPath path) {
   switch (path) {
-    case ColorConvertPath::Reference:
-      return true;
+    case ColorConvertPath::Reference: return true;
 #ifdef NX_COLOR_CONVERT_X86
     case ColorConvertPath::Sse2:
       __builtin_cpu_init();  // cheap; needed when called before the runtime has run it
       return __builtin_cpu_supports("sse2");
-    case ColorConvertPath::Avx2:
-      __builtin_cpu_init();
-      return __builtin_cpu_supports("avx2");
+    case ColorConvertPath::Avx2: __builtin_cpu_init(); return __builtin_cpu_supports("avx2");
 #endif
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -135,17 +127,14 @@ bool SetColorConvertPath(ColorConvertPath path) {
 
 const char* ColorConvertPathName(ColorConvertPath path) {
   switch (path) {
-    case ColorConvertPath::Sse2:
-      return "sse2";
-    case ColorConvertPath::Avx2:
-      return "avx2";
-    default:
-      return "reference";
+    case ColorConvertPath::Sse2: return "sse2";
+    case ColorConvertPath::Avx2: return "avx2";
+    default: return "reference";
   }
 }
 
-bool ConvertYuv422To32Bit(const uint8_t* pSrc, int srcStep, uint8_t* pDst, int dstStep, int width,
-                          int height, uint8_t alpha) {
+bool ConvertYuv422To32Bit(const uint8_t* pSrc, int srcStep, uint8_t* pDst, int dstStep, int width, int height,
+                          uint8_t alpha) {
   if (!pSrc || !pDst || width < 0 || height < 0) return false;
   const ToRgbKernel kernel = KernelsFor(ActivePath()).toRgb;
   for (int y = 0; y < height; ++y) {
@@ -157,8 +146,7 @@ bool ConvertYuv422To32Bit(const uint8_t* pSrc, int srcStep, uint8_t* pDst, int d
   return true;
 }
 
-bool Convert32BitToYuv422(const uint8_t* pSrc, int srcStep, uint8_t* pDst, int dstStep, int width,
-                          int height) {
+bool Convert32BitToYuv422(const uint8_t* pSrc, int srcStep, uint8_t* pDst, int dstStep, int width, int height) {
   if (!pSrc || !pDst || width < 0 || height < 0) return false;
   const ToYuvKernel kernel = KernelsFor(ActivePath()).toYuv;
   for (int y = 0; y < height; ++y) {

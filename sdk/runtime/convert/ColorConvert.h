@@ -56,13 +56,12 @@
 
 // Converts packed 4:2:2 into 32-bit B, G, R, alpha pixels. False (nothing written) when a
 // pointer is null or a size negative; a size of 0 converts nothing and succeeds.
-bool ConvertYuv422To32Bit(const uint8_t* pSrc, int srcStep, uint8_t* pDst, int dstStep, int width,
-                          int height, uint8_t alpha);
+bool ConvertYuv422To32Bit(const uint8_t* pSrc, int srcStep, uint8_t* pDst, int dstStep, int width, int height,
+                          uint8_t alpha);
 
 // Converts 32-bit B, G, R pixels (the fourth byte is ignored) into packed 4:2:2. Results
 // as above.
-bool Convert32BitToYuv422(const uint8_t* pSrc, int srcStep, uint8_t* pDst, int dstStep, int width,
-                          int height);
+bool Convert32BitToYuv422(const uint8_t* pSrc, int srcStep, uint8_t* pDst, int dstStep, int width, int height);
 
 // Copies line y of the source to line height - 1 - y of the destination; each line is
 // width x 2 bytes (a 4:2:2 line). Any alignment, step and line length. False when a

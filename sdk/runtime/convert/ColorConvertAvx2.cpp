@@ -25,8 +25,7 @@ struct ToRgbConstants {
 };
 
 // 16 pixels: 32 bytes of 4:2:2 to 64 bytes of B, G, R, alpha.
-inline __attribute__((always_inline)) void Yuv422To32Block(const uint8_t* src, uint8_t* dst,
-                                                           const ToRgbConstants& k) {
+inline __attribute__((always_inline)) void Yuv422To32Block(const uint8_t* src, uint8_t* dst, const ToRgbConstants& k) {
   // Quarters 0, 2 | 1, 3: pixels 0-3, 8-11 in the low half and 4-7, 12-15 in the high
   // half, so that the in-half interleaves at the end give pixels 0-7 and 8-15 in order.
   const __m256i v = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), 0xD8);
@@ -86,17 +85,17 @@ int Rgb32ToYuv422Row_Avx2(const uint8_t* src, uint8_t* dst, int width) {
   const __m256i yBr = _mm256_set1_epi32(Words(kYFromB, kYFromR));
   const __m256i yGa = _mm256_set1_epi32(Words(kYFromG, kYBiasPerAlpha));
   // Even 32-bit lanes give Cb, odd ones Cr: the order of the 4:2:2 bytes.
-  const __m256i cBr = _mm256_set1_epi64x(static_cast<long long>(
-      static_cast<uint32_t>(Words(kCbFromB, kCbFromR)) |
-      (static_cast<uint64_t>(static_cast<uint32_t>(Words(kCrFromB, kCrFromR))) << 32)));
-  const __m256i cGa = _mm256_set1_epi64x(static_cast<long long>(
-      static_cast<uint32_t>(Words(kCbFromG, kCBiasPerAlpha)) |
-      (static_cast<uint64_t>(static_cast<uint32_t>(Words(kCrFromG, kCBiasPerAlpha))) << 32)));
+  const __m256i cBr = _mm256_set1_epi64x(
+      static_cast<long long>(static_cast<uint32_t>(Words(kCbFromB, kCbFromR)) |
+                             (static_cast<uint64_t>(static_cast<uint32_t>(Words(kCrFromB, kCrFromR))) << 32)));
+  const __m256i cGa = _mm256_set1_epi64x(
+      static_cast<long long>(static_cast<uint32_t>(Words(kCbFromG, kCBiasPerAlpha)) |
+                             (static_cast<uint64_t>(static_cast<uint32_t>(Words(kCrFromG, kCBiasPerAlpha))) << 32)));
   // Eight pixels to one 32-bit lane each: Y in the low word, the chroma of the pixel's
   // position (Cb even, Cr odd) in the high word.
   auto eight = [&](__m256i p) {
-    const __m256i br = _mm256_and_si256(p, lowBytes);                         // words B, R
-    const __m256i ga = _mm256_srli_epi16(_mm256_or_si256(p, alphaOn), 8);     // words G, 255
+    const __m256i br = _mm256_and_si256(p, lowBytes);                      // words B, R
+    const __m256i ga = _mm256_srli_epi16(_mm256_or_si256(p, alphaOn), 8);  // words G, 255
     const __m256i y = _mm256_add_epi32(_mm256_madd_epi16(br, yBr), _mm256_madd_epi16(ga, yGa));
     // Pair sums in both lanes of the pair; the alpha word sums to 510.
     const __m256i sbr = _mm256_add_epi16(br, _mm256_shuffle_epi32(br, 0xB1));

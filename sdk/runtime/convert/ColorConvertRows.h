@@ -8,13 +8,13 @@
 namespace colorconv {
 
 // 4:2:2 -> 32-bit (u = Cb - 128, v = Cr - 128), in units of 1/73
-inline constexpr int kLuma = 85;          // l = Y * kLuma - kLumaOffset
+inline constexpr int kLuma = 85;  // l = Y * kLuma - kLumaOffset
 inline constexpr int kLumaOffset = 1326;
-inline constexpr int kCbToB = 18847;      // b = (u * kCbToB + 64) >> 7
-inline constexpr int kCrToR = 14912;      // r = (v * kCrToR + 64) >> 7
-inline constexpr int kCbToG = 7320;       // g = -(kCbToG * u + kCrToG * v) >> 8
+inline constexpr int kCbToB = 18847;  // b = (u * kCbToB + 64) >> 7
+inline constexpr int kCrToR = 14912;  // r = (v * kCrToR + 64) >> 7
+inline constexpr int kCbToG = 7320;   // g = -(kCbToG * u + kCrToG * v) >> 8
 inline constexpr int kCrToG = 15192;
-inline constexpr int kUnitsToValue = 898; // value = (x * kUnitsToValue) >> 16, about x / 73
+inline constexpr int kUnitsToValue = 898;  // value = (x * kUnitsToValue) >> 16, about x / 73
 
 // 32-bit -> 4:2:2
 inline constexpr int kYFromB = 3208, kYFromG = 16519, kYFromR = 8415;

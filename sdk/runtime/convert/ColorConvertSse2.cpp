@@ -63,10 +63,9 @@ int Rgb32ToYuv422Row_Sse2(const uint8_t* src, uint8_t* dst, int width) {
   const __m128i yBr = _mm_set1_epi32(Words(kYFromB, kYFromR));
   const __m128i yG = _mm_set1_epi32(Words(kYFromG, 0));
   // Even lanes give Cb, odd lanes Cr: the pixel order of the 4:2:2 bytes.
-  const __m128i cBr = _mm_setr_epi32(Words(kCbFromB, kCbFromR), Words(kCrFromB, kCrFromR),
-                                     Words(kCbFromB, kCbFromR), Words(kCrFromB, kCrFromR));
-  const __m128i cG = _mm_setr_epi32(Words(kCbFromG, 0), Words(kCrFromG, 0), Words(kCbFromG, 0),
-                                    Words(kCrFromG, 0));
+  const __m128i cBr = _mm_setr_epi32(Words(kCbFromB, kCbFromR), Words(kCrFromB, kCrFromR), Words(kCbFromB, kCbFromR),
+                                     Words(kCrFromB, kCrFromR));
+  const __m128i cG = _mm_setr_epi32(Words(kCbFromG, 0), Words(kCrFromG, 0), Words(kCbFromG, 0), Words(kCrFromG, 0));
   const __m128i yBias = _mm_set1_epi32(kYBias);
   const __m128i cBias = _mm_set1_epi32(kCBias);
   // Four pixels: Y in the low word of each lane, the chroma of the lane's position

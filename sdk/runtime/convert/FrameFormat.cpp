@@ -81,10 +81,9 @@ bool CVideoFrameFormat::ConvertCaptured(uint8_t* pClient) const {
       return ConvertYuv422To32Bit(pCard, kYuv422LineStep, pClient, kRgb32LineStep, kFrameWidth, kFrameHeight,
                                   kCaptureAlpha);
     case kFrameType32BitBottomUp:
-      return ConvertYuv422To32Bit(pCard + std::size_t{kYuv422LineStep} * (kFrameHeight - 1), -kYuv422LineStep,
-                                  pClient, kRgb32LineStep, kFrameWidth, kFrameHeight, kCaptureAlpha);
-    default:
-      return true;  // the frame already lies in the client's buffer
+      return ConvertYuv422To32Bit(pCard + std::size_t{kYuv422LineStep} * (kFrameHeight - 1), -kYuv422LineStep, pClient,
+                                  kRgb32LineStep, kFrameWidth, kFrameHeight, kCaptureAlpha);
+    default: return true;  // the frame already lies in the client's buffer
   }
 }
 
@@ -93,15 +92,13 @@ const uint8_t* CVideoFrameFormat::PreparePlayback(const uint8_t* pClient) const 
   uint8_t* pCard = m_pConvertBuffer[0];
   switch (m_uiFrameType) {
     case kFrameType32Bit:
-      return Convert32BitToYuv422(pClient, kRgb32LineStep, pCard, kYuv422LineStep, kFrameWidth, kFrameHeight)
-                 ? pCard
-                 : nullptr;
+      return Convert32BitToYuv422(pClient, kRgb32LineStep, pCard, kYuv422LineStep, kFrameWidth, kFrameHeight) ? pCard
+                                                                                                              : nullptr;
     case kFrameType32BitBottomUp:
       return Convert32BitToYuv422(pClient, kRgb32LineStep, pCard + std::size_t{kYuv422LineStep} * (kFrameHeight - 1),
                                   -kYuv422LineStep, kFrameWidth, kFrameHeight)
                  ? pCard
                  : nullptr;
-    default:
-      return pClient;
+    default: return pClient;
   }
 }

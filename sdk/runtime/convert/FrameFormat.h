@@ -14,16 +14,16 @@
 
 // Frame type codes. Any other code is stored unchanged and handled like 4:2:2.
 enum VideoFrameType : uint32_t {
-  kFrameType422 = 0,              // packed 4:2:2 (Y0 Cb Y1 Cr), lines top to bottom
-  kFrameType32Bit = 1,            // 32-bit B, G, R, alpha, lines top to bottom
-  kFrameType32BitBottomUp = 2,    // the same pixels, first line in memory = the frame's last
-  kFrameTypeKey422 = 3,           // key output on playback channel 1: packed 4:2:2
+  kFrameType422 = 0,            // packed 4:2:2 (Y0 Cb Y1 Cr), lines top to bottom
+  kFrameType32Bit = 1,          // 32-bit B, G, R, alpha, lines top to bottom
+  kFrameType32BitBottomUp = 2,  // the same pixels, first line in memory = the frame's last
+  kFrameTypeKey422 = 3,         // key output on playback channel 1: packed 4:2:2
 };
 
 inline constexpr int kFrameWidth = 720;
 inline constexpr int kFrameHeight = 576;
-inline constexpr int kYuv422LineStep = kFrameWidth * 2;                       // 1,440
-inline constexpr int kRgb32LineStep = kFrameWidth * 4;                        // 2,880
+inline constexpr int kYuv422LineStep = kFrameWidth * 2;                                        // 1,440
+inline constexpr int kRgb32LineStep = kFrameWidth * 4;                                         // 2,880
 inline constexpr std::size_t kYuv422FrameBytes = std::size_t{kYuv422LineStep} * kFrameHeight;  // 829,440
 inline constexpr std::size_t kRgb32FrameBytes = std::size_t{kRgb32LineStep} * kFrameHeight;    // 1,658,880
 inline constexpr uint8_t kCaptureAlpha = 255;

@@ -12,12 +12,12 @@
 
 // When an export writes its lines (the log column of the export tables).
 enum class ExportLog {
-  None,            // no line
-  EntryResult,     // entry line before the card check, result line after the operation
-  CheckedEntry,    // entry line after the card check, result line after the operation
-  ResultOnly,      // result line only
-  FailureOnly,     // result line only when the operation returned 0
-  VersionOnSuccess // entry line first; the result line only when the operation succeeded
+  None,             // no line
+  EntryResult,      // entry line before the card check, result line after the operation
+  CheckedEntry,     // entry line after the card check, result line after the operation
+  ResultOnly,       // result line only
+  FailureOnly,      // result line only when the operation returned 0
+  VersionOnSuccess  // entry line first; the result line only when the operation succeeded
 };
 
 struct ExportFrame {
@@ -110,8 +110,7 @@ BOOL GetValueExport(const ExportFrame& frame, UINT uiCardNumber, const char* psz
 }
 // A Set of one value: the line shows the value the caller passed.
 template <class Operation>
-BOOL SetValueExport(const ExportFrame& frame, UINT uiCardNumber, UINT uiValue, const char* pszFormat,
-                    Operation&& op) {
+BOOL SetValueExport(const ExportFrame& frame, UINT uiCardNumber, UINT uiValue, const char* pszFormat, Operation&& op) {
   return RunApiExport(frame, uiCardNumber, [&](CNx4400ioSdkApi& api, ExportLine& line) {
     const BOOL result = op(api, uiValue);
     line.Format(pszFormat, frame.pszName, AsInt(uiCardNumber), AsInt(uiValue), result);

@@ -63,8 +63,7 @@ BOOL NX4K_CALL Corvane_Nx4kio_CardIsOpened(BOOL* pbIsOpened, UINT uiCardNumber) 
   return RunCardExport(kFrame, uiCardNumber, [&](CNx4400ioCard& card, ExportLine& line) {
     if (RefuseNullArgument(kFrame, "pbIsOpened", pbIsOpened)) return FALSE;
     const BOOL result = card.CardIsOpened(pbIsOpened);
-    line.Format("%s uiCardNumber=%d  bIsOpened=%d result=%d", kFrame.pszName, AsInt(uiCardNumber), *pbIsOpened,
-                result);
+    line.Format("%s uiCardNumber=%d  bIsOpened=%d result=%d", kFrame.pszName, AsInt(uiCardNumber), *pbIsOpened, result);
     return result;
   });
 }
@@ -109,8 +108,8 @@ BOOL NX4K_CALL Corvane_Nx4kio_GetSerialNumber(ULONG* pulSerialNumber, UINT uiCar
   return RunApiExport(kFrame, uiCardNumber, [&](CNx4400ioSdkApi& api, ExportLine& line) {
     if (RefuseNullArgument(kFrame, "pulSerialNumber", pulSerialNumber)) return FALSE;
     const BOOL result = api.GetSerialNumber(pulSerialNumber);
-    line.Format("%s uiCardNumber=%d ulSerialNumber=%x result=%d", kFrame.pszName, AsInt(uiCardNumber),
-                *pulSerialNumber, result);
+    line.Format("%s uiCardNumber=%d ulSerialNumber=%x result=%d", kFrame.pszName, AsInt(uiCardNumber), *pulSerialNumber,
+                result);
     return result;
   });
 }

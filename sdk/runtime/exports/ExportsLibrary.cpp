@@ -19,8 +19,6 @@ BOOL NX4K_CALL Corvane_Nx4kio_SetWriteFlag(BOOL bWrite) {
 }
 
 // 0 when the name is refused (it would leave the Logfile folder); the log says why.
-BOOL NX4K_CALL Corvane_Nx4kio_SetWriteLogFileName(LPCSTR pszFileName) {
-  return g_LogFile.SetLogFileName(pszFileName);
-}
+BOOL NX4K_CALL Corvane_Nx4kio_SetWriteLogFileName(LPCSTR pszFileName) { return g_LogFile.SetLogFileName(pszFileName); }
 
 }  // extern "C"

@@ -124,21 +124,17 @@ BOOL NX4K_CALL Corvane_Nx4kio_DisableVideoLoopback(UINT uiCardNumber) {
 BOOL NX4K_CALL Corvane_Nx4kio_IfSupportVideoDualChannelOutput(UINT uiCardNumber) {
   static constexpr ExportFrame kFrame{"Corvane_Nx4kio_IfSupportVideoDualChannelOutput", __LINE__,
                                       ExportLog::EntryResult};
-  return PlainExport(kFrame, uiCardNumber,
-                     [](CNx4400ioSdkApi& api) { return api.IfSupportVideoDualChannelOutput(); });
+  return PlainExport(kFrame, uiCardNumber, [](CNx4400ioSdkApi& api) { return api.IfSupportVideoDualChannelOutput(); });
 }
 
 BOOL NX4K_CALL Corvane_Nx4kio_EnableVideoDualChannelOutput(UINT uiCardNumber) {
-  static constexpr ExportFrame kFrame{"Corvane_Nx4kio_EnableVideoDualChannelOutput", __LINE__,
-                                      ExportLog::EntryResult};
+  static constexpr ExportFrame kFrame{"Corvane_Nx4kio_EnableVideoDualChannelOutput", __LINE__, ExportLog::EntryResult};
   return PlainExport(kFrame, uiCardNumber, [](CNx4400ioSdkApi& api) { return api.EnableVideoDualChannelOutput(); });
 }
 
 BOOL NX4K_CALL Corvane_Nx4kio_DisableVideoDualChannelOutput(UINT uiCardNumber) {
-  static constexpr ExportFrame kFrame{"Corvane_Nx4kio_DisableVideoDualChannelOutput", __LINE__,
-                                      ExportLog::EntryResult};
-  return PlainExport(kFrame, uiCardNumber,
-                     [](CNx4400ioSdkApi& api) { return api.DisableVideoDualChannelOutput(); });
+  static constexpr ExportFrame kFrame{"Corvane_Nx4kio_DisableVideoDualChannelOutput", __LINE__, ExportLog::EntryResult};
+  return PlainExport(kFrame, uiCardNumber, [](CNx4400ioSdkApi& api) { return api.DisableVideoDualChannelOutput(); });
 }
 
 // The black level is not adjustable: the Get leaves the caller's value as it was.
@@ -205,8 +201,7 @@ BOOL NX4K_CALL Corvane_Nx4kio_SetVideoInputSaturation(UINT uiSaturation, UINT ui
 }
 
 BOOL NX4K_CALL Corvane_Nx4kio_GetVideoInputSubSaturation(UINT* puiSaturation, UINT uiSelector, UINT uiCardNumber) {
-  static constexpr ExportFrame kFrame{"Corvane_Nx4kio_GetVideoInputSubSaturation", __LINE__,
-                                      ExportLog::EntryResult};
+  static constexpr ExportFrame kFrame{"Corvane_Nx4kio_GetVideoInputSubSaturation", __LINE__, ExportLog::EntryResult};
   return RunApiExport(kFrame, uiCardNumber, [&](CNx4400ioSdkApi& api, ExportLine& line) {
     if (uiSelector >= kSelectors) return FALSE;
     if (RefuseNullArgument(kFrame, "puiSaturation", puiSaturation)) return FALSE;
@@ -218,8 +213,7 @@ BOOL NX4K_CALL Corvane_Nx4kio_GetVideoInputSubSaturation(UINT* puiSaturation, UI
 }
 
 BOOL NX4K_CALL Corvane_Nx4kio_SetVideoInputSubSaturation(UINT uiSaturation, UINT uiSelector, UINT uiCardNumber) {
-  static constexpr ExportFrame kFrame{"Corvane_Nx4kio_SetVideoInputSubSaturation", __LINE__,
-                                      ExportLog::EntryResult};
+  static constexpr ExportFrame kFrame{"Corvane_Nx4kio_SetVideoInputSubSaturation", __LINE__, ExportLog::EntryResult};
   return RunApiExport(kFrame, uiCardNumber, [&](CNx4400ioSdkApi& api, ExportLine& line) {
     if (uiSelector >= kSelectors) return FALSE;
     const BOOL result = api.SetVideoInputSubSaturation(0, uiSelector, uiSaturation);
@@ -281,7 +275,8 @@ BOOL NX4K_CALL Corvane_Nx4400io_GetAudioRelayMode(UINT uiRelayNumber, UINT* puiM
 
 BOOL NX4K_CALL Corvane_Nx4kio_GetLinePhase(UINT* puiLinePhase, UINT uiCardNumber) {
   static constexpr ExportFrame kFrame{"Corvane_Nx4kio_GetLinePhase", __LINE__, ExportLog::EntryResult};
-  return GetValueExport(kFrame, uiCardNumber, "puiLinePhase", puiLinePhase, "%s uiCardNumber=%d  linePhase=%d result=%d",
+  return GetValueExport(kFrame, uiCardNumber, "puiLinePhase", puiLinePhase,
+                        "%s uiCardNumber=%d  linePhase=%d result=%d",
                         [](CNx4400ioSdkApi& api, UINT* p) { return api.GetLinePhase(p); });
 }
 

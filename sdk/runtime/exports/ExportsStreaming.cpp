@@ -19,8 +19,7 @@ void FrameFailureLine(ExportLine& line, const ExportFrame& frame, const char* ps
 
 // A read of one value into the caller's variable, without a line.
 template <class T, class Operation>
-BOOL QuietGetExport(const ExportFrame& frame, UINT uiCardNumber, const char* pszArgument, T* pValue,
-                    Operation&& op) {
+BOOL QuietGetExport(const ExportFrame& frame, UINT uiCardNumber, const char* pszArgument, T* pValue, Operation&& op) {
   return RunApiExport(frame, uiCardNumber, [&](CNx4400ioSdkApi& api, ExportLine&) {
     if (RefuseNullArgument(frame, pszArgument, pValue)) return FALSE;
     return op(api, pValue);
@@ -159,9 +158,8 @@ BOOL NX4K_CALL Corvane_Nx4kio_ReadOneVideoFrame(LONGLONG* pllFrameTimeStamp, ULO
   });
 }
 
-BOOL NX4K_CALL Corvane_Nx4kio_ReadOneVideoFrameAndSyncFrameTimeDiffer(LONGLONG* pllFrameTimeStamp,
-                                                                      LONG* plTimeDiffer, ULONG* pulBuffer,
-                                                                      UINT uiCardNumber) {
+BOOL NX4K_CALL Corvane_Nx4kio_ReadOneVideoFrameAndSyncFrameTimeDiffer(LONGLONG* pllFrameTimeStamp, LONG* plTimeDiffer,
+                                                                      ULONG* pulBuffer, UINT uiCardNumber) {
   static constexpr ExportFrame kFrame{"Corvane_Nx4kio_ReadOneVideoFrameAndSyncFrameTimeDiffer", __LINE__,
                                       ExportLog::FailureOnly};
   return RunApiExport(kFrame, uiCardNumber, [&](CNx4400ioSdkApi& api, ExportLine& line) {

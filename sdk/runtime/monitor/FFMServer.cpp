@@ -114,10 +114,8 @@ BOOL CFFMServer::WriteData(DWORD dwFlag, DWORD dwSize, const void* pData) {
   if (dwFlag == 0) return Fail(kFFMErrorNoRecord);
   if (dwSize > 0 && !pData) return Fail(kFFMErrorNoData);
   if (dwSize > GetCapacity()) return Fail(kFFMErrorTooLong);
-  if (dwSize > 0)
-    std::memcpy(m_pView + kFFMDataOffset, pData, dwSize);
-  else
-    m_pView[kFFMDataOffset] = 0;
+  if (dwSize > 0) std::memcpy(m_pView + kFFMDataOffset, pData, dwSize);
+  else m_pView[kFFMDataOffset] = 0;
   std::memset(m_pView + kReservedAt, 0, kFFMDataOffset - kReservedAt);
   StoreWord(m_pView, kSignatureAt, kFFMSignature);
   StoreWord(m_pView, kSizeAt, dwSize);

@@ -114,7 +114,8 @@ void CMonitorChannel::ServeRequest() {
   std::memset(m_receiveBuffer, 0, sizeof m_receiveBuffer);
   std::memcpy(m_receiveBuffer, &reply, sizeof reply);
   if (pServer) pServer->WriteData(kFFMSignature, kMonitorReplyBytes, m_receiveBuffer);
-  g_LogFile.Write("Nx4400 MonitorHander:Card %d ch %d TsStatus   %4x ch %d TsStatus   %4x  Status   %4x     Cap %d  Send %d  "
-                  "Diff %d",
-                  int(m_uiCardNumber), 0, unsigned(ulTsStatus), 1, 0u, unsigned(ulStatus), 0, 0, 0);
+  g_LogFile.Write(
+      "Nx4400 MonitorHander:Card %d ch %d TsStatus   %4x ch %d TsStatus   %4x  Status   %4x     Cap %d  Send %d  "
+      "Diff %d",
+      int(m_uiCardNumber), 0, unsigned(ulTsStatus), 1, 0u, unsigned(ulStatus), 0, 0, 0);
 }

@@ -62,8 +62,7 @@ BOOL CAudioChannel::SetConfig(const stChannelConfig& config) {
 // ---- capture -----------------------------------------------------------------------------
 
 CAudioCapture::CAudioCapture(CBoardSupport* pBoardSupport)
-    : CAudioChannel(pBoardSupport, RingKind::AudioCapture),
-      m_pWorkBuffer{AllocateWorkBuffer(), AllocateWorkBuffer()} {}
+    : CAudioChannel(pBoardSupport, RingKind::AudioCapture), m_pWorkBuffer{AllocateWorkBuffer(), AllocateWorkBuffer()} {}
 
 BOOL CAudioCapture::Start() { return m_pBoardSupport->AudioCaptureStart(m_uiChannel); }
 BOOL CAudioCapture::Stop() { return m_pBoardSupport->AudioCaptureStop(m_uiChannel); }

@@ -302,12 +302,10 @@ BOOL CIoCardMainFunc::ReadOneVideoFrameAndSyncFrameTimeDiffer(UINT c, LONGLONG* 
   });
 }
 BOOL CIoCardMainFunc::WriteOneVideoFrame(UINT c, LONGLONG llTimeStamp, const void* pBuffer) {
-  return Dispatch(m_pVideoPlayback, c,
-                  [&](CVideoPlayback& ch) { return ch.WriteOneVideoFrame(llTimeStamp, pBuffer); });
+  return Dispatch(m_pVideoPlayback, c, [&](CVideoPlayback& ch) { return ch.WriteOneVideoFrame(llTimeStamp, pBuffer); });
 }
 BOOL CIoCardMainFunc::WriteOneVideoFrame32(UINT c, ULONG ulTime32, const void* pBuffer) {
-  return Dispatch(m_pVideoPlayback, c,
-                  [&](CVideoPlayback& ch) { return ch.WriteOneVideoFrame32(ulTime32, pBuffer); });
+  return Dispatch(m_pVideoPlayback, c, [&](CVideoPlayback& ch) { return ch.WriteOneVideoFrame32(ulTime32, pBuffer); });
 }
 BOOL CIoCardMainFunc::WriteSecondChannelVideoFrame(UINT, LONGLONG, const void*) { return FALSE; }
 BOOL CIoCardMainFunc::ReadOneAudioFrame(UINT c, LONGLONG* pllTimeStamp, void* pBuffer) {
@@ -316,19 +314,16 @@ BOOL CIoCardMainFunc::ReadOneAudioFrame(UINT c, LONGLONG* pllTimeStamp, void* pB
   });
 }
 BOOL CIoCardMainFunc::ReadOneAudioFrame32(UINT c, ULONG* pulTime32, void* pBuffer) {
-  return Dispatch(m_pAudioCapture, c, [&](CAudioCapture& ch) {
-    return ch.ReadOneFrameFromBuffer32(pulTime32, pBuffer, m_bAudioResample);
-  });
+  return Dispatch(m_pAudioCapture, c,
+                  [&](CAudioCapture& ch) { return ch.ReadOneFrameFromBuffer32(pulTime32, pBuffer, m_bAudioResample); });
 }
 BOOL CIoCardMainFunc::WriteOneAudioFrame(UINT c, LONGLONG llTimeStamp, const void* pBuffer) {
-  return Dispatch(m_pAudioPlayback, c, [&](CAudioPlayback& ch) {
-    return ch.WriteOneAudioFrame(llTimeStamp, pBuffer, m_bAudioResample);
-  });
+  return Dispatch(m_pAudioPlayback, c,
+                  [&](CAudioPlayback& ch) { return ch.WriteOneAudioFrame(llTimeStamp, pBuffer, m_bAudioResample); });
 }
 BOOL CIoCardMainFunc::WriteOneAudioFrame32(UINT c, ULONG ulTime32, const void* pBuffer) {
-  return Dispatch(m_pAudioPlayback, c, [&](CAudioPlayback& ch) {
-    return ch.WriteOneAudioFrame32(ulTime32, pBuffer, m_bAudioResample);
-  });
+  return Dispatch(m_pAudioPlayback, c,
+                  [&](CAudioPlayback& ch) { return ch.WriteOneAudioFrame32(ulTime32, pBuffer, m_bAudioResample); });
 }
 
 BOOL CIoCardMainFunc::GetCardTimeStamp(UINT c, LONGLONG* pllTimeStamp) {

@@ -53,7 +53,7 @@ struct CardMemoryMap {
   static constexpr UINT kAudioStride[2] = {CardMemory::kAudioStride, 2 * CardMemory::kAudioStride};  // by audio mode
   static constexpr UINT kAudioFrame[2] = {CardMemory::kAudioFrameBytes, 2 * CardMemory::kAudioFrameBytes};
   static constexpr UINT kAudioPlaybackBase[2] = {kAudioCaptureBase + kRingBuffers * kAudioStride[0],
-                                                 kAudioCaptureBase + kRingBuffers * kAudioStride[1]};
+                                                 kAudioCaptureBase + kRingBuffers* kAudioStride[1]};
 
   // A channel's configuration, in words, for channel 0 or 1 (audio by mode 0 or 1).
   static stChannelConfig Video(RingKind eKind, UINT uiChannel);
@@ -63,9 +63,9 @@ struct CardMemoryMap {
 class CCardMainFunc {
  public:
   static constexpr UINT kFieldEventSlots = 256;
-  static constexpr UINT kLineWords = 720;           // 32-bit pixels of a frame-memory line
-  static constexpr UINT kFrameWords = 414720;       // 576 lines
-  static constexpr UINT kRectLines = 2304;          // lines GetRect may reach
+  static constexpr UINT kLineWords = 720;             // 32-bit pixels of a frame-memory line
+  static constexpr UINT kFrameWords = 414720;         // 576 lines
+  static constexpr UINT kRectLines = 2304;            // lines GetRect may reach
   static constexpr UINT kCaptureFrameWord = 1658880;  // where GetCaptureFrame reads
 
   explicit CCardMainFunc(CBoardSupport* pBoardSupport);
@@ -249,13 +249,21 @@ class CIoCardMainFunc : public CCardMainFunc {
   // Runs fn on a channel under the channel tables' lock (the product level sets the
   // engines this way); FALSE for an index without a channel.
   template <class F>
-  BOOL WithVideoPlayback(UINT uiChannel, F fn) { return Dispatch(m_pVideoPlayback, uiChannel, fn); }
+  BOOL WithVideoPlayback(UINT uiChannel, F fn) {
+    return Dispatch(m_pVideoPlayback, uiChannel, fn);
+  }
   template <class F>
-  BOOL WithVideoCapture(UINT uiChannel, F fn) { return Dispatch(m_pVideoCapture, uiChannel, fn); }
+  BOOL WithVideoCapture(UINT uiChannel, F fn) {
+    return Dispatch(m_pVideoCapture, uiChannel, fn);
+  }
   template <class F>
-  BOOL WithAudioPlayback(UINT uiChannel, F fn) { return Dispatch(m_pAudioPlayback, uiChannel, fn); }
+  BOOL WithAudioPlayback(UINT uiChannel, F fn) {
+    return Dispatch(m_pAudioPlayback, uiChannel, fn);
+  }
   template <class F>
-  BOOL WithAudioCapture(UINT uiChannel, F fn) { return Dispatch(m_pAudioCapture, uiChannel, fn); }
+  BOOL WithAudioCapture(UINT uiChannel, F fn) {
+    return Dispatch(m_pAudioCapture, uiChannel, fn);
+  }
 
   // Set before the streams run (the card's open, a test's rig): the frame calls read it
   // without a lock.

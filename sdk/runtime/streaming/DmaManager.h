@@ -32,21 +32,21 @@ class CPciBridge;
 
 // One transfer request, carried by value in the manager's queues.
 struct stDmaTransfer {
-  UINT uiChannel = 0;      // index of the logical channel in the manager's table
-  PVOID pBuffer = nullptr; // host buffer
-  UINT uiCardAddress = 0;  // byte address in card memory
-  UINT uiSize = 0;         // bytes
-  UINT uiSerial = 0;       // the channel opened at that index when the request was queued
+  UINT uiChannel = 0;       // index of the logical channel in the manager's table
+  PVOID pBuffer = nullptr;  // host buffer
+  UINT uiCardAddress = 0;   // byte address in card memory
+  UINT uiSize = 0;          // bytes
+  UINT uiSerial = 0;        // the channel opened at that index when the request was queued
 };
 
 // One open logical channel.
 struct stDmaChannel {
-  BOOL bRead = FALSE;       // card to host (engine 0); else host to card (engine 1)
-  UINT uiBusy = 0;          // transfers queued and not finished yet
-  UINT uiFailed = 0;        // failed transfers since GetDmaTransferResult last asked
-  UINT uiSerial = 0;        // tells this channel from a later one at the same index
-  BOOL bOpen = TRUE;        // FALSE once closed: its queued transfers are dropped
-  BOOL bOnBus = FALSE;      // the worker is moving one of its transfers now
+  BOOL bRead = FALSE;   // card to host (engine 0); else host to card (engine 1)
+  UINT uiBusy = 0;      // transfers queued and not finished yet
+  UINT uiFailed = 0;    // failed transfers since GetDmaTransferResult last asked
+  UINT uiSerial = 0;    // tells this channel from a later one at the same index
+  BOOL bOpen = TRUE;    // FALSE once closed: its queued transfers are dropped
+  BOOL bOnBus = FALSE;  // the worker is moving one of its transfers now
 };
 
 class CDmaManager {

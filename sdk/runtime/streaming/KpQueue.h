@@ -38,8 +38,7 @@ class CKpLock {
 
 template <class T>
 class CKpQueue {
-  static_assert(std::is_default_constructible_v<T> && std::is_copy_assignable_v<T>,
-                "CKpQueue carries plain records");
+  static_assert(std::is_default_constructible_v<T> && std::is_copy_assignable_v<T>, "CKpQueue carries plain records");
 
  public:
   explicit CKpQueue(uint32_t dwTimeout)
@@ -110,7 +109,9 @@ class CKpQueue {
   }
 
  private:
-  UINT Next(UINT uiIndex) const { return uiIndex + 1 == m_uiCapacity.load(std::memory_order_relaxed) ? 0 : uiIndex + 1; }
+  UINT Next(UINT uiIndex) const {
+    return uiIndex + 1 == m_uiCapacity.load(std::memory_order_relaxed) ? 0 : uiIndex + 1;
+  }
 
   // Under the lock, with at least one record.
   void DropHead() {
@@ -147,7 +148,7 @@ class CKpQueue {
   std::atomic<UINT> m_uiCapacity{0};  // written under the lock; read without it by IsFull
   UINT m_uiHead = 0;
   UINT m_uiTail = 0;
-  std::atomic<UINT> m_uiCount{0};     // likewise, for IsEmpty and IsFull
+  std::atomic<UINT> m_uiCount{0};  // likewise, for IsEmpty and IsFull
   const uint32_t m_dwTimeout;      // ms of the SDK clock
   nxplat::Handle m_hNotEmpty;      // manual reset; null when it could not be made (waits then fail at once)
   UINT m_uiReadersWaiting = 0;

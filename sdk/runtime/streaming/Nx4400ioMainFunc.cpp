@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr UINT kFillEngine = 1;     // video and audio playback of channel 0
-constexpr UINT kKeyEngine = 0;      // video playback of channel 1, beside capture
+constexpr UINT kFillEngine = 1;  // video and audio playback of channel 0
+constexpr UINT kKeyEngine = 0;   // video playback of channel 1, beside capture
 constexpr UINT kCaptureEngine = 0;
 constexpr size_t kPageBytes = 4096;
 constexpr uint32_t kIdlePauseMs = 1;
@@ -43,8 +43,7 @@ const std::array<uint8_t, 256>& KeyTable() {
 
 void CNx4400ioMainFunc::FreeDeleter::operator()(void* p) const { std::free(p); }
 
-CNx4400ioMainFunc::CNx4400ioMainFunc(UINT uiCardNumber, CNx4400ioBoardSupport* pBoardSupport,
-                                     CDmaManager* pDmaManager)
+CNx4400ioMainFunc::CNx4400ioMainFunc(UINT uiCardNumber, CNx4400ioBoardSupport* pBoardSupport, CDmaManager* pDmaManager)
     : CIoCardMainFunc(pBoardSupport, pDmaManager),
       m_uiCardNumber(uiCardNumber),
       m_pProductBoardSupport(pBoardSupport),
@@ -70,11 +69,26 @@ BOOL CNx4400ioMainFunc::Initial(BOOL bFirstOpen, BOOL bFirstInProcess) {
 
   // The product's engines: capture and the key share engine 0, the fill and audio
   // playback use engine 1.
-  WithAudioCapture(0, [](CAudioCapture& c) { c.SetDmaChannel(kCaptureEngine); return TRUE; });
-  WithAudioPlayback(0, [](CAudioPlayback& c) { c.SetDmaChannel(kFillEngine); return TRUE; });
-  WithVideoCapture(0, [](CVideoCapture& c) { c.SetDmaChannel(kCaptureEngine); return TRUE; });
-  WithVideoPlayback(0, [](CVideoPlayback& c) { c.SetDmaChannel(kFillEngine); return TRUE; });
-  WithVideoPlayback(1, [](CVideoPlayback& c) { c.SetDmaChannel(kKeyEngine); return TRUE; });
+  WithAudioCapture(0, [](CAudioCapture& c) {
+    c.SetDmaChannel(kCaptureEngine);
+    return TRUE;
+  });
+  WithAudioPlayback(0, [](CAudioPlayback& c) {
+    c.SetDmaChannel(kFillEngine);
+    return TRUE;
+  });
+  WithVideoCapture(0, [](CVideoCapture& c) {
+    c.SetDmaChannel(kCaptureEngine);
+    return TRUE;
+  });
+  WithVideoPlayback(0, [](CVideoPlayback& c) {
+    c.SetDmaChannel(kFillEngine);
+    return TRUE;
+  });
+  WithVideoPlayback(1, [](CVideoPlayback& c) {
+    c.SetDmaChannel(kKeyEngine);
+    return TRUE;
+  });
 
   CreateKeyFrames();
   m_bKeyStop = false;
@@ -251,10 +265,10 @@ bool CNx4400ioMainFunc::KeyTurn(MediaFrame* pHeld, bool* pbHeld) {
   if (!GetVideoPlaybackBufferStatus(1, &uiStatus) || uiStatus == 2) return false;
 
   const int iShift = static_cast<int>(GetKeyDelay()) - static_cast<int>(kNoKeyShift);
-  MakeKeyFromAlpha(static_cast<const uint8_t*>(pHeld->pBuffer), pHeld->uiFrameType == kFrameType32BitBottomUp,
-                   iShift, m_pKeyBuffer.get());
-  const BOOL bWritten = WithVideoPlayback(
-      1, [&](CVideoPlayback& c) { return c.WriteKeyFrame(pHeld->rtTimeStamp, m_pKeyBuffer.get()); });
+  MakeKeyFromAlpha(static_cast<const uint8_t*>(pHeld->pBuffer), pHeld->uiFrameType == kFrameType32BitBottomUp, iShift,
+                   m_pKeyBuffer.get());
+  const BOOL bWritten =
+      WithVideoPlayback(1, [&](CVideoPlayback& c) { return c.WriteKeyFrame(pHeld->rtTimeStamp, m_pKeyBuffer.get()); });
   if (!bWritten) {
     // Logged once per run of failures: the frame is tried again every turn.
     if (m_uiKeyWriteFailures++ == 0) g_LogFile.Write("%s", "Cg Channel WriteVideo failed!!");

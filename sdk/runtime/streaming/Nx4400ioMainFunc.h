@@ -41,18 +41,18 @@ class CDmaManager;
 // A picture waiting for its key: carried by value through both queues. The buffer is the
 // main function's; the record only refers to it.
 struct MediaFrame {
-  void* pBuffer = nullptr;        // 720 x 576 32-bit pixels, B G R alpha, 2,880-byte lines
-  UINT uiBufferSize = 0;          // 1,658,880
-  LONGLONG rtTimeStamp = 0;       // the fill's time stamp, 100 ns units
-  UINT uiFrameType = 0;           // channel 0's type when the fill went out (1 or 2)
+  void* pBuffer = nullptr;   // 720 x 576 32-bit pixels, B G R alpha, 2,880-byte lines
+  UINT uiBufferSize = 0;     // 1,658,880
+  LONGLONG rtTimeStamp = 0;  // the fill's time stamp, 100 ns units
+  UINT uiFrameType = 0;      // channel 0's type when the fill went out (1 or 2)
 };
 
 class CNx4400ioMainFunc : public CIoCardMainFunc {
  public:
   static constexpr UINT kKeyFrames = 8;
   static constexpr UINT kQueueTimeoutMs = 10000;
-  static constexpr UINT kFreeBufferTries = 20;     // 1 ms apart
-  static constexpr UINT kNoKeyShift = 128;         // key delay that leaves the key in place
+  static constexpr UINT kFreeBufferTries = 20;  // 1 ms apart
+  static constexpr UINT kNoKeyShift = 128;      // key delay that leaves the key in place
   static constexpr UINT kMaxKeyDelay = 255;
 
   // Two video playback channels from the start: the key goes out on the second.
@@ -140,7 +140,7 @@ class CNx4400ioMainFunc : public CIoCardMainFunc {
   std::atomic<bool> m_bKeyThreadStarted{false};
   std::atomic<uint64_t> m_ullKeysWritten{0};
   UINT m_uiKeyWriteFailures = 0;  // the key thread's own
-  std::mutex m_csKeyThread;  // the thread's start and stop
+  std::mutex m_csKeyThread;       // the thread's start and stop
   std::thread m_hKeyThread;
   bool m_bProductReady = false;  // this process's first open has set the product up
   CMonitorChannel m_monitor;

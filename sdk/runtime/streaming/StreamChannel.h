@@ -22,11 +22,11 @@ class CFpga;
 
 // One stream channel's ring in card memory, in 32-bit words (see CardMainFunc.h).
 struct stChannelConfig {
-  UINT uiChannel;        // channel index, 0 or 1
-  UINT uiAudioMode;      // audio only: 0 one stereo pair per word, 1 one sample per word
-  UINT uiBaseAddress;    // first word of the ring of 8 buffers
-  UINT uiBufferStride;   // words from one ring buffer to the next (and per transfer)
-  UINT uiFrameSize;      // words per frame (audio only; video frames fill their stride)
+  UINT uiChannel;       // channel index, 0 or 1
+  UINT uiAudioMode;     // audio only: 0 one stereo pair per word, 1 one sample per word
+  UINT uiBaseAddress;   // first word of the ring of 8 buffers
+  UINT uiBufferStride;  // words from one ring buffer to the next (and per transfer)
+  UINT uiFrameSize;     // words per frame (audio only; video frames fill their stride)
 };
 static_assert(sizeof(stChannelConfig) == 20, "five 32-bit words");
 

@@ -28,7 +28,7 @@ BOOL CVideoCapture::ReadOneFrameFromBuffer(LONGLONG* pllTimeStamp, void* pBuffer
 }
 
 BOOL CVideoCapture::ReadOneFrameFromBufferAndSyncFrameTimeDiffer(LONGLONG* pllTimeStamp, LONG* plDiffer,
-                                                                  void* pBuffer) {
+                                                                 void* pBuffer) {
   if (!pllTimeStamp || !plDiffer) return FALSE;
   ReadResult result;
   if (!Read(ReadKind::SyncDiffer, pBuffer, &result)) return FALSE;
@@ -58,8 +58,8 @@ LONG CVideoCapture::SyncDifference(LONGLONG llTimeStamp) {
 
 BOOL CVideoCapture::Read(ReadKind eKind, void* pBuffer, ReadResult* pResult) {
   const bool bLog = eKind != ReadKind::Raw32;
-  const char* pszFunction = eKind == ReadKind::SyncDiffer ? "ReadOneFrameFromBufferAndSyncFrameTimeDiffer"
-                                                           : "ReadOneFrameFromBuffer";
+  const char* pszFunction =
+      eKind == ReadKind::SyncDiffer ? "ReadOneFrameFromBufferAndSyncFrameTimeDiffer" : "ReadOneFrameFromBuffer";
   if (!pBuffer) {
     if (bLog) g_LogFile.Write("VideoCapture %s: no frame buffer", pszFunction);
     return FALSE;
@@ -106,11 +106,11 @@ BOOL CVideoCapture::Read(ReadKind eKind, void* pBuffer, ReadResult* pResult) {
                !Offline()) {
       if (bLog)
         g_LogFile.Write("%s", eKind == ReadKind::SyncDiffer ? "VideoCapture DmaTransfer failed! "
-                                                             : "VideoCapture DmaTransfer failed!");
+                                                            : "VideoCapture DmaTransfer failed!");
     } else if (!m_pPciBridge->WaitDmaInterrupt(m_uiDmaChannel)) {
       if (bLog)
         g_LogFile.Write(eKind == ReadKind::SyncDiffer ? "VideoCapture Canot get  dma %u interrupt!!! \n"
-                                                       : "VideoCapture Canot get dma %u interrupt!!! \n",
+                                                      : "VideoCapture Canot get dma %u interrupt!!! \n",
                         m_uiChannel);
     } else {
       m_Format.ConvertCaptured(static_cast<uint8_t*>(pBuffer));

@@ -12,8 +12,7 @@ constexpr LONGLONG kLongestInterval = 400000;
 constexpr LONGLONG kShortestInterval = 333600;
 }  // namespace
 
-CVideoPlayback::CVideoPlayback(CBoardSupport* pBoardSupport)
-    : CStreamChannel(pBoardSupport, RingKind::VideoPlayback) {}
+CVideoPlayback::CVideoPlayback(CBoardSupport* pBoardSupport) : CStreamChannel(pBoardSupport, RingKind::VideoPlayback) {}
 
 BOOL CVideoPlayback::Flush() {
   std::lock_guard lock(m_csWrite);
@@ -53,9 +52,10 @@ BOOL CVideoPlayback::WriteChecked(LONGLONG llTimeStamp, const void* pBuffer, UIN
   std::lock_guard lock(m_csWrite);
   if (llTimeStamp <= m_rtLastFrameTimeStamp) {
     if (m_Stale.Dropped()) {
-      g_LogFile.Write("VideoPlayback rtFrameTimeStamp <= m_rtLastFrameTimeStamp! rtFrameTimeStamp= %f  "
-                      "m_rtLastFrameTimeStamp = %f  \n",
-                      static_cast<double>(llTimeStamp), static_cast<double>(m_rtLastFrameTimeStamp));
+      g_LogFile.Write(
+          "VideoPlayback rtFrameTimeStamp <= m_rtLastFrameTimeStamp! rtFrameTimeStamp= %f  "
+          "m_rtLastFrameTimeStamp = %f  \n",
+          static_cast<double>(llTimeStamp), static_cast<double>(m_rtLastFrameTimeStamp));
     }
     return TRUE;
   }
@@ -130,9 +130,10 @@ BOOL CVideoPlayback::WriteLocked(bool bChecked, LONGLONG llTimeStamp, ULONG ulTi
     }
     const LONGLONG llInterval = llTimeStamp - m_rtLastFrameTimeStamp;
     if (llInterval > kLongestInterval || llInterval < kShortestInterval) {
-      g_LogFile.Write("VideoPlayback uiPlaybackBufferWrite TimeStamp! rtFrameTimeStamp= %f  "
-                      "m_rtLastFrameTimeStamp = %f \n",
-                      static_cast<double>(llTimeStamp), static_cast<double>(m_rtLastFrameTimeStamp));
+      g_LogFile.Write(
+          "VideoPlayback uiPlaybackBufferWrite TimeStamp! rtFrameTimeStamp= %f  "
+          "m_rtLastFrameTimeStamp = %f \n",
+          static_cast<double>(llTimeStamp), static_cast<double>(m_rtLastFrameTimeStamp));
     }
   } else if (!m_pFpga->RingSetTime32(ring, ulTime32)) {
     return FALSE;

@@ -23,11 +23,11 @@
 #include <memory>
 #include <string>
 
+#include "../qt_app.h"
 #include "DemoControls.h"
 #include "ExportCardApi.h"
 #include "MainDialogWindow.h"
 #include "Nx4400io.h"
-#include "../qt_app.h"
 #include "SelectedCardDlg.h"
 #include "SimControl.h"
 #include "child_process.h"
@@ -63,9 +63,7 @@ class DemoOnCard : public ::testing::Test {
     return QTest::qWaitFor([&] { return window.Logic().CapturedFrames() >= target; }, kBoundMs);
   }
   void Click(MainDialogWindow& window, int id) { QTest::mouseClick(Find(window, id), Qt::LeftButton); }
-  static QImage Preview(MainDialogWindow& window) {
-    return window.findChild<QLabel*>("preview")->pixmap().toImage();
-  }
+  static QImage Preview(MainDialogWindow& window) { return window.findChild<QLabel*>("preview")->pixmap().toImage(); }
 
   ExportCardApi api;
 };
@@ -133,7 +131,9 @@ TEST_F(DemoOnCard, OpensStreamsAndFollowsStandardSyncSourceCaptureAndKeyMode) {
   Click(*window, kIdcKeyMode);
   ASSERT_TRUE(MoreFrames(*window, 10));
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return nxsim::ReadStreamRecord(0, &record) && record.output.keyPairs > 0 && record.output.frames > keyFrames; },
+      [&] {
+        return nxsim::ReadStreamRecord(0, &record) && record.output.keyPairs > 0 && record.output.frames > keyFrames;
+      },
       kBoundMs))
       << "key pairs " << record.output.keyPairs << ", output frames " << record.output.frames;
   Click(*window, kIdcNormalMode);
@@ -312,10 +312,10 @@ TEST(DemoProgram, RunsOnAVirtualDisplayPicksTheCardStreamsAndCloses) {
   ASSERT_FALSE(display.Number().empty()) << "Xvfb did not start";
   const std::string shot = Artefact("xvfb_run.png");
   // Two cards: the second is chosen in the selection dialog.
-  nxtest::ChildProcess demo({NX_DEMO_PROGRAM, "--card=1", "--seconds=90", "--frames=10", "--screenshot=" + shot,
-                             "--print-counters"},
-                            {"DISPLAY=:" + display.Number(), "QT_QPA_PLATFORM=xcb", "NX4K_SIM=cards=2"},
-                            nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kErrors);
+  nxtest::ChildProcess demo(
+      {NX_DEMO_PROGRAM, "--card=1", "--seconds=90", "--frames=10", "--screenshot=" + shot, "--print-counters"},
+      {"DISPLAY=:" + display.Number(), "QT_QPA_PLATFORM=xcb", "NX4K_SIM=cards=2"},
+      nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kErrors);
   const auto printed = Printed(demo, 120000);
   EXPECT_EQ(demo.Wait(), 0);
   // Nothing to complain of: TestAlpha.tga found beside the program (the test runs in

@@ -19,8 +19,8 @@
 #include <QTimer>
 #include <memory>
 
-#include "../recording_card.h"
 #include "../qt_app.h"
+#include "../recording_card.h"
 #include "../temp_dir.h"
 #include "DemoApp.h"
 #include "DemoControls.h"
@@ -80,12 +80,38 @@ TEST_F(DialogsTest, EveryLabelHasItsExactText) {
   QStringList labels;
   for (QLabel* label : window.findChildren<QLabel*>())
     if (!label->objectName().startsWith("idc")) labels << label->text();
-  for (const char* text :
-       {"CardType:", "Video Mode:", "Current Field Number:", "Synchronous Mode:", "Synchronous Status:",
-        "Video Source:", "Audio Source:", "WorkMode:", "VideoFormat:", "Source:", "MoveDirection:", "Relay AudioRCA",
-        "AudioXLR", "VideoCVBS", "VideoSDI", "Source Status:", "Sync2Frame:", "Capture Control:", "Playback Control:",
-        "FieldPhase:", "LinePhase:", "Subcarrier:", "KeyDelay:", "Bright:", "Hue:", "Contrast:", "Saturation1:",
-        "Saturation2:", "Serial:", "FPGAVer:", "BoardVer:", "SDKVer:"})
+  for (const char* text : {"CardType:",
+                           "Video Mode:",
+                           "Current Field Number:",
+                           "Synchronous Mode:",
+                           "Synchronous Status:",
+                           "Video Source:",
+                           "Audio Source:",
+                           "WorkMode:",
+                           "VideoFormat:",
+                           "Source:",
+                           "MoveDirection:",
+                           "Relay AudioRCA",
+                           "AudioXLR",
+                           "VideoCVBS",
+                           "VideoSDI",
+                           "Source Status:",
+                           "Sync2Frame:",
+                           "Capture Control:",
+                           "Playback Control:",
+                           "FieldPhase:",
+                           "LinePhase:",
+                           "Subcarrier:",
+                           "KeyDelay:",
+                           "Bright:",
+                           "Hue:",
+                           "Contrast:",
+                           "Saturation1:",
+                           "Saturation2:",
+                           "Serial:",
+                           "FPGAVer:",
+                           "BoardVer:",
+                           "SDKVer:"})
     EXPECT_TRUE(labels.contains(text)) << text;
   EXPECT_EQ(labels.count("CardType:"), 2);  // beside the card's name and beside its edit
 }

@@ -7,11 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <map>

@@ -96,8 +96,8 @@ TEST(CardProtocolChild, StopsInsideTheBringUp) {
 // done: the process waiting for the mutex gets it, brings the card up itself, and closes
 // it again without waiting for anyone.
 TEST_F(CardProtocol, ProcessKilledInsideTheBringUpWedgesNothing) {
-  nxtest::ChildProcess stopped = nxtest::ChildProcess::ThisProgram("CardProtocolChild.StopsInsideTheBringUp",
-                                                                   {"NX_CARD_CHILD=1"});
+  nxtest::ChildProcess stopped =
+      nxtest::ChildProcess::ThisProgram("CardProtocolChild.StopsInsideTheBringUp", {"NX_CARD_CHILD=1"});
   ASSERT_EQ(stopped.Expect("BRINGING UP"), "BRINGING UP");
 
   SeamCard survivor;

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     nxplat::ShowMessage("while loaded");
     if (dlclose(lib) != 0) return 7;
     if (dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD) != nullptr) return 8;  // really unloaded
-    nxplat::ShowMessage("after unload");  // must not call the unloaded logger
+    nxplat::ShowMessage("after unload");                               // must not call the unloaded logger
   }
   return 0;
 }

@@ -55,8 +55,8 @@ TEST(AudioCadence, CaptureIndexGivesItsInputCountPhaseAnd1920Samples) {
     UINT index, count;
     float phase;
   };
-  const Case cases[] = {{0, 2109, 0.0f},   {1, 2109, 0.375f}, {2, 2110, 0.75f}, {3, 2109, 0.125f},
-                        {4, 2109, 0.5f},   {5, 2110, 0.875f}, {6, 2109, 0.25f}, {7, 2110, 0.625f}};
+  const Case cases[] = {{0, 2109, 0.0f}, {1, 2109, 0.375f}, {2, 2110, 0.75f}, {3, 2109, 0.125f},
+                        {4, 2109, 0.5f}, {5, 2110, 0.875f}, {6, 2109, 0.25f}, {7, 2110, 0.625f}};
   UINT total = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
@@ -93,10 +93,9 @@ TEST(AudioCadence, PlaybackIndexFromTheTime) {
   };
   // Whole 40 ms periods modulo 8; a negative time divides toward zero, then shifts as
   // a signed number.
-  const Case cases[] = {{0, 0},          {199999, 0},        {200000, 0},        {399999, 0},
-                        {400000, 1},     {2800000, 7},       {3200000, 0},       {3600000, 1},
-                        {-1, 0},         {-199999, 0},       {-200000, 7},       {-400000, 7},
-                        {-600000, 6},    {400000ll * 8000000001ll, 1}};
+  const Case cases[] = {
+      {0, 0},       {199999, 0}, {200000, 0},  {399999, 0},  {400000, 1},  {2800000, 7}, {3200000, 0},
+      {3600000, 1}, {-1, 0},     {-199999, 0}, {-200000, 7}, {-400000, 7}, {-600000, 6}, {400000ll * 8000000001ll, 1}};
   for (const Case& c : cases) EXPECT_EQ(AudioPlaybackCadenceIndex(c.time), c.index) << c.time;
   struct Word {
     ULONG time;
@@ -114,8 +113,8 @@ TEST(AudioResampler, RoundsHalfUp) {
     float phase;
     int out;
   };
-  const Case cases[] = {{10, 0.37f, 4},   {10, 0.32f, 3},   {-10, 0.37f, -4}, {-10, 0.32f, -3},
-                        {-10, 0.5f, -5},  {-10, 0.25f, -2}, {10, 0.25f, 3},   {10, 0.0f, 0}};
+  const Case cases[] = {{10, 0.37f, 4},  {10, 0.32f, 3},   {-10, 0.37f, -4}, {-10, 0.32f, -3},
+                        {-10, 0.5f, -5}, {-10, 0.25f, -2}, {10, 0.25f, 3},   {10, 0.0f, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cur * c.phase);
     const ULONG in = Stereo(c.cur, c.cur);
@@ -167,7 +166,8 @@ TEST(AudioResampler, RefusalsLeaveOutputAndStateUntouched) {
     UINT n = 77;
     float phase = 0.25f;
     LONG lastFirst = -9, lastSecond = 9;
-    EXPECT_FALSE(ResampleAudio(in.data(), c.inRate, c.count, out.data(), c.outRate, &n, &phase, &lastFirst, &lastSecond));
+    EXPECT_FALSE(
+        ResampleAudio(in.data(), c.inRate, c.count, out.data(), c.outRate, &n, &phase, &lastFirst, &lastSecond));
     EXPECT_EQ(out, std::vector<ULONG>(4096, 0x5A5A5A5A));
     EXPECT_EQ(n, 77u);
     EXPECT_EQ(phase, 0.25f);

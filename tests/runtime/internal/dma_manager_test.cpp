@@ -72,15 +72,33 @@ class GatedBridge : public CPciBridge {
   BOOL WaitDmaInterrupt(UINT) override { return TRUE; }
 
   // Test side.
-  void LetTransfers(int n) { Change([&] { m_transfersLet += n; }); }
-  void LetLocks(int n) { Change([&] { m_locksLet += n; }); }
-  void HoldLocks() { Change([&] { m_locksLet = 0; }); }
-  void HoldTransfers() { Change([&] { m_transfersLet = 0; }); }
-  void FailNext(int n) { Change([&] { m_failNext += n; }); }
-  void FailLocks() { Change([&] { m_lockResult = FALSE; }); }
-  bool AwaitTransfers(size_t n) { return Await([&] { return m_transfers.size() >= n; }); }
-  bool AwaitLocksAsked(int n) { return Await([&] { return m_locksAsked >= n; }); }
-  bool AwaitUnlocks(int n) { return Await([&] { return m_unlocks >= n; }); }
+  void LetTransfers(int n) {
+    Change([&] { m_transfersLet += n; });
+  }
+  void LetLocks(int n) {
+    Change([&] { m_locksLet += n; });
+  }
+  void HoldLocks() {
+    Change([&] { m_locksLet = 0; });
+  }
+  void HoldTransfers() {
+    Change([&] { m_transfersLet = 0; });
+  }
+  void FailNext(int n) {
+    Change([&] { m_failNext += n; });
+  }
+  void FailLocks() {
+    Change([&] { m_lockResult = FALSE; });
+  }
+  bool AwaitTransfers(size_t n) {
+    return Await([&] { return m_transfers.size() >= n; });
+  }
+  bool AwaitLocksAsked(int n) {
+    return Await([&] { return m_locksAsked >= n; });
+  }
+  bool AwaitUnlocks(int n) {
+    return Await([&] { return m_unlocks >= n; });
+  }
   std::vector<Transfer> Transfers() {
     std::lock_guard lock(m_mutex);
     return m_transfers;
@@ -179,8 +197,8 @@ TEST_F(DmaManagerGated, StartRefusesWhatCannotRun) {
   const UINT read = Open(TRUE);
   uint8_t a[64], b[64], c[64];
   EXPECT_FALSE(manager.StartDmaTransfer(read, nullptr, 0, 64));
-  EXPECT_FALSE(manager.StartDmaTransfer(1, a, 0, 64));   // slot not open
-  EXPECT_FALSE(manager.StartDmaTransfer(9, a, 0, 64));   // outside the table
+  EXPECT_FALSE(manager.StartDmaTransfer(1, a, 0, 64));  // slot not open
+  EXPECT_FALSE(manager.StartDmaTransfer(9, a, 0, 64));  // outside the table
   // As many transfers in flight as channel slots, then no more until one is done.
   ASSERT_TRUE(manager.StartDmaTransfer(read, a, 0, 64));
   ASSERT_TRUE(manager.StartDmaTransfer(read, b, 64, 64));
@@ -308,7 +326,7 @@ TEST_F(DmaManagerGated, RequestOfAClosedChannelNeverRunsOnItsSuccessor) {
   const UINT read = Open(TRUE);
   uint8_t old[64] = {}, fresh[64] = {};
   ASSERT_TRUE(manager.StartDmaTransfer(read, old, 0, 64));
-  ASSERT_TRUE(bridge.AwaitLocksAsked(1));  // the worker waits for engine 0
+  ASSERT_TRUE(bridge.AwaitLocksAsked(1));      // the worker waits for engine 0
   EXPECT_TRUE(manager.CloseDmaChannel(read));  // nothing on the bus: returns at once
   const UINT next = Open(FALSE);
   ASSERT_EQ(next, read);

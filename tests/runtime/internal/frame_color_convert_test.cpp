@@ -110,8 +110,8 @@ TEST_F(ColorConvertTest, ReferenceIsWithinOneOfTheFormulaForEveryYCbCr) {
           differing += d != 0;
           worst = std::max(worst, d);
           if (d > 1) {
-            FAIL() << "Y " << k << " Cb " << cb << " Cr " << cr << " channel " << c << ": " << int(px[c])
-                   << " vs " << exact[c];
+            FAIL() << "Y " << k << " Cb " << cb << " Cr " << cr << " channel " << c << ": " << int(px[c]) << " vs "
+                   << exact[c];
           }
         }
         ASSERT_EQ(px[3], 0x5A);
@@ -176,8 +176,9 @@ TEST_P(ColorConvertPathTest, Rgb32ToYuv422MatchesReferenceForEveryFirstPixel) {
     for (int r = 0; r < kHeight; ++r) {
       for (int g = 0; g < 256; ++g) {
         uint8_t* p = &src[(r * kWidth + g * 2) * 4];
-        const uint8_t pixel[8] = {uint8_t(b), uint8_t(g), uint8_t(r), uint8_t(g ^ r),
-                                  uint8_t(255 - b), uint8_t((g * 167 + 13) & 255), uint8_t(r ^ 0x5A), uint8_t(b)};
+        const uint8_t pixel[8] = {uint8_t(b),        uint8_t(g),       uint8_t(r),
+                                  uint8_t(g ^ r),    uint8_t(255 - b), uint8_t((g * 167 + 13) & 255),
+                                  uint8_t(r ^ 0x5A), uint8_t(b)};
         std::memcpy(p, pixel, 8);
       }
     }
@@ -197,12 +198,10 @@ struct Geometry {
   bool bottomUp;
 };
 const Geometry kGeometries[] = {
-    {1, 3, 0, 0, 0, 0, false},   {2, 2, 1, 3, 1, 2, false},    {3, 5, 3, 1, 3, 1, true},
-    {7, 4, 0, 5, 1, 0, false},   {8, 3, 2, 0, 0, 3, true},     {15, 3, 1, 1, 2, 1, false},
-    {16, 2, 0, 0, 0, 0, false},  {17, 3, 7, 9, 1, 3, true},    {31, 2, 5, 3, 3, 2, false},
-    {33, 4, 1, 1, 1, 1, true},   {47, 2, 0, 2, 2, 0, false},   {48, 2, 3, 1, 0, 2, true},
-    {100, 3, 13, 7, 1, 1, false},
-    {719, 3, 1, 3, 3, 1, true},  {720, 4, 0, 0, 0, 0, false},  {721, 2, 2, 2, 1, 2, true},
+    {1, 3, 0, 0, 0, 0, false},    {2, 2, 1, 3, 1, 2, false},  {3, 5, 3, 1, 3, 1, true},    {7, 4, 0, 5, 1, 0, false},
+    {8, 3, 2, 0, 0, 3, true},     {15, 3, 1, 1, 2, 1, false}, {16, 2, 0, 0, 0, 0, false},  {17, 3, 7, 9, 1, 3, true},
+    {31, 2, 5, 3, 3, 2, false},   {33, 4, 1, 1, 1, 1, true},  {47, 2, 0, 2, 2, 0, false},  {48, 2, 3, 1, 0, 2, true},
+    {100, 3, 13, 7, 1, 1, false}, {719, 3, 1, 3, 3, 1, true}, {720, 4, 0, 0, 0, 0, false}, {721, 2, 2, 2, 1, 2, true},
 };
 
 int Yuv422LineBytes(int width) { return (width + 1) / 2 * 4; }  // whole pairs
@@ -319,8 +318,8 @@ TEST(FlipCopyLinesTest, CopiesLinesInReverseOrderWithAnyGeometry) {
   EXPECT_EQ(FirstDifference(dst, expected), -1);
   // A negative destination step flips back: the copy is then in the source's order.
   Bytes again(dst.size(), 0xCD);
-  ASSERT_TRUE(FlipCopyLines(src.data() + 1, srcStep, again.data() + 3 + (height - 1) * dstStep, -dstStep, width,
-                            height));
+  ASSERT_TRUE(
+      FlipCopyLines(src.data() + 1, srcStep, again.data() + 3 + (height - 1) * dstStep, -dstStep, width, height));
   for (int y = 0; y < height; ++y) {
     EXPECT_EQ(0, std::memcmp(&again[3 + y * dstStep], &src[1 + y * srcStep], width * 2)) << y;
   }

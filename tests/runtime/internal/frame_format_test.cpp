@@ -46,8 +46,8 @@ TEST_F(FrameFormatTest, BuffersFollowTheFrameType) {
   // Type 1 after 2 keeps buffer 1; type 2 twice allocates nothing more; 0, 3 and unknown
   // codes free both.
   const Step steps[] = {
-      {1, true, false, 1, 0}, {2, true, true, 2, 0}, {2, true, true, 2, 0}, {1, true, true, 2, 0},
-      {0, false, false, 2, 2}, {2, true, true, 4, 2}, {3, false, false, 4, 4}, {2, true, true, 6, 4},
+      {1, true, false, 1, 0},  {2, true, true, 2, 0},   {2, true, true, 2, 0},   {1, true, true, 2, 0},
+      {0, false, false, 2, 2}, {2, true, true, 4, 2},   {3, false, false, 4, 4}, {2, true, true, 6, 4},
       {9, false, false, 6, 6}, {0, false, false, 6, 6},
   };
   {

@@ -57,10 +57,10 @@ TEST_P(KeyShift, MovesLinesAsTheCardDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, KeyShift,
-                         ::testing::Values(ShiftCase{0, false},      // 128: in place
-                                           ShiftCase{1, false},      // 129: sample 0 black
-                                           ShiftCase{-128, false},   // 0: samples 592-719 black
-                                           ShiftCase{127, false},    // 255
-                                           ShiftCase{-20, true}));   // bottom-up: the last line first
+                         ::testing::Values(ShiftCase{0, false},     // 128: in place
+                                           ShiftCase{1, false},     // 129: sample 0 black
+                                           ShiftCase{-128, false},  // 0: samples 592-719 black
+                                           ShiftCase{127, false},   // 255
+                                           ShiftCase{-20, true}));  // bottom-up: the last line first
 
 }  // namespace

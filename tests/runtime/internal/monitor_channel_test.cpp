@@ -202,8 +202,8 @@ struct RecordCase {
   const char* name;
   DWORD dwSignature, dwFlag, dwSize;
   stMonitorRequest request;
-  bool runs;       // the command runs (it writes 0x66 to FPGA register 0x24)
-  UINT uiResult;   // the reply's first word
+  bool runs;      // the command runs (it writes 0x66 to FPGA register 0x24)
+  UINT uiResult;  // the reply's first word
 };
 
 void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
@@ -232,20 +232,19 @@ constexpr stMonitorRequest kWrite66{16, {0xF1, 0x24, 0x66, 0}};
 
 INSTANTIATE_TEST_SUITE_P(
     Records, RecordTable,
-    ::testing::Values(RecordCase{"Run", kFFMSignature, 1, 20, kWrite66, true, 0x66},
-                      RecordCase{"LongerRecordRuns", kFFMSignature, 1, 4096, kWrite66, true, 0x66},
-                      RecordCase{"OtherRequestCode", kFFMSignature, 1, 20, {15, {0xF1, 0x24, 0x66, 0}}, false, 0x7320},
-                      RecordCase{"Empty", kFFMSignature, 1, 0, kWrite66, false, 0x7320},
-                      RecordCase{"ShorterThanARequest", kFFMSignature, 1, 19, kWrite66, false, 0x7320},
-                      RecordCase{"LongerThanTheBuffer", kFFMSignature, 1, 4097, kWrite66, false, 0x7320},
-                      RecordCase{"LongerThanTheArea", kFFMSignature, 1, 0xFFFFFFFF, kWrite66, false, 0x7320},
-                      RecordCase{"NoRecord", kFFMSignature, 0, 20, kWrite66, false, 0x7320},
-                      RecordCase{"ForeignSignature", 0x1211DBFE, 1, 20, kWrite66, false, 0x7320},
-                      // A command board support refuses keeps its record's own result word.
-                      RecordCase{"FpgaOffsetOutside", kFFMSignature, 1, 20, {16, {0xF1, 0x1000, 0x66, 0xABCD}}, false,
-                                 0xABCD},
-                      RecordCase{"PlxOffsetOutside", kFFMSignature, 1, 20, {16, {0xE1, 0x200, 0x66, 0x1234}}, false,
-                                 0x1234}),
+    ::testing::Values(
+        RecordCase{"Run", kFFMSignature, 1, 20, kWrite66, true, 0x66},
+        RecordCase{"LongerRecordRuns", kFFMSignature, 1, 4096, kWrite66, true, 0x66},
+        RecordCase{"OtherRequestCode", kFFMSignature, 1, 20, {15, {0xF1, 0x24, 0x66, 0}}, false, 0x7320},
+        RecordCase{"Empty", kFFMSignature, 1, 0, kWrite66, false, 0x7320},
+        RecordCase{"ShorterThanARequest", kFFMSignature, 1, 19, kWrite66, false, 0x7320},
+        RecordCase{"LongerThanTheBuffer", kFFMSignature, 1, 4097, kWrite66, false, 0x7320},
+        RecordCase{"LongerThanTheArea", kFFMSignature, 1, 0xFFFFFFFF, kWrite66, false, 0x7320},
+        RecordCase{"NoRecord", kFFMSignature, 0, 20, kWrite66, false, 0x7320},
+        RecordCase{"ForeignSignature", 0x1211DBFE, 1, 20, kWrite66, false, 0x7320},
+        // A command board support refuses keeps its record's own result word.
+        RecordCase{"FpgaOffsetOutside", kFFMSignature, 1, 20, {16, {0xF1, 0x1000, 0x66, 0xABCD}}, false, 0xABCD},
+        RecordCase{"PlxOffsetOutside", kFFMSignature, 1, 20, {16, {0xE1, 0x200, 0x66, 0x1234}}, false, 0x1234}),
     [](const ::testing::TestParamInfo<RecordCase>& i) { return std::string(i.param.name); });
 
 // A second server in this process stands for another process's: stopping one sets only
@@ -276,8 +275,7 @@ TEST_F(MonitorChannelTest, StopWakesNoOtherServer) {
 // Without its area the thread still wakes and logs; nothing is read or written.
 TEST_F(MonitorChannelTest, ThreadWithoutItsAreaStillLogsEachWake) {
   struct Blocker {  // something that is not an area where the area's object would be
-    const std::filesystem::path path =
-        std::filesystem::path(nxplat::NamespaceRoot()) / "mapping-MAP_NX4400II_Read_0";
+    const std::filesystem::path path = std::filesystem::path(nxplat::NamespaceRoot()) / "mapping-MAP_NX4400II_Read_0";
     Blocker() { std::filesystem::create_directories(path); }
     ~Blocker() { std::filesystem::remove_all(path); }
   } blocker;

@@ -154,8 +154,8 @@ TEST_F(AudioTest, ToneComesBackThroughTheLoopbackUnbroken) {
   OpenWithAudio("4");
   ASSERT_TRUE(card.board->EnableVideoLoopback(0));
   const auto frames = ToneFrames(24, 997.0, 10000.0);
-  const auto [start, captured] =
-      PlayAndCapture(*card.main, [&] { return FreshFrameTime(*card.main) + 10 * kBlock; }, frames);
+  const auto [start, captured] = PlayAndCapture(
+      *card.main, [&] { return FreshFrameTime(*card.main) + 10 * kBlock; }, frames);
   for (size_t k = 0; k < frames.size(); ++k) {
     const auto it = captured.find(start + LONGLONG(k) * kBlock);
     ASSERT_NE(it, captured.end()) << "block " << k << " was not captured";
@@ -219,8 +219,8 @@ TEST_F(AudioTest, ModeOneLaysOutOneSamplePerWordAndMovesOneClientFrame) {
   ASSERT_TRUE(card.board->EnableVideoLoopback(0));
   std::vector<std::vector<ULONG>> frames;
   for (uint32_t f = 0; f < 12; ++f) frames.push_back(Samples(f * kSamples, kSamples));
-  const auto [start, captured] =
-      PlayAndCapture(*card.main, [&] { return FreshFrameTime(*card.main) + 10 * kBlock; }, frames);
+  const auto [start, captured] = PlayAndCapture(
+      *card.main, [&] { return FreshFrameTime(*card.main) + 10 * kBlock; }, frames);
   const uint32_t lastIndex = (Fpga().rings[nxsim::kAudioPlayback0].writeIndex + 7) % 8;
   for (size_t k = 0; k < frames.size(); ++k) {
     const auto it = captured.find(start + LONGLONG(k) * kBlock);
@@ -360,7 +360,8 @@ TEST_F(AudioTest, ThirtyTwoBitReadTakesTheCadenceFromTheBufferNumber) {
   FreezeAudio(8);
   std::vector<ULONG> got(kSamples);
   ULONG t32 = 0;
-  while (Fpga().rings[nxsim::kAudioCapture0].readIndex == 0) ASSERT_TRUE(card.main->ReadOneAudioFrame32(0, &t32, got.data()));
+  while (Fpga().rings[nxsim::kAudioCapture0].readIndex == 0)
+    ASSERT_TRUE(card.main->ReadOneAudioFrame32(0, &t32, got.data()));
   const uint32_t index = Fpga().rings[nxsim::kAudioCapture0].readIndex;
   float phase = 0;
   LONG lastFirst = 0, lastSecond = 0;
@@ -479,24 +480,26 @@ TEST_P(AudioRingFault, ReadAndWriteFailWithoutChangingAnything) {
   EXPECT_EQ(Fpga().rings[nxsim::kAudioPlayback0].count, 1u) << "the failed frame's stamp was not taken";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, AudioRingFault,
-    ::testing::Values(
-        AudioFault{"EngineNotLocked", [](HookedBridge& b, bool on) { b.failLock = on; }, true},
-        AudioFault{"MissingAcknowledge",
-                   [](HookedBridge&, bool on) {
-                     ChangeFpga([on](FpgaState& s) { s.faults.ackDelayPolls[nxsim::kAudioCapture0] = on ? nxsim::kAckNever : 0; });
-                   },
-                   false},
-        AudioFault{"IndexOfEightOrMore",
-                   [](HookedBridge&, bool on) {
-                     ChangeFpga([on](FpgaState& s) {
-                       s.faults.badIndex[nxsim::kAudioCapture0] = on ? 9 : 0;
-                       s.faults.badIndex[nxsim::kAudioPlayback0] = on ? 8 : 0;
-                     });
-                   },
-                   true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, AudioRingFault,
+                         ::testing::Values(AudioFault{"EngineNotLocked",
+                                                      [](HookedBridge& b, bool on) { b.failLock = on; }, true},
+                                           AudioFault{"MissingAcknowledge",
+                                                      [](HookedBridge&, bool on) {
+                                                        ChangeFpga([on](FpgaState& s) {
+                                                          s.faults.ackDelayPolls[nxsim::kAudioCapture0] =
+                                                              on ? nxsim::kAckNever : 0;
+                                                        });
+                                                      },
+                                                      false},
+                                           AudioFault{"IndexOfEightOrMore",
+                                                      [](HookedBridge&, bool on) {
+                                                        ChangeFpga([on](FpgaState& s) {
+                                                          s.faults.badIndex[nxsim::kAudioCapture0] = on ? 9 : 0;
+                                                          s.faults.badIndex[nxsim::kAudioPlayback0] = on ? 8 : 0;
+                                                        });
+                                                      },
+                                                      true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A reader that lost the last frame, or a writer the last free buffer, to another channel
 // object while it waited for the engine gives up once it holds it: nothing is released on

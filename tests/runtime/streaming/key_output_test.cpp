@@ -129,8 +129,7 @@ TEST_P(KeyFramesOnAir, EachKeyLeavesWithItsFill) {
   EXPECT_EQ(Product().FreeKeyFrames(), CNx4400ioMainFunc::kKeyFrames);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, KeyFramesOnAir,
-                         ::testing::Values(KeyCase{1, 128}, KeyCase{1, 140}, KeyCase{2, 100}));
+INSTANTIATE_TEST_SUITE_P(Keys, KeyFramesOnAir, ::testing::Values(KeyCase{1, 128}, KeyCase{1, 140}, KeyCase{2, 100}));
 
 // The key thread holds the picture it works on: when pictures come faster than keys can
 // leave and the waiting ones are dropped, that picture is not among them, its buffer is
@@ -248,4 +247,3 @@ TEST(KeyOutputCardType, CommandChannelOnServedTypes) {
 }
 
 }  // namespace
-

@@ -19,9 +19,9 @@ constexpr ULONG kUntouched = 0xDEADBEEF;
 
 struct StandardCase {
   const char* name;
-  BOOL bPal;          // the standard the loop ends on
-  LONGLONG llField;   // 100 ns units
-  size_t lines;       // of a frame-memory column
+  BOOL bPal;         // the standard the loop ends on
+  LONGLONG llField;  // 100 ns units
+  size_t lines;      // of a frame-memory column
 };
 
 class StandardInForce : public OpenedCard, public ::testing::WithParamInterface<StandardCase> {

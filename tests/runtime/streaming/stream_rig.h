@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -65,9 +65,7 @@ inline void UseOwnLog() {
 }
 
 // The log file's text so far.
-inline std::string LogText() {
-  return nxtest::FileText(g_LogFile.GetLogFilePath());
-}
+inline std::string LogText() { return nxtest::FileText(g_LogFile.GetLogFilePath()); }
 inline bool LogHas(const std::string& text) { return LogText().find(text) != std::string::npos; }
 
 // One process's card object, as far as streaming needs it.
@@ -165,7 +163,9 @@ void DrainAudio(CIoCardMainFunc& main, F onFrame) {
   DrainRing<ULONG>(main, 1920, &CIoCardMainFunc::ReadOneAudioFrame, &CIoCardMainFunc::GetAudioCaptureBufferStatus,
                    onFrame);
 }
-inline void DrainVideo(CIoCardMainFunc& main) { DrainVideo(main, [](LONGLONG, const void*) {}); }
+inline void DrainVideo(CIoCardMainFunc& main) {
+  DrainVideo(main, [](LONGLONG, const void*) {});
+}
 
 // Stops a capture ring so that every frame it loses is followed by one it stored: a frame
 // lost while the ring was full at the stop would leave no gap to be counted by. The ring
@@ -176,7 +176,9 @@ void StopWithoutTrailingLoss(BOOL (CIoCardMainFunc::*stop)(UINT), CIoCardMainFun
   EXPECT_TRUE((main.*stop)(0));
   drain();
 }
-inline void DrainAudio(CIoCardMainFunc& main) { DrainAudio(main, [](LONGLONG, const void*) {}); }
+inline void DrainAudio(CIoCardMainFunc& main) {
+  DrainAudio(main, [](LONGLONG, const void*) {});
+}
 
 // The stamp of a frame the card captured a moment ago: the capture ring is drained first
 // (a full ring holds old frames), then the next frame is waited for. Captured stamps are

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ChipsModel.h"
-#include "SignalModel.h"
 #include "ColorConvert.h"
+#include "SignalModel.h"
 #include "plx_test_support.h"
 #include "stream_rig.h"
 
@@ -189,12 +189,13 @@ TEST_P(CaptureFault, FailsWithinItsBoundAndLeavesTheRingAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, CaptureFault,
     ::testing::Values(
-        FaultCase{"MissingAcknowledge",
-                  [] { ChangeFpga([](FpgaState& s) { s.faults.ackDelayPolls[nxsim::kVideoCapture0] = nxsim::kAckNever; }); },
-                  [] { ChangeFpga([](FpgaState& s) { s.faults.ackDelayPolls[nxsim::kVideoCapture0] = 0; }); }, 1000},
+        FaultCase{
+            "MissingAcknowledge",
+            [] { ChangeFpga([](FpgaState& s) { s.faults.ackDelayPolls[nxsim::kVideoCapture0] = nxsim::kAckNever; }); },
+            [] { ChangeFpga([](FpgaState& s) { s.faults.ackDelayPolls[nxsim::kVideoCapture0] = 0; }); }, 1000},
         FaultCase{"StalledTransfer", [] { nxsim::StallDma(0, 0, 1); }, [] { nxsim::StallDma(0, 0, 0); }, 1000},
-        FaultCase{"MissingDoneInterrupt", [] { nxsim::SuppressDmaDone(0, 0, 1); }, [] { nxsim::SuppressDmaDone(0, 0, 0); },
-                  2000},
+        FaultCase{"MissingDoneInterrupt", [] { nxsim::SuppressDmaDone(0, 0, 1); },
+                  [] { nxsim::SuppressDmaDone(0, 0, 0); }, 2000},
         FaultCase{"IndexOfEightOrMore",
                   [] { ChangeFpga([](FpgaState& s) { s.faults.badIndex[nxsim::kVideoCapture0] = 8; }); },
                   [] { ChangeFpga([](FpgaState& s) { s.faults.badIndex[nxsim::kVideoCapture0] = 0; }); }, 0}),
@@ -260,7 +261,8 @@ TEST_F(VideoCaptureTest, ReaderThatLostTheLastFrameGivesUpUnderTheMutex) {
   FreezeWithFrames(*hooked.main, 1);
   std::vector<uint8_t> frame(kFrame422), other(kFrame422);
   LONGLONG ts = 0;
-  while (Fpga().rings[nxsim::kVideoCapture0].count > 1) ASSERT_TRUE(hooked.main->ReadOneVideoFrame(0, &ts, frame.data()));
+  while (Fpga().rings[nxsim::kVideoCapture0].count > 1)
+    ASSERT_TRUE(hooked.main->ReadOneVideoFrame(0, &ts, frame.data()));
   CVideoCapture second(hooked.board);
   BOOL secondGot = FALSE;
   LONGLONG secondTs = 0;
@@ -326,9 +328,8 @@ TEST_F(VideoCaptureTest, SyncDifferenceReadsNoEepromPerFrame) {
   };
   nxsim::WithCard(0, [&](nxsim::CardContext& ctx) { mark = nxsim::Chips(ctx).busEventCount; });
   for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(WaitUntil([&] {
-      return card.main->ReadOneVideoFrameAndSyncFrameTimeDiffer(0, &ts, &differ, frame.data()) == TRUE;
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return card.main->ReadOneVideoFrameAndSyncFrameTimeDiffer(0, &ts, &differ, frame.data()) == TRUE; }));
     EXPECT_EQ(HeaderOf(frame.data()).stamp, ts);
     // The reference is the card's sync time, a field time: a whole number of fields off.
     EXPECT_EQ(differ % 200000, 0) << differ;
@@ -347,9 +348,8 @@ TEST_F(VideoCaptureTest, SyncDifferenceFollowsTheReferenceOfTheModeInForce) {
   LONG differ = 1;
   auto read = [&] {
     DrainVideo(*card.main);
-    EXPECT_TRUE(WaitUntil([&] {
-      return card.main->ReadOneVideoFrameAndSyncFrameTimeDiffer(0, &ts, &differ, frame.data()) == TRUE;
-    }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return card.main->ReadOneVideoFrameAndSyncFrameTimeDiffer(0, &ts, &differ, frame.data()) == TRUE; }));
   };
   // On the internal reference the card's own fields count: whole fields off. (Set, not
   // assumed: an earlier test in this process may have stored another mode.)

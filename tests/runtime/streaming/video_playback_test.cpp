@@ -262,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PlaybackFault{"MissingDoneInterrupt", [](int32_t n) { nxsim::SuppressDmaDone(0, 0, n); }, 2000},
                       PlaybackFault{"IndexOfEightOrMore",
                                     [](int32_t n) {
-                                      ChangeFpga([n](FpgaState& s) { s.faults.badIndex[nxsim::kVideoPlayback0] = n ? 8 : 0; });
+                                      ChangeFpga(
+                                          [n](FpgaState& s) { s.faults.badIndex[nxsim::kVideoPlayback0] = n ? 8 : 0; });
                                     },
                                     0}),
     [](const auto& info) { return std::string(info.param.name); });

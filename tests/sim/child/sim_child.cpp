@@ -25,12 +25,12 @@
 //                                 "done <rounds that moved the block> <faults>"
 #include <atomic>
 #include <chrono>
-#include <cstring>
-#include <functional>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nxplatform/device_io.h>

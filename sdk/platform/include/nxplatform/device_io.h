@@ -30,8 +30,7 @@ inline constexpr DeviceHandle kNoDevice = -1;
 DeviceHandle OpenDevice(const std::string& path);
 // One request: the record goes to the driver and comes back with its reply. False when
 // the call itself failed (bad handle, no driver): the record then holds no reply.
-bool DeviceControl(DeviceHandle device, uint32_t code, void* record, uint32_t size,
-                   uint32_t* bytesReturned);
+bool DeviceControl(DeviceHandle device, uint32_t code, void* record, uint32_t size, uint32_t* bytesReturned);
 bool CloseDevice(DeviceHandle device);
 
 // The table a driver backend exports through the C function NxDriverBackendEntry().
@@ -40,8 +39,7 @@ bool CloseDevice(DeviceHandle device);
 struct DriverBackend {
   uint32_t abiVersion;  // kDriverBackendAbi
   DeviceHandle (*open)(const char* path);
-  int (*control)(DeviceHandle device, uint32_t code, void* record, uint32_t size,
-                 uint32_t* bytesReturned);
+  int (*control)(DeviceHandle device, uint32_t code, void* record, uint32_t size, uint32_t* bytesReturned);
   int (*close)(DeviceHandle device);
 };
 inline constexpr uint32_t kDriverBackendAbi = 1;

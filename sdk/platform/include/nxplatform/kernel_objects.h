@@ -62,8 +62,7 @@ Handle OpenNamedMutex(std::string_view name);
 bool ReleaseNamedMutex(Handle mutex);
 
 // Events. Null handle on failure.
-Handle CreateNamedEvent(std::string_view name, bool manualReset, bool initialState,
-                        bool* alreadyExisted = nullptr);
+Handle CreateNamedEvent(std::string_view name, bool manualReset, bool initialState, bool* alreadyExisted = nullptr);
 Handle OpenNamedEvent(std::string_view name);
 bool SignalEvent(Handle event);
 bool ClearEvent(Handle event);
@@ -72,8 +71,8 @@ bool ClearEvent(Handle event);
 // must be at least the size asked for, else the create fails).
 Handle CreateSharedMapping(std::string_view name, size_t size, bool* alreadyExisted = nullptr);
 Handle OpenSharedMapping(std::string_view name);
-void* MappingView(Handle mapping);     // valid until the handle is closed; null on failure
-size_t MappingSize(Handle mapping);    // 0 on failure
+void* MappingView(Handle mapping);   // valid until the handle is closed; null on failure
+size_t MappingSize(Handle mapping);  // 0 on failure
 // Removes the files of the shared mappings whose names begin with `namePrefix` and that
 // no live process holds: what processes that were killed left in the root (such an
 // object no longer exists; its file only takes room). How many went.
