@@ -76,32 +76,16 @@ class FpgaHost {
 class FpgaBus {
  public:
   virtual I2cDevice* I2cDeviceAt(CardContext& ctx, uint8_t address7) = 0;
-  virtual void L3PinsWritten(CardContext& ctx, uint32_t value) {
-    (void)ctx;
-    (void)value;
-  }
+  virtual void L3PinsWritten(CardContext& ctx, uint32_t value) = 0;
   // The video decoder of signal group 0 or 1, as a capture sees it.
-  virtual DecoderOutput VideoDecoder(CardContext& ctx, uint32_t group) {
-    (void)ctx;
-    (void)group;
-    return DecoderOutput{};
-  }
+  virtual DecoderOutput VideoDecoder(CardContext& ctx, uint32_t group) = 0;
+  // The input the decoder's input select routes to it (videoinput); false when the chip
+  // is no decoder or not there. `chip` counts the chips on the bus from 0.
+  virtual bool DecoderInput(CardContext& ctx, uint32_t chip, int* input) = 0;
   // The decoders' lock as a model of what reaches the inputs holds it (a decoder settling
-  // after its input or the standard changed); `chip` counts the chips on the bus from 0.
-  // The input the decoder's input select routes to it (videoinput), false when the chip
-  // is no decoder or not there.
-  virtual bool DecoderInput(CardContext& ctx, uint32_t chip, int* input) {
-    (void)ctx;
-    (void)chip;
-    (void)input;
-    return false;
-  }
-  // Holds the decoder's lock bits low, or lets them go.
-  virtual void HoldDecoderLock(CardContext& ctx, uint32_t chip, bool hold) {
-    (void)ctx;
-    (void)chip;
-    (void)hold;
-  }
+  // after its input or the standard changed): holds the chip's lock bits low, or lets
+  // them go.
+  virtual void HoldDecoderLock(CardContext& ctx, uint32_t chip, bool hold) = 0;
 
  protected:
   ~FpgaBus() = default;

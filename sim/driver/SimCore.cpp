@@ -99,12 +99,15 @@ thread_local uint32_t t_useDepth = 0;  // this thread's nested uses of the attac
 ProcessState& Process();
 
 // The child of a fork runs only the thread that forked: the other threads' uses of the
-// attachment, and a detach one of them was running, are not its own.
+// attachment, and a detach, attach or configuration read one of them was running (with
+// its lock), are not its own.
 void ForgetOtherThreadsUses() {
   ProcessState& p = Process();
   p.users.store(t_useDepth != 0 ? 1 : 0, std::memory_order_relaxed);
   p.shut.store(0, std::memory_order_relaxed);
   new (&p.detachMutex) std::mutex;
+  new (&p.attachMutex) std::mutex;
+  new (&p.configMutex) std::mutex;
 }
 
 // Never destroyed: threads of a client may still run requests while the process exits.

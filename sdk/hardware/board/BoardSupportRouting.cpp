@@ -18,31 +18,6 @@
 
 using namespace BoardRules;
 
-namespace {
-
-// Holds the FPGA's mutex (recursive; each register change inside takes it again) over a
-// relay's switch and its word in force, so that two processes setting one relay leave
-// the word as the card's bit.
-class CFpgaHeld {
- public:
-  explicit CFpgaHeld(CFpga* pFpga) : m_hMutex(pFpga ? pFpga->GetFpgaMutex() : nullptr) {
-    if (!m_hMutex) return;
-    const nxplat::WaitResult r = nxplat::WaitOn(m_hMutex, nxplat::kInfinite);
-    m_bHeld = r == nxplat::WaitResult::Signalled || r == nxplat::WaitResult::Abandoned;
-  }
-  ~CFpgaHeld() {
-    if (m_bHeld) nxplat::ReleaseNamedMutex(m_hMutex);
-  }
-  CFpgaHeld(const CFpgaHeld&) = delete;
-  CFpgaHeld& operator=(const CFpgaHeld&) = delete;
-
- private:
-  nxplat::Handle m_hMutex;
-  bool m_bHeld = false;
-};
-
-}  // namespace
-
 // ---- Video standard ----------------------------------------------------------------------
 
 BOOL CBoardSupport::GetVideoMode(UINT* puiMode) {
@@ -337,13 +312,17 @@ BOOL CBoardSupport::SetVideoInputOption(UINT /*uiUnused*/, BOOL bOn) {
 
 BOOL CBoardSupport::GetVideoRelayMode(UINT uiRelay, UINT* puiMode) {
   if (!puiMode || uiRelay > 3) return FALSE;
-  *puiMode = stCardSettingsInForce::Load(SettingsInForce().uiVideoRelayMode[uiRelay]);
+  *puiMode =
+      stCardSettingsInForce::Load(SettingsInForce().uiVideoRelayMode[uiRelay]) ? 1 : 0;  // another process's word
   return TRUE;
 }
 
 BOOL CBoardSupport::SetVideoRelayMode(UINT uiRelay, UINT uiMode) {
   if (uiMode > 1 || uiRelay > 3) return FALSE;
-  CFpgaHeld held(m_pFpga);
+  // One holder of the FPGA mutex over the switch and its word in force: two processes
+  // setting one relay leave the word as the card's bit.
+  CFpga::CFpgaLock lock(m_pFpga);
+  if (!lock.Held()) return FALSE;
   if (!(uiMode ? m_pFpga->VideoRelayOn(uiRelay) : m_pFpga->VideoRelayOff(uiRelay))) return FALSE;
   stCardSettingsInForce::Store(SettingsInForce().uiVideoRelayMode[uiRelay], uiMode);
   return TRUE;
@@ -351,13 +330,17 @@ BOOL CBoardSupport::SetVideoRelayMode(UINT uiRelay, UINT uiMode) {
 
 BOOL CBoardSupport::GetAudioRelayMode(UINT uiRelay, UINT* puiMode) {
   if (!puiMode || uiRelay > 3) return FALSE;
-  *puiMode = stCardSettingsInForce::Load(SettingsInForce().uiAudioRelayMode[uiRelay]);
+  *puiMode =
+      stCardSettingsInForce::Load(SettingsInForce().uiAudioRelayMode[uiRelay]) ? 1 : 0;  // another process's word
   return TRUE;
 }
 
 BOOL CBoardSupport::SetAudioRelayMode(UINT uiRelay, UINT uiMode) {
   if (uiMode > 1 || uiRelay > 3) return FALSE;
-  CFpgaHeld held(m_pFpga);
+  // One holder of the FPGA mutex over the switch and its word in force: two processes
+  // setting one relay leave the word as the card's bit.
+  CFpga::CFpgaLock lock(m_pFpga);
+  if (!lock.Held()) return FALSE;
   if (!(uiMode ? m_pFpga->AudioRelayOn(uiRelay) : m_pFpga->AudioRelayOff(uiRelay))) return FALSE;
   stCardSettingsInForce::Store(SettingsInForce().uiAudioRelayMode[uiRelay], uiMode);
   return TRUE;

@@ -83,11 +83,10 @@ BOOL CBoardSupport::StoreFactoryOverBlankSettings() {
   UINT uiCode = 0;
   if (bOk && nv.ReadVideoOutput(kBlankByte, 0, &uiCode) && !nv.WriteVideoOutput(0, 0, kDefaultOutputCode)) bOk = FALSE;
   if (bOk && nv.ReadAudioOutput(kBlankByte, 0, &uiCode) && !nv.WriteAudioOutput(0, 0, kDefaultOutputCode)) bOk = FALSE;
-  fill([&](UINT* p) { return nv.ReadAudioSource(0, p); }, [&](UINT v) { return nv.WriteAudioSource(0, v); },
-       kDefaultAudioSource);
-  fill([&](UINT* p) { return nv.ReadVideoSource(0, p); }, [&](UINT v) { return nv.WriteVideoSource(0, v); },
-       kDefaultVideoSource);
-  fill([&](UINT* p) { return nv.ReadSyncMode(p); }, [&](UINT v) { return nv.WriteSyncMode(v); }, kDefaultSyncMode);
+  // The caller found these three blank, and the bus held since lets nobody write them.
+  if (bOk && !nv.WriteAudioSource(0, kDefaultAudioSource)) bOk = FALSE;
+  if (bOk && !nv.WriteVideoSource(0, kDefaultVideoSource)) bOk = FALSE;
+  if (bOk && !nv.WriteSyncMode(kDefaultSyncMode)) bOk = FALSE;
   return bOk;
 }
 

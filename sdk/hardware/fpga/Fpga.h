@@ -407,9 +407,22 @@ class CFpga {
   // the bridge.
   void SetRegisterWindow(nxplat::IoWindow* pWindow) { m_pulMappedRegisters = pWindow; }
   nxplat::IoWindow* GetRegisterWindow() const { return m_pulMappedRegisters; }
-  // The card's FPGA mutex (recursive, fixed for this object's life), for a caller that
-  // must hold it across several register changes of its own; null without one.
-  nxplat::Handle GetFpgaMutex() const { return m_pFpgaLock; }
+  // Holds the FPGA mutex (recursive) for one scope. A mutex that cannot be taken leaves
+  // the guard not held, and the operation fails without touching a register. Board
+  // support holds it over a change that must reach the card and the settings in force
+  // together.
+  class CFpgaLock {
+   public:
+    explicit CFpgaLock(CFpga* pFpga);
+    ~CFpgaLock();
+    CFpgaLock(const CFpgaLock&) = delete;
+    CFpgaLock& operator=(const CFpgaLock&) = delete;
+    bool Held() const { return m_bHeld; }
+
+   private:
+    nxplat::Handle m_hMutex;
+    bool m_bHeld;
+  };
 
   // Tests reach the data below through HardwareTestAccess (tests/common/hardware_test_access.h).
   friend struct HardwareTestAccess;
@@ -426,21 +439,6 @@ class CFpga {
   CPciBridge* m_pPciBridge = nullptr;
 
  protected:
-  // Holds the FPGA mutex for one scope. A mutex that cannot be taken leaves the
-  // guard not held, and the operation fails without touching a register.
-  class CFpgaLock {
-   public:
-    explicit CFpgaLock(CFpga* pFpga);
-    ~CFpgaLock();
-    CFpgaLock(const CFpgaLock&) = delete;
-    CFpgaLock& operator=(const CFpgaLock&) = delete;
-    bool Held() const { return m_bHeld; }
-
-   private:
-    nxplat::Handle m_hMutex;
-    bool m_bHeld;
-  };
-
   UINT B0() const { return m_uiCtrlOffset[0]; }
   UINT B1() const { return m_uiCtrlOffset[1]; }
   UINT B2() const { return m_uiCtrlOffset[2]; }

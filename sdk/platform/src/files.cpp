@@ -1,5 +1,7 @@
 #include "nxplatform/files.h"
 
+#include "namespace_root.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,12 +15,6 @@ namespace {
 
 void Tell(std::string* why, const std::string& text) {
   if (why) *why = text;
-}
-
-std::string Octal(unsigned mode) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04o", mode & 07777);
-  return text;
 }
 
 // Checks what an open descriptor holds; closes it and sets errno when it is refused.
@@ -99,7 +95,7 @@ int OpenPrivateFolder(const std::string& path, std::string* why) {
     Tell(why,
          "belongs to user " + std::to_string(st.st_uid) + ", not to this user (" + std::to_string(geteuid()) + ")");
   } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-    Tell(why, "may be written by others (mode " + Octal(st.st_mode) + ")");
+    Tell(why, "may be written by others (mode " + detail::Octal(st.st_mode) + ")");
   } else {
     return fd;
   }
@@ -109,3 +105,13 @@ int OpenPrivateFolder(const std::string& path, std::string* why) {
 }
 
 }  // namespace nxplat
+
+namespace nxplat::detail {
+
+std::string Octal(unsigned mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04o", mode & 07777);
+  return text;
+}
+
+}  // namespace nxplat::detail

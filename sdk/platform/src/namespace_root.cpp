@@ -65,8 +65,8 @@ constexpr char kGuardName[] = ".guard";  // object file names never start with '
 // write it can plant, swap or delete the files that stand for our objects. Said once
 // per root on standard error (whatever NX4K_DEBUG_OUTPUT says): every create and open
 // fails until it is mended, and nothing else would tell why.
-void ReportRefusedRoot(const std::string& root, const std::string& why) {
-  if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) return;  // not the root's fault
+void ReportRefusedRoot(const std::string& root, const std::string& why, int err) {
+  if (err == EMFILE || err == ENFILE || err == ENOMEM) return;  // not the root's fault
   static std::mutex reportedMutex;
   static auto& reported = *new std::set<std::string>();  // never destroyed
   std::lock_guard<std::mutex> lock(reportedMutex);
@@ -76,12 +76,6 @@ void ReportRefusedRoot(const std::string& root, const std::string& why) {
                "(it must be a folder of this user that nobody else may write, mode 0700, in folders that only this "
                "user or root may change)\n",
                root.c_str(), why.c_str());
-}
-
-std::string Octal(unsigned mode) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04o", mode & 07777);
-  return text;
 }
 
 // Whether the folders above the root are safe, as ssh asks of a key file's folders: each
@@ -160,7 +154,7 @@ int OpenRootDir(const std::string& root) {
   if (fd < 0) {
     const int err = errno;
     DebugOutput("nxplat: namespace root " + root + " " + why + "; refused");
-    ReportRefusedRoot(root, why);
+    ReportRefusedRoot(root, why, err);
     errno = err;
   }
   return fd;

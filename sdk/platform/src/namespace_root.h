@@ -43,6 +43,9 @@ std::mutex& NamespaceProcessMutex();
 // -1 with errno set on failure.
 int OpenObjectFile(int rootFd, const std::string& fileName, bool create);
 
+// A file mode's permission bits as four octal digits, for the lines that refuse a file.
+std::string Octal(unsigned mode);
+
 // dev/ino of an open file; false when fstat fails.
 bool FileIdentity(int fd, dev_t* dev, ino_t* ino, off_t* size = nullptr);
 

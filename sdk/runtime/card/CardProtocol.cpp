@@ -133,7 +133,8 @@ BOOL CBaseCard::Register() {
   OtherLiveUsers();  // frees the entries of dead processes
   // Killed processes' registrations outlive the block that listed them (a block made
   // afresh starts its serials again): their files go now, not when a serial comes round.
-  nxplat::RemoveUnheldMappings(Formatted("CardUser%u_", m_strCardName, m_uiCardNumber));
+  // A block that existed lists its dead users, whose files the check above removed.
+  if (m_bMappingCreator) nxplat::RemoveUnheldMappings(Formatted("CardUser%u_", m_strCardName, m_uiCardNumber));
   stCardUser* pEntry = nullptr;
   for (stCardUser& user : m_pShareData->users) {
     if (user.uiSerial == 0) {

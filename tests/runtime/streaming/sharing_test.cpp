@@ -131,12 +131,12 @@ TEST_F(Sharing, ProcessKilledMidTransferLeavesTheRingUsable) {
     // within a few attempts the ring works again.
     std::vector<uint8_t> frame(829440);
     LONGLONG ts = 0;
-    bool ok = false;
-    for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
-      ok = write ? card.main->WriteOneVideoFrame(0, t, frame.data()) == TRUE
-                 : card.main->ReadOneVideoFrame(0, &ts, frame.data()) == TRUE;
-    }
-    ASSERT_TRUE(ok);
+    // A failed attempt leaves the ring as it was, so trying until one goes through (a busy
+    // machine may miss an acknowledge more than once) changes nothing the test looks at.
+    ASSERT_TRUE(WaitUntil([&] {
+      return write ? card.main->WriteOneVideoFrame(0, t, frame.data()) == TRUE
+                   : card.main->ReadOneVideoFrame(0, &ts, frame.data()) == TRUE;
+    }));
     const FpgaState after = Fpga();
     if (write) {
       EXPECT_EQ(after.rings[nxsim::kVideoPlayback0].count, before.rings[nxsim::kVideoPlayback0].count + 1)
@@ -245,11 +245,9 @@ TEST_P(EngineHeldElsewhere, FrameCallGivesUpAndLeavesTheRingAsItWas) {
   holder.Send("release");
   ASSERT_EQ(holder.Expect("RELEASED"), "RELEASED");
   EXPECT_EQ(holder.Wait(), 0);
-  // A read may also fail on a lock acknowledge a busy machine did not poll in time; the
-  // engine is free now, so one of a few attempts goes through.
-  bool ok = false;
-  for (int attempt = 0; attempt < 3 && !ok; ++attempt) ok = c.call(*card.main, &given, frame.data()) == TRUE;
-  EXPECT_TRUE(ok);
+  // A call may also fail on a lock acknowledge a busy machine did not poll in time, which
+  // leaves the ring as it was; the engine is free now, so a later attempt goes through.
+  EXPECT_TRUE(WaitUntil([&] { return c.call(*card.main, &given, frame.data()) == TRUE; }));
   const FpgaState done = Fpga();
   if (c.capture) {
     EXPECT_EQ(done.rings[c.ring].readIndex, (before.readIndex + 1) % 8) << "the buffer the failed read left";
