@@ -34,7 +34,7 @@ typedef const char* LPCSTR;
 #define FALSE 0
 #endif
 
-/* The calling-convention slot of the exports (stdcall on the 32-bit Windows build). */
+/* The exports' calling convention: the platform's one C convention, so it names none. */
 #define NX4K_CALL
 #if defined(__GNUC__)
 #define NX4K_API __attribute__((visibility("default")))

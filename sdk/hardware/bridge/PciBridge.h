@@ -161,8 +161,8 @@ class CPlxPciBridge : public CPciBridge {
   BOOL WritePlxRegister(UINT uiOffset, UINT uiValue);
   BOOL SetPlxRegisterBit(UINT uiOffset, UINT uiBit, UINT uiSet);
 
-  // Whether the original's 64-bit-Windows search by chip type applies (never on Linux
-  // unless a test forces it).
+  // Whether the card search goes by chip type, as it does for a 32-bit program on a
+  // 64-bit host (never on Linux unless a test forces it).
   BOOL IsWow64();
   BOOL FindDeviceByPciType(UINT uiTypeIndex, UINT uiDeviceNumber, UINT uiChipType, UINT* puiPciDeviceId);
 

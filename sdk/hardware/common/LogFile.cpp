@@ -30,7 +30,7 @@ constinit LogFileStorage g_logFileStorage;
 
 void LogMessageLine(const char* line) { g_LogFile.Write("%s", line ? line : ""); }
 
-// Messages that Windows would show in a box also become log lines while the library
+// Messages the SDK raises for the user also become log lines while the library
 // is loaded; the logger is taken back before the library's code goes away.
 struct MessageLoggerRegistration {
   MessageLoggerRegistration() { nxplat::SetMessageLogger(&LogMessageLine); }

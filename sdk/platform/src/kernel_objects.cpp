@@ -709,7 +709,7 @@ Handle CreateNamedEvent(std::string_view name, bool manualReset, bool initialSta
     EventObject::Initialise(b.view, manualReset, initialState);
     object = std::make_shared<EventObject>(std::move(b), false);
   } else {
-    // An existing event keeps its type and state, as on Windows.
+    // An existing event keeps its type and state: the create opens it as it is.
     object = AttachNamed(
         {ObjectKind::Event, name, true, sizeof(EventLayout), sizeof(EventLayout)},
         [=](void* view) { return EventObject::Initialise(view, manualReset, initialState); }, EventObject::Valid,

@@ -26,7 +26,8 @@ void* NxPlat_OpenEvent(const char* name);
 int NxPlat_SetEvent(void* event);
 int NxPlat_ResetEvent(void* event);
 
-/* Messages that a Windows SDK would show in a box; the handler must return promptly. It
+/* Messages the SDK raises for the user (an FPGA newer than the library knows, a failed
+ * self-test, the CPLD programmer's result); the handler must return promptly. It
  * runs on the thread of the SDK call that raised the message (a card's open, a memory
  * test), while that call holds its card's slot: a handler that calls
  * Corvane_Nx4kio_OpenCard or Corvane_Nx4kio_CloseCard deadlocks. Post the text to another

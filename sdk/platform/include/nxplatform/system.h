@@ -24,8 +24,8 @@ std::optional<std::string> GetSetting(const char* name);
 
 namespace nxplat {
 
-// Whether the SDK runs as a 32-bit program on a 64-bit host (the original's card search
-// chose another path there). Always false on Linux; tests may force an answer
+// Whether the SDK runs as a 32-bit program on a 64-bit host, where the card search finds
+// the bridge by its chip type instead. Always false on Linux; tests may force an answer
 // (1 true, 0 false, -1 back to the system's answer).
 bool RunsAs32BitOn64BitHost();
 void ForceRunsAs32BitOn64BitHostForTest(int answer);
