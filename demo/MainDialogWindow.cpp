@@ -1,12 +1,15 @@
 #include "MainDialogWindow.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFocusFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -34,6 +37,25 @@ ScrollCode ToScrollCode(int action, bool bThumbHeld) {
     default: return ScrollCode::kOther;
   }
 }
+
+// A setting's horizontal scroll bar. Left steps it a line left and Right a line right, as
+// the dialog's handler expects; QScrollBar inverts its keys for the sake of vertical bars,
+// which would swap the two. Up, Down, PageUp (a page left), PageDown, Home and End act as
+// QScrollBar has them.
+class SettingScrollBar : public QScrollBar {
+ public:
+  SettingScrollBar() : QScrollBar(Qt::Horizontal) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
+      triggerAction(event->key() == Qt::Key_Left ? SliderSingleStepSub : SliderSingleStepAdd);
+      event->accept();
+      return;
+    }
+    QScrollBar::keyPressEvent(event);
+  }
+};
 
 // The program's icon: a card-blue tile with a white play mark, drawn rather than shipped.
 QIcon ProgramIcon() {
@@ -63,11 +85,21 @@ MainDialogWindow::MainDialogWindow(ICardApi& api, DemoDialogSettings settings, Q
   setWindowIcon(ProgramIcon());
   for (const DemoControl& c : MainDialogControls()) MakeControl(c.id);
   BuildLayout();
+  // Qt's style draws no focus on a scroll bar: a frame in the highlight colour shows the
+  // slider the keys step.
+  m_sliderFocus = new QFocusFrame(this);
+  QPalette palette = m_sliderFocus->palette();
+  palette.setColor(QPalette::WindowText, palette.color(QPalette::Highlight));
+  m_sliderFocus->setPalette(palette);
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    m_sliderFocus->setWidget(qobject_cast<QScrollBar*>(now) && isAncestorOf(now) ? now : nullptr);
+  });
   connect(&m_timer, &QTimer::timeout, this, [this] { m_logic->OnTimer(); });
   m_logic = std::make_unique<CNx4400ioDemoDlg>(api, *this, std::move(settings));
 }
 
 MainDialogWindow::~MainDialogWindow() {
+  disconnect(qApp, &QApplication::focusChanged, this, nullptr);  // the frame goes with the widgets
   m_timer.stop();
   m_logic.reset();  // joins the workers and closes the card while the widgets still exist
 }
@@ -113,12 +145,14 @@ QWidget* MainDialogWindow::MakeControl(int id) {
       break;
     }
     case DemoControlKind::kSlider: {
-      auto* bar = new QScrollBar(Qt::Horizontal);
+      auto* bar = new SettingScrollBar;
       bar->setRange(0, 255);
       bar->setSingleStep(1);
       bar->setPageStep(10);
       bar->setValue(128);
       bar->setMinimumWidth(160);
+      // Tab stops on it, so that the arrow and page keys step the setting.
+      bar->setFocusPolicy(Qt::StrongFocus);
       connect(bar, &QAbstractSlider::actionTriggered, this,
               [this, id, bar](int action) { OnScrollAction(id, bar, action); });
       connect(bar, &QAbstractSlider::sliderReleased, this,

@@ -1,11 +1,13 @@
 // The demo's Qt dialogs on the offscreen platform with the recording card: every control
-// by its object name, clicks and slider actions reaching the card, the Test box's
+// by its object name, clicks, slider actions and keys reaching the card, the Test box's
 // refusal, the close, and the scripted run that saves a screenshot.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFocusFrame>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +19,7 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 #include "../qt_app.h"
@@ -234,6 +237,78 @@ TEST_F(DialogsTest, DraggingAThumbSetsTheCardOnceOnRelease) {
   EXPECT_EQ(card.DialogCalls(), Calls{"SetVideoInputBrightness(" + std::to_string(dropped) + ")"});
   EXPECT_EQ(bar->value(), dropped);
   EXPECT_EQ(text->text(), QString::number(dropped));
+}
+
+// Tab stops on every slider, in the order they are read, and the keys step the one that
+// has the focus as its arrows and page areas do.
+TEST_F(DialogsTest, TabReachesEverySliderAndKeysStepIt) {
+  card.values["GetCardTypeNumber"] = kCardTypeNx4420;  // every slider enabled
+  card.values["GetVideoInputBrightness"] = 128;
+  MainDialogWindow window(card, Settings());
+  ASSERT_TRUE(window.Initialise());
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  auto* frame = window.findChild<QFocusFrame*>();
+  ASSERT_NE(frame, nullptr);
+
+  // One round of Tab from where the focus starts.
+  QWidget* start = window.focusWidget();
+  ASSERT_NE(start, nullptr);
+  std::vector<QWidget*> round{start};
+  for (int n = 0; n < 200; ++n) {
+    QTest::keyClick(round.back(), Qt::Key_Tab);
+    QWidget* now = window.focusWidget();
+    // The focus frame shows which slider the keys step.
+    EXPECT_EQ(frame->widget(), qobject_cast<QScrollBar*>(now) ? now : nullptr) << now->objectName().toStdString();
+    if (now == start) break;
+    round.push_back(now);
+  }
+  std::vector<int> sliders;
+  for (QWidget* w : round)
+    if (qobject_cast<QScrollBar*>(w)) sliders.push_back(w->objectName().mid(3).toInt());
+  EXPECT_EQ(sliders, (std::vector<int>{kIdcFieldPhase, kIdcLinePhase, kIdcSubcarrier, kIdcKeyDelay, kIdcBright, kIdcHue,
+                                       kIdcContrast, kIdcSaturation1, kIdcSaturation2}));
+
+  // Box by box as they are read, each in one stretch, and in each box row by row, left
+  // to right (the bottom line's controls sit in the dialog itself).
+  std::rotate(round.begin(),
+              std::find_if(round.begin(), round.end(),
+                           [](QWidget* w) { return w->parentWidget()->objectName() != "Nx4400ioDemoDlg"; }),
+              round.end());
+  std::vector<std::string> boxes;
+  for (size_t i = 0; i < round.size(); ++i) {
+    QWidget* box = round[i]->parentWidget();
+    auto* group = qobject_cast<QGroupBox*>(box);
+    const std::string name = (group ? group->title() : box->objectName()).toStdString();
+    if (boxes.empty() || boxes.back() != name) boxes.push_back(name);
+    if (i == 0 || round[i - 1]->parentWidget() != box) continue;
+    const QPoint before = round[i - 1]->geometry().center(), here = round[i]->geometry().center();
+    EXPECT_TRUE(here.y() > before.y() + 2 || (std::abs(here.y() - before.y()) <= 2 && here.x() > before.x()))
+        << round[i - 1]->objectName().toStdString() << " then " << round[i]->objectName().toStdString();
+  }
+  EXPECT_EQ(boxes, (std::vector<std::string>{"System", "Video Channel 0", "Audio Channel 0", "Timing", "Picture",
+                                             "Test", "Nx4400ioDemoDlg"}));
+
+  // Each key sets the card once with the value the bar and its text then show. Home and
+  // End are no step: the card is set again with the value it has.
+  struct KeyStep {
+    Qt::Key key;
+    int value;
+  };
+  const KeyStep steps[] = {{Qt::Key_Left, 127}, {Qt::Key_Right, 128}, {Qt::Key_PageUp, 118}, {Qt::Key_PageDown, 128},
+                           {Qt::Key_Up, 127},   {Qt::Key_Down, 128},  {Qt::Key_Home, 128},   {Qt::Key_End, 128}};
+  auto* bar = Find<QScrollBar>(window, kIdcBright);
+  bar->setFocus();
+  EXPECT_EQ(frame->widget(), bar);
+  for (const KeyStep& step : steps) {
+    SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
+    card.Forget();
+    QTest::keyClick(bar, step.key);
+    EXPECT_EQ(card.DialogCalls(), Calls{"SetVideoInputBrightness(" + std::to_string(step.value) + ")"});
+    EXPECT_EQ(bar->value(), step.value);
+    EXPECT_EQ(Find<QLabel>(window, kIdcBrightText)->text(), QString::number(step.value));
+  }
 }
 
 TEST_F(DialogsTest, TestBoxRefusesBadHexInTheDialog) {
