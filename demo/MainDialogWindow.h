@@ -52,6 +52,7 @@ class MainDialogWindow : public QDialog, public IDemoView {
     bool indent = false;  // no label, controls under the previous row's
   };
   QWidget* MakeControl(int id);
+  void HoldWidestTexts();
   QBoxLayout* Row(const char* label, std::initializer_list<int> ids);
   QGroupBox* Group(const char* title, std::initializer_list<GroupRow> rows);
   void BuildLayout();

@@ -1,6 +1,7 @@
 // The demo's Qt dialogs on the offscreen platform with the recording card: every control
-// by its object name, clicks, slider actions and keys reaching the card, the Test box's
-// refusal, the close, and the scripted run that saves a screenshot.
+// by its object name, clicks, slider actions and keys reaching the card, the layout on a
+// laptop screen, the Test box's refusal, the close, and the scripted run that saves a
+// screenshot.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "../qt_app.h"
@@ -309,6 +311,68 @@ TEST_F(DialogsTest, TabReachesEverySliderAndKeysStepIt) {
     EXPECT_EQ(bar->value(), step.value);
     EXPECT_EQ(Find<QLabel>(window, kIdcBrightText)->text(), QString::number(step.value));
   }
+}
+
+// A 1366 x 768 laptop screen less a 48-pixel panel, and a window frame of 10-pixel
+// borders and a 30-pixel title bar.
+constexpr QSize kLaptopBudget{1366 - 2 * 10, 768 - 48 - 30 - 10};
+
+// After texts change, every level of boxes within boxes is laid out again.
+void LayOut() {
+  for (int level = 0; level < 3; ++level) QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+TEST_F(DialogsTest, FitsALaptopScreenAndNewTextsMoveNothing) {
+  MainDialogWindow window(card, Settings());
+  ASSERT_TRUE(window.Initialise());
+  window.show();
+  for (QSize size : {window.minimumSizeHint(), window.sizeHint(), window.size()}) {
+    EXPECT_LE(size.width(), kLaptopBudget.width());
+    EXPECT_LE(size.height(), kLaptopBudget.height());
+  }
+
+  // Every control that is shown, and the captured picture, lie inside; none covers another.
+  std::vector<QWidget*> shown{window.findChild<QLabel*>("preview")};
+  for (const DemoControl& c : MainDialogControls())
+    if (c.visible) shown.push_back(Find(window, c.id));
+  auto place = [&window](QWidget* w) { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); };
+  auto at = [&](QWidget* w) {  // printable
+    const QRect r = place(w);
+    return std::array{r.x(), r.y(), r.width(), r.height()};
+  };
+  for (size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE(shown[i]->objectName().toStdString());
+    EXPECT_TRUE(shown[i]->isVisible());
+    EXPECT_TRUE(window.rect().contains(place(shown[i])));
+    for (size_t j = 0; j < i; ++j)
+      EXPECT_FALSE(place(shown[i]).intersects(place(shown[j]))) << shown[j]->objectName().toStdString();
+  }
+
+  // The widest texts the dialog shows move nothing, nor does going back.
+  const QList<QWidget*> all = window.findChildren<QWidget*>();
+  std::vector<std::array<int, 4>> before;
+  for (QWidget* w : all) before.push_back(at(w));
+  auto expectUnmoved = [&] {
+    LayOut();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+      if (qobject_cast<QFocusFrame*>(all[i])) continue;  // it goes with the focus
+      EXPECT_EQ(at(all[i]), before[size_t(i)])
+          << all[i]->metaObject()->className() << " " << all[i]->objectName().toStdString();
+    }
+  };
+  for (int id : {kIdcVideoLoopback, kIdcVideoCaptureControl, kIdcAudioCaptureControl, kIdcSetData})
+    QTest::mouseClick(Find(window, id), Qt::LeftButton);
+  EXPECT_EQ(window.GetText(kIdcVideoLoopback), "VideoLoopback");
+  EXPECT_EQ(window.GetText(kIdcVideoCaptureControl), "Start");
+  EXPECT_EQ(window.GetText(kIdcSetData), "SetData");
+  window.SetText(kIdcCardTypeStatic, "Nx4400Analog");
+  for (int id : {kIdcVideoStatus, kIdcSyncStatus}) window.SetText(id, "Locked");
+  for (int id : {kIdcFieldNumber, kIdcVideoTimeStamp, kIdcVideoLost, kIdcSync2Frame, kIdcAudioTimeStamp, kIdcAudioLost})
+    window.SetText(id, "-2147483648");
+  expectUnmoved();
+  QTest::mouseClick(Find(window, kIdcVideoLoopback), Qt::LeftButton);
+  EXPECT_EQ(window.GetText(kIdcVideoLoopback), "VideoNormal");
+  expectUnmoved();
 }
 
 TEST_F(DialogsTest, TestBoxRefusesBadHexInTheDialog) {
