@@ -1,7 +1,7 @@
 // The demo's Qt dialogs on the offscreen platform with the recording card: every control
 // by its object name, clicks, slider actions and keys reaching the card, the layout on a
-// laptop screen, the Test box's refusal, the close, and the scripted run that saves a
-// screenshot.
+// laptop screen, the Test box's refusal, the close, the wait for the card's open, and the
+// scripted run that saves a screenshot.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -434,6 +434,40 @@ TEST_F(DialogsTest, ScriptedRunPicksTheCardAndLeavesScreenshotAndCounters) {
   EXPECT_NE(out.find("Audio frame time stamp: 0\n"), std::string::npos) << out;
 }
 
+// Opening the card takes seconds: from the choice until the main dialog shows, the
+// selection stays on screen, disabled, under a wait cursor.
+TEST_F(DialogsTest, WaitCursorFromTheCardsChoiceUntilTheMainDialogShows) {
+  struct Seen {
+    int cursor = -1;  // the override cursor's shape, -1 for none
+    bool bSelectionShown = false, bSelectionEnabled = false;
+  };
+  class WatchingCard : public RecordingCard {
+   public:
+    BOOL OpenCard(UINT c) override { return atOpen = Now(), RecordingCard::OpenCard(c); }
+    BOOL CloseCard(UINT c) override { return atClose = Now(), RecordingCard::CloseCard(c); }
+    Seen atOpen, atClose;  // both on the dialog thread
+
+   private:
+    static Seen Now() {
+      Seen seen;
+      if (const QCursor* cursor = QGuiApplication::overrideCursor()) seen.cursor = cursor->shape();
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "SelectedCardDlg") seen = {seen.cursor, w->isVisible(), w->isEnabled()};
+      return seen;
+    }
+  } watching;
+  DemoOptions options;
+  ASSERT_TRUE(ParseDemoOptions({"--card=0", "--seconds=0.2"}, options, *std::make_unique<std::string>()));
+  EXPECT_EQ(CNx4400ioDemoApp(watching, options, m_folder).InitInstance(), 0);
+  EXPECT_EQ(watching.atOpen.cursor, Qt::WaitCursor);
+  EXPECT_TRUE(watching.atOpen.bSelectionShown);
+  EXPECT_FALSE(watching.atOpen.bSelectionEnabled);
+  // Closed from the main dialog, which has been shown.
+  EXPECT_EQ(watching.atClose.cursor, -1);
+  EXPECT_FALSE(watching.atClose.bSelectionShown);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
 TEST_F(DialogsTest, ScriptedRunFailsWhereTheUserWouldSeeNothing) {
   std::string error;
   DemoOptions scripted;
@@ -451,6 +485,7 @@ TEST_F(DialogsTest, ScriptedRunFailsWhereTheUserWouldSeeNothing) {
   ASSERT_TRUE(ParseDemoOptions({"--seconds=0.05", "--card=0"}, scripted, error));
   EXPECT_EQ(CNx4400ioDemoApp(card, scripted, m_folder).InitInstance(), 1);
   EXPECT_TRUE(card.Called("CloseCard()"));
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 
   // Frames asked for that do not come in time.
   card.bOpen = true;
