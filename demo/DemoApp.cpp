@@ -1,6 +1,9 @@
 #include "DemoApp.h"
 
 #include <QCoreApplication>
+#include <QCursor>
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QPixmap>
 #include <QTimer>
 #include <cmath>
@@ -10,6 +13,26 @@
 #include "DemoControls.h"
 #include "MainDialogWindow.h"
 #include "SelectedCardDlg.h"
+
+namespace {
+
+// The wait cursor from the choice of a card until the main dialog shows (opening the card
+// takes seconds); every way out takes it away.
+class WaitCursor {
+ public:
+  WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { End(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+  void End() {
+    if (std::exchange(m_bOn, false)) QGuiApplication::restoreOverrideCursor();
+  }
+
+ private:
+  bool m_bOn = true;
+};
+
+}  // namespace
 
 CNx4400ioDemoApp::CNx4400ioDemoApp(ICardApi& api, DemoOptions options, std::string strProgramFolder)
     : m_api(api), m_options(std::move(options)), m_strProgramFolder(std::move(strProgramFolder)) {}
@@ -33,10 +56,18 @@ int CNx4400ioDemoApp::InitInstance() {
       select.reject();
     });
   }
-  if (select.exec() != QDialog::Accepted) return failed;
+  if (!select.Choose()) return failed;
 
+  // The selection stays on screen, disabled, under the wait cursor until the main dialog
+  // shows: drawn once before the card's open holds this thread up.
+  WaitCursor waiting;
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   MainDialogWindow dialog(m_api, {UINT(select.m_nSelected), uiCount, m_strProgramFolder});
   const bool bStarted = dialog.Initialise();
+  QTimer::singleShot(0, &dialog, [&] {  // the first thing once exec() has shown it
+    select.hide();
+    waiting.End();
+  });
   // A scripted run ends after --seconds, or as soon as --frames frames came in.
   int status = 0;
   bool bFinished = false;

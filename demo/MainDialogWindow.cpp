@@ -1,12 +1,15 @@
 #include "MainDialogWindow.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFocusFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -33,6 +36,46 @@ ScrollCode ToScrollCode(int action, bool bThumbHeld) {
     case QAbstractSlider::SliderMove: return bThumbHeld ? ScrollCode::kThumbTrack : ScrollCode::kThumbPosition;
     default: return ScrollCode::kOther;
   }
+}
+
+// A setting's horizontal scroll bar. Left steps it a line left and Right a line right, as
+// the dialog's handler expects; QScrollBar inverts its keys for the sake of vertical bars,
+// which would swap the two. Up, Down, PageUp (a page left), PageDown, Home and End act as
+// QScrollBar has them.
+class SettingScrollBar : public QScrollBar {
+ public:
+  SettingScrollBar() : QScrollBar(Qt::Horizontal) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
+      triggerAction(event->key() == Qt::Key_Left ? SliderSingleStepSub : SliderSingleStepAdd);
+      event->accept();
+      return;
+    }
+    QScrollBar::keyPressEvent(event);
+  }
+};
+
+// Texts a control shows besides its first one (set by the dialog's logic).
+std::vector<std::pair<int, std::vector<std::string>>> OtherTexts() {
+  const std::string number = "-2147483648";  // the timer's numbers: the low 32 bits, signed
+  std::vector<std::string> cardTypes;
+  for (unsigned type : {kCardTypeNx4400, kCardTypeNx4400Analog, kCardTypeNx4420, kCardTypeNx4430, kCardTypeNx4440})
+    cardTypes.push_back(CardTypeName(type));
+  return {{kIdcVideoLoopback, {"VideoLoopback"}},
+          {kIdcVideoCaptureControl, {"Start"}},
+          {kIdcAudioCaptureControl, {"Start"}},
+          {kIdcSetData, {"SetData"}},
+          {kIdcVideoStatus, {"Locked"}},
+          {kIdcSyncStatus, {"Locked"}},
+          {kIdcCardTypeStatic, cardTypes},
+          {kIdcFieldNumber, {number}},
+          {kIdcVideoTimeStamp, {number}},
+          {kIdcVideoLost, {number}},
+          {kIdcSync2Frame, {number}},
+          {kIdcAudioTimeStamp, {number}},
+          {kIdcAudioLost, {number}}};
 }
 
 // The program's icon: a card-blue tile with a white play mark, drawn rather than shipped.
@@ -62,12 +105,23 @@ MainDialogWindow::MainDialogWindow(ICardApi& api, DemoDialogSettings settings, Q
   setWindowTitle("Nx4400ioDemo");
   setWindowIcon(ProgramIcon());
   for (const DemoControl& c : MainDialogControls()) MakeControl(c.id);
+  HoldWidestTexts();
   BuildLayout();
+  // Qt's style draws no focus on a scroll bar: a frame in the highlight colour shows the
+  // slider the keys step.
+  m_sliderFocus = new QFocusFrame(this);
+  QPalette palette = m_sliderFocus->palette();
+  palette.setColor(QPalette::WindowText, palette.color(QPalette::Highlight));
+  m_sliderFocus->setPalette(palette);
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    m_sliderFocus->setWidget(qobject_cast<QScrollBar*>(now) && isAncestorOf(now) ? now : nullptr);
+  });
   connect(&m_timer, &QTimer::timeout, this, [this] { m_logic->OnTimer(); });
   m_logic = std::make_unique<CNx4400ioDemoDlg>(api, *this, std::move(settings));
 }
 
 MainDialogWindow::~MainDialogWindow() {
+  disconnect(qApp, &QApplication::focusChanged, this, nullptr);  // the frame goes with the widgets
   m_timer.stop();
   m_logic.reset();  // joins the workers and closes the card while the widgets still exist
 }
@@ -113,12 +167,14 @@ QWidget* MainDialogWindow::MakeControl(int id) {
       break;
     }
     case DemoControlKind::kSlider: {
-      auto* bar = new QScrollBar(Qt::Horizontal);
+      auto* bar = new SettingScrollBar;
       bar->setRange(0, 255);
       bar->setSingleStep(1);
       bar->setPageStep(10);
       bar->setValue(128);
       bar->setMinimumWidth(160);
+      // Tab stops on it, so that the arrow and page keys step the setting.
+      bar->setFocusPolicy(Qt::StrongFocus);
       connect(bar, &QAbstractSlider::actionTriggered, this,
               [this, id, bar](int action) { OnScrollAction(id, bar, action); });
       connect(bar, &QAbstractSlider::sliderReleased, this,
@@ -136,6 +192,22 @@ QWidget* MainDialogWindow::MakeControl(int id) {
   if (!c->visible) w->hide();
   m_controls[id] = w;
   return w;
+}
+
+// A control whose text changes is laid out as wide as its widest text, so that a new
+// text moves nothing.
+void MainDialogWindow::HoldWidestTexts() {
+  for (const auto& [id, others] : OtherTexts()) {
+    QWidget* w = m_controls.at(id);
+    const std::string first = GetText(id);
+    int width = w->sizeHint().width();
+    for (const std::string& text : others) {
+      SetText(id, text);
+      width = std::max(width, w->sizeHint().width());
+    }
+    SetText(id, first);
+    w->setMinimumWidth(std::max(width, w->minimumWidth()));
+  }
 }
 
 QBoxLayout* MainDialogWindow::Row(const char* label, std::initializer_list<int> ids) {
@@ -213,16 +285,6 @@ void MainDialogWindow::BuildLayout() {
   testRows->addLayout(Row(nullptr, {kIdcResetCard, kIdcRead, kIdcWrite, kIdcRegister0, kIdcRegister1, kIdcRegister2}));
   testRows->addLayout(Row(nullptr, {kIdcAutoadjustPhase, kIdcWhiteScreen, kIdcWriteLogFile}));
 
-  auto* channels = new QHBoxLayout;
-  channels->addWidget(video);
-  channels->addWidget(audio);
-  auto* sliders = new QHBoxLayout;
-  sliders->addWidget(timing);
-  sliders->addWidget(picture);
-  auto* right = new QVBoxLayout;
-  right->addLayout(channels);
-  right->addLayout(sliders);
-  right->addWidget(test);
   // Beside the dialog's own controls, what video channel 0 captures, at half size.
   auto* capture = new QGroupBox("Captured Picture");
   auto* captureRows = new QVBoxLayout(capture);
@@ -235,10 +297,21 @@ void MainDialogWindow::BuildLayout() {
   captureRows->addWidget(m_preview);
   captureRows->addStretch();
 
+  // Two rows that fit a 1366 x 768 screen: the System group, the two channels one above
+  // the other and the picture; under them the sliders and the Test box.
+  auto* channels = new QVBoxLayout;
+  channels->addWidget(video);
+  channels->addWidget(audio);
   auto* top = new QHBoxLayout;
   top->addWidget(system);
-  top->addLayout(right, 1);
+  top->addLayout(channels, 1);
   top->addWidget(capture);
+  auto* middle = new QHBoxLayout;
+  middle->addWidget(timing, 1);
+  middle->addWidget(picture, 1);
+  middle->addWidget(test);
+  // Room between the sliders for the focus frame.
+  for (QGroupBox* sliders : {timing, picture}) static_cast<QGridLayout*>(sliders->layout())->setVerticalSpacing(6);
 
   auto* bottom = Row("Serial:", {kIdcSerial});
   for (auto [label, id] : {std::pair{"FPGAVer:", kIdcFpgaVersion},
@@ -252,6 +325,7 @@ void MainDialogWindow::BuildLayout() {
 
   auto* whole = new QVBoxLayout(this);
   whole->addLayout(top);
+  whole->addLayout(middle);
   whole->addLayout(bottom);
 }
 

@@ -13,6 +13,7 @@
 
 class QAbstractButton;
 class QButtonGroup;
+class QFocusFrame;
 class QBoxLayout;
 class QGroupBox;
 class QLabel;
@@ -51,6 +52,7 @@ class MainDialogWindow : public QDialog, public IDemoView {
     bool indent = false;  // no label, controls under the previous row's
   };
   QWidget* MakeControl(int id);
+  void HoldWidestTexts();
   QBoxLayout* Row(const char* label, std::initializer_list<int> ids);
   QGroupBox* Group(const char* title, std::initializer_list<GroupRow> rows);
   void BuildLayout();
@@ -59,6 +61,7 @@ class MainDialogWindow : public QDialog, public IDemoView {
   std::map<int, QWidget*> m_controls;
   std::map<int, QButtonGroup*> m_radioGroups;  // by the group's first button
   QLabel* m_preview = nullptr;                 // the latest captured picture
+  QFocusFrame* m_sliderFocus = nullptr;        // around the scroll bar that has the focus
   QTimer m_timer;
   std::unique_ptr<CNx4400ioDemoDlg> m_logic;
 };

@@ -1,6 +1,7 @@
 #include "SelectedCardDlg.h"
 
 #include <QComboBox>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -50,7 +51,22 @@ bool CSelectedCardDlg::Select(int nPosition) {
   return true;
 }
 
+bool CSelectedCardDlg::Choose() {
+  QEventLoop loop;
+  m_pChoosing = &loop;
+  // Cancel, Escape and the close box end the dialog as usual.
+  connect(this, &QDialog::finished, &loop, [&loop] { loop.exit(QDialog::Rejected); });
+  setWindowModality(Qt::ApplicationModal);
+  show();
+  const bool bChosen = loop.exec(QEventLoop::DialogExec) == QDialog::Accepted;
+  m_pChoosing = nullptr;
+  return bChosen;
+}
+
 void CSelectedCardDlg::accept() {
   m_nSelected = m_combo->currentIndex();
-  QDialog::accept();
+  if (!m_pChoosing) return QDialog::accept();
+  setResult(QDialog::Accepted);
+  setEnabled(false);
+  m_pChoosing->exit(QDialog::Accepted);
 }

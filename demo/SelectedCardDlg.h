@@ -4,6 +4,7 @@
 #include <QDialog>
 
 class QComboBox;
+class QEventLoop;
 
 class CSelectedCardDlg : public QDialog {
   Q_OBJECT
@@ -17,8 +18,14 @@ class CSelectedCardDlg : public QDialog {
   // Chooses an entry as the user would; false when there is none at that position.
   bool Select(int nPosition);
 
+  // Runs the dialog modally until the user answers: true for OK. Unlike exec(), OK leaves
+  // it on screen, disabled, until the caller hides it, so that the wait for the chosen
+  // card has a window to show its wait cursor over.
+  bool Choose();
+
   void accept() override;
 
  private:
   QComboBox* m_combo;
+  QEventLoop* m_pChoosing = nullptr;  // Choose()'s loop while it runs
 };

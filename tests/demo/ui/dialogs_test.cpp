@@ -1,11 +1,14 @@
 // The demo's Qt dialogs on the offscreen platform with the recording card: every control
-// by its object name, clicks and slider actions reaching the card, the Test box's
-// refusal, the close, and the scripted run that saves a screenshot.
+// by its object name, clicks, slider actions and keys reaching the card, the layout on a
+// laptop screen, the Test box's refusal, the close, the wait for the card's open, and the
+// scripted run that saves a screenshot.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFocusFrame>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +20,8 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <array>
 #include <memory>
 
 #include "../qt_app.h"
@@ -236,6 +241,140 @@ TEST_F(DialogsTest, DraggingAThumbSetsTheCardOnceOnRelease) {
   EXPECT_EQ(text->text(), QString::number(dropped));
 }
 
+// Tab stops on every slider, in the order they are read, and the keys step the one that
+// has the focus as its arrows and page areas do.
+TEST_F(DialogsTest, TabReachesEverySliderAndKeysStepIt) {
+  card.values["GetCardTypeNumber"] = kCardTypeNx4420;  // every slider enabled
+  card.values["GetVideoInputBrightness"] = 128;
+  MainDialogWindow window(card, Settings());
+  ASSERT_TRUE(window.Initialise());
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  auto* frame = window.findChild<QFocusFrame*>();
+  ASSERT_NE(frame, nullptr);
+
+  // One round of Tab from where the focus starts.
+  QWidget* start = window.focusWidget();
+  ASSERT_NE(start, nullptr);
+  std::vector<QWidget*> round{start};
+  for (int n = 0; n < 200; ++n) {
+    QTest::keyClick(round.back(), Qt::Key_Tab);
+    QWidget* now = window.focusWidget();
+    // The focus frame shows which slider the keys step.
+    EXPECT_EQ(frame->widget(), qobject_cast<QScrollBar*>(now) ? now : nullptr) << now->objectName().toStdString();
+    if (now == start) break;
+    round.push_back(now);
+  }
+  std::vector<int> sliders;
+  for (QWidget* w : round)
+    if (qobject_cast<QScrollBar*>(w)) sliders.push_back(w->objectName().mid(3).toInt());
+  EXPECT_EQ(sliders, (std::vector<int>{kIdcFieldPhase, kIdcLinePhase, kIdcSubcarrier, kIdcKeyDelay, kIdcBright, kIdcHue,
+                                       kIdcContrast, kIdcSaturation1, kIdcSaturation2}));
+
+  // Box by box as they are read, each in one stretch, and in each box row by row, left
+  // to right (the bottom line's controls sit in the dialog itself).
+  std::rotate(round.begin(),
+              std::find_if(round.begin(), round.end(),
+                           [](QWidget* w) { return w->parentWidget()->objectName() != "Nx4400ioDemoDlg"; }),
+              round.end());
+  std::vector<std::string> boxes;
+  for (size_t i = 0; i < round.size(); ++i) {
+    QWidget* box = round[i]->parentWidget();
+    auto* group = qobject_cast<QGroupBox*>(box);
+    const std::string name = (group ? group->title() : box->objectName()).toStdString();
+    if (boxes.empty() || boxes.back() != name) boxes.push_back(name);
+    if (i == 0 || round[i - 1]->parentWidget() != box) continue;
+    const QPoint before = round[i - 1]->geometry().center(), here = round[i]->geometry().center();
+    EXPECT_TRUE(here.y() > before.y() + 2 || (std::abs(here.y() - before.y()) <= 2 && here.x() > before.x()))
+        << round[i - 1]->objectName().toStdString() << " then " << round[i]->objectName().toStdString();
+  }
+  EXPECT_EQ(boxes, (std::vector<std::string>{"System", "Video Channel 0", "Audio Channel 0", "Timing", "Picture",
+                                             "Test", "Nx4400ioDemoDlg"}));
+
+  // Each key sets the card once with the value the bar and its text then show. Home and
+  // End are no step: the card is set again with the value it has.
+  struct KeyStep {
+    Qt::Key key;
+    int value;
+  };
+  const KeyStep steps[] = {{Qt::Key_Left, 127}, {Qt::Key_Right, 128}, {Qt::Key_PageUp, 118}, {Qt::Key_PageDown, 128},
+                           {Qt::Key_Up, 127},   {Qt::Key_Down, 128},  {Qt::Key_Home, 128},   {Qt::Key_End, 128}};
+  auto* bar = Find<QScrollBar>(window, kIdcBright);
+  bar->setFocus();
+  EXPECT_EQ(frame->widget(), bar);
+  for (const KeyStep& step : steps) {
+    SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
+    card.Forget();
+    QTest::keyClick(bar, step.key);
+    EXPECT_EQ(card.DialogCalls(), Calls{"SetVideoInputBrightness(" + std::to_string(step.value) + ")"});
+    EXPECT_EQ(bar->value(), step.value);
+    EXPECT_EQ(Find<QLabel>(window, kIdcBrightText)->text(), QString::number(step.value));
+  }
+}
+
+// A 1366 x 768 laptop screen less a 48-pixel panel, and a window frame of 10-pixel
+// borders and a 30-pixel title bar.
+constexpr QSize kLaptopBudget{1366 - 2 * 10, 768 - 48 - 30 - 10};
+
+// After texts change, every level of boxes within boxes is laid out again.
+void LayOut() {
+  for (int level = 0; level < 3; ++level) QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+TEST_F(DialogsTest, FitsALaptopScreenAndNewTextsMoveNothing) {
+  MainDialogWindow window(card, Settings());
+  ASSERT_TRUE(window.Initialise());
+  window.show();
+  for (QSize size : {window.minimumSizeHint(), window.sizeHint(), window.size()}) {
+    EXPECT_LE(size.width(), kLaptopBudget.width());
+    EXPECT_LE(size.height(), kLaptopBudget.height());
+  }
+
+  // Every control that is shown, and the captured picture, lie inside; none covers another.
+  std::vector<QWidget*> shown{window.findChild<QLabel*>("preview")};
+  for (const DemoControl& c : MainDialogControls())
+    if (c.visible) shown.push_back(Find(window, c.id));
+  auto place = [&window](QWidget* w) { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); };
+  auto at = [&](QWidget* w) {  // printable
+    const QRect r = place(w);
+    return std::array{r.x(), r.y(), r.width(), r.height()};
+  };
+  for (size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE(shown[i]->objectName().toStdString());
+    EXPECT_TRUE(shown[i]->isVisible());
+    EXPECT_TRUE(window.rect().contains(place(shown[i])));
+    for (size_t j = 0; j < i; ++j)
+      EXPECT_FALSE(place(shown[i]).intersects(place(shown[j]))) << shown[j]->objectName().toStdString();
+  }
+
+  // The widest texts the dialog shows move nothing, nor does going back.
+  const QList<QWidget*> all = window.findChildren<QWidget*>();
+  std::vector<std::array<int, 4>> before;
+  for (QWidget* w : all) before.push_back(at(w));
+  auto expectUnmoved = [&] {
+    LayOut();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+      if (qobject_cast<QFocusFrame*>(all[i])) continue;  // it goes with the focus
+      EXPECT_EQ(at(all[i]), before[size_t(i)])
+          << all[i]->metaObject()->className() << " " << all[i]->objectName().toStdString();
+    }
+  };
+  for (int id : {kIdcVideoLoopback, kIdcVideoCaptureControl, kIdcAudioCaptureControl, kIdcSetData})
+    QTest::mouseClick(Find(window, id), Qt::LeftButton);
+  EXPECT_EQ(window.GetText(kIdcVideoLoopback), "VideoLoopback");
+  EXPECT_EQ(window.GetText(kIdcVideoCaptureControl), "Start");
+  EXPECT_EQ(window.GetText(kIdcSetData), "SetData");
+  window.SetText(kIdcCardTypeStatic, "Nx4400Analog");
+  for (int id : {kIdcVideoStatus, kIdcSyncStatus}) window.SetText(id, "Locked");
+  for (int id : {kIdcFieldNumber, kIdcVideoTimeStamp, kIdcVideoLost, kIdcSync2Frame, kIdcAudioTimeStamp, kIdcAudioLost})
+    window.SetText(id, "-2147483648");
+  expectUnmoved();
+  QTest::mouseClick(Find(window, kIdcVideoLoopback), Qt::LeftButton);
+  EXPECT_EQ(window.GetText(kIdcVideoLoopback), "VideoNormal");
+  expectUnmoved();
+}
+
 TEST_F(DialogsTest, TestBoxRefusesBadHexInTheDialog) {
   MainDialogWindow window(card, Settings());
   ASSERT_TRUE(window.Initialise());
@@ -295,6 +434,40 @@ TEST_F(DialogsTest, ScriptedRunPicksTheCardAndLeavesScreenshotAndCounters) {
   EXPECT_NE(out.find("Audio frame time stamp: 0\n"), std::string::npos) << out;
 }
 
+// Opening the card takes seconds: from the choice until the main dialog shows, the
+// selection stays on screen, disabled, under a wait cursor.
+TEST_F(DialogsTest, WaitCursorFromTheCardsChoiceUntilTheMainDialogShows) {
+  struct Seen {
+    int cursor = -1;  // the override cursor's shape, -1 for none
+    bool bSelectionShown = false, bSelectionEnabled = false;
+  };
+  class WatchingCard : public RecordingCard {
+   public:
+    BOOL OpenCard(UINT c) override { return atOpen = Now(), RecordingCard::OpenCard(c); }
+    BOOL CloseCard(UINT c) override { return atClose = Now(), RecordingCard::CloseCard(c); }
+    Seen atOpen, atClose;  // both on the dialog thread
+
+   private:
+    static Seen Now() {
+      Seen seen;
+      if (const QCursor* cursor = QGuiApplication::overrideCursor()) seen.cursor = cursor->shape();
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "SelectedCardDlg") seen = {seen.cursor, w->isVisible(), w->isEnabled()};
+      return seen;
+    }
+  } watching;
+  DemoOptions options;
+  ASSERT_TRUE(ParseDemoOptions({"--card=0", "--seconds=0.2"}, options, *std::make_unique<std::string>()));
+  EXPECT_EQ(CNx4400ioDemoApp(watching, options, m_folder).InitInstance(), 0);
+  EXPECT_EQ(watching.atOpen.cursor, Qt::WaitCursor);
+  EXPECT_TRUE(watching.atOpen.bSelectionShown);
+  EXPECT_FALSE(watching.atOpen.bSelectionEnabled);
+  // Closed from the main dialog, which has been shown.
+  EXPECT_EQ(watching.atClose.cursor, -1);
+  EXPECT_FALSE(watching.atClose.bSelectionShown);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
 TEST_F(DialogsTest, ScriptedRunFailsWhereTheUserWouldSeeNothing) {
   std::string error;
   DemoOptions scripted;
@@ -312,6 +485,7 @@ TEST_F(DialogsTest, ScriptedRunFailsWhereTheUserWouldSeeNothing) {
   ASSERT_TRUE(ParseDemoOptions({"--seconds=0.05", "--card=0"}, scripted, error));
   EXPECT_EQ(CNx4400ioDemoApp(card, scripted, m_folder).InitInstance(), 1);
   EXPECT_TRUE(card.Called("CloseCard()"));
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 
   // Frames asked for that do not come in time.
   card.bOpen = true;
