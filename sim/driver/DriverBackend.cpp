@@ -401,50 +401,67 @@ RequestLogEntry Entry(const OpenDevice& dev, uint32_t code) {
 
 // ---- The backend's three calls ---------------------------------------------------------
 
-nxplat::DeviceHandle BackendOpen(const char* path) {
-  if (!path) return nxplat::kNoDevice;
-  auto config = Config();
-  if (!config) return nxplat::kNoDevice;
+// The device a path names in the layout (its driver, number and the card behind it);
+// false when it names none.
+bool FindPath(const char* path, const SimConfig& config, OpenDevice* dev) {
   const std::string p(path);
   const std::string prefix = "\\\\.\\";
-  if (p.compare(0, prefix.size(), prefix) != 0) return nxplat::kNoDevice;
+  if (p.compare(0, prefix.size(), prefix) != 0) return false;
   const std::string rest = p.substr(prefix.size());
-  for (uint32_t d = 0; d < config->driverCount && d < kMaxDrivers; ++d) {
-    const DriverConfig& drv = config->drivers[d];
+  for (uint32_t d = 0; d < config.driverCount && d < kMaxDrivers; ++d) {
+    const DriverConfig& drv = config.drivers[d];
     const std::string base = std::string(PlxDriverNameTable[drv.apiIndex]) + VersionPart();
     if (rest.compare(0, base.size(), base) != 0) continue;
     const std::string tail = rest.substr(base.size());
-    auto dev = std::make_shared<OpenDevice>();
     dev->apiIndex = drv.apiIndex;
-    if (drv.apiIndex == PlxApiIndexPlxSvc) {
-      if (!tail.empty()) return nxplat::kNoDevice;
-    } else {
-      uint32_t n = 0;
-      if (tail.size() < 2 || tail[0] != '-' || !ParseDeviceNumber(tail.substr(1), &n) || n >= drv.deviceCount)
-        return nxplat::kNoDevice;
-      dev->deviceNumber = uint8_t(n);
-      dev->device = drv.devices[n];
-      dev->card = drv.devices[n].card;
-    }
-    RequestLogEntry e = Entry(*dev, kLogOpen);
-    FailRule rule{};
-    if (TakeFailRule(kLogOpen, dev->apiIndex, dev->deviceNumber, &rule)) {
-      e.status = rule.status;
-      LogRequest(e);
-      return nxplat::kNoDevice;
-    }
-    HandleTable& t = Table();
-    {
-      std::lock_guard<std::mutex> lock(t.mutex);
-      dev->id = t.next++;
-      t.open.emplace(dev->id, dev);
-    }
-    e.callOk = 1;
-    e.status = ApiSuccess;
-    LogRequest(e);
-    return dev->id;
+    if (drv.apiIndex == PlxApiIndexPlxSvc) return tail.empty();
+    uint32_t n = 0;
+    if (tail.size() < 2 || tail[0] != '-' || !ParseDeviceNumber(tail.substr(1), &n) || n >= drv.deviceCount)
+      return false;
+    dev->deviceNumber = uint8_t(n);
+    dev->device = drv.devices[n];
+    dev->card = drv.devices[n].card;
+    return true;
   }
-  return nxplat::kNoDevice;
+  return false;
+}
+
+nxplat::DeviceHandle OpenOnBus(const char* path) {
+  auto config = Config();
+  auto dev = std::make_shared<OpenDevice>();
+  if (!config || !FindPath(path, *config, dev.get())) return nxplat::kNoDevice;
+  RequestLogEntry e = Entry(*dev, kLogOpen);
+  FailRule rule{};
+  if (TakeFailRule(kLogOpen, dev->apiIndex, dev->deviceNumber, &rule)) {
+    e.status = rule.status;
+    LogRequest(e);
+    return nxplat::kNoDevice;
+  }
+  HandleTable& t = Table();
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    dev->id = t.next++;
+    t.open.emplace(dev->id, dev);
+  }
+  e.callOk = 1;
+  e.status = ApiSuccess;
+  LogRequest(e);
+  return dev->id;
+}
+
+// The device search tries every driver's name. A name that is no device of the layout
+// is refused before the process attaches, so that a search (a process that only counts
+// the cards) leaves no attachment with no handle to end it; an open refused once
+// attached (the layout changed meanwhile, a fault rule) lets go again when no handle
+// is open, as a last close does.
+nxplat::DeviceHandle BackendOpen(const char* path) {
+  if (!path) return nxplat::kNoDevice;
+  OpenDevice probe;
+  const auto layout = LayoutForOpen();
+  if (!layout || !FindPath(path, *layout, &probe)) return nxplat::kNoDevice;
+  const nxplat::DeviceHandle handle = OpenOnBus(path);
+  if (handle == nxplat::kNoDevice && OpenHandleCount() == 0) DetachWhenIdle();
+  return handle;
 }
 
 int BackendControl(nxplat::DeviceHandle handle, uint32_t code, void* record, uint32_t size, uint32_t* bytesReturned) {

@@ -201,14 +201,18 @@ bool TakeLock(SharedLock& lock, F&& repair) {
   return true;
 }
 
+// The layout a new bus takes. Text that does not parse is said once per process (the
+// layout is read at each driver open while the process is not attached).
 SimConfig ConfigFromEnvironment() {
   SimConfig c = DefaultConfig();
   auto text = nxplat::GetSetting("NX4K_SIM");
   if (!text) return c;
   std::string error;
   if (!ParseConfig(*text, &c, &error)) {
-    std::fprintf(stderr, "NX4K_SIM: %s; the simulated cards take their defaults\n%s", error.c_str(),
-                 ConfigHelp().c_str());
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+      std::fprintf(stderr, "NX4K_SIM: %s; the simulated cards take their defaults\n%s", error.c_str(),
+                   ConfigHelp().c_str());
     c = DefaultConfig();
   }
   return c;
@@ -395,6 +399,10 @@ void LeaveCards() {
     CardAccess access(i, false);
     if (access.ok()) ForEachModel([&](CardModel& m) { m.Leaving(access.ctx()); });
   }
+  DetachWhenIdle();
+}
+
+void DetachWhenIdle() {
   if (!Process().keepAttached.load(std::memory_order_relaxed)) Detach();
 }
 
@@ -480,6 +488,27 @@ std::shared_ptr<const SimConfig> Config() {
   p.config = fresh;
   p.configGeneration = gen;
   return fresh;
+}
+
+std::shared_ptr<const SimConfig> LayoutForOpen() {
+  {
+    AttachmentUse use;
+    if (Process().bus.load(std::memory_order_acquire)) return Config();
+  }
+  // Opening fails unless a live process holds the bus.
+  nxplat::Handle h = nxplat::OpenSharedMapping(kBusName);
+  if (!h) return std::make_shared<const SimConfig>(ConfigFromEnvironment());
+  auto* bus = static_cast<BusState*>(nxplat::MappingView(h));
+  std::shared_ptr<SimConfig> layout;
+  if (bus && nxplat::MappingSize(h) >= sizeof(BusState) &&
+      bus->init.state.load(std::memory_order_acquire) == kInitReady && bus->layoutSize == sizeof(BusState) &&
+      TakeLock(bus->lock, [&] { RepairBus(*bus); })) {
+    layout = std::make_shared<SimConfig>(bus->config);
+    pthread_mutex_unlock(&bus->lock.mutex);
+  }
+  nxplat::CloseObject(h);
+  if (layout) return layout;
+  return Config();  // a bus still being set up: attached, and waited for
 }
 
 bool ApplyConfig(const SimConfig& config) {

@@ -88,6 +88,10 @@ bool ParseConfig(std::string_view text, SimConfig* config, std::string* error);
 std::string ConfigHelp();
 // The configuration as this process last saw it (refreshed when it changes).
 std::shared_ptr<const SimConfig> Config();
+// The layout a driver open is judged by, read without attaching when this process is
+// not attached: from the bus another process holds, or while nobody holds one, the
+// layout a new bus would take from NX4K_SIM.
+std::shared_ptr<const SimConfig> LayoutForOpen();
 // Installs a configuration: the bus takes it and every card powers on again.
 bool ApplyConfig(const SimConfig& config);
 // Powers every configured card on again; the configuration stays.
@@ -98,6 +102,10 @@ void PowerOnAll();
 // card states, and the last process to do so removes them from the namespace root (what
 // is non-volatile, the EEPROM and flash files, stays). The next attach powers on afresh.
 void LeaveCards();
+// Lets go of the bus and card states as LeaveCards does, without the models' hook, when
+// nothing of this process needs them (no driver handle, no waiter, not kept by the test
+// interface): what an open that was refused once attached left.
+void DetachWhenIdle();
 
 // ---- Card operations (card lock held) --------------------------------------------------
 // fresh: the state is a new, zero-filled mapping.

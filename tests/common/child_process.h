@@ -27,7 +27,8 @@ class ChildProcess {
   // (through the same pipe), standard input (Send).
   enum Pipes : unsigned { kOutput = 1, kErrors = 2, kInput = 4 };
 
-  // args[0] is the program; env: "NAME=value" settings that replace the test's own.
+  // args[0] is the program; env: "NAME=value" settings that replace the test's own, and
+  // "NAME" alone for one the child goes without.
   explicit ChildProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                         unsigned pipes = kOutput) {
     if (args.empty()) return;
@@ -48,12 +49,14 @@ class ChildProcess {
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> vars = env;
+    std::vector<std::string> vars;
+    for (const std::string& x : env)
+      if (x.find('=') != std::string::npos) vars.push_back(x);
     for (char** e = environ; *e; ++e) {
       const std::string v(*e);
-      const std::string name = v.substr(0, v.find('=') + 1);
+      const std::string name = v.substr(0, v.find('='));
       bool replaced = false;
-      for (const std::string& x : env) replaced |= x.compare(0, name.size(), name) == 0;
+      for (const std::string& x : env) replaced |= x == name || x.compare(0, name.size() + 1, name + "=") == 0;
       if (!replaced) vars.push_back(v);
     }
     std::vector<char*> envp;

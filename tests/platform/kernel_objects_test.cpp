@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "nxplatform/clock.h"
 #include "nxplatform/kernel_objects.h"
 #include "nxplatform/nxplatform.h"
+#include "scoped_setting.h"
 #include "thread_probe.h"
 
 namespace fs = std::filesystem;
@@ -73,16 +75,16 @@ void OnOtherThread(F f) {
 }
 
 // Points NX4K_NAMESPACE elsewhere for one test.
-class ScopedNamespace {
- public:
-  explicit ScopedNamespace(const std::string& root) : m_old(std::getenv("NX4K_NAMESPACE")) {
-    setenv("NX4K_NAMESPACE", root.c_str(), 1);
-  }
-  ~ScopedNamespace() { setenv("NX4K_NAMESPACE", m_old.c_str(), 1); }
-
- private:
-  std::string m_old;
+struct ScopedNamespace : nxtest::ScopedSetting {
+  explicit ScopedNamespace(const std::string& root) : ScopedSetting("NX4K_NAMESPACE", root) {}
 };
+
+// What a folder holds, every entry below it by its path (links not followed).
+std::set<std::string> Tree(const fs::path& folder) {
+  std::set<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) entries.insert(entry.path().string());
+  return entries;
+}
 
 }  // namespace
 
@@ -698,19 +700,21 @@ TEST(Namespace, RootThatOthersCouldChangeIsRefused) {
 }
 
 // Every refusal of a root is said once on standard error, whatever stands there (a
-// symbolic link, a file, a FIFO) and whatever folder above it others could change, as
-// ssh asks of a key file's folders; a sticky folder's own entry, or folders reached
-// through a link, are fine.
+// symbolic link, a file, a FIFO) and whatever entry on the way others could change, as
+// ssh asks of a key file's folders, naming the entry at fault; nothing is made for a
+// refused root. A sticky folder's own entry, or folders reached through a link of ours,
+// are fine.
 TEST(Namespace, RootRefusalsAreSaidOnceAndItsFoldersAreChecked) {
   // A root is said once per process: each run of the test takes roots of its own.
   static int run = 0;
   const fs::path base = fs::path(std::getenv("NX4K_NAMESPACE")) / ("above-" + std::to_string(run++));
   fs::remove_all(base);
-  fs::create_directories(base / "real");
+  fs::create_directories(base);
   struct Case {
     const char* name;
     std::function<fs::path(const fs::path&)> make;  // builds the case in its folder; the root
-    const char* said;                               // in the line; null: the root works
+    const char* at;                                 // the entry at fault, in the case's folder
+    const char* said;                               // in the line, after `at`; null: the root works
   };
   const auto folder = [](const fs::path& dir, mode_t mode, uid_t owner = 0) {
     fs::create_directories(dir);
@@ -719,77 +723,108 @@ TEST(Namespace, RootRefusalsAreSaidOnceAndItsFoldersAreChecked) {
       EXPECT_EQ(chown(dir.c_str(), owner, owner), 0);
     }
   };
+  // A link in a sticky folder to a folder of the case's own.
+  const auto stickyLink = [&](const fs::path& d, const fs::path& target, uid_t owner = 0) {
+    folder(d / "tmp", 01777);
+    fs::create_directory_symlink(target, d / "tmp" / "link");
+    if (owner) {
+      EXPECT_EQ(lchown((d / "tmp" / "link").c_str(), owner, owner), 0);
+    }
+    return d / "tmp" / "link" / "root";
+  };
   const Case cases[] = {
       {"symbolic link",
        [](const fs::path& d) {
          fs::create_directory_symlink(d / "..", d / "root");
          return d / "root";
        },
-       "is not a folder (or is a symbolic link)"},
+       nullptr, "is not a folder (or is a symbolic link)"},
       {"regular file",
        [](const fs::path& d) {
          std::fclose(std::fopen((d / "root").c_str(), "w"));
          return d / "root";
        },
-       "is not a folder"},
+       nullptr, "is not a folder"},
       {"FIFO",
        [](const fs::path& d) {
          mkfifo((d / "root").c_str(), 0600);
          return d / "root";
        },
-       "is not a folder"},
+       nullptr, "is not a folder"},
       {"folder others may write",
        [&](const fs::path& d) {
          folder(d / "root", 0777);
          return d / "root";
        },
-       "may be written by others (mode 0777)"},
+       nullptr, "may be written by others (mode 0777)"},
       {"in a folder others may write",
        [&](const fs::path& d) {
          folder(d / "open", 0777);
          return d / "open" / "root";
        },
-       "which others may write (mode 0777)"},
+       nullptr, "which others may write (mode 0777)"},
       {"in a folder its group may write",
        [&](const fs::path& d) {
          folder(d / "group", 0770);
          return d / "group" / "a" / "root";
        },
-       "which others may write (mode 0770)"},
+       nullptr, "which others may write (mode 0770)"},
       {"in another user's folder",
        [&](const fs::path& d) {
          folder(d / "theirs", 0755, 65534);
          return d / "theirs" / "root";
        },
-       "which belongs to user 65534"},
+       nullptr, "which belongs to user 65534"},
       {"in another user's folder in a sticky one",
        [&](const fs::path& d) {
          folder(d / "tmp", 01777);
          folder(d / "tmp" / "theirs", 0755, 65534);
          return d / "tmp" / "theirs" / "root";
        },
-       "which others may write (mode 1777)"},
+       "tmp/theirs", ", a folder of user 65534 in a folder others may write"},
+      {"through another user's link in a sticky folder",
+       [&](const fs::path& d) {
+         folder(d / "real", 0700);
+         return stickyLink(d, d / "real", 65534);
+       },
+       "tmp/link", ", a symbolic link of user 65534 in a folder others may write"},
+      {"through a link of ours in a sticky folder to another user's folder",
+       [&](const fs::path& d) {
+         folder(d / "theirs", 0755, 65534);
+         return stickyLink(d, d / "theirs");
+       },
+       "theirs", ", which belongs to user 65534"},
+      {"through a link of ours in a sticky folder",
+       [&](const fs::path& d) {
+         folder(d / "real", 0700);
+         return stickyLink(d, "../real");
+       },
+       nullptr, nullptr},
       {"own folder in a sticky one",
        [&](const fs::path& d) {
          folder(d / "tmp", 01777);
          return d / "tmp" / "mine" / "root";
        },
-       nullptr},
+       nullptr, nullptr},
       {"through a link to a private folder",
        [&](const fs::path& d) {
-         fs::create_directory_symlink(d.parent_path() / "real", d / "link");
+         folder(d / "real", 0700);
+         fs::create_directory_symlink(d / "real", d / "link");
          return d / "link" / "root";
        },
-       nullptr},
+       nullptr, nullptr},
   };
-  const bool root = geteuid() == 0;
+  std::vector<std::string> skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Only root can hand a folder to another user.
-    if (!root && std::string(c.name).find("another user") != std::string::npos) continue;
+    if (geteuid() != 0 && std::string(c.name).find("another user") != std::string::npos) {
+      skipped.push_back(c.name);
+      continue;
+    }
     const fs::path dir = base / c.name;
     fs::create_directories(dir);
     const fs::path where = c.make(dir);
+    const std::set<std::string> before = Tree(dir);
     ScopedNamespace scope(where.string());
     testing::internal::CaptureStderr();
     UniqueHandle first(nxplat::CreateNamedEvent("x", false, false));
@@ -800,63 +835,84 @@ TEST(Namespace, RootRefusalsAreSaidOnceAndItsFoldersAreChecked) {
     if (c.said) {
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
       EXPECT_NE(err.find("the namespace root " + where.string() + " "), std::string::npos) << err;
-      EXPECT_NE(err.find(c.said), std::string::npos) << err;
+      EXPECT_NE(err.find((c.at ? (dir / c.at).string() : "") + c.said), std::string::npos) << err;
+      EXPECT_EQ(Tree(dir), before) << "something was made for a refused root";
     } else {
       EXPECT_EQ(err, "");
+      struct stat st {};
+      EXPECT_EQ(stat(where.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
     }
   }
+  // Only root can hand a folder or a link to another user.
+  if (!skipped.empty()) GTEST_SKIP() << "not root: the cases with another user's entries did not run";
 }
 
-// Without NX4K_NAMESPACE the root is a folder in the user's runtime folder, where no
-// other user can take its name first; a runtime folder that is not the user's own
-// private one is passed over for the per-user name in /dev/shm.
-TEST(Namespace, DefaultRootIsInTheUsersOwnRuntimeFolder) {
-  const std::string saved = std::getenv("NX4K_NAMESPACE");
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string savedRuntime = runtime ? runtime : "";
-  const fs::path base = fs::path(saved) / "runtime";
-  fs::remove_all(base);
-  const std::string shm = "/dev/shm/nx4400io-" + std::to_string(geteuid());
-  const bool shmThere = fs::exists(shm);
-  struct Case {
+// Without NX4K_NAMESPACE the root follows from the user id alone, so that every program
+// of the user meets the others: nx4400io in /run/user/<uid> when that is the user's own
+// private folder, else /dev/shm/nx4400io-<uid>, whatever XDG_RUNTIME_DIR says. It is
+// made when the first object is. (Below a folder of the test that stands for "/".)
+TEST(Namespace, DefaultRootFollowsTheUserIdAlone) {
+  static int run = 0;
+  const fs::path tests = fs::path(std::getenv("NX4K_NAMESPACE")) / ("default-" + std::to_string(run++));
+  fs::remove_all(tests);
+  const std::string uid = std::to_string(geteuid());
+  const struct Case {
     const char* name;
-    mode_t mode;  // 0: XDG_RUNTIME_DIR unset
-    bool link;    // XDG_RUNTIME_DIR names a link to the folder
+    mode_t mode;  // 0: no runtime folder
+    uid_t owner;  // 0: ours
+    bool link;    // /run/user/<uid> is a link to the folder
     bool inRuntime;
   } cases[] = {
-      {"private runtime folder", 0700, false, true},
-      {"runtime folder others may enter", 0755, false, false},
-      {"runtime folder others may write", 0777, false, false},
-      {"runtime folder behind a link", 0700, true, false},
-      {"no runtime folder", 0, false, false},
+      {"private runtime folder", 0700, 0, false, true},
+      {"runtime folder others may enter", 0755, 0, false, false},
+      {"runtime folder others may write", 0777, 0, false, false},
+      {"runtime folder behind a link", 0700, 0, true, false},
+      {"another user's runtime folder", 0700, 65534, false, false},
+      {"no runtime folder", 0, 0, false, false},
   };
-  unsetenv("NX4K_NAMESPACE");
+  std::vector<std::string> skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = base / std::to_string(&c - cases) / "run";
-    fs::create_directories(dir);
-    ASSERT_EQ(chmod(dir.c_str(), c.mode ? c.mode : 0700), 0);
-    if (c.link) fs::create_directory_symlink(dir, dir.parent_path() / "link");
+    if (c.owner && geteuid() != 0) {
+      skipped.push_back(c.name);
+      continue;
+    }
+    const fs::path base = tests / std::to_string(&c - cases);
+    const fs::path runtime = base / "run" / "user" / uid;
+    fs::create_directories(base / "dev" / "shm");
+    ASSERT_EQ(chmod((base / "dev" / "shm").c_str(), 01777), 0);
+    const fs::path elsewhere = base / "session";  // a private folder that is not /run/user/<uid>
+    fs::create_directories(elsewhere);
+    ASSERT_EQ(chmod(elsewhere.c_str(), 0700), 0);
     if (c.mode) {
-      setenv("XDG_RUNTIME_DIR", (c.link ? dir.parent_path() / "link" : dir).c_str(), 1);
-    } else {
-      unsetenv("XDG_RUNTIME_DIR");
+      const fs::path made = c.link ? base / "real" : runtime;
+      fs::create_directories(made);
+      ASSERT_EQ(chmod(made.c_str(), c.mode), 0);
+      if (c.owner) {
+        ASSERT_EQ(chown(made.c_str(), c.owner, c.owner), 0);
+      }
+      if (c.link) {
+        fs::create_directories(runtime.parent_path());
+        fs::create_directory_symlink(made, runtime);
+      }
     }
-    const std::string got = nxplat::NamespaceRoot();
-    EXPECT_EQ(got, c.inRuntime ? (dir / "nx4400io").string() : shm);
-    if (c.inRuntime) {
-      UniqueHandle mapping(nxplat::CreateSharedMapping("default root", 16));
-      EXPECT_TRUE(mapping);
-      EXPECT_TRUE(fs::exists(dir / "nx4400io" / "mapping-default%20root"));
+    nxtest::ScopedDefaultRoot scope(base.string());
+    const fs::path expected = c.inRuntime ? runtime / "nx4400io" : base / "dev" / "shm" / ("nx4400io-" + uid);
+    for (const std::optional<std::string>& xdg :
+         {std::optional<std::string>(), std::optional(elsewhere.string()), std::optional(runtime.string())}) {
+      nxtest::ScopedSetting session("XDG_RUNTIME_DIR", xdg);
+      EXPECT_EQ(nxplat::NamespaceRoot(), expected.string()) << "XDG_RUNTIME_DIR=" << xdg.value_or("(unset)");
     }
+    EXPECT_FALSE(fs::exists(expected)) << "made before any object";
+    UniqueHandle mapping(nxplat::CreateSharedMapping("default root", 16));
+    EXPECT_TRUE(mapping);
+    EXPECT_TRUE(fs::exists(expected / "mapping-default%20root"));
+    struct stat st {};
+    ASSERT_EQ(lstat(expected.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
   }
-  setenv("NX4K_NAMESPACE", saved.c_str(), 1);
-  if (runtime) {
-    setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
-  } else {
-    unsetenv("XDG_RUNTIME_DIR");
-  }
-  if (!shmThere) rmdir(shm.c_str());  // made by the cases that fell back; empty
+  if (!skipped.empty()) GTEST_SKIP() << "not root: another user's runtime folder could not be made";
 }
 
 // ---------------------------------------------------------------------------------

@@ -3,16 +3,19 @@
 // process that died with the card open is not counted for ever; a process that joins
 // leaves the others' stream and the card's settings alone.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "export_card_rig.h"
+#include "nxplatform/kernel_objects.h"
 
 using namespace cardtest;
 
@@ -20,10 +23,16 @@ namespace {
 
 // The client processes the tests start (this program again). "open" opens card 0, says
 // "OPEN <result>" and closes it when told "close" ("CLOSED <result>"); "hold" opens it
-// and waits to be killed.
+// and waits to be killed; "count" counts the cards ("COUNT <result> <cards>") and ends.
 TEST(ExportChild, Main) {
   const char* role = std::getenv("NX_EXPORT_CHILD");
   if (!role) GTEST_SKIP() << "a client process of the sharing tests";
+  if (std::string(role) == "count") {
+    UINT cards = 0;
+    const BOOL result = Corvane_Nx4kio_GetTotalCardNumber(&cards);
+    std::cout << "COUNT " << result << " " << cards << std::endl;
+    return;
+  }
   std::cout << "OPEN " << Corvane_Nx4kio_OpenCard(0) << std::endl;
   for (std::string line; std::getline(std::cin, line);) {
     if (line == "close" && std::string(role) == "open") {
@@ -31,6 +40,25 @@ TEST(ExportChild, Main) {
       return;
     }
   }
+}
+
+// A process that only counts the cards, alone in its namespace root, leaves none of the
+// simulated card's state there: its device search tries every driver's name, and those
+// that are no device attach nothing. (This process never attaches in that root.)
+TEST(CardCount, ACountingProcessLeavesNothingInTheRoot) {
+  const std::filesystem::path root = std::filesystem::path(nxplat::NamespaceRoot()) / "count";
+  std::filesystem::create_directories(root);
+  ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+  nxtest::ChildProcess counter = nxtest::ChildProcess::ThisProgram(
+      "ExportChild.Main", {"NX_EXPORT_CHILD=count", "NX4K_NAMESPACE=" + root.string()});
+  EXPECT_EQ(counter.Expect("COUNT"), "COUNT 1 1");
+  EXPECT_EQ(counter.Wait(), 0);
+  std::vector<std::string> mappings;
+  for (const auto& entry : std::filesystem::directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("mapping-")) mappings.push_back(name);
+  }
+  EXPECT_EQ(mappings, std::vector<std::string>{});
 }
 
 class CardSharing : public ::testing::Test {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include <nxplatform/clock.h>
@@ -259,6 +260,11 @@ BOOL CBaseCard::CardInitial(UINT uiCardType, UINT uiFlags, CCardMainFunc* pMainF
   pBoard->SetOpenCardType(uiCardType, m_uiMode);
   pMainFunc->SetOpenCardType(uiCardType, m_uiMode);
   pBoard->SetCardName(m_strCardName);
+
+  // Processes meet on a card only in one namespace root: where this one looks is said
+  // once, at its first open, so that a program that did not meet another shows why.
+  static std::once_flag s_rootSaid;
+  std::call_once(s_rootSaid, [] { g_LogFile.Write("Namespace root: %s", nxplat::NamespaceRoot().c_str()); });
 
   if (!LockCard()) return FALSE;
   m_bFirstOpenInProcess = m_uiOpenCountInProcess == 0 ? TRUE : FALSE;

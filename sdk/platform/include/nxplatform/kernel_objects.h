@@ -15,11 +15,15 @@
 //
 // Names are arbitrary 8-bit text ("Global\x", "a/b", "..", spaces); an empty name
 // makes an unnamed object, private to the process. Objects live as files under one root
-// folder: NX4K_NAMESPACE when set (tests isolate themselves this way), else nx4400io in
-// XDG_RUNTIME_DIR when that is a private folder of ours, else /dev/shm/nx4400io-<uid>.
-// The root is made 0700 and refused when it is not a folder of ours that nobody else
-// may write, or lies below a folder that someone but us or root could change (said once
-// on standard error); every file is 0600. Each name becomes one file name (bytes outside
+// folder: NX4K_NAMESPACE when set (tests isolate themselves this way), else one that
+// follows from the user id alone, so that all of a user's programs meet whatever their
+// environment: /run/user/<uid>/nx4400io when /run/user/<uid> is a folder of the user
+// with mode 0700, else /dev/shm/nx4400io-<uid> (XDG_RUNTIME_DIR plays no part). Its path
+// is walked entry by entry, links followed and judged as they stand, before anything is
+// made: the root is refused when it is not a folder of ours that nobody else may write,
+// or lies below a folder or link that someone but us or root could change (said once on
+// standard error, naming the entry at fault); its missing folders are made 0700 only
+// then. Every file is 0600. Each name becomes one file name (bytes outside
 // [A-Za-z0-9_-] escaped as %XX, overlong names hashed), so no name leaves the root or
 // meets another. Names are exact bytes ("Global\x" and "x" are two objects), and each
 // kind has names of its own: a mutex, an event and a mapping may share a name without
@@ -53,8 +57,14 @@ enum class WaitResult : uint32_t {
   Failed = 0xFFFFFFFFu,
 };
 
-// Root folder of the namespace (created on first use).
+// Root folder of the namespace (made at the first create or open of an object in it).
 std::string NamespaceRoot();
+
+// Tests only: the folder that stands for "/" in the default root (its runtime folder and
+// /dev/shm are looked for below it), so that a test of the default never meets the
+// folder of the user running the suite; "" puts the system's back. The root it gives is
+// checked as any other.
+void SetDefaultRootBaseForTest(const std::string& base);
 
 // Mutexes. Null handle on failure.
 Handle CreateNamedMutex(std::string_view name, bool initialOwner = false, bool* alreadyExisted = nullptr);
