@@ -385,6 +385,10 @@ class CBoardSupport {
   // run again.
   std::atomic<bool> m_bFactoryFilled{false};
   std::atomic<stCardSettingsInForce*> m_pSettingsInForce{&m_ownSettingsInForce};
+  // Test seam (HardwareTestAccess): SetVideoMode calls it between the store of the
+  // standard in force and the FPGA's write, under the FPGA mutex. Set before the
+  // setters run.
+  std::function<void()> m_fnVideoModeInForceStored;
 };
 
 class CIoCardBoardSupport : public CBoardSupport {
