@@ -83,6 +83,8 @@ void PowerOnChips(ChipsState& s, uint32_t cardType, uint32_t boardVersion, uint3
   e.present = 1;
   e.nackData = 0;
   e.writeProtect = 0;
+  e.writeLimited = 0;
+  e.writesLeft = 0;
   e.writeCycleNs = kEepromWriteCycleNs;
   e.busyUntilNs = 0;
   e.phase = kPhaseIdle;
@@ -270,6 +272,7 @@ bool ChipBus::EepromWrite(uint8_t value) {
     return true;
   }
   if (e.phase != kPhaseData) return false;
+  if (e.writeLimited && e.writesLeft == 0) return false;  // refused before it reaches the file
   // Within a page the address counter rolls over: a ninth byte overwrites the first.
   const uint32_t slot = e.pointer & (kEepromPageBytes - 1);
   if (m_folder && !e.writeProtect) {
@@ -290,6 +293,7 @@ bool ChipBus::EepromWrite(uint8_t value) {
   e.latched[slot] = value;
   e.latchedValid[slot] = 1;
   ++e.latchedCount;
+  if (e.writeLimited) --e.writesLeft;
   e.pointer = e.pageBase | ((slot + 1) & (kEepromPageBytes - 1));
   return true;
 }

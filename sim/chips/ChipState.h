@@ -95,6 +95,8 @@ struct EepromState {
   uint32_t present;       // knob
   uint32_t nackData;      // knob
   uint32_t writeProtect;  // knob: writes are acknowledged but never committed
+  uint32_t writeLimited;  // knob: only writesLeft more data bytes are taken; every later one is
+  uint32_t writesLeft;    // refused (reads still work), as if the writer had been cut off there
   int64_t writeCycleNs;   // knob: length of the internal write cycle (0: none)
   int64_t busyUntilNs;    // address not acknowledged before this time
   uint32_t phase;         // ChipPhase

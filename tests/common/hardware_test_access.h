@@ -13,6 +13,7 @@
 // seams that assemble a card differently are CCardHardware::Options (CardHardware.h).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "AudioCodec.h"
@@ -49,6 +50,8 @@ struct HardwareTestAccess {
   static nxplat::IoWindow*& FrameMemory(CBoardSupport& b) { return b.m_pFrameMemory; }
   static UINT (&VideoSource(CBoardSupport& b))[4] { return b.m_uiVideoSource; }
   static UINT (&AudioSource(CBoardSupport& b))[4] { return b.m_uiAudioSource; }
+  // Called by SetVideoMode between the standard in force and the FPGA's standard bit.
+  static std::function<void()>& VideoModeInForceStored(CBoardSupport& b) { return b.m_fnVideoModeInForceStored; }
   static CGlobalVars*& GlobalVars(CBoardSupport& b) { return b.m_pGlobalVars; }
   static CAlteraFpgaAsConfig*& FpgaConfig(CBoardSupport& b) { return b.m_pFpgaConfig; }
   static CAlteraJtagConfig*& CpldConfig(CBoardSupport& b) { return b.m_pCpldConfig; }

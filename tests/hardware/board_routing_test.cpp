@@ -3,14 +3,18 @@
 // FPGA bits and chip registers change.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "BoardSupportRules.h"
 #include "ChipState.h"
 #include "board_rig.h"
+#include "nxplatform/kernel_objects.h"
 
 using namespace boardtest;
 namespace vi = nxsim::videoinput;
@@ -265,6 +269,55 @@ TEST_F(FastClockTest, RelaysAreRememberedNotStored) {
   EXPECT_FALSE(rig.board->SetAudioRelayMode(0, 2));
   EXPECT_FALSE(rig.board->GetVideoRelayMode(4, &mode));
   EXPECT_EQ(rig.EepromCommits(), commits);
+}
+
+// Two setters of the video standard at once, saving off: the first (NTSC) stops
+// between its store of the standard in force and the FPGA's write while the second
+// (PAL) is set going. The first holds the FPGA mutex there, so the second's store and
+// write both come after the first's, and the word in force is the FPGA's standard.
+TEST_F(FastClockTest, VideoModeSettersAtOnceLeaveTheWordAsTheFpgaRuns) {
+  BoardRig rig({0x7300, 0x050104, 0x20100, 0xFF, false});
+  ASSERT_TRUE(rig.OpenFirst());
+  rig.board->SetSaveSettings(FALSE);
+  std::mutex m;
+  std::condition_variable cv;
+  int stops = 0;
+  bool firstStopped = false, secondGoing = false, release = false;
+  HardwareTestAccess::VideoModeInForceStored(*rig.board) = [&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (stops++ > 0) return;
+    firstStopped = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  std::thread first([&] { rig.board->SetVideoMode(FALSE); });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return firstStopped; });
+  }
+  const nxplat::Handle fpgaMutex = rig.globals.GetFpgaMutex();
+  const nxplat::WaitResult probe = nxplat::WaitOn(fpgaMutex, 0);
+  if (probe != nxplat::WaitResult::TimedOut) nxplat::ReleaseNamedMutex(fpgaMutex);
+  EXPECT_EQ(probe, nxplat::WaitResult::TimedOut) << "the stopped setter holds the FPGA mutex";
+  std::thread second([&] {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      secondGoing = true;
+    }
+    cv.notify_all();
+    rig.board->SetVideoMode(TRUE);
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return secondGoing; });
+    release = true;
+  }
+  cv.notify_all();
+  first.join();
+  second.join();
+  EXPECT_EQ(stops, 2);
+  EXPECT_EQ(rig.Control(0) >> 12 & 1, 0u) << "the FPGA runs PAL, the later setter's standard";
+  EXPECT_EQ(rig.board->IsPalInForce(), TRUE);
 }
 
 // ---- picture controls, phases, key ----------------------------------------------------------------

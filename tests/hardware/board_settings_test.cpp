@@ -3,6 +3,7 @@
 // versions, board information and the serial number.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -197,6 +198,67 @@ TEST_F(FastClockTest, WriteProtectedBlankPartKeepsReportingTheFactorySettings) {
   ASSERT_TRUE(rig.board->SetLinePhase(7));
   EXPECT_LE(eepromStarts(mark), 2) << "only the line phase";
   EXPECT_EQ(ReadSettings(*rig.board), factory);
+}
+
+// The EEPROM bytes offered since a mark, in order: the word address and whether the
+// part took the byte.
+std::vector<std::pair<uint8_t, bool>> EepromWrites(BoardRig& rig, uint64_t from) {
+  const auto events = rig.Events(from);
+  std::vector<std::pair<uint8_t, bool>> out;
+  for (size_t i = 0; i + 2 < events.size(); ++i) {
+    const auto& start = events[i];
+    if (start.kind == nxsim::kBusStart && start.address == 0x50 && !start.data && start.ack &&
+        events[i + 1].kind == nxsim::kBusWrite && events[i + 2].kind == nxsim::kBusWrite)
+      out.emplace_back(events[i + 1].data, events[i + 2].ack != 0);
+  }
+  return out;
+}
+
+// A first store cut off after each of its writes in turn (the part takes that many bytes
+// and refuses the rest, as when its writer is killed): every Get still reports the
+// factory settings, no byte after the refused one is offered, and the next store
+// finishes the fill.
+TEST_F(FastClockTest, FirstStoreCutAfterAnyWriteLeavesTheFactorySettings) {
+  std::map<std::string, int64_t> factory = {
+      {"video source 0", 0}, {"audio source 0", 0}, {"video source 1", 0}, {"audio source 1", 0},   {"sync", 128},
+      {"standard", 1},       {"video output", 0},   {"audio output", 0},   {"subcarrier phase", 0}, {"line phase", 0},
+      {"field phase", 132},  {"key delay", 128},    {"key mode", 1},       {"input option", 1},
+  };
+  for (const char* name : {"contrast ", "brightness ", "hue ", "saturation ", "second saturation "})
+    for (int c = 0; c < 4; ++c) factory[name + std::to_string(c)] = 128;
+  // What the fill leaves: the RestoreDefault bytes but the standard, whose blank flag
+  // reads PAL already.
+  std::vector<uint8_t> filled(256, 0xFF);
+  for (const auto& [address, value] : DefaultBytes()) filled[address] = uint8_t(value);
+  filled[56] = 0xFF;
+  const uint32_t fillWrites =
+      uint32_t(std::count_if(filled.begin(), filled.end(), [](uint8_t b) { return b != 0xFF; }));
+  constexpr uint8_t kLinePhase = 62;  // the Set's own byte
+
+  for (uint32_t cut = 0; cut <= fillWrites; ++cut) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " writes");
+    BoardRig rig(Card(0x7320, true));
+    ASSERT_TRUE(rig.board->MapCardMemory());
+    rig.WithChips([&](nxsim::ChipsState& s) {
+      s.eeprom.writeLimited = 1;
+      s.eeprom.writesLeft = cut;
+    });
+    const uint64_t mark = rig.Mark();
+    rig.board->SetLinePhase(7);
+    const auto offered = EepromWrites(rig, mark);
+    const auto refused = std::find_if(offered.begin(), offered.end(), [](const auto& w) { return !w.second; });
+    ASSERT_NE(refused, offered.end());
+    EXPECT_EQ(uint32_t(refused - offered.begin()), cut) << "the bytes the part took";
+    for (auto w = refused; w != offered.end(); ++w)
+      EXPECT_TRUE(!w->second && (w->first == refused->first || w->first == kLinePhase)) << "byte " << int(w->first);
+    EXPECT_EQ(ReadSettings(*rig.board), factory);
+
+    rig.WithChips([](nxsim::ChipsState& s) { s.eeprom.writeLimited = 0; });
+    ASSERT_TRUE(rig.board->SetLinePhase(7));
+    std::vector<uint8_t> expected = filled;
+    expected[kLinePhase] = 7;
+    EXPECT_EQ(rig.Eeprom(), expected);
+  }
 }
 
 TEST_F(FastClockTest, RestoreReappliesStoredSettingsWithoutWriting) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "nxplatform/device_io.h"
 
@@ -12,8 +14,13 @@ namespace hwtest {
 
 class MemoryWindow final : public nxplat::IoWindow {
  public:
-  explicit MemoryWindow(uint64_t bytes) : m_bytes(bytes, 0) {}
-  uint64_t Size() const override { return m_bytes.size(); }
+  // Zeroed by the allocator: a large window's pages are only made when first touched,
+  // so a card memory of 32 MiB costs a rig nothing it does not use.
+  explicit MemoryWindow(uint64_t bytes)
+      : m_size(bytes), m_bytes(static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1))) {
+    if (!m_bytes) throw std::bad_alloc();
+  }
+  uint64_t Size() const override { return m_size; }
   bool Read32(uint64_t offset, uint32_t* value) override {
     if (offset % 4 != 0 || !Inside(offset, 4)) return false;
     std::memcpy(value, &m_bytes[offset], 4);
@@ -34,14 +41,16 @@ class MemoryWindow final : public nxplat::IoWindow {
     std::memcpy(&m_bytes[offset], source, bytes);
     return true;
   }
-  uint8_t* Data() { return m_bytes.data(); }
+  uint8_t* Data() { return m_bytes.get(); }
 
  private:
-  bool Inside(uint64_t offset, uint64_t bytes) const {
-    return offset <= m_bytes.size() && bytes <= m_bytes.size() - offset;
-  }
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  bool Inside(uint64_t offset, uint64_t bytes) const { return offset <= m_size && bytes <= m_size - offset; }
 
-  std::vector<uint8_t> m_bytes;
+  uint64_t m_size;
+  std::unique_ptr<uint8_t[], Free> m_bytes;
 };
 
 }  // namespace hwtest

@@ -115,6 +115,24 @@ TEST_F(EepromModelTest, WriteProtectedPartAcknowledgesButKeepsItsBytes) {
   EXPECT_TRUE(Bus(0).Start(kRom, false));  // no write cycle either
 }
 
+// A writer cut off after two bytes: the part takes those (a page write's bytes count one
+// by one) and refuses every later data byte, while it still answers reads.
+TEST_F(EepromModelTest, WriteLimitTakesThatManyBytesThenRefusesData) {
+  rom().writeCycleNs = 0;
+  rom().writeLimited = 1;
+  rom().writesLeft = 2;
+  ASSERT_TRUE(Write(0, 0x20, {0x01}));
+  EXPECT_FALSE(Write(0, 0x28, {0x02, 0x03}));
+  EXPECT_FALSE(Write(0, 0x21, {0x04}));
+  EXPECT_EQ(rom().writesLeft, 0u);
+  EXPECT_EQ(Read(0, 0x20, 2), (std::vector<uint8_t>{0x01, 0xFF}));
+  EXPECT_EQ(Read(0, 0x28, 2), (std::vector<uint8_t>{0x02, 0xFF}));
+
+  rom().writeLimited = 0;
+  EXPECT_TRUE(Write(0, 0x21, {0x04}));
+  EXPECT_EQ(Read(0, 0x21, 1), std::vector<uint8_t>{0x04});
+}
+
 TEST_F(EepromModelTest, AbsentOrDeafPartAndStuckCells) {
   rom().nackData = 1;
   EXPECT_FALSE(Write(0, 0x20, {0x42}));

@@ -354,7 +354,8 @@ class CBoardSupport {
   BOOL ReadStoredValue(const std::function<BOOL(UINT*)>& read, UINT uiDefault, UINT* puiValue);
   // The store, for a Set about to write its setting: on a blank settings area the
   // factory value of every blank setting is written first, so the Set changes no other
-  // Get and a value of 255 counts as stored.
+  // Get and a value of 255 counts as stored; on one marked written but without the sync
+  // code (the fill's last byte), the factory code of each blank mark.
   CNonvolatileRam* SettingsStore();
   // SetSyncMode's wait for the reference to lock: FALSE when it did not.
   BOOL WaitForSyncLock(UINT uiMode, UINT uiFirstSleepMs);
@@ -373,13 +374,21 @@ class CBoardSupport {
   BOOL GetInForce(uint32_t stCardSettingsInForce::*pWord, BOOL (CBoardSupport::*pGetStored)(UINT*), UINT* puiValue);
   stCardSettingsInForce m_ownSettingsInForce{
       stCardSettingsInForce::kUnknown, stCardSettingsInForce::kUnknown, stCardSettingsInForce::kUnknown, {}, {}};
-  // SettingsStore's fill; TRUE when every byte it wrote was taken.
+  // SettingsStore's fill of a blank area, and of the blank marks of one already marked
+  // (bKnownBlank: the caller found all three blank); TRUE when every byte written was
+  // taken.
   BOOL StoreFactoryOverBlankSettings();
+  BOOL StoreFactoryMarks(BOOL bKnownBlank);
   // The settings area was found written (it never goes blank again).
   std::atomic<bool> m_bSettingsStored{false};
-  // This object's fill ran and the part took every byte: not run again.
+  // This object's fill ran, or found nothing to fill, and the part took every byte: not
+  // run again.
   std::atomic<bool> m_bFactoryFilled{false};
   std::atomic<stCardSettingsInForce*> m_pSettingsInForce{&m_ownSettingsInForce};
+  // Test seam (HardwareTestAccess): SetVideoMode calls it between the store of the
+  // standard in force and the FPGA's write, under the FPGA mutex. Set before the
+  // setters run.
+  std::function<void()> m_fnVideoModeInForceStored;
 };
 
 class CIoCardBoardSupport : public CBoardSupport {

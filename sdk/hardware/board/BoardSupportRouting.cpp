@@ -31,9 +31,21 @@ BOOL CBoardSupport::GetVideoMode(UINT* puiMode) {
 BOOL CBoardSupport::SetVideoMode(BOOL bPal) {
   bPal = bPal ? TRUE : FALSE;
   if (m_bSaveSettings) SettingsStore()->WriteVideoMode(bPal);
-  stCardSettingsInForce::Store(SettingsInForce().uiVideoMode, bPal ? 1 : 0);
-  if (bPal) m_pFpga->SetVideoStandardPal();
-  else m_pFpga->SetVideoStandardNtsc();
+  {
+    // One holder of the FPGA mutex over the standard in force and the FPGA's standard
+    // bit: two setters leave the word as the card runs. Only these two: the EEPROM above
+    // and the chips below are I2C transfers of milliseconds under the bus's own mutexes,
+    // which no path takes inside the FPGA's, and every register read-modify-write and
+    // ring step of every process waits while it is held. A mutex that cannot be taken
+    // would refuse the bit's write as well, so the word stays as the card runs then too.
+    CFpga::CFpgaLock lock(m_pFpga);
+    if (lock.Held()) {
+      stCardSettingsInForce::Store(SettingsInForce().uiVideoMode, bPal ? 1 : 0);
+      if (m_fnVideoModeInForceStored) m_fnVideoModeInForceStored();
+      if (bPal) m_pFpga->SetVideoStandardPal();
+      else m_pFpga->SetVideoStandardNtsc();
+    }
+  }
   for (CVideoDecoder* pDecoder : m_pVideoDecoder)
     if (pDecoder) bPal ? pDecoder->SetStandardPal() : pDecoder->SetStandardNtsc();
   for (CVideoEncoder* pEncoder : m_pVideoEncoder)

@@ -36,13 +36,21 @@ BOOL CBoardSupport::ReadStoredValue(const std::function<BOOL(UINT*)>& read, UINT
 }
 
 CNonvolatileRam* CBoardSupport::SettingsStore() {
-  if (!m_bSettingsStored.load(std::memory_order_acquire) && !m_bFactoryFilled.load(std::memory_order_acquire)) {
+  if (!m_bFactoryFilled.load(std::memory_order_acquire)) {
     // The check and the fill keep the bus: another first store waits for them and then
     // finds the area written, and no Get sees half of it. Whether the area now reads as
     // written is left to the next check: a write-protected part takes bytes and keeps
     // none.
     CIicBusHold hold(m_pNvRam->GetIicMaster());
-    if (SettingsAreaBlank() && StoreFactoryOverBlankSettings()) m_bFactoryFilled.store(true, std::memory_order_release);
+    // The sync code is the fill's last byte: stored, nothing is left to fill. Without it
+    // on an area already marked (a fill cut off among its marks, or a source stored
+    // alone), the blank marks get their factory codes.
+    UINT uiSync = kBlankByte;
+    m_pNvRam->ReadSyncMode(&uiSync);
+    BOOL bDone = TRUE;
+    if (uiSync != kBlankByte) m_bSettingsStored.store(true, std::memory_order_release);
+    else bDone = SettingsAreaBlank() ? StoreFactoryOverBlankSettings() : StoreFactoryMarks(FALSE);
+    if (bDone) m_bFactoryFilled.store(true, std::memory_order_release);
   }
   return m_pNvRam;
 }
@@ -79,15 +87,30 @@ BOOL CBoardSupport::StoreFactoryOverBlankSettings() {
        kDefaultFieldPhase);
   fill([&](UINT* p) { return nv.ReadKeyDelay(p); }, [&](UINT v) { return nv.WriteKeyDelay(v); }, kDefaultKeyDelay);
   // An output group never written carries the tag of channel 255; channel 0's first
-  // group has the factory code.
+  // group has the factory code. Its tag goes in after the code, so a cut between them
+  // leaves the group never written.
   UINT uiCode = 0;
-  if (bOk && nv.ReadVideoOutput(kBlankByte, 0, &uiCode) && !nv.WriteVideoOutput(0, 0, kDefaultOutputCode)) bOk = FALSE;
-  if (bOk && nv.ReadAudioOutput(kBlankByte, 0, &uiCode) && !nv.WriteAudioOutput(0, 0, kDefaultOutputCode)) bOk = FALSE;
-  // The caller found these three blank, and the bus held since lets nobody write them.
-  if (bOk && !nv.WriteAudioSource(0, kDefaultAudioSource)) bOk = FALSE;
-  if (bOk && !nv.WriteVideoSource(0, kDefaultVideoSource)) bOk = FALSE;
-  if (bOk && !nv.WriteSyncMode(kDefaultSyncMode)) bOk = FALSE;
-  return bOk;
+  if (bOk && nv.ReadVideoOutput(kBlankByte, 0, &uiCode) && !nv.FillVideoOutput(0, 0, kDefaultOutputCode)) bOk = FALSE;
+  if (bOk && nv.ReadAudioOutput(kBlankByte, 0, &uiCode) && !nv.FillAudioOutput(0, 0, kDefaultOutputCode)) bOk = FALSE;
+  // The caller found the marks blank, and the bus held since lets nobody write them.
+  return bOk && StoreFactoryMarks(TRUE);
+}
+
+// The marks of the written area, in the fill's order, each only where it is blank. A
+// blank code reads as its factory code, so storing it changes no Get: a fill cut off
+// among its marks is finished by the next store.
+BOOL CBoardSupport::StoreFactoryMarks(BOOL bKnownBlank) {
+  CNonvolatileRam& nv = *m_pNvRam;
+  const auto blank = [&](const std::function<BOOL(UINT*)>& read) {
+    UINT uiValue = kBlankByte;
+    return bKnownBlank || (read(&uiValue) && uiValue == kBlankByte);
+  };
+  if (blank([&](UINT* p) { return nv.ReadAudioSource(0, p); }) && !nv.WriteAudioSource(0, kDefaultAudioSource))
+    return FALSE;
+  if (blank([&](UINT* p) { return nv.ReadVideoSource(0, p); }) && !nv.WriteVideoSource(0, kDefaultVideoSource))
+    return FALSE;
+  if (blank([&](UINT* p) { return nv.ReadSyncMode(p); }) && !nv.WriteSyncMode(kDefaultSyncMode)) return FALSE;
+  return TRUE;
 }
 
 // ---- Stored settings re-applied --------------------------------------------------------------

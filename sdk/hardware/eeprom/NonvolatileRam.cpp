@@ -198,12 +198,14 @@ BOOL CNonvolatileRam::ReadValue(uint8_t ucAddress, UINT* puiValue) {
   return TRUE;
 }
 
-BOOL CNonvolatileRam::WriteTaggedCode(uint8_t ucTagByte, uint8_t ucCodeByte, UINT uiChannel, UINT uiCode) {
+BOOL CNonvolatileRam::WriteTaggedCode(uint8_t ucTagByte, uint8_t ucCodeByte, UINT uiChannel, UINT uiCode,
+                                      bool bCodeFirst) {
   if (uiChannel > 0xFF) return RefuseCode("channel", uiChannel);
   if (uiCode > 0xFF) return RefuseCode("output code", uiCode);
   // The tag and its code go in together: a reader never finds one writer's tag beside
   // another writer's code.
   CIicBusHold hold(m_pIicMaster);
+  if (bCodeFirst) return WriteByte(ucCodeByte, uint8_t(uiCode)) && WriteByte(ucTagByte, uint8_t(uiChannel));
   const BOOL bTag = WriteByte(ucTagByte, uint8_t(uiChannel));
   const BOOL bCode = WriteByte(ucCodeByte, uint8_t(uiCode));
   return bTag && bCode;
@@ -333,6 +335,18 @@ BOOL CNonvolatileRam::ReadAudioOutput(UINT uiChannel, UINT uiGroup, UINT* puiCod
 BOOL CNonvolatileRam::WriteAudioOutput(UINT uiChannel, UINT uiGroup, UINT uiCode) {
   if (uiGroup > 3) return FALSE;
   return WriteTaggedCode(uint8_t(kAudioOutputTag + uiGroup), uint8_t(kAudioOutputCode + uiGroup), uiChannel, uiCode);
+}
+
+BOOL CNonvolatileRam::FillVideoOutput(UINT uiChannel, UINT uiGroup, UINT uiCode) {
+  if (uiGroup > 3) return FALSE;
+  return WriteTaggedCode(uint8_t(kVideoOutputTag + uiGroup), uint8_t(kVideoOutputCode + uiGroup), uiChannel, uiCode,
+                         true);
+}
+
+BOOL CNonvolatileRam::FillAudioOutput(UINT uiChannel, UINT uiGroup, UINT uiCode) {
+  if (uiGroup > 3) return FALSE;
+  return WriteTaggedCode(uint8_t(kAudioOutputTag + uiGroup), uint8_t(kAudioOutputCode + uiGroup), uiChannel, uiCode,
+                         true);
 }
 
 // ---- Clamped values ---------------------------------------------------------------------

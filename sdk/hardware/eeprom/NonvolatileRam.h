@@ -72,6 +72,12 @@ class CNonvolatileRam {
   BOOL ReadBytes(uint8_t ucStart, void* pData, UINT uiCount);
   // Write-and-read-back test of bytes 0-47 with their own addresses, then 0xFF.
   BOOL SelfTest();
+  // An output group never written gets its code and then its channel tag, the tag only
+  // once the code was taken: a writer cut off between the two leaves the group as
+  // never written (its tag blank), not a blank code under the channel's tag. FALSE, as
+  // the Write operations, when a byte was not taken.
+  BOOL FillVideoOutput(UINT uiChannel, UINT uiGroup, UINT uiCode);
+  BOOL FillAudioOutput(UINT uiChannel, UINT uiGroup, UINT uiCode);
 
   virtual BOOL WriteBoardVersion(const uint8_t* pData);
   virtual BOOL ReadBoardVersion(uint8_t* pData);
@@ -151,7 +157,7 @@ class CNonvolatileRam {
  private:
   BOOL WriteByte(uint8_t ucAddress, uint8_t ucValue);
   uint8_t ReadByte(uint8_t ucAddress, bool* pbOk = nullptr);
-  BOOL WriteTaggedCode(uint8_t ucTagByte, uint8_t ucCodeByte, UINT uiChannel, UINT uiCode);
+  BOOL WriteTaggedCode(uint8_t ucTagByte, uint8_t ucCodeByte, UINT uiChannel, UINT uiCode, bool bCodeFirst = false);
   BOOL ReadTaggedCode(uint8_t ucTagByte, uint8_t ucCodeByte, UINT uiChannel, UINT* puiCode);
   BOOL ReadFlag(uint8_t ucAddress, BOOL* pbFlag);
   BOOL ReadValue(uint8_t ucAddress, UINT* puiValue);
