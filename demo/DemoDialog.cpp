@@ -338,6 +338,7 @@ void CNx4400ioDemoDlg::OnCommand(int id) {
     case kIdcGetCardType: return OnBnClickedGetCardType();
     case kIdcSetData: return OnBnClickedSetData();
     case kIdcAutoadjustPhase: return OnBnClickedAutoadjustPhase();
+    case kIdcOk: return OnBnClickedOk();
     default: return OnRadio(id);
   }
 }
@@ -502,6 +503,9 @@ void CNx4400ioDemoDlg::OnBnClickedSetData() {
   m_bSetData = true;
   m_view.SetText(kIdcSetData, "SetData");
 }
+
+// Exit: the window closes as on OK, and its close runs OnDestroy.
+void CNx4400ioDemoDlg::OnBnClickedOk() { m_view.EndDialog(); }
 
 void CNx4400ioDemoDlg::OnBnClickedAutoadjustPhase() {
   m_api.PhaseAdjust(m_uiCardNumber);

@@ -136,6 +136,7 @@ class CNx4400ioDemoDlg {
   void OnBnClickedGetCardType();
   void OnBnClickedSetData();
   void OnBnClickedAutoadjustPhase();
+  void OnBnClickedOk();
   void OnRadio(int id);
   bool ReadHexFields(std::initializer_list<int> ids, uint32_t* values);
 

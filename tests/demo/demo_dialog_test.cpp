@@ -340,6 +340,13 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"Write", kIdcWrite, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(DemoDialogTest, ExitClosesTheDialogThroughItsWindow) {
+  Make();
+  dlg->OnCommand(kIdcOk);
+  EXPECT_EQ(view.nEndDialog, 1);
+  EXPECT_TRUE(card.DialogCalls().empty());  // the window's close runs OnDestroy
+}
+
 TEST_F(DemoDialogTest, ButtonsToggleTheirCaptions) {
   Make();
   const std::pair<int, Calls> toggles[] = {{kIdcVideoCaptureControl, {"VideoCaptureStop()", "VideoCaptureStart()"}},
