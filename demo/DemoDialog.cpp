@@ -108,6 +108,11 @@ bool TypeIn(UINT type, std::initializer_list<UINT> types) {
 bool ParseHexField(std::string_view text, uint32_t& uiValue) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  // A box left empty (the Test boxes start so) reads as 0.
+  if (text.empty()) {
+    uiValue = 0;
+    return true;
+  }
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
   if (text.empty() || text.size() > 8) return false;
   uint32_t value = 0;

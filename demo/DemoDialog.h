@@ -34,7 +34,8 @@ struct DemoDialogSettings {
   std::string strProgramFolder;  // where TestAlpha.tga is read from
 };
 
-// Parses a 32-bit hexadecimal field: 1-8 hex digits, an optional 0x, blanks around.
+// Parses a 32-bit hexadecimal field: 1-8 hex digits, an optional 0x, blanks around. An
+// empty field (or blanks only) reads as 0.
 bool ParseHexField(std::string_view text, uint32_t& uiValue);
 
 class CNx4400ioDemoDlg {

@@ -464,13 +464,15 @@ TEST_P(TestBox, ParsesItsFieldsStrictly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, TestBox,
-    ::testing::Values(
-        TestBoxCase{"ReadRegister", {"f2", "14", "0"}, "Test(f2,14,0,4)"},
-        TestBoxCase{"PrefixAndBlanks", {" 0x1F ", "0X0a", "FFFFFFFF"}, "Test(1f,a,ffffffff,4)"},
-        TestBoxCase{"NotHex", {"xyz", "14", "0"}, nullptr}, TestBoxCase{"HexThenJunk", {"f2", "14g", "0"}, nullptr},
-        TestBoxCase{"NineDigits", {"f2", "14", "123456789"}, nullptr}, TestBoxCase{"Empty", {"", "14", "0"}, nullptr},
-        TestBoxCase{"PrefixOnly", {"0x", "14", "0"}, nullptr}, TestBoxCase{"Negative", {"-1", "14", "0"}, nullptr},
-        TestBoxCase{"InnerBlank", {"1 2", "14", "0"}, nullptr}),
+    ::testing::Values(TestBoxCase{"ReadRegister", {"f2", "14", "0"}, "Test(f2,14,0,4)"},
+                      TestBoxCase{"PrefixAndBlanks", {" 0x1F ", "0X0a", "FFFFFFFF"}, "Test(1f,a,ffffffff,4)"},
+                      TestBoxCase{"NotHex", {"xyz", "14", "0"}, nullptr},
+                      TestBoxCase{"HexThenJunk", {"f2", "14g", "0"}, nullptr},
+                      TestBoxCase{"NineDigits", {"f2", "14", "123456789"}, nullptr},
+                      TestBoxCase{"EmptyReadsAsZero", {"", " ", "0"}, "Test(0,0,0,4)"},
+                      TestBoxCase{"PrefixOnly", {"0x", "14", "0"}, nullptr},
+                      TestBoxCase{"Negative", {"-1", "14", "0"}, nullptr},
+                      TestBoxCase{"InnerBlank", {"1 2", "14", "0"}, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DemoDialogTest, FailedTestShowsNoResultAndSetDataParsesStrictly) {
@@ -871,7 +873,10 @@ TEST(DemoHex, ParseHexField) {
   EXPECT_EQ(v, 0xFFu);
   EXPECT_TRUE(ParseHexField("\t0xDeadBeef ", v));
   EXPECT_EQ(v, 0xDEADBEEFu);
-  for (const char* bad : {"", " ", "0x", "g", "1g", "100000000", "+1", "0x-1", "1 2"}) {
+  v = 7;
+  EXPECT_TRUE(ParseHexField(" ", v));  // a box left empty
+  EXPECT_EQ(v, 0u);
+  for (const char* bad : {"0x", "g", "1g", "100000000", "+1", "0x-1", "1 2"}) {
     v = 7;
     EXPECT_FALSE(ParseHexField(bad, v)) << bad;
     EXPECT_EQ(v, 7u);
