@@ -484,7 +484,8 @@ void CNx4400ioDemoDlg::OnBnClickedTest() {
   uint32_t v[3];
   if (!ReadHexFields({kIdcTestCommand, kIdcTestAddress, kIdcTestValue}, v)) return;
   stTestCommand record{v[0], v[1], v[2], 0};
-  // The length the dialog has always passed; the library reads the whole record anyway.
+  // The dialog passes 4 as the length; the library does not look at the length and
+  // always reads the record's 16 bytes (Nx4400io.h).
   if (m_api.Test(&record, 4, m_uiCardNumber)) m_view.SetText(kIdcTestResult, Format("%x", record.uiResult));
   else m_view.SetText(kIdcTestResult, "");
 }
