@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "DemoControls.h"
@@ -15,7 +16,7 @@
 namespace {
 
 constexpr uint32_t kFieldWaitMs = 1000;
-constexpr LONGLONG kAudioLoopDelay = 3200000;  // eight audio frames
+constexpr LONGLONG kAudioLoopDelay = 3200000;  // eight audio frames; the own-data loop's delay too
 constexpr LONGLONG kVideoLoopFrames = 8;
 constexpr uint32_t kKeyMoveSteps = 360;  // 2 pixels a frame across 720
 constexpr size_t kAudioBufferWords = 12000 / 4;
@@ -103,6 +104,19 @@ bool TypeIn(UINT type, std::initializer_list<UINT> types) {
   return std::find(types.begin(), types.end(), type) != types.end();
 }
 
+// The own-data loop's bars over the upper half of a 4:2:2 frame: four grey bars of 90
+// words (180 pixels) each, left to right.
+constexpr size_t kLineWords = CPictureMove::kWidth / 2;
+constexpr size_t kBarLines = CPictureMove::kHeight / 2;
+constexpr ULONG kBars[] = {0x80208020u, 0x80308030u, 0x80288028u, 0x80188018u};
+
+void PaintBars(ULONG* pulFrame) {
+  constexpr size_t kBarWords = kLineWords / std::size(kBars);
+  for (size_t line = 0; line < kBarLines; ++line)
+    for (size_t bar = 0; bar < std::size(kBars); ++bar)
+      std::fill_n(pulFrame + line * kLineWords + bar * kBarWords, kBarWords, kBars[bar]);
+}
+
 }  // namespace
 
 bool ParseHexField(std::string_view text, uint32_t& uiValue) {
@@ -138,6 +152,7 @@ CNx4400ioDemoDlg::CNx4400ioDemoDlg(ICardApi& api, IDemoView& view, DemoDialogSet
       m_pWorkFrame(CPictureMove::kFramePixels, 0),
       m_pPicture(CPictureMove::kFramePixels, 0),
       m_pKeyPicture(CPictureMove::kFramePixels, 0),
+      m_pSpareFrame(CPictureMove::kFramePixels, 0),
       m_pAudioBuffer(kAudioBufferWords, 0) {
   for (const auto& [slider, text] : kSliderTexts) m_sliderPosition[slider] = 128;
 }
@@ -584,6 +599,7 @@ void CNx4400ioDemoDlg::OnDestroy() {
   // Every worker is out of the library before its events and the card go.
   for (auto& t : m_hThread)
     if (t.joinable()) t.join();
+  if (m_hOwnDataThread.joinable()) m_hOwnDataThread.join();
   if (m_hStopEvent) m_api.CloseHandle(m_hStopEvent);
   m_hStopEvent = nullptr;
   if (m_bCardOpened) {
@@ -614,7 +630,6 @@ bool CNx4400ioDemoDlg::IsWhiteScreen(const ULONG* pulFrame) {
 }
 
 void CNx4400ioDemoDlg::BuildTestPattern(ULONG* pulFrame, uint32_t j) {
-  constexpr size_t kLineWords = 360;
   std::fill_n(pulFrame, CPictureMove::kFramePixels, 0u);
   for (size_t line = 0; line < CPictureMove::kHeight; ++line) {
     const ULONG word = line < 100 ? 0xEEEEC566u / (j + 1) : line <= 476 ? 0x80108010u : 0x5A67C566u / (j + 1);
@@ -644,8 +659,15 @@ void CNx4400ioDemoDlg::MakePreview(const ULONG* pulFrame, UINT uiFrameType, uint
   }
 }
 
+void CNx4400ioDemoDlg::FillYuv422(ULONG* pulBuffer, size_t nRows, size_t nPairs, uint8_t y0, uint8_t cb, uint8_t y1,
+                                  uint8_t cr) {
+  const uint8_t pair[4] = {y0, cb, y1, cr};
+  auto* bytes = reinterpret_cast<uint8_t*>(pulBuffer);
+  for (size_t i = 0; i < nRows * nPairs; ++i) std::memcpy(bytes + 4 * i, pair, sizeof pair);
+}
+
 bool CNx4400ioDemoDlg::StopRequested() {
-  return m_bStop || m_api.WaitForObject(m_hStopEvent, 0) == NXPLAT_WAIT_SIGNALLED;
+  return m_bStop || (m_hStopEvent && m_api.WaitForObject(m_hStopEvent, 0) == NXPLAT_WAIT_SIGNALLED);
 }
 
 void CNx4400ioDemoDlg::CountLost(std::atomic<bool>& bFirst, LONGLONG& llLast, LONGLONG llTimeStamp, LONGLONG llFrame,
@@ -738,6 +760,30 @@ void CNx4400ioDemoDlg::AudioFieldPass() {
             m_uiAudioLost);
 }
 
+// Only the frame read in this pass is played back: a pass that read nothing (every other
+// field the ring is empty) writes nothing, so no stamp is written twice and nothing is
+// written before the first frame came in.
+void CNx4400ioDemoDlg::OwnDataFieldPass() {
+  const UINT card = m_uiCardNumber;
+  ULONG* frame = m_pWorkFrame.data();
+  UINT uiCapture = 0, uiPlay = 0;
+  if (!m_api.GetVideoCaptureBufferStatus(&uiCapture, card) || !m_api.GetVideoPlaybackBufferStatus(&uiPlay, card))
+    return;
+  if (uiCapture == NX4K_BUFFER_STATUS_EMPTY) return;
+  std::fill(m_pWorkFrame.begin(), m_pWorkFrame.end(), 0u);
+  LONGLONG llTime = 0;
+  if (!m_api.ReadOneVideoFrame(&llTime, frame, card)) return;
+  m_llVideoTimeStamp = llTime;
+  ++m_uiCapturedFrames;
+  // The loop works in 4:2:2, as its bars do.
+  if (IsWhiteScreen(frame)) ++m_uiWhiteScreenCount;
+  if (uiPlay == NX4K_BUFFER_STATUS_FULL) return;
+  PaintBars(frame);
+  if (!m_api.WriteOneVideoFrame(llTime + kAudioLoopDelay, frame, card)) return;
+  CountLost(m_bFirstVideoFrame, m_llLastVideoTimeStamp, llTime, kAudioFrameTime, m_llVideoLoopStart, LLONG_MIN,
+            m_uiVideoLost);
+}
+
 void CNx4400ioDemoDlg::FieldPass() {
   const UINT card = m_uiCardNumber;
   if (!m_api.WaitForFieldInterrupt(card)) return;
@@ -755,23 +801,41 @@ void CNx4400ioDemoDlg::FieldPass() {
   m_llLastStatusTime = llTime;
 }
 
+// The card's time as a loop begins; 0 (every gap counts) when it cannot be read.
+LONGLONG CNx4400ioDemoDlg::LoopStart() {
+  LONGLONG llNow = 0;
+  return m_api.GetCardTimeStamp(&llNow, m_uiCardNumber) ? llNow : 0;
+}
+
 void CNx4400ioDemoDlg::BeginVideoLoop() {
   LoadKeyPicture();
   m_uiMoveIndex = 0;
   m_uiOwnFrames = 0;
   m_uiWhiteScreenCount = 0;
-  LONGLONG llNow = 0;
-  m_llVideoLoopStart = m_api.GetCardTimeStamp(&llNow, m_uiCardNumber) ? llNow : 0;
+  m_llVideoLoopStart = LoopStart();
 }
 
-void CNx4400ioDemoDlg::BeginAudioLoop() {
-  LONGLONG llNow = 0;
-  m_llAudioLoopStart = m_api.GetCardTimeStamp(&llNow, m_uiCardNumber) ? llNow : 0;
+void CNx4400ioDemoDlg::BeginAudioLoop() { m_llAudioLoopStart = LoopStart(); }
+
+void CNx4400ioDemoDlg::BeginOwnDataLoop() {
+  m_uiWhiteScreenCount = 0;
+  m_llVideoLoopStart = LoopStart();
 }
 
 void CNx4400ioDemoDlg::VideoThreadEntry(CNx4400ioDemoDlg* pDlg) { pDlg->VideoThread(); }
 void CNx4400ioDemoDlg::AudioThreadEntry(CNx4400ioDemoDlg* pDlg) { pDlg->AudioThread(); }
 void CNx4400ioDemoDlg::FieldThreadEntry(CNx4400ioDemoDlg* pDlg) { pDlg->FieldThread(); }
+void CNx4400ioDemoDlg::OwnDataThreadEntry(CNx4400ioDemoDlg* pDlg) { pDlg->OwnDataThread(); }
+
+bool CNx4400ioDemoDlg::StartOwnDataThread() {
+  if (m_bDestroyed || m_hThread[0].joinable() || m_hOwnDataThread.joinable()) return false;
+  try {
+    m_hOwnDataThread = std::thread(OwnDataThreadEntry, this);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
 
 void CNx4400ioDemoDlg::VideoThread() {
   using namespace std::chrono_literals;
@@ -793,6 +857,18 @@ void CNx4400ioDemoDlg::AudioThread() {
   while (m_hFieldEvent[1]) {
     if (StopRequested()) break;
     if (m_api.WaitForObject(m_hFieldEvent[1], kFieldWaitMs) == NXPLAT_WAIT_SIGNALLED) AudioFieldPass();
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// The video loop's frame without its section: it changes no frame type and holds nothing
+// the format handlers wait for.
+void CNx4400ioDemoDlg::OwnDataThread() {
+  using namespace std::chrono_literals;
+  BeginOwnDataLoop();
+  while (m_hFieldEvent[0]) {
+    if (StopRequested()) break;
+    if (m_api.WaitForObject(m_hFieldEvent[0], kFieldWaitMs) == NXPLAT_WAIT_SIGNALLED) OwnDataFieldPass();
     std::this_thread::sleep_for(1ms);
   }
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <set>
 #include <thread>
@@ -757,6 +758,137 @@ TEST_F(DemoDialogTest, OwnDataStartsItsClockWhenSwitchedOn) {
   EXPECT_TRUE(card.Called("WriteOneVideoFrame(9000000)"));
   EXPECT_EQ(word(0), 0xEEEEC566u);
   EXPECT_EQ(dlg->VideoTimeStamp(), 9000000);
+}
+
+// ---- The own-data loop (started by tests only) --------------------------------------
+
+constexpr size_t kLineWords = 360;
+constexpr ULONG kBlackWord = 0x80108010u;
+
+// The first word of each bar on every line of the upper half, the captured picture below.
+void ExpectBarsOverPicture(const std::vector<ULONG>& frame, ULONG picture) {
+  ASSERT_EQ(frame.size(), CPictureMove::kFramePixels);
+  const ULONG bars[] = {0x80208020u, 0x80308030u, 0x80288028u, 0x80188018u};
+  for (size_t line = 0; line < 576; ++line) {
+    for (size_t word = 0; word < kLineWords; ++word) {
+      const ULONG want = line < 288 ? bars[word / 90] : picture;
+      if (frame[line * kLineWords + word] != want) {
+        ADD_FAILURE() << "line " << line << " word " << word << ": " << std::hex << frame[line * kLineWords + word];
+        return;
+      }
+    }
+  }
+}
+
+TEST_F(DemoDialogTest, OwnDataLoopPlaysEachFrame320msLaterUnderFourBars) {
+  Make();
+  card.fillVideo = [](ULONG* frame) { std::fill_n(frame, 576 * kLineWords, kBlackWord); };
+  card.videoFrames = {0, 400000, 1600000};
+  for (int i = 0; i < 3; ++i) dlg->OwnDataFieldPass();
+  EXPECT_EQ(card.Count("WriteOneVideoFrame(3200000)") + card.Count("WriteOneVideoFrame(3600000)") +
+                card.Count("WriteOneVideoFrame(4800000)"),
+            3);
+  ExpectBarsOverPicture(card.lastVideoWritten, kBlackWord);
+  EXPECT_EQ(dlg->VideoLost(), 2u);  // 800,000 and 1,200,000
+  EXPECT_EQ(dlg->VideoTimeStamp(), 1600000);
+  EXPECT_EQ(dlg->CapturedFrames(), 3u);
+
+  // NTSC too: 3,200,000 later, and lost frames counted in steps of 400,000.
+  dlg->OnCommand(kIdcModeNtsc);
+  card.videoFrames = {2000000, 3400000};
+  dlg->OwnDataFieldPass(), dlg->OwnDataFieldPass();
+  EXPECT_TRUE(card.Called("WriteOneVideoFrame(6600000)"));
+  EXPECT_EQ(dlg->VideoLost(), 2u + 2u);
+
+  // The work frame is cleared before each read: what a read leaves alone is black no more.
+  card.fillVideo = [](ULONG* frame) { std::fill_n(frame, CPictureMove::kFramePixels, 0xFFFFFFFFu); };
+  card.videoFrames = {3800000, 4200000};
+  dlg->OwnDataFieldPass();
+  card.fillVideo = nullptr;
+  dlg->OwnDataFieldPass();
+  EXPECT_EQ(card.lastVideoWritten[288 * kLineWords], 0u);
+  EXPECT_EQ(card.lastVideoWritten[0], 0x80208020u);
+}
+
+struct OwnDataCase {
+  const char* name;
+  UINT uiCapture, uiPlayback;
+  const char* failing;  // a call that fails, or ""
+  int nReads, nWrites;
+  LONGLONG llShown;  // the time stamp shown after
+};
+
+class OwnDataPass : public DemoDialogTest, public ::testing::WithParamInterface<OwnDataCase> {};
+
+// A pass plays only the frame it read: none written twice, none before the first came in.
+TEST_P(OwnDataPass, PlaysOnlyTheFrameItRead) {
+  const OwnDataCase& c = GetParam();
+  Make();
+  card.videoFrames = {800000};
+  card.uiVideoCaptureStatus = c.uiCapture;
+  card.uiVideoPlaybackStatus = c.uiPlayback;
+  if (*c.failing) card.failing.insert(c.failing);
+  dlg->OwnDataFieldPass();
+  dlg->OwnDataFieldPass();  // the ring has nothing more
+  EXPECT_EQ(card.Count("ReadOneVideoFrame"), c.nReads);
+  EXPECT_EQ(card.Count("WriteOneVideoFrame"), c.nWrites);
+  EXPECT_EQ(dlg->VideoTimeStamp(), c.llShown);
+  EXPECT_EQ(dlg->VideoLost(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, OwnDataPass,
+                         ::testing::Values(OwnDataCase{"Plays", 0, 0, "", 2, 1, 800000},
+                                           OwnDataCase{"CaptureEmpty", NX4K_BUFFER_STATUS_EMPTY, 0, "", 0, 0, 0},
+                                           OwnDataCase{"PlaybackFullStillReads", 0, NX4K_BUFFER_STATUS_FULL, "", 2, 0,
+                                                       800000},
+                                           OwnDataCase{"ReadFails", 0, 0, "ReadOneVideoFrame", 2, 0, 0},
+                                           OwnDataCase{"WriteFails", 0, 0, "WriteOneVideoFrame", 2, 1, 800000},
+                                           OwnDataCase{"StatusFails", 0, 0, "GetVideoPlaybackBufferStatus", 0, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The program never starts the loop; a test runs it in place of the video thread, and
+// the dialog stops it before the card closes.
+TEST_F(DemoDialogTest, OwnDataThreadRunsInPlaceOfTheVideoThreadAndEndsBeforeTheCardCloses) {
+  {
+    RecordingCard other;
+    RecordingView otherView;
+    CNx4400ioDemoDlg running(other, otherView, {0, 1, m_folder});
+    ASSERT_TRUE(running.OnInitDialog());
+    EXPECT_FALSE(running.StartOwnDataThread()) << "beside the video thread";
+  }
+
+  card.bCreateEvent = false;  // the dialog starts none of its workers
+  std::promise<void> read;
+  card.fillVideo = [&](ULONG*) { read.set_value(); };
+  card.videoFrames = {400000};
+  card.fieldsComing = true;
+  EXPECT_FALSE(Make().OnInitDialog());
+  card.Forget();
+  ASSERT_TRUE(dlg->StartOwnDataThread());
+  EXPECT_FALSE(dlg->StartOwnDataThread()) << "twice";
+  read.get_future().wait();  // the loop is in its first pass that read a frame
+  dlg->OnDestroy();
+  EXPECT_TRUE(card.Called("WriteOneVideoFrame(3600000)"));
+  EXPECT_EQ(card.nWorkersInsideAtCloseCard, 0);
+  const auto calls = card.Calls();
+  auto close = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.text == "CloseFieldEvent(0)"; });
+  ASSERT_NE(close, calls.end());
+  EXPECT_TRUE(std::none_of(close, calls.end(), [](const auto& c) { return c.bWorker; }));
+  EXPECT_FALSE(dlg->StartOwnDataThread()) << "after the close";
+}
+
+TEST(DemoWorkers, FillYuv422WritesYCbYCrForEachPair) {
+  std::vector<ULONG> buffer(2 * 3 + 1, 0xA5A5A5A5u);
+  CNx4400ioDemoDlg::FillYuv422(buffer.data(), 2, 3, 0x10, 0x80, 0xEB, 0x70);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(buffer.data());
+  for (size_t pair = 0; pair < 6; ++pair) {
+    EXPECT_EQ(bytes[4 * pair + 0], 0x10) << pair;
+    EXPECT_EQ(bytes[4 * pair + 1], 0x80) << pair;
+    EXPECT_EQ(bytes[4 * pair + 2], 0xEB) << pair;
+    EXPECT_EQ(bytes[4 * pair + 3], 0x70) << pair;
+  }
+  EXPECT_EQ(buffer[0], 0x70EB8010u);  // the word the card reads on this little-endian host
+  EXPECT_EQ(buffer[6], 0xA5A5A5A5u);  // nothing past rows x pairs
 }
 
 TEST_F(DemoDialogTest, WhiteScreenCountsOnlyYuv422Frames) {

@@ -17,13 +17,20 @@
 #include <QScrollBar>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../qt_app.h"
+#include "../recording_card.h"
 #include "DemoControls.h"
 #include "ExportCardApi.h"
 #include "MainDialogWindow.h"
@@ -53,6 +60,113 @@ std::string Artefact(const std::string& name) {
 
 // ---- The real widgets on the simulated card ------------------------------------------
 
+// Every call to the library, as the demo makes it.
+class ForwardingCard : public ICardApi {
+ public:
+#define NX_CARD_EXPORT(family, name, params, args) \
+  BOOL name params override { return m_card.name args; }
+  NX_CARD_EXPORTS(NX_CARD_EXPORT)
+#undef NX_CARD_EXPORT
+  uint32_t WaitForObject(HANDLE h, uint32_t ms) override { return m_card.WaitForObject(h, ms); }
+  HANDLE CreateEvent(bool bManual, bool bInitial) override { return m_card.CreateEvent(bManual, bInitial); }
+  BOOL SetEvent(HANDLE h) override { return m_card.SetEvent(h); }
+  BOOL CloseHandle(HANDLE h) override { return m_card.CloseHandle(h); }
+
+ protected:
+  ExportCardApi m_card;
+};
+
+// The library with a tap on the video frames the worker loops read and write: what went
+// through, in order, and a wait for what is to come.
+class TappedCard : public ForwardingCard {
+ public:
+  struct Event {
+    bool bWrite;  // else a read
+    LONGLONG llStamp;
+    ULONG ulFirst;  // the frame's first word
+  };
+
+  bool bStopEvent = true;  // false: the dialog gets no stop event and starts no worker
+
+  HANDLE CreateEvent(bool bManual, bool bInitial) override {
+    return bStopEvent ? m_card.CreateEvent(bManual, bInitial) : nullptr;
+  }
+  BOOL GetCardTimeStamp(LONGLONG* p, UINT c) override {
+    const BOOL ok = m_card.GetCardTimeStamp(p, c);
+    Note([&] { ++m_nTimeReads; });
+    return ok;
+  }
+  BOOL GetVideoCaptureBufferStatus(UINT* p, UINT c) override {
+    const bool bMarked = m_bMarked;
+    const BOOL ok = m_card.GetVideoCaptureBufferStatus(p, c);
+    if (ok && *p == NX4K_BUFFER_STATUS_EMPTY && bMarked) Note([&] { m_bEmptySinceMark = true; });
+    return ok;
+  }
+  BOOL ReadOneVideoFrame(LONGLONG* p, ULONG* buffer, UINT c) override {
+    if (!m_card.ReadOneVideoFrame(p, buffer, c)) return FALSE;
+    Note([&] {
+      m_events.push_back({false, *p, buffer[0]});
+      m_lastRead.assign(buffer, buffer + kFrameWords);
+    });
+    return TRUE;
+  }
+  BOOL WriteOneVideoFrame(LONGLONG llStamp, ULONG* buffer, UINT c) override {
+    if (!m_card.WriteOneVideoFrame(llStamp, buffer, c)) return FALSE;
+    Note([&] {
+      m_events.push_back({true, llStamp, buffer[0]});
+      m_lastWritten.assign(buffer, buffer + kFrameWords);
+      m_readOfLastWritten = m_lastRead;
+    });
+    return TRUE;
+  }
+
+  // Waits (without polling) until pred holds of the tap; false after the bound.
+  template <typename Pred>
+  bool Await(Pred pred) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(kBoundMs), [&] { return pred(*this); });
+  }
+  // From now on the tap notes when the capture ring is found empty.
+  void MarkCaptureStopped() {
+    std::lock_guard lock(m_mutex);
+    m_bMarked = true;
+    m_bEmptySinceMark = false;
+  }
+  // Under Await's lock, or after the loops have ended.
+  int TimeReads() const { return m_nTimeReads; }
+  bool EmptySinceMark() const { return m_bEmptySinceMark; }
+  const std::vector<Event>& Events() const { return m_events; }
+  size_t Writes() const {
+    return size_t(std::count_if(m_events.begin(), m_events.end(), [](const Event& e) { return e.bWrite; }));
+  }
+  // The last frame written, and the frame as it was read in the pass that wrote it.
+  const std::vector<ULONG>& LastWritten() const { return m_lastWritten; }
+  const std::vector<ULONG>& ReadOfLastWritten() const { return m_readOfLastWritten; }
+  std::vector<Event> EventsNow() {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+  }
+
+ private:
+  static constexpr size_t kFrameWords = nxsim::kVideoFrameBytes / 4;
+  template <typename F>
+  void Note(F change) {
+    {
+      std::lock_guard lock(m_mutex);
+      change();
+    }
+    m_changed.notify_all();
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_nTimeReads = 0;
+  std::atomic<bool> m_bMarked{false};
+  bool m_bEmptySinceMark = false;
+  std::vector<Event> m_events;
+  std::vector<ULONG> m_lastRead, m_lastWritten, m_readOfLastWritten;
+};
+
 class DemoOnCard : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(nxsim::Configure("cards=1")); }
@@ -64,8 +178,12 @@ class DemoOnCard : public ::testing::Test {
   }
   void Click(MainDialogWindow& window, int id) { QTest::mouseClick(Find(window, id), Qt::LeftButton); }
   static QImage Preview(MainDialogWindow& window) { return window.findChild<QLabel*>("preview")->pixmap().toImage(); }
+  static bool CaptureEmpty() {
+    UINT status = 0;
+    return Corvane_Nx4kio_GetVideoCaptureBufferStatus(&status, 0) && status == NX4K_BUFFER_STATUS_EMPTY;
+  }
 
-  ExportCardApi api;
+  TappedCard api;
 };
 
 TEST_F(DemoOnCard, OpensStreamsAndFollowsStandardSyncSourceCaptureAndKeyMode) {
@@ -170,6 +288,63 @@ TEST_F(DemoOnCard, OpensStreamsAndFollowsStandardSyncSourceCaptureAndKeyMode) {
   EXPECT_EQ(record.violations.releaseWithoutLock + record.violations.releaseOnEmpty + record.violations.commitToFull +
                 record.violations.dmaIntoOnAir,
             0u);
+}
+
+// The own-data loop, which the program never starts, in place of the video thread: each
+// frame it reads goes out 320 ms later with four grey bars over its upper half.
+TEST_F(DemoOnCard, OwnDataLoopPlaysEachCapturedFrameUnderFourBars) {
+  api.bStopEvent = false;  // the dialog starts none of its own workers
+  demotest::RecordingView view;
+  CNx4400ioDemoDlg dlg(api, view, DemoDialogSettings{0, 1, NX_DEMO_BIN_DIR});
+  ASSERT_FALSE(dlg.OnInitDialog());
+  ASSERT_FALSE(dlg.ThreadsRunning());
+  ASSERT_EQ(dlg.VideoMode(), UINT{NX4K_VIDEO_MODE_PAL});
+
+  // Every frame the loop reads is captured after it began: the ring is emptied first,
+  // and capture starts again once the loop has taken its start time.
+  ASSERT_TRUE(Corvane_Nx4kio_VideoCaptureStop(0));
+  std::vector<ULONG> scratch(CPictureMove::kFramePixels);
+  LONGLONG llStamp = 0;
+  while (!CaptureEmpty()) ASSERT_TRUE(Corvane_Nx4kio_ReadOneVideoFrame(&llStamp, scratch.data(), 0));
+  ASSERT_TRUE(dlg.StartOwnDataThread());
+  ASSERT_TRUE(api.Await([](const TappedCard& tap) { return tap.TimeReads() > 0; }));
+  ASSERT_TRUE(Corvane_Nx4kio_VideoCaptureStart(0));
+  ASSERT_TRUE(api.Await([](const TappedCard& tap) { return tap.Writes() >= 5; }));
+  // Capture stopped and the ring found empty: the pass that read the last frame is over.
+  ASSERT_TRUE(Corvane_Nx4kio_VideoCaptureStop(0));
+  api.MarkCaptureStopped();
+  ASSERT_TRUE(api.Await([](const TappedCard& tap) { return tap.EmptySinceMark(); }));
+
+  // Each frame written is the one read just before, 3,200,000 later.
+  const auto events = api.EventsNow();
+  std::vector<LONGLONG> played;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (!events[i].bWrite) continue;
+    ASSERT_GT(i, 0u);
+    ASSERT_FALSE(events[i - 1].bWrite) << "a frame written twice";
+    EXPECT_EQ(events[i].llStamp, events[i - 1].llStamp + 3200000);
+    played.push_back(events[i - 1].llStamp);
+  }
+  const auto lastRead = std::find_if(events.rbegin(), events.rend(), [](const auto& e) { return !e.bWrite; });
+  EXPECT_EQ(dlg.VideoTimeStamp(), lastRead->llStamp);
+  // Lost: every PAL frame between the first and the last played that was not played.
+  const LONGLONG spanned = (played.back() - played.front()) / 400000 + 1;
+  EXPECT_EQ(dlg.VideoLost(), UINT(spanned - LONGLONG(played.size())));
+
+  // The last one goes on air: bars over the upper 288 lines, the captured picture below.
+  std::vector<ULONG> onAir(nxsim::kVideoFrameBytes / 4);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return nxsim::ReadVideoOutput(0, 0, onAir.data()) && onAir == api.LastWritten(); },
+                              kBoundMs))
+      << "the last frame written is not on air";
+  constexpr size_t kLineWords = 360;
+  const ULONG bars[] = {0x80208020u, 0x80308030u, 0x80288028u, 0x80188018u};
+  for (size_t line : {size_t{0}, size_t{143}, size_t{287}})
+    for (size_t word = 0; word < kLineWords; ++word)
+      ASSERT_EQ(onAir[line * kLineWords + word], bars[word / 90]) << "line " << line << " word " << word;
+  EXPECT_TRUE(
+      std::equal(onAir.begin() + 288 * kLineWords, onAir.end(), api.ReadOfLastWritten().begin() + 288 * kLineWords))
+      << "the lower half is not the captured picture";
+  dlg.OnDestroy();
 }
 
 // Own data leaves the capture ring unread: it keeps its eight frames while the card drops
