@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -167,6 +168,19 @@ class TappedCard : public ForwardingCard {
   std::vector<ULONG> m_lastRead, m_lastWritten, m_readOfLastWritten;
 };
 
+// The NTSC frames missing between the frames played back (read, then written) from event
+// `from` on. An NTSC frame lasts 1001/30000 s, 333,666.67 in 100 ns units.
+LONGLONG MissingNtscFrames(const std::vector<TappedCard::Event>& events, size_t from) {
+  LONGLONG missing = 0, last = -1;
+  for (size_t i = from + 1; i < events.size(); ++i) {
+    if (!events[i].bWrite || events[i - 1].bWrite) continue;
+    const LONGLONG stamp = events[i - 1].llStamp;
+    if (last >= 0) missing += std::llround(double(stamp - last) * 3 / 1001000) - 1;
+    last = stamp;
+  }
+  return missing;
+}
+
 class DemoOnCard : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(nxsim::Configure("cards=1")); }
@@ -181,6 +195,16 @@ class DemoOnCard : public ::testing::Test {
   static bool CaptureEmpty() {
     UINT status = 0;
     return Corvane_Nx4kio_GetVideoCaptureBufferStatus(&status, 0) && status == NX4K_BUFFER_STATUS_EMPTY;
+  }
+  // Stops capture and waits until the video loop has read out what the ring held and
+  // ended its field: the normal-mode handler (the mode in force) waits for the field in
+  // progress, so the loop's counts stand still from then on.
+  bool StopCaptureAndDrain(MainDialogWindow& window) {
+    Click(window, kIdcVideoCaptureControl);
+    if (Find<QPushButton>(window, kIdcVideoCaptureControl)->text() != "Start") return false;
+    if (!QTest::qWaitFor(CaptureEmpty, kBoundMs)) return false;
+    Click(window, kIdcNormalMode);
+    return true;
   }
 
   TappedCard api;
@@ -224,24 +248,20 @@ TEST_F(DemoOnCard, OpensStreamsAndFollowsStandardSyncSourceCaptureAndKeyMode) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return Find<QLabel>(*window, kIdcSyncStatus)->text() == "Locked"; }, kBoundMs));
 
   // Capture stopped: no frames; started again: frames, and the pause is no loss.
-  Click(*window, kIdcVideoCaptureControl);
-  EXPECT_EQ(Find<QPushButton>(*window, kIdcVideoCaptureControl)->text(), "Start");
-  // What the ring held is read out; the normal-mode handler (the mode in force) waits for
-  // the video thread's field in progress, so the count stands still from then on.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        UINT status = 0;
-        return Corvane_Nx4kio_GetVideoCaptureBufferStatus(&status, 0) && status == NX4K_BUFFER_STATUS_EMPTY;
-      },
-      kBoundMs));
-  Click(*window, kIdcNormalMode);
+  ASSERT_TRUE(StopCaptureAndDrain(*window));
   const UINT stopped = logic.CapturedFrames(), lostBefore = logic.VideoLost();
   QTest::qWait(700);  // some 80 NTSC frames at this clock
   EXPECT_EQ(logic.CapturedFrames(), stopped);
+  const size_t restart = api.EventsNow().size();
   Click(*window, kIdcVideoCaptureControl);
   EXPECT_EQ(Find<QPushButton>(*window, kIdcVideoCaptureControl)->text(), "Stop");
   ASSERT_TRUE(MoreFrames(*window, 5));
-  EXPECT_LT(logic.VideoLost() - lostBefore, 40u) << "the pause was counted as lost frames";
+  // Lost are the frames missing between those played after the restart (none, unless
+  // the card dropped some at a full ring): the pause itself counts nothing.
+  ASSERT_TRUE(StopCaptureAndDrain(*window));
+  EXPECT_EQ(logic.VideoLost() - lostBefore, MissingNtscFrames(api.EventsNow(), restart))
+      << "the pause was counted as lost frames";
+  Click(*window, kIdcVideoCaptureControl);
 
   // Key mode: fill and key go on air; normal mode again ends it.
   ASSERT_TRUE(nxsim::ReadStreamRecord(0, &record));
@@ -258,15 +278,25 @@ TEST_F(DemoOnCard, OpensStreamsAndFollowsStandardSyncSourceCaptureAndKeyMode) {
   ASSERT_TRUE(MoreFrames(*window, 3));
 
   // Own data: the pattern's clock starts when it is switched on, so its first frame is
-  // due now (not at the loop's start, seconds ago), and the pattern goes on air.
-  const LONGLONG llCaptured = logic.VideoTimeStamp();
+  // due then (not at the loop's start, seconds ago), the next one a frame later, and the
+  // pattern goes on air.
   LONGLONG llSwitched = 0;
   ASSERT_TRUE(Corvane_Nx4kio_GetCardTimeStamp(&llSwitched, 0));
   Click(*window, kIdcOwnData);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return logic.VideoTimeStamp() > llCaptured; }, kBoundMs));
-  // Measured from the switch, not from when the check runs: a slow machine may take its
-  // time to get here.
-  EXPECT_LT(llSwitched - logic.VideoTimeStamp(), 10000000) << "the pattern's frames are due long ago";
+  const auto patternFrame = [](const TappedCard::Event& e, ULONG ulFirst) { return e.bWrite && e.ulFirst == ulFirst; };
+  ASSERT_TRUE(api.Await([&](const TappedCard& tap) {
+    const auto& events = tap.Events();
+    return std::any_of(events.begin(), events.end(), [&](const auto& e) { return patternFrame(e, 0x777762B3u); });
+  }));
+  const auto written = api.EventsNow();
+  const auto pattern0 =
+      std::find_if(written.begin(), written.end(), [&](const auto& e) { return patternFrame(e, 0xEEEEC566u); });
+  ASSERT_NE(pattern0, written.end());
+  EXPECT_GE(pattern0->llStamp, llSwitched) << "the pattern's frames are due before it was switched on";
+  const auto pattern1 = std::find_if(pattern0 + 1, written.end(), [](const auto& e) { return e.bWrite; });
+  ASSERT_NE(pattern1, written.end());
+  EXPECT_EQ(pattern1->ulFirst, 0x777762B3u);
+  EXPECT_EQ(pattern1->llStamp, pattern0->llStamp + CNx4400ioDemoDlg::FramesToTime(NX4K_VIDEO_MODE_NTSC, 1));
   std::vector<ULONG> onAir(nxsim::kVideoFrameBytes / 4);
   constexpr size_t kLineWords = 360;
   EXPECT_TRUE(QTest::qWaitFor(
