@@ -851,26 +851,26 @@ void CNx4400ioDemoDlg::VideoThread() {
   }
 }
 
-void CNx4400ioDemoDlg::AudioThread() {
+// One pass each time field event n comes, until the dialog stops its workers.
+void CNx4400ioDemoDlg::RunFieldLoop(size_t n, void (CNx4400ioDemoDlg::*pass)()) {
   using namespace std::chrono_literals;
-  BeginAudioLoop();
-  while (m_hFieldEvent[1]) {
+  while (m_hFieldEvent[n]) {
     if (StopRequested()) break;
-    if (m_api.WaitForObject(m_hFieldEvent[1], kFieldWaitMs) == NXPLAT_WAIT_SIGNALLED) AudioFieldPass();
+    if (m_api.WaitForObject(m_hFieldEvent[n], kFieldWaitMs) == NXPLAT_WAIT_SIGNALLED) (this->*pass)();
     std::this_thread::sleep_for(1ms);
   }
+}
+
+void CNx4400ioDemoDlg::AudioThread() {
+  BeginAudioLoop();
+  RunFieldLoop(1, &CNx4400ioDemoDlg::AudioFieldPass);
 }
 
 // The video loop's frame without its section: it changes no frame type and holds nothing
 // the format handlers wait for.
 void CNx4400ioDemoDlg::OwnDataThread() {
-  using namespace std::chrono_literals;
   BeginOwnDataLoop();
-  while (m_hFieldEvent[0]) {
-    if (StopRequested()) break;
-    if (m_api.WaitForObject(m_hFieldEvent[0], kFieldWaitMs) == NXPLAT_WAIT_SIGNALLED) OwnDataFieldPass();
-    std::this_thread::sleep_for(1ms);
-  }
+  RunFieldLoop(0, &CNx4400ioDemoDlg::OwnDataFieldPass);
 }
 
 void CNx4400ioDemoDlg::FieldThread() {

@@ -161,6 +161,7 @@ class CNx4400ioDemoDlg {
   void AudioThread();
   void FieldThread();
   void OwnDataThread();
+  void RunFieldLoop(size_t n, void (CNx4400ioDemoDlg::*pass)());
   LONGLONG LoopStart();
   void CountLost(std::atomic<bool>& bFirst, LONGLONG& llLast, LONGLONG llTimeStamp, LONGLONG llFrame,
                  LONGLONG llLoopStart, LONGLONG llCountFrom, std::atomic<UINT>& uiLost);
