@@ -681,9 +681,11 @@ void CNx4400ioDemoDlg::CountLost(std::atomic<bool>& bFirst, LONGLONG& llLast, LO
   }
   // A gap counts from the last frame, or from the loop's start when that came later:
   // what the ring could not hold before the loop began reading is no loss of the loop.
+  // Whole frames to the nearest: the card stamps in steps of 10 us, so an NTSC frame
+  // (333,666.67) comes 333,600 or 333,700 after the one before, and two frames 667,300.
   const LONGLONG llFrom = std::max(llLast, llLoopStart - llFrame);
-  if (!bFirst.exchange(false) && llTimeStamp > llFrom + llFrame)
-    uiLost += UINT(std::min<LONGLONG>((llTimeStamp - llFrom) / llFrame - 1, UINT_MAX));
+  const LONGLONG llFrames = (llTimeStamp - llFrom + llFrame / 2) / llFrame;
+  if (!bFirst.exchange(false) && llFrames > 1) uiLost += UINT(std::min<LONGLONG>(llFrames - 1, UINT_MAX));
   llLast = llTimeStamp;
 }
 

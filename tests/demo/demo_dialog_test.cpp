@@ -597,6 +597,16 @@ TEST_F(DemoDialogTest, VideoLoopWritesEightFramesLaterAndCountsLostFrames) {
   EXPECT_TRUE(card.Called("WriteOneVideoFrame(2670333)"));
 }
 
+// The card stamps in steps of 10 us: NTSC frames come 333,600 or 333,700 apart, two
+// frames 667,300, and each gap counts the whole frames nearest to it.
+TEST_F(DemoDialogTest, NtscGapsCountTheNearestWholeFrames) {
+  Make();
+  dlg->OnCommand(kIdcModeNtsc);
+  card.videoFrames = {0, 333700, 1001000, 2335700};
+  for (int i = 0; i < 4; ++i) dlg->VideoFieldPass();
+  EXPECT_EQ(dlg->VideoLost(), 1u + 3u);
+}
+
 // The preview: every other pixel of every other line, 4:2:2 in studio range or 32-bit.
 TEST(DemoPreview, HalvesTheFrameAndConvertsItsColours) {
   struct Case {
@@ -795,14 +805,14 @@ TEST_F(DemoDialogTest, OwnDataLoopPlaysEachFrame320msLaterUnderFourBars) {
 
   // NTSC too: 3,200,000 later, and lost frames counted in steps of 400,000.
   dlg->OnCommand(kIdcModeNtsc);
-  card.videoFrames = {2000000, 3400000};
+  card.videoFrames = {2000000, 3300000};  // 3.25 steps of 400,000 (3.9 NTSC frames)
   dlg->OwnDataFieldPass(), dlg->OwnDataFieldPass();
-  EXPECT_TRUE(card.Called("WriteOneVideoFrame(6600000)"));
+  EXPECT_TRUE(card.Called("WriteOneVideoFrame(6500000)"));
   EXPECT_EQ(dlg->VideoLost(), 2u + 2u);
 
   // The work frame is cleared before each read: what a read leaves alone is black no more.
   card.fillVideo = [](ULONG* frame) { std::fill_n(frame, CPictureMove::kFramePixels, 0xFFFFFFFFu); };
-  card.videoFrames = {3800000, 4200000};
+  card.videoFrames = {3700000, 4100000};
   dlg->OwnDataFieldPass();
   card.fillVideo = nullptr;
   dlg->OwnDataFieldPass();
