@@ -19,13 +19,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,7 +84,7 @@ class TappedCard : public ForwardingCard {
   struct Event {
     bool bWrite;  // else a read
     LONGLONG llStamp;
-    ULONG ulFirst;  // the frame's first word
+    ULONG ulFirst;  // the frame's first word: on a read, the simulated card's frame number
   };
 
   bool bStopEvent = true;  // false: the dialog gets no stop event and starts no worker
@@ -168,15 +168,16 @@ class TappedCard : public ForwardingCard {
   std::vector<ULONG> m_lastRead, m_lastWritten, m_readOfLastWritten;
 };
 
-// The NTSC frames missing between the frames played back (read, then written) from event
-// `from` on. An NTSC frame lasts 1001/30000 s, 333,666.67 in 100 ns units.
-LONGLONG MissingNtscFrames(const std::vector<TappedCard::Event>& events, size_t from) {
-  LONGLONG missing = 0, last = -1;
+// The frames missing between those played back (read, then written) from event `from`
+// on, by the numbers the simulated card writes at the start of every frame it captures.
+UINT MissingFrames(const std::vector<TappedCard::Event>& events, size_t from) {
+  UINT missing = 0;
+  std::optional<ULONG> last;
   for (size_t i = from + 1; i < events.size(); ++i) {
     if (!events[i].bWrite || events[i - 1].bWrite) continue;
-    const LONGLONG stamp = events[i - 1].llStamp;
-    if (last >= 0) missing += std::llround(double(stamp - last) * 3 / 1001000) - 1;
-    last = stamp;
+    const ULONG number = events[i - 1].ulFirst;
+    if (last) missing += number - *last - 1;
+    last = number;
   }
   return missing;
 }
@@ -259,7 +260,7 @@ TEST_F(DemoOnCard, OpensStreamsAndFollowsStandardSyncSourceCaptureAndKeyMode) {
   // Lost are the frames missing between those played after the restart (none, unless
   // the card dropped some at a full ring): the pause itself counts nothing.
   ASSERT_TRUE(StopCaptureAndDrain(*window));
-  EXPECT_EQ(logic.VideoLost() - lostBefore, MissingNtscFrames(api.EventsNow(), restart))
+  EXPECT_EQ(logic.VideoLost() - lostBefore, MissingFrames(api.EventsNow(), restart))
       << "the pause was counted as lost frames";
   Click(*window, kIdcVideoCaptureControl);
 
@@ -347,19 +348,16 @@ TEST_F(DemoOnCard, OwnDataLoopPlaysEachCapturedFrameUnderFourBars) {
 
   // Each frame written is the one read just before, 3,200,000 later.
   const auto events = api.EventsNow();
-  std::vector<LONGLONG> played;
   for (size_t i = 0; i < events.size(); ++i) {
     if (!events[i].bWrite) continue;
     ASSERT_GT(i, 0u);
     ASSERT_FALSE(events[i - 1].bWrite) << "a frame written twice";
     EXPECT_EQ(events[i].llStamp, events[i - 1].llStamp + 3200000);
-    played.push_back(events[i - 1].llStamp);
   }
   const auto lastRead = std::find_if(events.rbegin(), events.rend(), [](const auto& e) { return !e.bWrite; });
   EXPECT_EQ(dlg.VideoTimeStamp(), lastRead->llStamp);
-  // Lost: every PAL frame between the first and the last played that was not played.
-  const LONGLONG spanned = (played.back() - played.front()) / 400000 + 1;
-  EXPECT_EQ(dlg.VideoLost(), UINT(spanned - LONGLONG(played.size())));
+  // Lost: every frame between the first and the last played that was not played.
+  EXPECT_EQ(dlg.VideoLost(), MissingFrames(events, 0));
 
   // The last one goes on air: bars over the upper 288 lines, the captured picture below.
   std::vector<ULONG> onAir(nxsim::kVideoFrameBytes / 4);
