@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "DemoControls.h"
@@ -15,7 +16,7 @@
 namespace {
 
 constexpr uint32_t kFieldWaitMs = 1000;
-constexpr LONGLONG kAudioLoopDelay = 3200000;  // eight audio frames
+constexpr LONGLONG kAudioLoopDelay = 3200000;  // eight audio frames; the own-data loop's delay too
 constexpr LONGLONG kVideoLoopFrames = 8;
 constexpr uint32_t kKeyMoveSteps = 360;  // 2 pixels a frame across 720
 constexpr size_t kAudioBufferWords = 12000 / 4;
@@ -103,11 +104,29 @@ bool TypeIn(UINT type, std::initializer_list<UINT> types) {
   return std::find(types.begin(), types.end(), type) != types.end();
 }
 
+// The own-data loop's bars over the upper half of a 4:2:2 frame: four grey bars of 90
+// words (180 pixels) each, left to right.
+constexpr size_t kLineWords = CPictureMove::kWidth / 2;
+constexpr size_t kBarLines = CPictureMove::kHeight / 2;
+constexpr ULONG kBars[] = {0x80208020u, 0x80308030u, 0x80288028u, 0x80188018u};
+
+void PaintBars(ULONG* pulFrame) {
+  constexpr size_t kBarWords = kLineWords / std::size(kBars);
+  for (size_t line = 0; line < kBarLines; ++line)
+    for (size_t bar = 0; bar < std::size(kBars); ++bar)
+      std::fill_n(pulFrame + line * kLineWords + bar * kBarWords, kBarWords, kBars[bar]);
+}
+
 }  // namespace
 
 bool ParseHexField(std::string_view text, uint32_t& uiValue) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  // A box left empty (the Test boxes start so) reads as 0.
+  if (text.empty()) {
+    uiValue = 0;
+    return true;
+  }
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
   if (text.empty() || text.size() > 8) return false;
   uint32_t value = 0;
@@ -133,6 +152,7 @@ CNx4400ioDemoDlg::CNx4400ioDemoDlg(ICardApi& api, IDemoView& view, DemoDialogSet
       m_pWorkFrame(CPictureMove::kFramePixels, 0),
       m_pPicture(CPictureMove::kFramePixels, 0),
       m_pKeyPicture(CPictureMove::kFramePixels, 0),
+      m_pSpareFrame(CPictureMove::kFramePixels, 0),
       m_pAudioBuffer(kAudioBufferWords, 0) {
   for (const auto& [slider, text] : kSliderTexts) m_sliderPosition[slider] = 128;
 }
@@ -338,6 +358,7 @@ void CNx4400ioDemoDlg::OnCommand(int id) {
     case kIdcGetCardType: return OnBnClickedGetCardType();
     case kIdcSetData: return OnBnClickedSetData();
     case kIdcAutoadjustPhase: return OnBnClickedAutoadjustPhase();
+    case kIdcOk: return OnBnClickedOk();
     default: return OnRadio(id);
   }
 }
@@ -478,7 +499,8 @@ void CNx4400ioDemoDlg::OnBnClickedTest() {
   uint32_t v[3];
   if (!ReadHexFields({kIdcTestCommand, kIdcTestAddress, kIdcTestValue}, v)) return;
   stTestCommand record{v[0], v[1], v[2], 0};
-  // The length the dialog has always passed; the library reads the whole record anyway.
+  // The dialog passes 4 as the length; the library does not look at the length and
+  // always reads the record's 16 bytes (Nx4400io.h).
   if (m_api.Test(&record, 4, m_uiCardNumber)) m_view.SetText(kIdcTestResult, Format("%x", record.uiResult));
   else m_view.SetText(kIdcTestResult, "");
 }
@@ -502,6 +524,9 @@ void CNx4400ioDemoDlg::OnBnClickedSetData() {
   m_bSetData = true;
   m_view.SetText(kIdcSetData, "SetData");
 }
+
+// Exit: the window closes as on OK, and its close runs OnDestroy.
+void CNx4400ioDemoDlg::OnBnClickedOk() { m_view.EndDialog(); }
 
 void CNx4400ioDemoDlg::OnBnClickedAutoadjustPhase() {
   m_api.PhaseAdjust(m_uiCardNumber);
@@ -574,6 +599,7 @@ void CNx4400ioDemoDlg::OnDestroy() {
   // Every worker is out of the library before its events and the card go.
   for (auto& t : m_hThread)
     if (t.joinable()) t.join();
+  if (m_hOwnDataThread.joinable()) m_hOwnDataThread.join();
   if (m_hStopEvent) m_api.CloseHandle(m_hStopEvent);
   m_hStopEvent = nullptr;
   if (m_bCardOpened) {
@@ -604,7 +630,6 @@ bool CNx4400ioDemoDlg::IsWhiteScreen(const ULONG* pulFrame) {
 }
 
 void CNx4400ioDemoDlg::BuildTestPattern(ULONG* pulFrame, uint32_t j) {
-  constexpr size_t kLineWords = 360;
   std::fill_n(pulFrame, CPictureMove::kFramePixels, 0u);
   for (size_t line = 0; line < CPictureMove::kHeight; ++line) {
     const ULONG word = line < 100 ? 0xEEEEC566u / (j + 1) : line <= 476 ? 0x80108010u : 0x5A67C566u / (j + 1);
@@ -634,8 +659,15 @@ void CNx4400ioDemoDlg::MakePreview(const ULONG* pulFrame, UINT uiFrameType, uint
   }
 }
 
+void CNx4400ioDemoDlg::FillYuv422(ULONG* pulBuffer, size_t nRows, size_t nPairs, uint8_t y0, uint8_t cb, uint8_t y1,
+                                  uint8_t cr) {
+  const uint8_t pair[4] = {y0, cb, y1, cr};
+  auto* bytes = reinterpret_cast<uint8_t*>(pulBuffer);
+  for (size_t i = 0; i < nRows * nPairs; ++i) std::memcpy(bytes + 4 * i, pair, sizeof pair);
+}
+
 bool CNx4400ioDemoDlg::StopRequested() {
-  return m_bStop || m_api.WaitForObject(m_hStopEvent, 0) == NXPLAT_WAIT_SIGNALLED;
+  return m_bStop || (m_hStopEvent && m_api.WaitForObject(m_hStopEvent, 0) == NXPLAT_WAIT_SIGNALLED);
 }
 
 void CNx4400ioDemoDlg::CountLost(std::atomic<bool>& bFirst, LONGLONG& llLast, LONGLONG llTimeStamp, LONGLONG llFrame,
@@ -649,9 +681,11 @@ void CNx4400ioDemoDlg::CountLost(std::atomic<bool>& bFirst, LONGLONG& llLast, LO
   }
   // A gap counts from the last frame, or from the loop's start when that came later:
   // what the ring could not hold before the loop began reading is no loss of the loop.
+  // Whole frames to the nearest: the card stamps in steps of 10 us, so an NTSC frame
+  // (333,666.67) comes 333,600 or 333,700 after the one before, and two frames 667,300.
   const LONGLONG llFrom = std::max(llLast, llLoopStart - llFrame);
-  if (!bFirst.exchange(false) && llTimeStamp > llFrom + llFrame)
-    uiLost += UINT(std::min<LONGLONG>((llTimeStamp - llFrom) / llFrame - 1, UINT_MAX));
+  const LONGLONG llFrames = (llTimeStamp - llFrom + llFrame / 2) / llFrame;
+  if (!bFirst.exchange(false) && llFrames > 1) uiLost += UINT(std::min<LONGLONG>(llFrames - 1, UINT_MAX));
   llLast = llTimeStamp;
 }
 
@@ -728,6 +762,30 @@ void CNx4400ioDemoDlg::AudioFieldPass() {
             m_uiAudioLost);
 }
 
+// Only the frame read in this pass is played back: a pass that read nothing (every other
+// field the ring is empty) writes nothing, so no stamp is written twice and nothing is
+// written before the first frame came in.
+void CNx4400ioDemoDlg::OwnDataFieldPass() {
+  const UINT card = m_uiCardNumber;
+  ULONG* frame = m_pWorkFrame.data();
+  UINT uiCapture = 0, uiPlay = 0;
+  if (!m_api.GetVideoCaptureBufferStatus(&uiCapture, card) || !m_api.GetVideoPlaybackBufferStatus(&uiPlay, card))
+    return;
+  if (uiCapture == NX4K_BUFFER_STATUS_EMPTY) return;
+  std::fill(m_pWorkFrame.begin(), m_pWorkFrame.end(), 0u);
+  LONGLONG llTime = 0;
+  if (!m_api.ReadOneVideoFrame(&llTime, frame, card)) return;
+  m_llVideoTimeStamp = llTime;
+  ++m_uiCapturedFrames;
+  // The loop works in 4:2:2, as its bars do.
+  if (IsWhiteScreen(frame)) ++m_uiWhiteScreenCount;
+  if (uiPlay == NX4K_BUFFER_STATUS_FULL) return;
+  PaintBars(frame);
+  if (!m_api.WriteOneVideoFrame(llTime + kAudioLoopDelay, frame, card)) return;
+  CountLost(m_bFirstVideoFrame, m_llLastVideoTimeStamp, llTime, kAudioFrameTime, m_llVideoLoopStart, LLONG_MIN,
+            m_uiVideoLost);
+}
+
 void CNx4400ioDemoDlg::FieldPass() {
   const UINT card = m_uiCardNumber;
   if (!m_api.WaitForFieldInterrupt(card)) return;
@@ -745,23 +803,41 @@ void CNx4400ioDemoDlg::FieldPass() {
   m_llLastStatusTime = llTime;
 }
 
+// The card's time as a loop begins; 0 (every gap counts) when it cannot be read.
+LONGLONG CNx4400ioDemoDlg::LoopStart() {
+  LONGLONG llNow = 0;
+  return m_api.GetCardTimeStamp(&llNow, m_uiCardNumber) ? llNow : 0;
+}
+
 void CNx4400ioDemoDlg::BeginVideoLoop() {
   LoadKeyPicture();
   m_uiMoveIndex = 0;
   m_uiOwnFrames = 0;
   m_uiWhiteScreenCount = 0;
-  LONGLONG llNow = 0;
-  m_llVideoLoopStart = m_api.GetCardTimeStamp(&llNow, m_uiCardNumber) ? llNow : 0;
+  m_llVideoLoopStart = LoopStart();
 }
 
-void CNx4400ioDemoDlg::BeginAudioLoop() {
-  LONGLONG llNow = 0;
-  m_llAudioLoopStart = m_api.GetCardTimeStamp(&llNow, m_uiCardNumber) ? llNow : 0;
+void CNx4400ioDemoDlg::BeginAudioLoop() { m_llAudioLoopStart = LoopStart(); }
+
+void CNx4400ioDemoDlg::BeginOwnDataLoop() {
+  m_uiWhiteScreenCount = 0;
+  m_llVideoLoopStart = LoopStart();
 }
 
 void CNx4400ioDemoDlg::VideoThreadEntry(CNx4400ioDemoDlg* pDlg) { pDlg->VideoThread(); }
 void CNx4400ioDemoDlg::AudioThreadEntry(CNx4400ioDemoDlg* pDlg) { pDlg->AudioThread(); }
 void CNx4400ioDemoDlg::FieldThreadEntry(CNx4400ioDemoDlg* pDlg) { pDlg->FieldThread(); }
+void CNx4400ioDemoDlg::OwnDataThreadEntry(CNx4400ioDemoDlg* pDlg) { pDlg->OwnDataThread(); }
+
+bool CNx4400ioDemoDlg::StartOwnDataThread() {
+  if (m_bDestroyed || m_hThread[0].joinable() || m_hOwnDataThread.joinable()) return false;
+  try {
+    m_hOwnDataThread = std::thread(OwnDataThreadEntry, this);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
 
 void CNx4400ioDemoDlg::VideoThread() {
   using namespace std::chrono_literals;
@@ -777,14 +853,26 @@ void CNx4400ioDemoDlg::VideoThread() {
   }
 }
 
-void CNx4400ioDemoDlg::AudioThread() {
+// One pass each time field event n comes, until the dialog stops its workers.
+void CNx4400ioDemoDlg::RunFieldLoop(size_t n, void (CNx4400ioDemoDlg::*pass)()) {
   using namespace std::chrono_literals;
-  BeginAudioLoop();
-  while (m_hFieldEvent[1]) {
+  while (m_hFieldEvent[n]) {
     if (StopRequested()) break;
-    if (m_api.WaitForObject(m_hFieldEvent[1], kFieldWaitMs) == NXPLAT_WAIT_SIGNALLED) AudioFieldPass();
+    if (m_api.WaitForObject(m_hFieldEvent[n], kFieldWaitMs) == NXPLAT_WAIT_SIGNALLED) (this->*pass)();
     std::this_thread::sleep_for(1ms);
   }
+}
+
+void CNx4400ioDemoDlg::AudioThread() {
+  BeginAudioLoop();
+  RunFieldLoop(1, &CNx4400ioDemoDlg::AudioFieldPass);
+}
+
+// The video loop's frame without its section: it changes no frame type and holds nothing
+// the format handlers wait for.
+void CNx4400ioDemoDlg::OwnDataThread() {
+  BeginOwnDataLoop();
+  RunFieldLoop(0, &CNx4400ioDemoDlg::OwnDataFieldPass);
 }
 
 void CNx4400ioDemoDlg::FieldThread() {

@@ -7,6 +7,10 @@
 // the audio thread loops audio back 320 ms later; the field thread follows the field
 // interrupt, the card's time and, once a second, the lock of the chosen sources. The
 // threads leave their results in atomics that the dialog's 10 ms timer shows.
+//
+// A fourth loop, the own-data loop, plays each captured frame back 320 ms later with
+// four grey bars over its upper half. The program never starts it; it runs in place of
+// the video thread (both use the work frame and the capture ring) when a test starts it.
 #pragma once
 
 #include <array>
@@ -34,7 +38,8 @@ struct DemoDialogSettings {
   std::string strProgramFolder;  // where TestAlpha.tga is read from
 };
 
-// Parses a 32-bit hexadecimal field: 1-8 hex digits, an optional 0x, blanks around.
+// Parses a 32-bit hexadecimal field: 1-8 hex digits, an optional 0x, blanks around. An
+// empty field (or blanks only) reads as 0.
 bool ParseHexField(std::string_view text, uint32_t& uiValue);
 
 class CNx4400ioDemoDlg {
@@ -69,6 +74,9 @@ class CNx4400ioDemoDlg {
   static bool IsWhiteScreen(const ULONG* pulFrame);
   // The own test pattern frame number j (0 first) as 4:2:2 words into frame.
   static void BuildTestPattern(ULONG* pulFrame, uint32_t j);
+  // Fills rows x pairs of packed 4:2:2 (one 32-bit word a pixel pair) with one colour:
+  // each pair's bytes are y0, cb, y1, cr in that order.
+  static void FillYuv422(ULONG* pulBuffer, size_t nRows, size_t nPairs, uint8_t y0, uint8_t cb, uint8_t y1, uint8_t cr);
   // The preview of a captured frame (4:2:2, or 32-bit top-down): every other pixel of
   // every other line, as 0xFFRRGGBB.
   static constexpr int kPreviewWidth = 360, kPreviewHeight = 288;
@@ -79,8 +87,10 @@ class CNx4400ioDemoDlg {
   // frames the card dropped before then are not counted as the loop's losses.
   void BeginVideoLoop();
   void BeginAudioLoop();
+  void BeginOwnDataLoop();
   void VideoFieldPass();
   void AudioFieldPass();
+  void OwnDataFieldPass();
   void FieldPass();
   void LoadKeyPicture();
 
@@ -88,6 +98,12 @@ class CNx4400ioDemoDlg {
   static void VideoThreadEntry(CNx4400ioDemoDlg* pDlg);
   static void AudioThreadEntry(CNx4400ioDemoDlg* pDlg);
   static void FieldThreadEntry(CNx4400ioDemoDlg* pDlg);
+  static void OwnDataThreadEntry(CNx4400ioDemoDlg* pDlg);
+  // Runs the own-data loop on a thread of the dialog's, which OnDestroy stops and joins
+  // before the card closes. The program never calls it. false while the video thread
+  // runs (the two would share the work frame), when the loop runs already or the thread
+  // cannot be started.
+  bool StartOwnDataThread();
 
   // What the dialog shows.
   LONGLONG VideoTimeStamp() const { return m_llVideoTimeStamp; }
@@ -136,6 +152,7 @@ class CNx4400ioDemoDlg {
   void OnBnClickedGetCardType();
   void OnBnClickedSetData();
   void OnBnClickedAutoadjustPhase();
+  void OnBnClickedOk();
   void OnRadio(int id);
   bool ReadHexFields(std::initializer_list<int> ids, uint32_t* values);
 
@@ -143,6 +160,9 @@ class CNx4400ioDemoDlg {
   void VideoThread();
   void AudioThread();
   void FieldThread();
+  void OwnDataThread();
+  void RunFieldLoop(size_t n, void (CNx4400ioDemoDlg::*pass)());
+  LONGLONG LoopStart();
   void CountLost(std::atomic<bool>& bFirst, LONGLONG& llLast, LONGLONG llTimeStamp, LONGLONG llFrame,
                  LONGLONG llLoopStart, LONGLONG llCountFrom, std::atomic<UINT>& uiLost);
 
@@ -171,7 +191,8 @@ class CNx4400ioDemoDlg {
   std::atomic<bool> m_bStop{false};  // stops the workers even if the event cannot be waited on
   std::array<HANDLE, 3> m_hFieldEvent{};
   std::array<std::thread, 3> m_hThread;
-  std::mutex m_section;  // one field of video work against the frame-type handlers
+  std::thread m_hOwnDataThread;  // started by StartOwnDataThread only
+  std::mutex m_section;          // one field of video work against the frame-type handlers
   std::atomic<LONGLONG> m_llVideoTimeStamp{0}, m_llAudioTimeStamp{0}, m_llFieldTimeStamp{0};
   std::atomic<UINT> m_uiVideoLost{0}, m_uiAudioLost{0}, m_uiSync2Frame{0};
   std::atomic<UINT> m_uiVideoStatus{0}, m_uiSyncStatus{0};
@@ -195,10 +216,12 @@ class CNx4400ioDemoDlg {
   CPictureMove m_PictureMove;
   UINT m_uiCaptureFrameType = NX4K_FRAME_TYPE_YUV422;
 
-  // Video thread.
+  // Video thread (or the own-data loop in its place).
   std::vector<ULONG> m_pWorkFrame;
   std::vector<ULONG> m_pPicture;
   std::vector<ULONG> m_pKeyPicture;
+  // The fourth frame buffer, allocated with the others; nothing uses it yet.
+  std::vector<ULONG> m_pSpareFrame;
   LONGLONG m_llLastVideoTimeStamp = 0;
   LONGLONG m_llVideoLoopStart = 0;
   bool m_bOwnDataRunning = false;

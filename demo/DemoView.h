@@ -20,4 +20,6 @@ class IDemoView {
   virtual void StartTimer(int nMilliseconds) = 0;
   // The latest captured picture, width x height pixels 0xFFRRGGBB, rows top first.
   virtual void ShowPreview(const uint32_t* puiPixels, int nWidth, int nHeight) = 0;
+  // Closes the dialog as its OK does; the window's close runs CNx4400ioDemoDlg::OnDestroy.
+  virtual void EndDialog() = 0;
 };

@@ -183,10 +183,8 @@ QWidget* MainDialogWindow::MakeControl(int id) {
       break;
     }
   }
-  if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-    if (id == kIdcOk) connect(button, &QAbstractButton::clicked, this, &QDialog::accept);
-    else connect(button, &QAbstractButton::clicked, this, [this, id] { m_logic->OnCommand(id); });
-  }
+  if (auto* button = qobject_cast<QAbstractButton*>(w))
+    connect(button, &QAbstractButton::clicked, this, [this, id] { m_logic->OnCommand(id); });
   w->setObjectName(QString::fromStdString(ControlObjectName(id)));
   w->setEnabled(c->enabled);
   if (!c->visible) w->hide();

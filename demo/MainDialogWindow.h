@@ -41,6 +41,7 @@ class MainDialogWindow : public QDialog, public IDemoView {
   void ShowMessage(const std::string& text) override;
   void StartTimer(int nMilliseconds) override;
   void ShowPreview(const uint32_t* puiPixels, int nWidth, int nHeight) override;
+  void EndDialog() override { accept(); }
 
   // Closing stops the workers and closes the card before the window goes.
   void done(int result) override;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <set>
 #include <thread>
@@ -340,6 +341,13 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"Write", kIdcWrite, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(DemoDialogTest, ExitClosesTheDialogThroughItsWindow) {
+  Make();
+  dlg->OnCommand(kIdcOk);
+  EXPECT_EQ(view.nEndDialog, 1);
+  EXPECT_TRUE(card.DialogCalls().empty());  // the window's close runs OnDestroy
+}
+
 TEST_F(DemoDialogTest, ButtonsToggleTheirCaptions) {
   Make();
   const std::pair<int, Calls> toggles[] = {{kIdcVideoCaptureControl, {"VideoCaptureStop()", "VideoCaptureStart()"}},
@@ -457,13 +465,15 @@ TEST_P(TestBox, ParsesItsFieldsStrictly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, TestBox,
-    ::testing::Values(
-        TestBoxCase{"ReadRegister", {"f2", "14", "0"}, "Test(f2,14,0,4)"},
-        TestBoxCase{"PrefixAndBlanks", {" 0x1F ", "0X0a", "FFFFFFFF"}, "Test(1f,a,ffffffff,4)"},
-        TestBoxCase{"NotHex", {"xyz", "14", "0"}, nullptr}, TestBoxCase{"HexThenJunk", {"f2", "14g", "0"}, nullptr},
-        TestBoxCase{"NineDigits", {"f2", "14", "123456789"}, nullptr}, TestBoxCase{"Empty", {"", "14", "0"}, nullptr},
-        TestBoxCase{"PrefixOnly", {"0x", "14", "0"}, nullptr}, TestBoxCase{"Negative", {"-1", "14", "0"}, nullptr},
-        TestBoxCase{"InnerBlank", {"1 2", "14", "0"}, nullptr}),
+    ::testing::Values(TestBoxCase{"ReadRegister", {"f2", "14", "0"}, "Test(f2,14,0,4)"},
+                      TestBoxCase{"PrefixAndBlanks", {" 0x1F ", "0X0a", "FFFFFFFF"}, "Test(1f,a,ffffffff,4)"},
+                      TestBoxCase{"NotHex", {"xyz", "14", "0"}, nullptr},
+                      TestBoxCase{"HexThenJunk", {"f2", "14g", "0"}, nullptr},
+                      TestBoxCase{"NineDigits", {"f2", "14", "123456789"}, nullptr},
+                      TestBoxCase{"EmptyReadsAsZero", {"", " ", "0"}, "Test(0,0,0,4)"},
+                      TestBoxCase{"PrefixOnly", {"0x", "14", "0"}, nullptr},
+                      TestBoxCase{"Negative", {"-1", "14", "0"}, nullptr},
+                      TestBoxCase{"InnerBlank", {"1 2", "14", "0"}, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DemoDialogTest, FailedTestShowsNoResultAndSetDataParsesStrictly) {
@@ -585,6 +595,16 @@ TEST_F(DemoDialogTest, VideoLoopWritesEightFramesLaterAndCountsLostFrames) {
   card.videoFrames = {1000};
   dlg->VideoFieldPass();
   EXPECT_TRUE(card.Called("WriteOneVideoFrame(2670333)"));
+}
+
+// The card stamps in steps of 10 us: NTSC frames come 333,600 or 333,700 apart, two
+// frames 667,300, and each gap counts the whole frames nearest to it.
+TEST_F(DemoDialogTest, NtscGapsCountTheNearestWholeFrames) {
+  Make();
+  dlg->OnCommand(kIdcModeNtsc);
+  card.videoFrames = {0, 333700, 1001000, 2335700};
+  for (int i = 0; i < 4; ++i) dlg->VideoFieldPass();
+  EXPECT_EQ(dlg->VideoLost(), 1u + 3u);
 }
 
 // The preview: every other pixel of every other line, 4:2:2 in studio range or 32-bit.
@@ -750,6 +770,137 @@ TEST_F(DemoDialogTest, OwnDataStartsItsClockWhenSwitchedOn) {
   EXPECT_EQ(dlg->VideoTimeStamp(), 9000000);
 }
 
+// ---- The own-data loop (started by tests only) --------------------------------------
+
+constexpr size_t kLineWords = 360;
+constexpr ULONG kBlackWord = 0x80108010u;
+
+// The first word of each bar on every line of the upper half, the captured picture below.
+void ExpectBarsOverPicture(const std::vector<ULONG>& frame, ULONG picture) {
+  ASSERT_EQ(frame.size(), CPictureMove::kFramePixels);
+  const ULONG bars[] = {0x80208020u, 0x80308030u, 0x80288028u, 0x80188018u};
+  for (size_t line = 0; line < 576; ++line) {
+    for (size_t word = 0; word < kLineWords; ++word) {
+      const ULONG want = line < 288 ? bars[word / 90] : picture;
+      if (frame[line * kLineWords + word] != want) {
+        ADD_FAILURE() << "line " << line << " word " << word << ": " << std::hex << frame[line * kLineWords + word];
+        return;
+      }
+    }
+  }
+}
+
+TEST_F(DemoDialogTest, OwnDataLoopPlaysEachFrame320msLaterUnderFourBars) {
+  Make();
+  card.fillVideo = [](ULONG* frame) { std::fill_n(frame, 576 * kLineWords, kBlackWord); };
+  card.videoFrames = {0, 400000, 1600000};
+  for (int i = 0; i < 3; ++i) dlg->OwnDataFieldPass();
+  EXPECT_EQ(card.Count("WriteOneVideoFrame(3200000)") + card.Count("WriteOneVideoFrame(3600000)") +
+                card.Count("WriteOneVideoFrame(4800000)"),
+            3);
+  ExpectBarsOverPicture(card.lastVideoWritten, kBlackWord);
+  EXPECT_EQ(dlg->VideoLost(), 2u);  // 800,000 and 1,200,000
+  EXPECT_EQ(dlg->VideoTimeStamp(), 1600000);
+  EXPECT_EQ(dlg->CapturedFrames(), 3u);
+
+  // NTSC too: 3,200,000 later, and lost frames counted in steps of 400,000.
+  dlg->OnCommand(kIdcModeNtsc);
+  card.videoFrames = {2000000, 3300000};  // 3.25 steps of 400,000 (3.9 NTSC frames)
+  dlg->OwnDataFieldPass(), dlg->OwnDataFieldPass();
+  EXPECT_TRUE(card.Called("WriteOneVideoFrame(6500000)"));
+  EXPECT_EQ(dlg->VideoLost(), 2u + 2u);
+
+  // The work frame is cleared before each read: what a read leaves alone is black no more.
+  card.fillVideo = [](ULONG* frame) { std::fill_n(frame, CPictureMove::kFramePixels, 0xFFFFFFFFu); };
+  card.videoFrames = {3700000, 4100000};
+  dlg->OwnDataFieldPass();
+  card.fillVideo = nullptr;
+  dlg->OwnDataFieldPass();
+  EXPECT_EQ(card.lastVideoWritten[288 * kLineWords], 0u);
+  EXPECT_EQ(card.lastVideoWritten[0], 0x80208020u);
+}
+
+struct OwnDataCase {
+  const char* name;
+  UINT uiCapture, uiPlayback;
+  const char* failing;  // a call that fails, or ""
+  int nReads, nWrites;
+  LONGLONG llShown;  // the time stamp shown after
+};
+
+class OwnDataPass : public DemoDialogTest, public ::testing::WithParamInterface<OwnDataCase> {};
+
+// A pass plays only the frame it read: none written twice, none before the first came in.
+TEST_P(OwnDataPass, PlaysOnlyTheFrameItRead) {
+  const OwnDataCase& c = GetParam();
+  Make();
+  card.videoFrames = {800000};
+  card.uiVideoCaptureStatus = c.uiCapture;
+  card.uiVideoPlaybackStatus = c.uiPlayback;
+  if (*c.failing) card.failing.insert(c.failing);
+  dlg->OwnDataFieldPass();
+  dlg->OwnDataFieldPass();  // the ring has nothing more
+  EXPECT_EQ(card.Count("ReadOneVideoFrame"), c.nReads);
+  EXPECT_EQ(card.Count("WriteOneVideoFrame"), c.nWrites);
+  EXPECT_EQ(dlg->VideoTimeStamp(), c.llShown);
+  EXPECT_EQ(dlg->VideoLost(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, OwnDataPass,
+                         ::testing::Values(OwnDataCase{"Plays", 0, 0, "", 2, 1, 800000},
+                                           OwnDataCase{"CaptureEmpty", NX4K_BUFFER_STATUS_EMPTY, 0, "", 0, 0, 0},
+                                           OwnDataCase{"PlaybackFullStillReads", 0, NX4K_BUFFER_STATUS_FULL, "", 2, 0,
+                                                       800000},
+                                           OwnDataCase{"ReadFails", 0, 0, "ReadOneVideoFrame", 2, 0, 0},
+                                           OwnDataCase{"WriteFails", 0, 0, "WriteOneVideoFrame", 2, 1, 800000},
+                                           OwnDataCase{"StatusFails", 0, 0, "GetVideoPlaybackBufferStatus", 0, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The program never starts the loop; a test runs it in place of the video thread, and
+// the dialog stops it before the card closes.
+TEST_F(DemoDialogTest, OwnDataThreadRunsInPlaceOfTheVideoThreadAndEndsBeforeTheCardCloses) {
+  {
+    RecordingCard other;
+    RecordingView otherView;
+    CNx4400ioDemoDlg running(other, otherView, {0, 1, m_folder});
+    ASSERT_TRUE(running.OnInitDialog());
+    EXPECT_FALSE(running.StartOwnDataThread()) << "beside the video thread";
+  }
+
+  card.bCreateEvent = false;  // the dialog starts none of its workers
+  std::promise<void> read;
+  card.fillVideo = [&](ULONG*) { read.set_value(); };
+  card.videoFrames = {400000};
+  card.fieldsComing = true;
+  EXPECT_FALSE(Make().OnInitDialog());
+  card.Forget();
+  ASSERT_TRUE(dlg->StartOwnDataThread());
+  EXPECT_FALSE(dlg->StartOwnDataThread()) << "twice";
+  read.get_future().wait();  // the loop is in its first pass that read a frame
+  dlg->OnDestroy();
+  EXPECT_TRUE(card.Called("WriteOneVideoFrame(3600000)"));
+  EXPECT_EQ(card.nWorkersInsideAtCloseCard, 0);
+  const auto calls = card.Calls();
+  auto close = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.text == "CloseFieldEvent(0)"; });
+  ASSERT_NE(close, calls.end());
+  EXPECT_TRUE(std::none_of(close, calls.end(), [](const auto& c) { return c.bWorker; }));
+  EXPECT_FALSE(dlg->StartOwnDataThread()) << "after the close";
+}
+
+TEST(DemoWorkers, FillYuv422WritesYCbYCrForEachPair) {
+  std::vector<ULONG> buffer(2 * 3 + 1, 0xA5A5A5A5u);
+  CNx4400ioDemoDlg::FillYuv422(buffer.data(), 2, 3, 0x10, 0x80, 0xEB, 0x70);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(buffer.data());
+  for (size_t pair = 0; pair < 6; ++pair) {
+    EXPECT_EQ(bytes[4 * pair + 0], 0x10) << pair;
+    EXPECT_EQ(bytes[4 * pair + 1], 0x80) << pair;
+    EXPECT_EQ(bytes[4 * pair + 2], 0xEB) << pair;
+    EXPECT_EQ(bytes[4 * pair + 3], 0x70) << pair;
+  }
+  EXPECT_EQ(buffer[0], 0x70EB8010u);  // the word the card reads on this little-endian host
+  EXPECT_EQ(buffer[6], 0xA5A5A5A5u);  // nothing past rows x pairs
+}
+
 TEST_F(DemoDialogTest, WhiteScreenCountsOnlyYuv422Frames) {
   Make();
   card.fillVideo = [](ULONG* frame) { std::fill_n(frame, 720 * 576, 0x80BE80BEu); };
@@ -864,7 +1015,10 @@ TEST(DemoHex, ParseHexField) {
   EXPECT_EQ(v, 0xFFu);
   EXPECT_TRUE(ParseHexField("\t0xDeadBeef ", v));
   EXPECT_EQ(v, 0xDEADBEEFu);
-  for (const char* bad : {"", " ", "0x", "g", "1g", "100000000", "+1", "0x-1", "1 2"}) {
+  v = 7;
+  EXPECT_TRUE(ParseHexField(" ", v));  // a box left empty
+  EXPECT_EQ(v, 0u);
+  for (const char* bad : {"0x", "g", "1g", "100000000", "+1", "0x-1", "1 2"}) {
     v = 7;
     EXPECT_FALSE(ParseHexField(bad, v)) << bad;
     EXPECT_EQ(v, 7u);

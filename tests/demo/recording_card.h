@@ -354,6 +354,8 @@ class RecordingView : public IDemoView {
   }
   std::vector<uint32_t> preview;
   int nPreviews = 0;
+  void EndDialog() override { ++nEndDialog; }
+  int nEndDialog = 0;
 
   // The checked buttons among ids.
   std::vector<int> CheckedOf(std::initializer_list<int> ids) const {

@@ -17,13 +17,21 @@
 #include <QScrollBar>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../qt_app.h"
+#include "../recording_card.h"
 #include "DemoControls.h"
 #include "ExportCardApi.h"
 #include "MainDialogWindow.h"
@@ -53,6 +61,127 @@ std::string Artefact(const std::string& name) {
 
 // ---- The real widgets on the simulated card ------------------------------------------
 
+// Every call to the library, as the demo makes it.
+class ForwardingCard : public ICardApi {
+ public:
+#define NX_CARD_EXPORT(family, name, params, args) \
+  BOOL name params override { return m_card.name args; }
+  NX_CARD_EXPORTS(NX_CARD_EXPORT)
+#undef NX_CARD_EXPORT
+  uint32_t WaitForObject(HANDLE h, uint32_t ms) override { return m_card.WaitForObject(h, ms); }
+  HANDLE CreateEvent(bool bManual, bool bInitial) override { return m_card.CreateEvent(bManual, bInitial); }
+  BOOL SetEvent(HANDLE h) override { return m_card.SetEvent(h); }
+  BOOL CloseHandle(HANDLE h) override { return m_card.CloseHandle(h); }
+
+ protected:
+  ExportCardApi m_card;
+};
+
+// The library with a tap on the video frames the worker loops read and write: what went
+// through, in order, and a wait for what is to come.
+class TappedCard : public ForwardingCard {
+ public:
+  struct Event {
+    bool bWrite;  // else a read
+    LONGLONG llStamp;
+    ULONG ulFirst;  // the frame's first word: on a read, the simulated card's frame number
+  };
+
+  bool bStopEvent = true;  // false: the dialog gets no stop event and starts no worker
+
+  HANDLE CreateEvent(bool bManual, bool bInitial) override {
+    return bStopEvent ? m_card.CreateEvent(bManual, bInitial) : nullptr;
+  }
+  BOOL GetCardTimeStamp(LONGLONG* p, UINT c) override {
+    const BOOL ok = m_card.GetCardTimeStamp(p, c);
+    Note([&] { ++m_nTimeReads; });
+    return ok;
+  }
+  BOOL GetVideoCaptureBufferStatus(UINT* p, UINT c) override {
+    const bool bMarked = m_bMarked;
+    const BOOL ok = m_card.GetVideoCaptureBufferStatus(p, c);
+    if (ok && *p == NX4K_BUFFER_STATUS_EMPTY && bMarked) Note([&] { m_bEmptySinceMark = true; });
+    return ok;
+  }
+  BOOL ReadOneVideoFrame(LONGLONG* p, ULONG* buffer, UINT c) override {
+    if (!m_card.ReadOneVideoFrame(p, buffer, c)) return FALSE;
+    Note([&] {
+      m_events.push_back({false, *p, buffer[0]});
+      m_lastRead.assign(buffer, buffer + kFrameWords);
+    });
+    return TRUE;
+  }
+  BOOL WriteOneVideoFrame(LONGLONG llStamp, ULONG* buffer, UINT c) override {
+    if (!m_card.WriteOneVideoFrame(llStamp, buffer, c)) return FALSE;
+    Note([&] {
+      m_events.push_back({true, llStamp, buffer[0]});
+      m_lastWritten.assign(buffer, buffer + kFrameWords);
+      m_readOfLastWritten = m_lastRead;
+    });
+    return TRUE;
+  }
+
+  // Waits (without polling) until pred holds of the tap; false after the bound.
+  template <typename Pred>
+  bool Await(Pred pred) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(kBoundMs), [&] { return pred(*this); });
+  }
+  // From now on the tap notes when the capture ring is found empty.
+  void MarkCaptureStopped() {
+    std::lock_guard lock(m_mutex);
+    m_bMarked = true;
+    m_bEmptySinceMark = false;
+  }
+  // Under Await's lock, or after the loops have ended.
+  int TimeReads() const { return m_nTimeReads; }
+  bool EmptySinceMark() const { return m_bEmptySinceMark; }
+  const std::vector<Event>& Events() const { return m_events; }
+  size_t Writes() const {
+    return size_t(std::count_if(m_events.begin(), m_events.end(), [](const Event& e) { return e.bWrite; }));
+  }
+  // The last frame written, and the frame as it was read in the pass that wrote it.
+  const std::vector<ULONG>& LastWritten() const { return m_lastWritten; }
+  const std::vector<ULONG>& ReadOfLastWritten() const { return m_readOfLastWritten; }
+  std::vector<Event> EventsNow() {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+  }
+
+ private:
+  static constexpr size_t kFrameWords = nxsim::kVideoFrameBytes / 4;
+  template <typename F>
+  void Note(F change) {
+    {
+      std::lock_guard lock(m_mutex);
+      change();
+    }
+    m_changed.notify_all();
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_nTimeReads = 0;
+  std::atomic<bool> m_bMarked{false};
+  bool m_bEmptySinceMark = false;
+  std::vector<Event> m_events;
+  std::vector<ULONG> m_lastRead, m_lastWritten, m_readOfLastWritten;
+};
+
+// The frames missing between those played back (read, then written) from event `from`
+// on, by the numbers the simulated card writes at the start of every frame it captures.
+UINT MissingFrames(const std::vector<TappedCard::Event>& events, size_t from) {
+  UINT missing = 0;
+  std::optional<ULONG> last;
+  for (size_t i = from + 1; i < events.size(); ++i) {
+    if (!events[i].bWrite || events[i - 1].bWrite) continue;
+    const ULONG number = events[i - 1].ulFirst;
+    if (last) missing += number - *last - 1;
+    last = number;
+  }
+  return missing;
+}
+
 class DemoOnCard : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(nxsim::Configure("cards=1")); }
@@ -64,8 +193,22 @@ class DemoOnCard : public ::testing::Test {
   }
   void Click(MainDialogWindow& window, int id) { QTest::mouseClick(Find(window, id), Qt::LeftButton); }
   static QImage Preview(MainDialogWindow& window) { return window.findChild<QLabel*>("preview")->pixmap().toImage(); }
+  static bool CaptureEmpty() {
+    UINT status = 0;
+    return Corvane_Nx4kio_GetVideoCaptureBufferStatus(&status, 0) && status == NX4K_BUFFER_STATUS_EMPTY;
+  }
+  // Stops capture and waits until the video loop has read out what the ring held and
+  // ended its field: the normal-mode handler (the mode in force) waits for the field in
+  // progress, so the loop's counts stand still from then on.
+  bool StopCaptureAndDrain(MainDialogWindow& window) {
+    Click(window, kIdcVideoCaptureControl);
+    if (Find<QPushButton>(window, kIdcVideoCaptureControl)->text() != "Start") return false;
+    if (!QTest::qWaitFor(CaptureEmpty, kBoundMs)) return false;
+    Click(window, kIdcNormalMode);
+    return true;
+  }
 
-  ExportCardApi api;
+  TappedCard api;
 };
 
 TEST_F(DemoOnCard, OpensStreamsAndFollowsStandardSyncSourceCaptureAndKeyMode) {
@@ -106,24 +249,20 @@ TEST_F(DemoOnCard, OpensStreamsAndFollowsStandardSyncSourceCaptureAndKeyMode) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return Find<QLabel>(*window, kIdcSyncStatus)->text() == "Locked"; }, kBoundMs));
 
   // Capture stopped: no frames; started again: frames, and the pause is no loss.
-  Click(*window, kIdcVideoCaptureControl);
-  EXPECT_EQ(Find<QPushButton>(*window, kIdcVideoCaptureControl)->text(), "Start");
-  // What the ring held is read out; the normal-mode handler (the mode in force) waits for
-  // the video thread's field in progress, so the count stands still from then on.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        UINT status = 0;
-        return Corvane_Nx4kio_GetVideoCaptureBufferStatus(&status, 0) && status == NX4K_BUFFER_STATUS_EMPTY;
-      },
-      kBoundMs));
-  Click(*window, kIdcNormalMode);
+  ASSERT_TRUE(StopCaptureAndDrain(*window));
   const UINT stopped = logic.CapturedFrames(), lostBefore = logic.VideoLost();
   QTest::qWait(700);  // some 80 NTSC frames at this clock
   EXPECT_EQ(logic.CapturedFrames(), stopped);
+  const size_t restart = api.EventsNow().size();
   Click(*window, kIdcVideoCaptureControl);
   EXPECT_EQ(Find<QPushButton>(*window, kIdcVideoCaptureControl)->text(), "Stop");
   ASSERT_TRUE(MoreFrames(*window, 5));
-  EXPECT_LT(logic.VideoLost() - lostBefore, 40u) << "the pause was counted as lost frames";
+  // Lost are the frames missing between those played after the restart (none, unless
+  // the card dropped some at a full ring): the pause itself counts nothing.
+  ASSERT_TRUE(StopCaptureAndDrain(*window));
+  EXPECT_EQ(logic.VideoLost() - lostBefore, MissingFrames(api.EventsNow(), restart))
+      << "the pause was counted as lost frames";
+  Click(*window, kIdcVideoCaptureControl);
 
   // Key mode: fill and key go on air; normal mode again ends it.
   ASSERT_TRUE(nxsim::ReadStreamRecord(0, &record));
@@ -140,15 +279,25 @@ TEST_F(DemoOnCard, OpensStreamsAndFollowsStandardSyncSourceCaptureAndKeyMode) {
   ASSERT_TRUE(MoreFrames(*window, 3));
 
   // Own data: the pattern's clock starts when it is switched on, so its first frame is
-  // due now (not at the loop's start, seconds ago), and the pattern goes on air.
-  const LONGLONG llCaptured = logic.VideoTimeStamp();
+  // due then (not at the loop's start, seconds ago), the next one a frame later, and the
+  // pattern goes on air.
   LONGLONG llSwitched = 0;
   ASSERT_TRUE(Corvane_Nx4kio_GetCardTimeStamp(&llSwitched, 0));
   Click(*window, kIdcOwnData);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return logic.VideoTimeStamp() > llCaptured; }, kBoundMs));
-  // Measured from the switch, not from when the check runs: a slow machine may take its
-  // time to get here.
-  EXPECT_LT(llSwitched - logic.VideoTimeStamp(), 10000000) << "the pattern's frames are due long ago";
+  const auto patternFrame = [](const TappedCard::Event& e, ULONG ulFirst) { return e.bWrite && e.ulFirst == ulFirst; };
+  ASSERT_TRUE(api.Await([&](const TappedCard& tap) {
+    const auto& events = tap.Events();
+    return std::any_of(events.begin(), events.end(), [&](const auto& e) { return patternFrame(e, 0x777762B3u); });
+  }));
+  const auto written = api.EventsNow();
+  const auto pattern0 =
+      std::find_if(written.begin(), written.end(), [&](const auto& e) { return patternFrame(e, 0xEEEEC566u); });
+  ASSERT_NE(pattern0, written.end());
+  EXPECT_GE(pattern0->llStamp, llSwitched) << "the pattern's frames are due before it was switched on";
+  const auto pattern1 = std::find_if(pattern0 + 1, written.end(), [](const auto& e) { return e.bWrite; });
+  ASSERT_NE(pattern1, written.end());
+  EXPECT_EQ(pattern1->ulFirst, 0x777762B3u);
+  EXPECT_EQ(pattern1->llStamp, pattern0->llStamp + CNx4400ioDemoDlg::FramesToTime(NX4K_VIDEO_MODE_NTSC, 1));
   std::vector<ULONG> onAir(nxsim::kVideoFrameBytes / 4);
   constexpr size_t kLineWords = 360;
   EXPECT_TRUE(QTest::qWaitFor(
@@ -170,6 +319,60 @@ TEST_F(DemoOnCard, OpensStreamsAndFollowsStandardSyncSourceCaptureAndKeyMode) {
   EXPECT_EQ(record.violations.releaseWithoutLock + record.violations.releaseOnEmpty + record.violations.commitToFull +
                 record.violations.dmaIntoOnAir,
             0u);
+}
+
+// The own-data loop, which the program never starts, in place of the video thread: each
+// frame it reads goes out 320 ms later with four grey bars over its upper half.
+TEST_F(DemoOnCard, OwnDataLoopPlaysEachCapturedFrameUnderFourBars) {
+  api.bStopEvent = false;  // the dialog starts none of its own workers
+  demotest::RecordingView view;
+  CNx4400ioDemoDlg dlg(api, view, DemoDialogSettings{0, 1, NX_DEMO_BIN_DIR});
+  ASSERT_FALSE(dlg.OnInitDialog());
+  ASSERT_FALSE(dlg.ThreadsRunning());
+  ASSERT_EQ(dlg.VideoMode(), UINT{NX4K_VIDEO_MODE_PAL});
+
+  // Every frame the loop reads is captured after it began: the ring is emptied first,
+  // and capture starts again once the loop has taken its start time.
+  ASSERT_TRUE(Corvane_Nx4kio_VideoCaptureStop(0));
+  std::vector<ULONG> scratch(CPictureMove::kFramePixels);
+  LONGLONG llStamp = 0;
+  while (!CaptureEmpty()) ASSERT_TRUE(Corvane_Nx4kio_ReadOneVideoFrame(&llStamp, scratch.data(), 0));
+  ASSERT_TRUE(dlg.StartOwnDataThread());
+  ASSERT_TRUE(api.Await([](const TappedCard& tap) { return tap.TimeReads() > 0; }));
+  ASSERT_TRUE(Corvane_Nx4kio_VideoCaptureStart(0));
+  ASSERT_TRUE(api.Await([](const TappedCard& tap) { return tap.Writes() >= 5; }));
+  // Capture stopped and the ring found empty: the pass that read the last frame is over.
+  ASSERT_TRUE(Corvane_Nx4kio_VideoCaptureStop(0));
+  api.MarkCaptureStopped();
+  ASSERT_TRUE(api.Await([](const TappedCard& tap) { return tap.EmptySinceMark(); }));
+
+  // Each frame written is the one read just before, 3,200,000 later.
+  const auto events = api.EventsNow();
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (!events[i].bWrite) continue;
+    ASSERT_GT(i, 0u);
+    ASSERT_FALSE(events[i - 1].bWrite) << "a frame written twice";
+    EXPECT_EQ(events[i].llStamp, events[i - 1].llStamp + 3200000);
+  }
+  const auto lastRead = std::find_if(events.rbegin(), events.rend(), [](const auto& e) { return !e.bWrite; });
+  EXPECT_EQ(dlg.VideoTimeStamp(), lastRead->llStamp);
+  // Lost: every frame between the first and the last played that was not played.
+  EXPECT_EQ(dlg.VideoLost(), MissingFrames(events, 0));
+
+  // The last one goes on air: bars over the upper 288 lines, the captured picture below.
+  std::vector<ULONG> onAir(nxsim::kVideoFrameBytes / 4);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return nxsim::ReadVideoOutput(0, 0, onAir.data()) && onAir == api.LastWritten(); },
+                              kBoundMs))
+      << "the last frame written is not on air";
+  constexpr size_t kLineWords = 360;
+  const ULONG bars[] = {0x80208020u, 0x80308030u, 0x80288028u, 0x80188018u};
+  for (size_t line : {size_t{0}, size_t{143}, size_t{287}})
+    for (size_t word = 0; word < kLineWords; ++word)
+      ASSERT_EQ(onAir[line * kLineWords + word], bars[word / 90]) << "line " << line << " word " << word;
+  EXPECT_TRUE(
+      std::equal(onAir.begin() + 288 * kLineWords, onAir.end(), api.ReadOfLastWritten().begin() + 288 * kLineWords))
+      << "the lower half is not the captured picture";
+  dlg.OnDestroy();
 }
 
 // Own data leaves the capture ring unread: it keeps its eight frames while the card drops
