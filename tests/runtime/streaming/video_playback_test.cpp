@@ -59,10 +59,20 @@ TEST_F(VideoPlaybackTest, FrameGoesOnAirAtItsTimeInEveryType) {
     std::vector<std::vector<uint8_t>> clients;
     for (UINT k = 0; k < 3; ++k)
       clients.push_back(type == 1 || type == 2 ? Image32(type * 10 + k) : NumberedFrame422(type * 10 + k));
+    const LONGLONG frameTime = FreshFrameTime(*card.main);
     const uint64_t playedBefore = Fpga().playedCount;
-    const LONGLONG t0 = FrameTimeAhead(30);
+    // The card's time stands still from before it is read until the three frames are on
+    // the card: the first is due at the first frame after the card's next field, however
+    // long the writes take.
+    nxsim::CardTimeHold hold;
+    ASSERT_TRUE(hold.held());
+    LONGLONG now = 0;
+    ASSERT_TRUE(card.main->GetCardTimeStamp(0, &now));
+    const LONGLONG t0 = frameTime + ((now - frameTime) / kPalFrame + 1) * kPalFrame;
     for (int k = 0; k < 3; ++k) ASSERT_TRUE(card.main->WriteOneVideoFrame(0, t0 + k * kPalFrame, clients[k].data()));
-    ASSERT_TRUE(WaitUntil([&] { return Fpga().playedCount >= playedBefore + 3; }));
+    EXPECT_EQ(Fpga().playedCount, playedBefore) << "nothing went on air while the time stood still";
+    hold.Release();
+    ASSERT_TRUE(WaitUntil([&] { return Fpga().playedCount >= playedBefore + 3; }));  // against a hang only
     const FpgaState s = Fpga();
     for (int k = 0; k < 3; ++k) {
       const nxsim::FpgaPlayedFrame& p = s.played[(playedBefore + k) % nxsim::kPlayedLogSize];
