@@ -114,7 +114,6 @@ TEST_F(Sharing, ProcessKilledMidTransferLeavesTheRingUsable) {
   for (const char* role : {"stall-read", "stall-write"}) {
     SCOPED_TRACE(role);
     const bool write = std::string(role) == "stall-write";
-    const LONGLONG t = FreshFrameTime(*card.main) + 20 * kPalFrame;
     if (!write) {
       ASSERT_TRUE(WaitUntil([&] { return Fpga().rings[nxsim::kVideoCapture0].count >= 2; }));
       ASSERT_TRUE(card.main->VideoCaptureStop(0));
@@ -129,6 +128,13 @@ TEST_F(Sharing, ProcessKilledMidTransferLeavesTheRingUsable) {
     EXPECT_EQ(child.Expect("FINISHED", 200), "") << "killed inside the transfer";
     child.Wait();
 
+    // The card's time stands still until the ring is looked at, so that the parent's frame,
+    // due 20 frames after the card's time, is still in it however slowly the calls run.
+    nxsim::CardTimeHold hold;
+    ASSERT_TRUE(hold.held());
+    LONGLONG t = 0;
+    ASSERT_TRUE(card.main->GetCardTimeStamp(0, &t));
+    t += 20 * kPalFrame;
     // The next user's first call finds the transfer nobody finished still running on the
     // engine: it stops it and fails, leaving the ring as it was; the second goes through.
     std::vector<uint8_t> frame(829440);
