@@ -165,6 +165,20 @@ bool MakeDmaBusy(uint32_t card, uint32_t channel) {
 bool UseFaultGuardedCopy(bool allowed) { return core::AllowFaultGuardedCopy(allowed); }
 uint64_t FaultGuardedCopies() { return core::FaultGuardedCopies(); }
 
+bool HoldCardTime(uint32_t card) {
+  CardAccess access(card);  // caught up to the present first
+  if (!access.ok()) return false;
+  core::HoldTime(access.ctx());
+  return true;
+}
+
+bool ReleaseCardTime(uint32_t card) {
+  CardAccess access(card, false);
+  if (!access.ok()) return false;
+  core::ReleaseTime(access.ctx());
+  return true;
+}
+
 bool ReadSdram(uint32_t card, uint64_t offset, void* destination, uint64_t bytes) {
   if (offset > kSdramSize || bytes > kSdramSize - offset || (!destination && bytes)) return false;
   CardAccess access(card);

@@ -98,6 +98,36 @@ bool OutputFrameAt(uint32_t card, uint64_t n, FpgaOutputFrame* frame);
 // leaves, moved by the key delay. False when nothing is on air there.
 bool ReadVideoOutput(uint32_t card, uint32_t output, void* frame);
 
+// ---- The card's time -----------------------------------------------------------------
+// Holds the card's time still at the present: until the release, every access sees the
+// card at that instant, so no field, frame or audio block passes, nothing is captured or
+// goes on air and no timed wait of the card (EEPROM, flash, JTAG) ends, while registers,
+// rings and DMA answer as usual, in every process. On the release the time runs on, and
+// the card catches up on what fell due meanwhile, each event at its own time, as after any
+// stretch in which nobody accessed it. A test that reads the card's time and commits
+// frames for it holds the time meanwhile, so the frames are not late however slowly the
+// machine runs. A hold lasts until released or the card powers on again; false for an
+// unreachable card.
+bool HoldCardTime(uint32_t card);
+bool ReleaseCardTime(uint32_t card);
+// The card's time held for one scope.
+class CardTimeHold {
+ public:
+  explicit CardTimeHold(uint32_t card = 0) : m_card(card), m_held(HoldCardTime(card)) {}
+  ~CardTimeHold() { Release(); }
+  CardTimeHold(const CardTimeHold&) = delete;
+  CardTimeHold& operator=(const CardTimeHold&) = delete;
+  bool held() const { return m_held; }
+  void Release() {
+    if (m_held) ReleaseCardTime(m_card);
+    m_held = false;
+  }
+
+ private:
+  uint32_t m_card;
+  bool m_held;
+};
+
 // ---- Card state ----------------------------------------------------------------------
 // Straight into the store (no model sees it).
 bool ReadSdram(uint32_t card, uint64_t offset, void* destination, uint64_t bytes);

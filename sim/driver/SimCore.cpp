@@ -422,12 +422,12 @@ CardAccess::CardAccess(uint32_t card, bool catchUp) {
   if (!s) return;
   // The time is taken once the lock is held, so that models never see it run back.
   if (!TakeLock(s->lock, [&] {
-        CardContext repair(s, nxplat::NowNs());
+        CardContext repair(s, CardNowNs(*s));
         RepairCard(repair);
       }))
     return;
   m_state = s;
-  m_ctx = CardContext(s, nxplat::NowNs());
+  m_ctx = CardContext(s, CardNowNs(*s));
   if (catchUp) CatchUp(m_ctx, false);
 }
 
@@ -445,6 +445,22 @@ CardAccess::~CardAccess() {
 }
 
 void PauseAfterAccess(uint32_t* announce) { t_pauseAnnounce = announce; }
+
+int64_t CardNowNs(const CardState& card) {
+  const int64_t held = card.heldAtNs.load(std::memory_order_acquire);
+  return held != 0 ? held : nxplat::NowNs();
+}
+
+void HoldTime(CardContext& ctx) {
+  int64_t running = 0;
+  ctx.State().heldAtNs.compare_exchange_strong(running, ctx.NowNs(), std::memory_order_acq_rel);
+}
+
+void ReleaseTime(CardContext& ctx) {
+  if (ctx.State().heldAtNs.exchange(0, std::memory_order_acq_rel) == 0) return;
+  // The waiters left the card alone while it stood still: they look at its due time again.
+  RingDoorbell();
+}
 
 int32_t WaitForPause(uint32_t* announce, int64_t boundMs) {
   std::atomic_ref<uint32_t> word(*announce);
@@ -543,6 +559,7 @@ void PowerOn(CardContext& ctx, const CardConfig& config, bool fresh) {
   s.config = config;
   s.epochNs = ctx.NowNs();
   s.nextDueNs.store(0, std::memory_order_relaxed);
+  s.heldAtNs.store(0, std::memory_order_relaxed);  // a new card runs
   std::memset(s.plx, 0, sizeof s.plx);
   std::memset(s.bridgeEeprom, 0, sizeof s.bridgeEeprom);
   s.interruptEnables.store(0, std::memory_order_relaxed);

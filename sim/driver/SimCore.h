@@ -80,6 +80,15 @@ void PauseAfterAccess(uint32_t* announce);
 // real time passed.
 int32_t WaitForPause(uint32_t* announce, int64_t boundMs);
 
+// ---- The card's time (tests) -----------------------------------------------------------
+// The time an access to the card sees: the SDK clock, or the instant a test holds it at.
+int64_t CardNowNs(const CardState& card);
+// Card lock held, the models caught up to ctx.NowNs(): from now on every access sees the
+// card at that instant (a hold already in force stays at its own). Release lets the time
+// run on; the next access catches up on what fell due meanwhile, each at its own time.
+void HoldTime(CardContext& ctx);
+void ReleaseTime(CardContext& ctx);
+
 // ---- Configuration -------------------------------------------------------------------
 SimConfig DefaultConfig();
 // Strict parse of the NX4K_SIM text over the defaults. False with a reason on bad text.

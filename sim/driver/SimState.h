@@ -240,6 +240,8 @@ struct CardState {
   int64_t epochNs;    // nxplat::NowNs() at power-on: the time base of every model
   // The earliest time a model must run; catch-up runs at the first access after it.
   std::atomic<int64_t> nextDueNs;
+  // Nonzero while a test holds the card's time still: the time every access sees.
+  std::atomic<int64_t> heldAtNs;
   CardConfig config;  // this card's identity (copied from the bus configuration)
 
   uint32_t plx[PlxRegisterFileSize / 4];

@@ -160,6 +160,32 @@ TEST_F(SimModel, TimedEventsCatchUpWhileNobodyAccessesTheCard) {
   EXPECT_GE(ticks, 3u);
 }
 
+// A test holds the card's time: however long the hold lasts, no tick falls due, neither
+// at an access nor in the waiter; on the release the ticks that fell due meanwhile run.
+TEST_F(SimModel, HeldTimeStandsStillUntilReleased) {
+  Device dev(CardPath(0));
+  ASSERT_EQ(dev.Interrupts(PlxReqInterruptEnable, 0x05), ApiSuccess);
+  Notification tick;
+  ASSERT_EQ(dev.Register(&tick.record, PlxIntLocal1), ApiSuccess);  // the waiter runs
+  nxplat::IoWindow* regs = dev.Map(3);
+  ASSERT_NE(regs, nullptr);
+  constexpr int64_t kPeriodNs = 2'000'000;
+  ASSERT_TRUE(regs->Write32(0x804, kPeriodNs / 1000));
+  ASSERT_TRUE(nxsim::HoldCardTime(0));
+  const TickerState held = State();
+  tick.Clear();
+  // Ten periods of the clock pass (the clock itself is waited for, not the card).
+  const int64_t until = nxplat::NowNs() + 10 * kPeriodNs;
+  while (nxplat::NowNs() < until) nxplat::SleepMs(1);
+  uint32_t ticks = 0;
+  ASSERT_TRUE(regs->Read32(0x800, &ticks));
+  EXPECT_EQ(ticks, held.ticks);
+  EXPECT_FALSE(tick.Signalled(0));
+  ASSERT_TRUE(nxsim::ReleaseCardTime(0));
+  EXPECT_GE(State().ticks, held.ticks + 10);
+  EXPECT_TRUE(tick.Signalled(0));
+}
+
 TEST_F(SimModel, ADetachedCardStepsWithAnyTime) {
   // Interrupt counts only grow (waiters compare against them), also across a reset.
   const uint64_t sharedBefore = nxsim::InterruptCount(0, nxsim::kIrqLocal1);

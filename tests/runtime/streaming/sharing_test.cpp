@@ -24,7 +24,8 @@ class Sharing : public OpenedCard {
 
 // Two readers share one ring for a few hundred frames: every frame the card stored goes
 // to exactly one of them, and the only frames missing are the ones the card itself could
-// not store (the ring was full while both were busy).
+// not store (the ring was full while both were busy). No read of a ring with a frame in
+// it fails.
 TEST_F(Sharing, TwoProcessesReadOneRingWithoutLossOrRepeat) {
   ASSERT_TRUE(card.main->VideoCaptureStop(0));
   DrainVideo(*card.main);
@@ -59,8 +60,8 @@ TEST_F(Sharing, TwoProcessesReadOneRingWithoutLossOrRepeat) {
     std::string line;
     do {
       line = collect(*child, 30000);
-    } while (!line.empty() && line != "DONE");
-    EXPECT_EQ(line, "DONE");
+    } while (!line.empty() && line.rfind("DONE", 0) != 0);
+    EXPECT_EQ(line, "DONE 0") << "a read of a ring with frames failed";
     EXPECT_EQ(child->Wait(), 0);
   }
   const nxsim::StreamRecord after = Record();
@@ -75,7 +76,7 @@ TEST_F(Sharing, TwoProcessesReadOneRingWithoutLossOrRepeat) {
 }
 
 // Two writers share one ring for a few hundred frames: every frame either accepted goes
-// on air exactly once, and nothing else does.
+// on air exactly once, and nothing else does. No write to a ring with room fails.
 TEST_F(Sharing, TwoProcessesWriteOneRingWithoutLossOrRepeat) {
   const nxsim::StreamRecord before = Record();
   const LONGLONG base = FreshFrameTime(*card.main) + 50 * kPalFrame;
@@ -87,10 +88,11 @@ TEST_F(Sharing, TwoProcessesWriteOneRingWithoutLossOrRepeat) {
     const std::string line = child->Expect("DONE", 120000);
     ASSERT_FALSE(line.empty());
     std::istringstream in(line.substr(5));
-    uint64_t n = 0, s = 0;
-    in >> n >> s;
+    uint64_t n = 0, s = 0, failed = 0;
+    in >> n >> s >> failed;
     written += n;
     sum += s;
+    EXPECT_EQ(failed, 0u) << "a write to a ring with room failed";
     EXPECT_EQ(child->Wait(), 0);
   }
   EXPECT_EQ(written, 2u * kEach);
@@ -112,7 +114,6 @@ TEST_F(Sharing, ProcessKilledMidTransferLeavesTheRingUsable) {
   for (const char* role : {"stall-read", "stall-write"}) {
     SCOPED_TRACE(role);
     const bool write = std::string(role) == "stall-write";
-    const LONGLONG t = FreshFrameTime(*card.main) + 20 * kPalFrame;
     if (!write) {
       ASSERT_TRUE(WaitUntil([&] { return Fpga().rings[nxsim::kVideoCapture0].count >= 2; }));
       ASSERT_TRUE(card.main->VideoCaptureStop(0));
@@ -127,16 +128,24 @@ TEST_F(Sharing, ProcessKilledMidTransferLeavesTheRingUsable) {
     EXPECT_EQ(child.Expect("FINISHED", 200), "") << "killed inside the transfer";
     child.Wait();
 
-    // The engine's transfer that nobody finished is cleared by the next user's attempt;
-    // within a few attempts the ring works again.
+    // The card's time stands still until the ring is looked at, so that the parent's frame,
+    // due 20 frames after the card's time, is still in it however slowly the calls run.
+    nxsim::CardTimeHold hold;
+    ASSERT_TRUE(hold.held());
+    LONGLONG t = 0;
+    ASSERT_TRUE(card.main->GetCardTimeStamp(0, &t));
+    t += 20 * kPalFrame;
+    // The next user's first call finds the transfer nobody finished still running on the
+    // engine: it stops it and fails, leaving the ring as it was; the second goes through.
     std::vector<uint8_t> frame(829440);
     LONGLONG ts = 0;
-    // A failed attempt leaves the ring as it was, so trying until one goes through (a busy
-    // machine may miss an acknowledge more than once) changes nothing the test looks at.
-    ASSERT_TRUE(WaitUntil([&] {
-      return write ? card.main->WriteOneVideoFrame(0, t, frame.data()) == TRUE
-                   : card.main->ReadOneVideoFrame(0, &ts, frame.data()) == TRUE;
-    }));
+    auto call = [&] {
+      return write ? card.main->WriteOneVideoFrame(0, t, frame.data())
+                   : card.main->ReadOneVideoFrame(0, &ts, frame.data());
+    };
+    EXPECT_EQ(call(), FALSE) << "the dead process's transfer was still running";
+    EXPECT_EQ(nxsim::DmaChannel(0, 0).stalled, 0u) << "and is stopped";
+    ASSERT_EQ(call(), TRUE);
     const FpgaState after = Fpga();
     if (write) {
       EXPECT_EQ(after.rings[nxsim::kVideoPlayback0].count, before.rings[nxsim::kVideoPlayback0].count + 1)
@@ -245,9 +254,8 @@ TEST_P(EngineHeldElsewhere, FrameCallGivesUpAndLeavesTheRingAsItWas) {
   holder.Send("release");
   ASSERT_EQ(holder.Expect("RELEASED"), "RELEASED");
   EXPECT_EQ(holder.Wait(), 0);
-  // A call may also fail on a lock acknowledge a busy machine did not poll in time, which
-  // leaves the ring as it was; the engine is free now, so a later attempt goes through.
-  EXPECT_TRUE(WaitUntil([&] { return c.call(*card.main, &given, frame.data()) == TRUE; }));
+  // The engine is free now: the same call goes through.
+  EXPECT_EQ(c.call(*card.main, &given, frame.data()), TRUE);
   const FpgaState done = Fpga();
   if (c.capture) {
     EXPECT_EQ(done.rings[c.ring].readIndex, (before.readIndex + 1) % 8) << "the buffer the failed read left";

@@ -66,30 +66,62 @@ void Standard(CardProcess& card) {
   Finish(card, 0);
 }
 
+// Video channel 0's DMA engine at the I/O card's level. Every read or write of the channel
+// holds the engine's mutex throughout; it is re-entrant for its owner thread.
+constexpr UINT kVideoEngine = 0;
+
+// One frame call on the channel with the engine's mutex held around the ring's status and
+// the call, so that no other process's call comes between: a ring found `busy` (empty for
+// a read, full for a write) is left alone (0), any other ring must take the frame (1);
+// a call that fails there is reported and counted (-1), never retried in silence.
+template <class Call>
+int CallUnlessBusy(CardProcess& card, BOOL (CIoCardMainFunc::*status)(UINT, UINT*), UINT busy, Call call) {
+  if (!card.bridge->LockDma(kVideoEngine)) {
+    Say("FAILED the engine's mutex");
+    return -1;
+  }
+  UINT before = 0;
+  int result = 0;
+  if (!((*card.main).*status)(0, &before)) {
+    Say("FAILED the ring's status");
+    result = -1;
+  } else if (before != busy) {
+    result = call() ? 1 : -1;
+    if (result < 0) Say("FAILED a frame call on a ring of status %u", before);
+  }
+  card.bridge->UnlockDma(kVideoEngine);
+  return result;
+}
+
 // Reads frames as fast as they come, reporting each one's number, until told to drain:
-// then what is left, and done.
+// then what is left, and done with the number of reads that failed.
 void Read(CardProcess& card) {
   std::vector<uint8_t> frame(829440);
   LONGLONG ts = 0;
   bool drain = false;
+  uint32_t failed = 0;
   Say("READY");
-  for (;;) {
+  while (failed < 10) {
     if (!drain && InputLine(0) == "drain") drain = true;
-    UINT status = 0;
-    if (card.main->ReadOneVideoFrame(0, &ts, frame.data())) {
+    const int read = CallUnlessBusy(card, &CIoCardMainFunc::GetVideoCaptureBufferStatus, 1,
+                                    [&] { return card.main->ReadOneVideoFrame(0, &ts, frame.data()); });
+    if (read > 0) {
       Say("F %u", HeaderOf(frame.data()).number);
-    } else if (drain && card.main->GetVideoCaptureBufferStatus(0, &status) && status == 1) {
+    } else if (read < 0) {
+      ++failed;
+    } else if (drain) {
       break;
     } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      std::this_thread::sleep_for(std::chrono::microseconds(100));  // empty: the next frame comes
     }
   }
-  Say("DONE");
+  Say("DONE %u", failed);
   Finish(card, 0);
 }
 
 // Writes `count` frames of its own for every other frame time from `base` on (parity 0
-// or 1), each frame different; reports how many went and the sum of their checksums.
+// or 1), each frame different; reports how many went, the sum of their checksums and the
+// number of writes that failed (each retried).
 void Write(CardProcess& card, const std::string& argument) {
   std::istringstream in(argument);
   uint32_t parity = 0, count = 0;
@@ -97,21 +129,25 @@ void Write(CardProcess& card, const std::string& argument) {
   in >> parity >> base >> count;
   std::vector<uint8_t> frame = NumberedFrame422(parity);
   Say("READY");
-  uint32_t written = 0;
+  uint32_t written = 0, failed = 0;
   uint64_t sum = 0;
-  for (uint32_t k = 0; k < count;) {
+  for (uint32_t k = 0; k < count && failed < 10;) {
     const uint32_t tag = parity * 1000000 + k;
     std::memcpy(frame.data() + 16, &tag, 4);
     const LONGLONG stamp = base + LONGLONG(2 * k + parity) * kPalFrame;
-    if (card.main->WriteOneVideoFrame(0, stamp, frame.data())) {
+    const int wrote = CallUnlessBusy(card, &CIoCardMainFunc::GetVideoPlaybackBufferStatus, 2,
+                                     [&] { return card.main->WriteOneVideoFrame(0, stamp, frame.data()); });
+    if (wrote > 0) {
       ++written;
       sum += nxsim::FrameChecksum(frame.data(), 829440);
       ++k;
+    } else if (wrote < 0) {
+      ++failed;
     } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(300));  // the ring is full
+      std::this_thread::sleep_for(std::chrono::microseconds(300));  // full: a frame goes on air
     }
   }
-  Say("DONE %u %llu", written, static_cast<unsigned long long>(sum));
+  Say("DONE %u %llu %u", written, static_cast<unsigned long long>(sum), failed);
   Finish(card, 0);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -23,14 +24,28 @@ class VideoPlaybackTest : public OpenedCard {
  protected:
   void SetUp() override { OpenCard(); }
 
-  // A frame time n frames from now.
-  LONGLONG FrameTimeAhead(int frames) { return FreshFrameTime(*card.main) + frames * kPalFrame; }
+  // The time of the n-th frame (n >= 1) after the card's next field. The card's time stands
+  // still from before it is read until ReleaseTime or the end of the test, so no frame
+  // written for that time goes on air meanwhile, however slowly the test runs.
+  LONGLONG FrameTimeAhead(int frames) {
+    ReleaseTime();
+    const LONGLONG frameTime = FreshFrameTime(*card.main);
+    m_hold.emplace();
+    EXPECT_TRUE(m_hold->held());
+    LONGLONG now = 0;
+    EXPECT_TRUE(card.main->GetCardTimeStamp(0, &now));
+    return frameTime + ((now - frameTime) / kPalFrame + frames) * kPalFrame;
+  }
+  void ReleaseTime() { m_hold.reset(); }
   uint32_t Committed() { return Fpga().rings[nxsim::kVideoPlayback0].count; }
   uint64_t Stale() {
     uint64_t n = 0;
     EXPECT_TRUE(card.main->GetVideoPlaybackStaleFrames(0, &n));
     return n;
   }
+
+ private:
+  std::optional<nxsim::CardTimeHold> m_hold;
 };
 
 std::vector<uint8_t> Image32(uint32_t seed) {
@@ -59,10 +74,14 @@ TEST_F(VideoPlaybackTest, FrameGoesOnAirAtItsTimeInEveryType) {
     std::vector<std::vector<uint8_t>> clients;
     for (UINT k = 0; k < 3; ++k)
       clients.push_back(type == 1 || type == 2 ? Image32(type * 10 + k) : NumberedFrame422(type * 10 + k));
+    // The first is due at the first frame after the card's next field, the time standing
+    // still until all three are on the card.
+    const LONGLONG t0 = FrameTimeAhead(1);
     const uint64_t playedBefore = Fpga().playedCount;
-    const LONGLONG t0 = FrameTimeAhead(30);
     for (int k = 0; k < 3; ++k) ASSERT_TRUE(card.main->WriteOneVideoFrame(0, t0 + k * kPalFrame, clients[k].data()));
-    ASSERT_TRUE(WaitUntil([&] { return Fpga().playedCount >= playedBefore + 3; }));
+    EXPECT_EQ(Fpga().playedCount, playedBefore) << "nothing went on air while the time stood still";
+    ReleaseTime();
+    ASSERT_TRUE(WaitUntil([&] { return Fpga().playedCount >= playedBefore + 3; }));  // against a hang only
     const FpgaState s = Fpga();
     for (int k = 0; k < 3; ++k) {
       const nxsim::FpgaPlayedFrame& p = s.played[(playedBefore + k) % nxsim::kPlayedLogSize];
