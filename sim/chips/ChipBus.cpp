@@ -272,7 +272,12 @@ bool ChipBus::EepromWrite(uint8_t value) {
     return true;
   }
   if (e.phase != kPhaseData) return false;
-  if (e.writeLimited && e.writesLeft == 0) return false;  // refused before it reaches the file
+  if (e.writeLimited && e.writesLeft == 0) {
+    if (e.writeLimited == 1) return false;  // refused before it reaches the file
+    // The writer is gone: what it still sends never reaches the part.
+    e.pointer = e.pageBase | ((e.pointer + 1) & (kEepromPageBytes - 1));
+    return true;
+  }
   // Within a page the address counter rolls over: a ninth byte overwrites the first.
   const uint32_t slot = e.pointer & (kEepromPageBytes - 1);
   if (m_folder && !e.writeProtect) {

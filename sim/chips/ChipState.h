@@ -95,8 +95,9 @@ struct EepromState {
   uint32_t present;       // knob
   uint32_t nackData;      // knob
   uint32_t writeProtect;  // knob: writes are acknowledged but never committed
-  uint32_t writeLimited;  // knob: only writesLeft more data bytes are taken; every later one is
-  uint32_t writesLeft;    // refused (reads still work), as if the writer had been cut off there
+  uint32_t writeLimited;  // knob: only writesLeft more data bytes reach the cells; every later
+  uint32_t writesLeft;    // one is refused (1) or acknowledged and dropped (2: its writer was
+                          // cut off there, as by a kill); reads still work
   int64_t writeCycleNs;   // knob: length of the internal write cycle (0: none)
   int64_t busyUntilNs;    // address not acknowledged before this time
   uint32_t phase;         // ChipPhase

@@ -215,9 +215,8 @@ std::vector<std::pair<uint8_t, bool>> EepromWrites(BoardRig& rig, uint64_t from)
 }
 
 // A first store cut off after each of its writes in turn (the part takes that many bytes
-// and refuses the rest, as when its writer is killed): every Get still reports the
-// factory settings, no byte after the refused one is offered, and the next store
-// finishes the fill.
+// and drops the rest, as when its writer is killed there): the next process's Gets still
+// report the factory settings, and its first store finishes the fill.
 TEST_F(FastClockTest, FirstStoreCutAfterAnyWriteLeavesTheFactorySettings) {
   std::map<std::string, int64_t> factory = {
       {"video source 0", 0}, {"audio source 0", 0}, {"video source 1", 0}, {"audio source 1", 0},   {"sync", 128},
@@ -231,34 +230,62 @@ TEST_F(FastClockTest, FirstStoreCutAfterAnyWriteLeavesTheFactorySettings) {
   std::vector<uint8_t> filled(256, 0xFF);
   for (const auto& [address, value] : DefaultBytes()) filled[address] = uint8_t(value);
   filled[56] = 0xFF;
-  const uint32_t fillWrites =
-      uint32_t(std::count_if(filled.begin(), filled.end(), [](uint8_t b) { return b != 0xFF; }));
+  const auto written = [](const std::vector<uint8_t>& image) {
+    return uint32_t(std::count_if(image.begin(), image.end(), [](uint8_t b) { return b != 0xFF; }));
+  };
+  const uint32_t fillWrites = written(filled);
   constexpr uint8_t kLinePhase = 62;  // the Set's own byte
 
   for (uint32_t cut = 0; cut <= fillWrites; ++cut) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " writes");
-    BoardRig rig(Card(0x7320, true));
-    ASSERT_TRUE(rig.board->MapCardMemory());
-    rig.WithChips([&](nxsim::ChipsState& s) {
-      s.eeprom.writeLimited = 1;
-      s.eeprom.writesLeft = cut;
-    });
-    const uint64_t mark = rig.Mark();
-    rig.board->SetLinePhase(7);
-    const auto offered = EepromWrites(rig, mark);
-    const auto refused = std::find_if(offered.begin(), offered.end(), [](const auto& w) { return !w.second; });
-    ASSERT_NE(refused, offered.end());
-    EXPECT_EQ(uint32_t(refused - offered.begin()), cut) << "the bytes the part took";
-    for (auto w = refused; w != offered.end(); ++w)
-      EXPECT_TRUE(!w->second && (w->first == refused->first || w->first == kLinePhase)) << "byte " << int(w->first);
-    EXPECT_EQ(ReadSettings(*rig.board), factory);
+    std::vector<uint8_t> left;
+    {
+      BoardRig writer(Card(0x7320, true));
+      ASSERT_TRUE(writer.board->MapCardMemory());
+      writer.WithChips([&](nxsim::ChipsState& s) {
+        s.eeprom.writeLimited = 2;
+        s.eeprom.writesLeft = cut;
+      });
+      writer.board->SetLinePhase(7);
+      left = writer.Eeprom();
+    }
+    EXPECT_EQ(written(left), cut) << "the bytes the part took";
 
-    rig.WithChips([](nxsim::ChipsState& s) { s.eeprom.writeLimited = 0; });
-    ASSERT_TRUE(rig.board->SetLinePhase(7));
+    // The next process finds what the cut left.
+    BoardRig next(Card(0x7320, true));
+    ASSERT_TRUE(next.board->MapCardMemory());
+    for (uint32_t a = 0; a < left.size(); ++a)
+      if (left[a] != 0xFF) next.SetEepromByte(uint8_t(a), left[a]);
+    EXPECT_EQ(ReadSettings(*next.board), factory);
+    ASSERT_TRUE(next.board->SetLinePhase(7));
     std::vector<uint8_t> expected = filled;
     expected[kLinePhase] = 7;
-    EXPECT_EQ(rig.Eeprom(), expected);
+    EXPECT_EQ(next.Eeprom(), expected);
   }
+}
+
+// A part that refuses a byte of the fill is offered no more of it: with the output
+// group's code refused, its tag is not written (a blank group reads as never written).
+TEST_F(FastClockTest, FillOffersNothingAfterARefusedByte) {
+  BoardRig rig(Card(0x7320, true));
+  ASSERT_TRUE(rig.board->MapCardMemory());
+  constexpr uint8_t kVideoOutputCode = 90, kLinePhase = 62;
+  // The picture values, phases and key delay of a blank card come first: 24 bytes.
+  rig.WithChips([&](nxsim::ChipsState& s) {
+    s.eeprom.writeLimited = 1;
+    s.eeprom.writesLeft = 24;
+  });
+  const uint64_t mark = rig.Mark();
+  rig.board->SetLinePhase(7);
+  const auto offered = EepromWrites(rig, mark);
+  const auto refused = std::find_if(offered.begin(), offered.end(), [](const auto& w) { return !w.second; });
+  ASSERT_NE(refused, offered.end());
+  EXPECT_EQ(refused - offered.begin(), 24) << "the bytes the part took";
+  EXPECT_EQ(refused->first, kVideoOutputCode);
+  for (auto w = refused + 1; w != offered.end(); ++w)
+    EXPECT_TRUE(w->first == kVideoOutputCode || w->first == kLinePhase) << "byte " << int(w->first);
+  EXPECT_EQ(rig.EepromByte(209), 0xFF) << "the tag stays blank";
+  EXPECT_EQ(ReadSettings(*rig.board).at("video output"), 0);
 }
 
 TEST_F(FastClockTest, RestoreReappliesStoredSettingsWithoutWriting) {

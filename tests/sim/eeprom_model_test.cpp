@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,22 +117,28 @@ TEST_F(EepromModelTest, WriteProtectedPartAcknowledgesButKeepsItsBytes) {
   EXPECT_TRUE(Bus(0).Start(kRom, false));  // no write cycle either
 }
 
-// A writer cut off after two bytes: the part takes those (a page write's bytes count one
-// by one) and refuses every later data byte, while it still answers reads.
-TEST_F(EepromModelTest, WriteLimitTakesThatManyBytesThenRefusesData) {
-  rom().writeCycleNs = 0;
-  rom().writeLimited = 1;
-  rom().writesLeft = 2;
-  ASSERT_TRUE(Write(0, 0x20, {0x01}));
-  EXPECT_FALSE(Write(0, 0x28, {0x02, 0x03}));
-  EXPECT_FALSE(Write(0, 0x21, {0x04}));
-  EXPECT_EQ(rom().writesLeft, 0u);
-  EXPECT_EQ(Read(0, 0x20, 2), (std::vector<uint8_t>{0x01, 0xFF}));
-  EXPECT_EQ(Read(0, 0x28, 2), (std::vector<uint8_t>{0x02, 0xFF}));
+// A part that takes two more bytes (a page write's bytes count one by one), then refuses
+// every later data byte (1) or acknowledges and drops it (2, its writer killed there),
+// while it still answers reads.
+TEST_F(EepromModelTest, WriteLimitTakesThatManyBytesThenRefusesOrDropsData) {
+  for (uint32_t mode : {1u, 2u}) {
+    SCOPED_TRACE(mode);
+    std::fill(std::begin(rom().cells), std::end(rom().cells), 0xFF);
+    rom().writeCycleNs = 0;
+    rom().writeLimited = mode;
+    rom().writesLeft = 2;
+    const bool bTaken = mode == 2;
+    ASSERT_TRUE(Write(0, 0x20, {0x01}));
+    EXPECT_EQ(Write(0, 0x28, {0x02, 0x03}), bTaken);
+    EXPECT_EQ(Write(0, 0x21, {0x04}), bTaken);
+    EXPECT_EQ(rom().writesLeft, 0u);
+    EXPECT_EQ(Read(0, 0x20, 2), (std::vector<uint8_t>{0x01, 0xFF}));
+    EXPECT_EQ(Read(0, 0x28, 2), (std::vector<uint8_t>{0x02, 0xFF}));
 
-  rom().writeLimited = 0;
-  EXPECT_TRUE(Write(0, 0x21, {0x04}));
-  EXPECT_EQ(Read(0, 0x21, 1), std::vector<uint8_t>{0x04});
+    rom().writeLimited = 0;
+    EXPECT_TRUE(Write(0, 0x21, {0x04}));
+    EXPECT_EQ(Read(0, 0x21, 1), std::vector<uint8_t>{0x04});
+  }
 }
 
 TEST_F(EepromModelTest, AbsentOrDeafPartAndStuckCells) {
