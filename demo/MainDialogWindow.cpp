@@ -1,9 +1,7 @@
 #include "MainDialogWindow.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QFocusFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -41,7 +39,8 @@ ScrollCode ToScrollCode(int action, bool bThumbHeld) {
 // A setting's horizontal scroll bar. Left steps it a line left and Right a line right, as
 // the dialog's handler expects; QScrollBar inverts its keys for the sake of vertical bars,
 // which would swap the two. Up, Down, PageUp (a page left), PageDown, Home and End act as
-// QScrollBar has them.
+// QScrollBar has them. Qt's style draws no focus on a scroll bar: while it has the focus
+// a frame in the highlight colour shows the slider the keys step.
 class SettingScrollBar : public QScrollBar {
  public:
   SettingScrollBar() : QScrollBar(Qt::Horizontal) {}
@@ -54,6 +53,13 @@ class SettingScrollBar : public QScrollBar {
       return;
     }
     QScrollBar::keyPressEvent(event);
+  }
+  void paintEvent(QPaintEvent* event) override {
+    QScrollBar::paintEvent(event);
+    if (!hasFocus()) return;
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
   }
 };
 
@@ -107,21 +113,11 @@ MainDialogWindow::MainDialogWindow(ICardApi& api, DemoDialogSettings settings, Q
   for (const DemoControl& c : MainDialogControls()) MakeControl(c.id);
   HoldWidestTexts();
   BuildLayout();
-  // Qt's style draws no focus on a scroll bar: a frame in the highlight colour shows the
-  // slider the keys step.
-  m_sliderFocus = new QFocusFrame(this);
-  QPalette palette = m_sliderFocus->palette();
-  palette.setColor(QPalette::WindowText, palette.color(QPalette::Highlight));
-  m_sliderFocus->setPalette(palette);
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-    m_sliderFocus->setWidget(qobject_cast<QScrollBar*>(now) && isAncestorOf(now) ? now : nullptr);
-  });
   connect(&m_timer, &QTimer::timeout, this, [this] { m_logic->OnTimer(); });
   m_logic = std::make_unique<CNx4400ioDemoDlg>(api, *this, std::move(settings));
 }
 
 MainDialogWindow::~MainDialogWindow() {
-  disconnect(qApp, &QApplication::focusChanged, this, nullptr);  // the frame goes with the widgets
   m_timer.stop();
   m_logic.reset();  // joins the workers and closes the card while the widgets still exist
 }

@@ -13,7 +13,6 @@
 
 class QAbstractButton;
 class QButtonGroup;
-class QFocusFrame;
 class QBoxLayout;
 class QGroupBox;
 class QLabel;
@@ -62,7 +61,6 @@ class MainDialogWindow : public QDialog, public IDemoView {
   std::map<int, QWidget*> m_controls;
   std::map<int, QButtonGroup*> m_radioGroups;  // by the group's first button
   QLabel* m_preview = nullptr;                 // the latest captured picture
-  QFocusFrame* m_sliderFocus = nullptr;        // around the scroll bar that has the focus
   QTimer m_timer;
   std::unique_ptr<CNx4400ioDemoDlg> m_logic;
 };

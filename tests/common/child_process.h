@@ -125,6 +125,13 @@ class ChildProcess {
     if (m_pid > 0) kill(m_pid, SIGKILL);
   }
 
+  // Whether the child has ended; it is not reaped, so Wait still gives its status.
+  bool Ended() const {
+    if (m_pid <= 0) return true;
+    siginfo_t info{};
+    return waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == m_pid;
+  }
+
   // The exit code, -signal when a signal ended it, -1000 when it did not run.
   int Wait() {
     if (m_pid <= 0) return -1000;

@@ -159,9 +159,15 @@ TEST_F(SimCardChips, TwoProcessesWritingAtOnceLoseNothing) {
   nxplat::UniqueHandle ready1(nxplat::CreateNamedEvent(std::string(kReadyEvent) + "1", false, false));
   ASSERT_TRUE(go && ready0 && ready1);
   nxtest::ChildProcess a = Writer("0"), b = Writer("1");
-  // Both open the card, say so and then start together.
-  ASSERT_EQ(nxplat::WaitOn(ready0.get(), 60'000), nxplat::WaitResult::Signalled);
-  ASSERT_EQ(nxplat::WaitOn(ready1.get(), 60'000), nxplat::WaitResult::Signalled);
+  // Both open the card, say so and then start together: however long a start takes on a
+  // busy machine, unless the child ends first.
+  const auto ready = [](nxplat::Handle hReady, const nxtest::ChildProcess& child) {
+    while (nxplat::WaitOn(hReady, 1000) != nxplat::WaitResult::Signalled)
+      if (child.Ended()) return nxplat::WaitOn(hReady, 0) == nxplat::WaitResult::Signalled;
+    return true;
+  };
+  ASSERT_TRUE(ready(ready0.get(), a));
+  ASSERT_TRUE(ready(ready1.get(), b));
   ASSERT_TRUE(nxplat::SignalEvent(go.get()));
   EXPECT_EQ(a.Wait(), 0);
   EXPECT_EQ(b.Wait(), 0);
@@ -185,7 +191,8 @@ TEST(ChipsCardChild, Writer) {
   nxplat::UniqueHandle go(nxplat::OpenNamedEvent(kGoEvent));
   nxplat::UniqueHandle ready(nxplat::OpenNamedEvent(std::string(kReadyEvent) + role));
   if (!go || !ready || !nxplat::SignalEvent(ready.get())) std::_Exit(3);
-  if (nxplat::WaitOn(go.get(), 60'000) != nxplat::WaitResult::Signalled) std::_Exit(3);
+  // The other writer may take long to start; the test ends this one should it fail.
+  if (nxplat::WaitOn(go.get(), nxplat::kInfinite) != nxplat::WaitResult::Signalled) std::_Exit(3);
   CNonvolatileRam& nv = *card.nvram;
   for (UINT i = 0; i < kWriterRounds; ++i) {
     const bool ok =

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFocusFrame>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -251,8 +250,14 @@ TEST_F(DialogsTest, TabReachesEverySliderAndKeysStepIt) {
   window.show();
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  auto* frame = window.findChild<QFocusFrame*>();
-  ASSERT_NE(frame, nullptr);
+  const QList<QScrollBar*> bars = window.findChildren<QScrollBar*>();
+  // The slider the keys step, and only it, shows a frame in the highlight colour.
+  const auto expectFrameOn = [&](QWidget* focus) {
+    for (QScrollBar* bar : bars) {
+      const QColor corner = bar->grab().toImage().pixelColor(1, 1);
+      EXPECT_EQ(corner == bar->palette().color(QPalette::Highlight), bar == focus) << bar->objectName().toStdString();
+    }
+  };
 
   // One round of Tab from where the focus starts.
   QWidget* start = window.focusWidget();
@@ -261,8 +266,7 @@ TEST_F(DialogsTest, TabReachesEverySliderAndKeysStepIt) {
   for (int n = 0; n < 200; ++n) {
     QTest::keyClick(round.back(), Qt::Key_Tab);
     QWidget* now = window.focusWidget();
-    // The focus frame shows which slider the keys step.
-    EXPECT_EQ(frame->widget(), qobject_cast<QScrollBar*>(now) ? now : nullptr) << now->objectName().toStdString();
+    expectFrameOn(now);
     if (now == start) break;
     round.push_back(now);
   }
@@ -302,7 +306,7 @@ TEST_F(DialogsTest, TabReachesEverySliderAndKeysStepIt) {
                            {Qt::Key_Up, 127},   {Qt::Key_Down, 128},  {Qt::Key_Home, 128},   {Qt::Key_End, 128}};
   auto* bar = Find<QScrollBar>(window, kIdcBright);
   bar->setFocus();
-  EXPECT_EQ(frame->widget(), bar);
+  expectFrameOn(bar);
   for (const KeyStep& step : steps) {
     SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
     card.Forget();
@@ -355,7 +359,6 @@ TEST_F(DialogsTest, FitsALaptopScreenAndNewTextsMoveNothing) {
   auto expectUnmoved = [&] {
     LayOut();
     for (qsizetype i = 0; i < all.size(); ++i) {
-      if (qobject_cast<QFocusFrame*>(all[i])) continue;  // it goes with the focus
       EXPECT_EQ(at(all[i]), before[size_t(i)])
           << all[i]->metaObject()->className() << " " << all[i]->objectName().toStdString();
     }
