@@ -1,5 +1,7 @@
 #include "ChipBus.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -227,9 +229,12 @@ uint8_t ChipBus::EepromCell(const EepromState& e, uint8_t address) {
   return uint8_t((e.cells[address] | e.stuckOne[address]) & ~e.stuckZero[address]);
 }
 
-bool SaveEeprom(EepromState& e, const char* folder, uint32_t cardIndex, const uint8_t* image) {
+bool SaveEeprom(EepromState& e, const FolderOpener& folder, uint32_t cardIndex, const uint8_t* image) {
   std::string why;
-  if (EepromStore::Store(folder, cardIndex, image, &why)) {
+  const int folderFd = folder();
+  const bool stored = EepromStore::Store(folderFd, cardIndex, image, &why);
+  if (folderFd >= 0) close(folderFd);
+  if (stored) {
     e.storeFailing = 0;
     return true;
   }
@@ -247,7 +252,7 @@ bool ChipBus::EepromStart(bool read) {
   // A START without STOP abandons whatever was latched; the file, which took those
   // bytes ahead, goes back to the cells.
   if (e.savedAhead && m_folder) {
-    e.dirty = SaveEeprom(e, m_folder, m_card, e.cells) ? 0 : 1;
+    e.dirty = SaveEeprom(e, *m_folder, m_card, e.cells) ? 0 : 1;
     e.savedAhead = 0;
   }
   e.latchedCount = 0;
@@ -289,7 +294,7 @@ bool ChipBus::EepromWrite(uint8_t value) {
     image[e.pageBase + slot] = value;
     const uint32_t wasDirty = e.dirty;
     e.dirty = 1;  // first: a writer killed in the save leaves it marked
-    if (!SaveEeprom(e, m_folder, m_card, image)) {
+    if (!SaveEeprom(e, *m_folder, m_card, image)) {
       e.dirty = wasDirty;  // the file is as it was
       return false;
     }
@@ -331,7 +336,7 @@ void ChipBus::Commit() {
   } else if (e.savedAhead) {
     e.dirty = 0;  // the file took these bytes before they were acknowledged
   } else {
-    e.dirty = SaveEeprom(e, m_folder, m_card, e.cells) ? 0 : 1;  // someone saved the cells meanwhile
+    e.dirty = SaveEeprom(e, *m_folder, m_card, e.cells) ? 0 : 1;  // someone saved the cells meanwhile
   }
   e.savedAhead = 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ChipState.h"
+#include "EepromStore.h"
 
 namespace nxsim {
 
@@ -25,16 +26,16 @@ void PowerOnChips(ChipsState& state, uint32_t cardType, uint32_t boardVersion, u
 void SeedEepromBlank(EepromState& eeprom);
 void SeedEepromFactory(EepromState& eeprom, uint32_t cardType, uint32_t boardVersion, uint32_t serial);
 
-// Writes the EEPROM's file with the image: the card's cells or cells with bytes still to
-// be committed. Keeps the failure count and says on standard error when saving starts
-// to fail. False when the file could not be written.
-bool SaveEeprom(EepromState& eeprom, const char* folder, uint32_t cardIndex, const uint8_t* image);
+// Writes the EEPROM's file in the folder `folder` opens with the image: the card's cells
+// or cells with bytes still to be committed. Keeps the failure count and says on
+// standard error when saving starts to fail. False when the file could not be written.
+bool SaveEeprom(EepromState& eeprom, const FolderOpener& folder, uint32_t cardIndex, const uint8_t* image);
 
 class ChipBus {
  public:
-  // eepromFolder: where EEPROM bytes are kept (EepromStore) before they are
-  // acknowledged; null keeps them in the state only.
-  ChipBus(ChipsState& state, int64_t nowNs, const char* eepromFolder = nullptr, uint32_t cardIndex = 0)
+  // eepromFolder: opens the folder where EEPROM bytes are kept (EepromStore) before they
+  // are acknowledged, for each save; null keeps them in the state only.
+  ChipBus(ChipsState& state, int64_t nowNs, const FolderOpener* eepromFolder = nullptr, uint32_t cardIndex = 0)
       : m_state(state), m_now(nowNs), m_folder(eepromFolder), m_card(cardIndex) {}
 
   // One device's side of a transaction; any address may be asked (nobody answers where
@@ -66,7 +67,7 @@ class ChipBus {
 
   ChipsState& m_state;
   int64_t m_now;
-  const char* m_folder;
+  const FolderOpener* m_folder;
   uint32_t m_card;
 };
 

@@ -9,7 +9,7 @@ ChipDevices::ChipDevices() {
   }
 }
 
-void ChipDevices::Bind(ChipsState* state, int64_t nowNs, const char* eepromFolder, uint32_t cardIndex) {
+void ChipDevices::Bind(ChipsState* state, int64_t nowNs, const FolderOpener* eepromFolder, uint32_t cardIndex) {
   m_state = state;
   m_now = nowNs;
   m_folder = eepromFolder;

@@ -17,7 +17,7 @@ class ChipDevices {
   ChipDevices& operator=(const ChipDevices&) = delete;
 
   // The state and time the next bus operations act on; eepromFolder as for ChipBus.
-  void Bind(ChipsState* state, int64_t nowNs, const char* eepromFolder = nullptr, uint32_t cardIndex = 0);
+  void Bind(ChipsState* state, int64_t nowNs, const FolderOpener* eepromFolder = nullptr, uint32_t cardIndex = 0);
   // The device at a 7-bit address (any: nobody answers where no chip sits); null while
   // nothing is bound.
   I2cDevice* At(uint8_t address7);
@@ -39,7 +39,7 @@ class ChipDevices {
   Device m_devices[128];
   ChipsState* m_state = nullptr;
   int64_t m_now = 0;
-  const char* m_folder = nullptr;
+  const FolderOpener* m_folder = nullptr;
   uint32_t m_card = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "ChipsModel.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "ChipBus.h"
@@ -11,14 +13,23 @@
 namespace nxsim {
 namespace {
 
-const std::string& Folder() {
-  // Beside the card's other non-volatile memory (the configuration flash's file).
-  static const std::string folder = nxplat::NamespaceRoot();
+// The EEPROM files live in the namespace root, beside the card's other non-volatile
+// memory (the configuration flash's file); the root is opened, and its path judged as
+// for every named object, at each use. Never destroyed: a thread may still use the
+// chips while the process exits.
+const FolderOpener& Folder() {
+  static const auto& folder = *new FolderOpener([] { return nxplat::OpenNamespaceRootFolder(); });
   return folder;
 }
 
+void RemoveLeftovers(CardContext& ctx) {
+  const int folderFd = Folder()();
+  EepromStore::RemoveLeftovers(folderFd, ctx.CardIndex());
+  if (folderFd >= 0) close(folderFd);
+}
+
 void StoreThrough(CardContext& ctx, EepromState& eeprom) {
-  eeprom.dirty = SaveEeprom(eeprom, Folder().c_str(), ctx.CardIndex(), eeprom.cells) ? 0 : 1;
+  eeprom.dirty = SaveEeprom(eeprom, Folder(), ctx.CardIndex(), eeprom.cells) ? 0 : 1;
   eeprom.savedAhead = 0;
 }
 
@@ -27,7 +38,7 @@ void StoreThrough(CardContext& ctx, EepromState& eeprom) {
 void Tidy(CardContext& ctx) {
   EepromState& eeprom = Chips(ctx).eeprom;
   if (eeprom.dirty && !(eeprom.phase == kPhaseData && eeprom.latchedCount > 0)) StoreThrough(ctx, eeprom);
-  EepromStore::RemoveLeftovers(Folder(), ctx.CardIndex());
+  RemoveLeftovers(ctx);
 }
 
 class ChipsCardModel final : public CardModel {
@@ -39,7 +50,10 @@ class ChipsCardModel final : public CardModel {
     const CardConfig& config = ctx.Config();
     PowerOnChips(s, config.cardType, config.boardVersion, config.signalMask);
     std::string why;
-    switch (EepromStore::Load(Folder(), ctx.CardIndex(), s.eeprom.cells, &why)) {
+    const int folderFd = Folder()();
+    const EepromStore::LoadResult loaded = EepromStore::Load(folderFd, ctx.CardIndex(), s.eeprom.cells, &why);
+    if (folderFd >= 0) close(folderFd);
+    switch (loaded) {
       case EepromStore::LoadResult::Loaded: s.eeprom.dirty = 0; break;
       case EepromStore::LoadResult::Missing:
         SeedEepromFactory(s.eeprom, config.cardType, config.boardVersion, config.serial);
@@ -53,7 +67,7 @@ class ChipsCardModel final : public CardModel {
         s.eeprom.dirty = 0;  // the file is not ours to replace
         break;
     }
-    EepromStore::RemoveLeftovers(Folder(), ctx.CardIndex());
+    RemoveLeftovers(ctx);
   }
 
   void Attached(CardContext& ctx) override { Tidy(ctx); }
@@ -160,12 +174,12 @@ DecoderOutput DecoderOutputOf(ChipsState& state, uint32_t group) {
 
 ChipsState& Chips(CardContext& ctx) { return ctx.Slot<ChipsState>(ModelSlot::I2c); }
 
-std::string EepromFolder() { return Folder(); }
+std::string EepromFolder() { return nxplat::NamespaceRoot(); }
 
 I2cDevice* ChipDeviceAt(CardContext& ctx, uint8_t address7) {
   // One binder per thread: each access of any card binds it afresh under that card's lock.
   thread_local ChipDevices devices;
-  devices.Bind(&Chips(ctx), ctx.NowNs(), Folder().c_str(), ctx.CardIndex());
+  devices.Bind(&Chips(ctx), ctx.NowNs(), &Folder(), ctx.CardIndex());
   return devices.At(address7);
 }
 

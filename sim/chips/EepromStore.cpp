@@ -18,22 +18,9 @@
 namespace nxsim {
 namespace {
 
-bool MakeFolder(const std::string& folder) {
-  if (folder.empty()) return false;
-  std::string path;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = folder.find('/', pos + 1);
-    path = folder.substr(0, pos);
-    if (path.empty()) continue;
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st {};
-  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 constexpr unsigned kOwnFile = nxplat::kFileNoFollow | nxplat::kFileOwnOnly;
 constexpr char kAside[] = ".new.";
+constexpr char kNoFolder[] = "has no folder (it could not be opened)";
 
 void Tell(std::string* why, const std::string& text) {
   if (why) *why = text;
@@ -43,10 +30,13 @@ void Tell(std::string* why, const std::string& text) {
 
 std::string EepromStore::FileName(uint32_t cardNumber) { return "eeprom-card" + std::to_string(cardNumber) + ".bin"; }
 
-EepromStore::LoadResult EepromStore::Load(const std::string& folder, uint32_t cardNumber, uint8_t* cells,
-                                          std::string* why) {
+EepromStore::LoadResult EepromStore::Load(int folderFd, uint32_t cardNumber, uint8_t* cells, std::string* why) {
   if (!cells) return LoadResult::Failed;
-  const int fd = nxplat::OpenRegularFile(folder + "/" + FileName(cardNumber), O_RDONLY, kOwnFile, 0, why);
+  if (folderFd < 0) {
+    Tell(why, kNoFolder);
+    return LoadResult::Failed;
+  }
+  const int fd = nxplat::OpenRegularFileAt(folderFd, FileName(cardNumber), O_RDONLY, kOwnFile, 0, why);
   if (fd < 0) return errno == ENOENT ? LoadResult::Missing : LoadResult::Failed;
   uint8_t buffer[kEepromBytes];
   std::memset(buffer, 0xFF, sizeof buffer);
@@ -68,15 +58,15 @@ EepromStore::LoadResult EepromStore::Load(const std::string& folder, uint32_t ca
   return LoadResult::Loaded;
 }
 
-bool EepromStore::Store(const std::string& folder, uint32_t cardNumber, const uint8_t* cells, std::string* why) {
+bool EepromStore::Store(int folderFd, uint32_t cardNumber, const uint8_t* cells, std::string* why) {
   if (!cells) return false;
-  if (!MakeFolder(folder)) {
-    Tell(why, "has no folder " + folder);
+  if (folderFd < 0) {
+    Tell(why, kNoFolder);
     return false;
   }
-  const std::string path = folder + "/" + FileName(cardNumber);
-  const std::string temp = path + kAside + std::to_string(getpid());
-  const int fd = nxplat::OpenRegularFile(temp, O_WRONLY | O_CREAT | O_TRUNC, kOwnFile, 0600, why);
+  const std::string name = FileName(cardNumber);
+  const std::string temp = name + kAside + std::to_string(getpid());
+  const int fd = nxplat::OpenRegularFileAt(folderFd, temp, O_WRONLY | O_CREAT | O_TRUNC, kOwnFile, 0600, why);
   if (fd < 0) return false;
   size_t done = 0;
   bool ok = true;
@@ -91,18 +81,22 @@ bool EepromStore::Store(const std::string& folder, uint32_t cardNumber, const ui
   }
   if (close(fd) != 0) ok = false;
   if (!ok) Tell(why, std::string("cannot be written: ") + std::strerror(errno ? errno : ENOSPC));
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+  if (ok && renameat(folderFd, temp.c_str(), folderFd, name.c_str()) != 0) {
     Tell(why, std::string("cannot be replaced: ") + std::strerror(errno));
     ok = false;
   }
-  if (!ok) unlink(temp.c_str());
+  if (!ok) unlinkat(folderFd, temp.c_str(), 0);
   return ok;
 }
 
-int EepromStore::RemoveLeftovers(const std::string& folder, uint32_t cardNumber) {
+int EepromStore::RemoveLeftovers(int folderFd, uint32_t cardNumber) {
   const std::string prefix = FileName(cardNumber) + kAside;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return 0;
+  const int listFd = folderFd < 0 ? -1 : openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+  if (!dir) {
+    if (listFd >= 0) close(listFd);
+    return 0;
+  }
   int removed = 0;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
@@ -111,7 +105,7 @@ int EepromStore::RemoveLeftovers(const std::string& folder, uint32_t cardNumber)
     if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
     const long pid = std::strtol(digits.c_str(), nullptr, 10);
     if (pid <= 0 || pid == long(getpid()) || kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // its saver may run
-    if (unlinkat(dirfd(dir), name.c_str(), 0) == 0) ++removed;
+    if (unlinkat(folderFd, name.c_str(), 0) == 0) ++removed;
   }
   closedir(dir);
   return removed;

@@ -18,12 +18,19 @@ namespace {
 
 constexpr unsigned kOwnFile = nxplat::kFileNoFollow | nxplat::kFileOwnOnly;
 
-std::string PathOf(const std::string& folder, uint32_t cardNumber, uint32_t densityMbit) {
-  return folder + "/" + EpcsFlashStore::FileName(cardNumber, densityMbit);
-}
-
 void Tell(std::string* why, const std::string& text) {
   if (why) *why = text;
+}
+
+// The part's file in the folder; -1 with errno set when it cannot be had.
+int OpenCellFile(int folderFd, uint32_t cardNumber, uint32_t densityMbit, int flags, std::string* why) {
+  if (folderFd < 0) {
+    Tell(why, "has no folder (it could not be opened)");
+    errno = EBADF;
+    return -1;
+  }
+  return nxplat::OpenRegularFileAt(folderFd, EpcsFlashStore::FileName(cardNumber, densityMbit), flags, kOwnFile, 0600,
+                                   why);
 }
 
 bool WriteAll(int fd, const uint8_t* data, size_t bytes, off_t offset) {
@@ -50,10 +57,9 @@ bool FillErased(int fd, off_t from, off_t to) {
 
 // The part's file for writing, covering the whole part (erased where it was short);
 // -1 when it cannot be had.
-int OpenForWriting(const std::string& folder, uint32_t cardNumber, uint32_t densityMbit, std::string* why) {
+int OpenForWriting(int folderFd, uint32_t cardNumber, uint32_t densityMbit, std::string* why) {
   const uint32_t bytes = EpcsDeviceBytes(densityMbit);
-  const int fd =
-      nxplat::OpenRegularFile(PathOf(folder, cardNumber, densityMbit), O_RDWR | O_CREAT, kOwnFile, 0600, why);
+  const int fd = OpenCellFile(folderFd, cardNumber, densityMbit, O_RDWR | O_CREAT, why);
   if (fd < 0) return -1;
   struct stat st {};
   if (fstat(fd, &st) != 0 || (st.st_size < off_t(bytes) && !FillErased(fd, st.st_size, bytes))) {
@@ -79,12 +85,12 @@ std::string EpcsFlashStore::FileName(uint32_t cardNumber, uint32_t densityMbit) 
   return "epcs" + std::to_string(densityMbit) + "-card" + std::to_string(cardNumber) + ".bin";
 }
 
-bool EpcsFlashStore::Load(const std::string& folder, uint32_t cardNumber, uint32_t densityMbit, uint8_t* cells,
-                          size_t cellBytes, std::string* why) {
+bool EpcsFlashStore::Load(int folderFd, uint32_t cardNumber, uint32_t densityMbit, uint8_t* cells, size_t cellBytes,
+                          std::string* why) {
   const size_t bytes = std::min<size_t>(EpcsDeviceBytes(densityMbit), cellBytes);
   if (!cells || bytes == 0) return false;
   std::memset(cells, 0xFF, bytes);
-  const int fd = nxplat::OpenRegularFile(PathOf(folder, cardNumber, densityMbit), O_RDONLY, kOwnFile, 0, why);
+  const int fd = OpenCellFile(folderFd, cardNumber, densityMbit, O_RDONLY, why);
   if (fd < 0) return errno == ENOENT;  // never programmed: erased
   bool ok = true;
   size_t done = 0;
@@ -103,19 +109,19 @@ bool EpcsFlashStore::Load(const std::string& folder, uint32_t cardNumber, uint32
   return ok;
 }
 
-bool EpcsFlashStore::Program(const std::string& folder, uint32_t cardNumber, uint32_t densityMbit, uint32_t offset,
+bool EpcsFlashStore::Program(int folderFd, uint32_t cardNumber, uint32_t densityMbit, uint32_t offset,
                              const uint8_t* bytes, uint32_t count, std::string* why) {
   const uint32_t size = EpcsDeviceBytes(densityMbit);
   if (!bytes || size == 0 || offset > size || count > size - offset) return false;
-  const int fd = OpenForWriting(folder, cardNumber, densityMbit, why);
+  const int fd = OpenForWriting(folderFd, cardNumber, densityMbit, why);
   if (fd < 0) return false;
   return Finish(fd, WriteAll(fd, bytes, count, offset), why);
 }
 
-bool EpcsFlashStore::Erase(const std::string& folder, uint32_t cardNumber, uint32_t densityMbit, std::string* why) {
+bool EpcsFlashStore::Erase(int folderFd, uint32_t cardNumber, uint32_t densityMbit, std::string* why) {
   const uint32_t size = EpcsDeviceBytes(densityMbit);
   if (size == 0) return false;
-  const int fd = OpenForWriting(folder, cardNumber, densityMbit, why);
+  const int fd = OpenForWriting(folderFd, cardNumber, densityMbit, why);
   if (fd < 0) return false;
   return Finish(fd, FillErased(fd, 0, size), why);
 }

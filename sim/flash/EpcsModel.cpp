@@ -1,5 +1,7 @@
 #include "EpcsModel.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -33,19 +35,32 @@ class FpgaReload : public FpgaLoadHooks {
   CardContext& m_ctx;
 };
 
+// The flash files live in the namespace root, beside the named objects; the root is
+// opened, and its path judged as for every named object, at each use.
+template <class Use>
+bool InRootFolder(Use use) {
+  const int folderFd = nxplat::OpenNamespaceRootFolder();
+  const bool ok = use(folderFd);
+  if (folderFd >= 0) close(folderFd);
+  return ok;
+}
+
 // The card's flash file, written before the cells change.
 class FlashFile : public EpcsBacking {
  public:
   explicit FlashFile(CardContext& ctx) : m_ctx(ctx) {}
   bool Program(uint32_t offset, const uint8_t* bytes, uint32_t count) override {
     std::string why;
-    return Kept(
-        EpcsFlashStore::Program(nxplat::NamespaceRoot(), m_ctx.CardIndex(), Density(), offset, bytes, count, &why),
-        "page program", why);
+    return Kept(InRootFolder([&](int folderFd) {
+                  return EpcsFlashStore::Program(folderFd, m_ctx.CardIndex(), Density(), offset, bytes, count, &why);
+                }),
+                "page program", why);
   }
   bool Erase() override {
     std::string why;
-    return Kept(EpcsFlashStore::Erase(nxplat::NamespaceRoot(), m_ctx.CardIndex(), Density(), &why), "bulk erase", why);
+    return Kept(
+        InRootFolder([&](int folderFd) { return EpcsFlashStore::Erase(folderFd, m_ctx.CardIndex(), Density(), &why); }),
+        "bulk erase", why);
   }
 
  private:
@@ -125,9 +140,10 @@ class EpcsModel : public CardModel {
     slot.pausedPid = 0;
     std::memset(slot.cells, 0xFF, sizeof slot.cells);
     std::string why;
-    if (EpcsDeviceBytes(setup.densityMbit) != 0 &&
-        !EpcsFlashStore::Load(nxplat::NamespaceRoot(), ctx.CardIndex(), setup.densityMbit, slot.cells,
-                              sizeof slot.cells, &why)) {
+    if (EpcsDeviceBytes(setup.densityMbit) != 0 && !InRootFolder([&](int folderFd) {
+          return EpcsFlashStore::Load(folderFd, ctx.CardIndex(), setup.densityMbit, slot.cells, sizeof slot.cells,
+                                      &why);
+        })) {
       std::fprintf(stderr, "nx4ksim: the configuration flash file %s of card %u %s; the part reads erased\n",
                    EpcsFlashStore::FileName(ctx.CardIndex(), setup.densityMbit).c_str(), ctx.CardIndex(), why.c_str());
     }

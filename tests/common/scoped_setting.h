@@ -38,13 +38,15 @@ class ScopedSetting {
 inline constexpr char kDefaultRootBaseVariable[] = "NX_TEST_DEFAULT_ROOT_BASE";
 
 // The default namespace root in use, below `base` (the folder that stands for "/"), for
-// this process and the children it starts in the scope: NX4K_NAMESPACE unset.
+// this process and the children it starts in the scope: NX4K_NAMESPACE unset. The
+// process takes its root afresh as the scope begins and again once it ends.
 class ScopedDefaultRoot {
  public:
   explicit ScopedDefaultRoot(const std::string& base)
       : m_base(kDefaultRootBaseVariable, base), m_namespace("NX4K_NAMESPACE", std::nullopt) {
     nxplat::SetDefaultRootBaseForTest(base);
   }
+  // The root is taken at the next use, once the settings are back.
   ~ScopedDefaultRoot() { nxplat::SetDefaultRootBaseForTest(m_old); }
   ScopedDefaultRoot(const ScopedDefaultRoot&) = delete;
   ScopedDefaultRoot& operator=(const ScopedDefaultRoot&) = delete;

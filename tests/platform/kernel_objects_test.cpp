@@ -1,6 +1,8 @@
 // Named and unnamed mutexes, events and mappings within one process, the handle
 // checks, the namespace's file names and the C interface.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,13 +16,16 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "nxplatform/clock.h"
 #include "nxplatform/kernel_objects.h"
 #include "nxplatform/nxplatform.h"
@@ -74,9 +79,13 @@ void OnOtherThread(F f) {
   std::thread(f).join();
 }
 
-// Points NX4K_NAMESPACE elsewhere for one test.
+// Points NX4K_NAMESPACE elsewhere for one test: the process takes its root afresh as the
+// scope begins and again once it ends.
 struct ScopedNamespace : nxtest::ScopedSetting {
-  explicit ScopedNamespace(const std::string& root) : ScopedSetting("NX4K_NAMESPACE", root) {}
+  explicit ScopedNamespace(const std::string& root) : ScopedSetting("NX4K_NAMESPACE", root) {
+    nxplat::ForgetNamespaceRootForTest();
+  }
+  ~ScopedNamespace() { nxplat::ForgetNamespaceRootForTest(); }  // taken at the next use, once the setting is back
 };
 
 // What a folder holds, every entry below it by its path (links not followed).
@@ -84,6 +93,18 @@ std::set<std::string> Tree(const fs::path& folder) {
   std::set<std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) entries.insert(entry.path().string());
   return entries;
+}
+
+constexpr char kForeignFolderVariable[] = "NX_FOREIGN_FOLDER";
+
+// Makes a folder as user 65534, in a process of its own (this program again, started
+// without fork: a fork here would wait for the named objects' locks, which the caller
+// may hold). The folder's parent must let anyone write.
+void MakeFolderAsAnotherUser(const fs::path& folder) {
+  nxtest::ChildProcess child = nxtest::ChildProcess::ThisProgram(
+      "NamespaceChild.MakesAFolderAsAnotherUser", {std::string(kForeignFolderVariable) + "=" + folder.string()});
+  EXPECT_EQ(child.Expect("MADE"), "MADE 0");
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 }  // namespace
@@ -701,9 +722,12 @@ TEST(Namespace, RootThatOthersCouldChangeIsRefused) {
 
 // Every refusal of a root is said once on standard error, whatever stands there (a
 // symbolic link, a file, a FIFO) and whatever entry on the way others could change, as
-// ssh asks of a key file's folders, naming the entry at fault; nothing is made for a
-// refused root. A sticky folder's own entry, or folders reached through a link of ours,
-// are fine.
+// ssh asks of a key file's folders, naming the entry at fault (a link loop: the link
+// where the count ran out); nothing is made for a refused root. The path is judged as
+// it stands at each open: a folder on the way that another user's link replaced after
+// the root was used is refused then. A folder another user makes where a missing one
+// was to be made, between the walk and the making, is refused and nothing is made in
+// it. A sticky folder's own entry, or folders reached through a link of ours, are fine.
 TEST(Namespace, RootRefusalsAreSaidOnceAndItsFoldersAreChecked) {
   // A root is said once per process: each run of the test takes roots of its own.
   static int run = 0;
@@ -715,6 +739,12 @@ TEST(Namespace, RootRefusalsAreSaidOnceAndItsFoldersAreChecked) {
     std::function<fs::path(const fs::path&)> make;  // builds the case in its folder; the root
     const char* at;                                 // the entry at fault, in the case's folder
     const char* said;                               // in the line, after `at`; null: the root works
+    // When set: the root is used first (an object made and closed), then this changes
+    // the case's folder, and the same process opens the root again.
+    std::function<void(const fs::path&)> change = {};
+    // When set: runs at the pause point between the walk and the making of the root's
+    // missing folders.
+    std::function<void(const fs::path&)> pause = {};
   };
   const auto folder = [](const fs::path& dir, mode_t mode, uid_t owner = 0) {
     fs::create_directories(dir);
@@ -800,6 +830,45 @@ TEST(Namespace, RootRefusalsAreSaidOnceAndItsFoldersAreChecked) {
          return stickyLink(d, "../real");
        },
        nullptr, nullptr},
+      {"another user's symbolic link",
+       [&](const fs::path& d) {
+         folder(d / "real", 0700);
+         fs::create_directory_symlink(d / "real", d / "root");
+         EXPECT_EQ(lchown((d / "root").c_str(), 65534, 65534), 0);
+         return d / "root";
+       },
+       nullptr, "is not a folder (or is a symbolic link), a symbolic link of user 65534"},
+      {"a loop of symbolic links",
+       [](const fs::path& d) {
+         fs::create_directory_symlink("loop", d / "loop");
+         return d / "loop" / "root";
+       },
+       "loop", ", a symbolic link beyond the 40 one path may go through"},
+      // The link leads to a private folder of ours that holds a folder of the root's name
+      // (another root of ours, say): the path passed before, and a process that did not
+      // walk it again would make its objects there.
+      {"a folder on the way replaced by another user's link after the root was used",
+       [&](const fs::path& d) {
+         folder(d / "tmp" / "q", 0700);
+         EXPECT_EQ(chmod((d / "tmp").c_str(), 01777), 0);
+         folder(d / "private" / "root", 0700);
+         return d / "tmp" / "q" / "root";
+       },
+       "tmp/q", ", a symbolic link of user 65534 in a folder others may write",
+       [](const fs::path& d) {
+         fs::remove_all(d / "tmp" / "q");
+         fs::create_directory_symlink(d / "private", d / "tmp" / "q");
+         EXPECT_EQ(lchown((d / "tmp" / "q").c_str(), 65534, 65534), 0);
+       }},
+      {"another user's folder made where a missing one was to be made",
+       [&](const fs::path& d) {
+         folder(d / "tmp", 01777);
+         return d / "tmp" / "q" / "root";
+       },
+       "tmp/q",
+       ", a folder of user 65534 in a folder others may write",
+       {},
+       [](const fs::path& d) { MakeFolderAsAnotherUser(d / "tmp" / "q"); }},
       {"own folder in a sticky one",
        [&](const fs::path& d) {
          folder(d / "tmp", 01777);
@@ -824,12 +893,26 @@ TEST(Namespace, RootRefusalsAreSaidOnceAndItsFoldersAreChecked) {
     const fs::path dir = base / c.name;
     fs::create_directories(dir);
     const fs::path where = c.make(dir);
-    const std::set<std::string> before = Tree(dir);
     ScopedNamespace scope(where.string());
+    if (c.change) {
+      EXPECT_TRUE(UniqueHandle(nxplat::CreateNamedEvent("x", false, false))) << "the root works before the change";
+      c.change(dir);
+    }
+    std::set<std::string> before = Tree(dir);
+    bool paused = false;
+    if (c.pause) {
+      nxplat::SetRootMakingPauseForTest([&] {
+        if (std::exchange(paused, true)) return;
+        c.pause(dir);
+        before = Tree(dir);  // nothing is made from here on
+      });
+    }
     testing::internal::CaptureStderr();
     UniqueHandle first(nxplat::CreateNamedEvent("x", false, false));
     UniqueHandle second(nxplat::CreateSharedMapping("x", 16));
     const std::string err = testing::internal::GetCapturedStderr();
+    nxplat::SetRootMakingPauseForTest({});
+    EXPECT_EQ(paused, bool(c.pause)) << "the walk came to the making";
     EXPECT_EQ(bool(first), c.said == nullptr);
     EXPECT_EQ(bool(second), c.said == nullptr);
     if (c.said) {
@@ -849,9 +932,11 @@ TEST(Namespace, RootRefusalsAreSaidOnceAndItsFoldersAreChecked) {
 }
 
 // Without NX4K_NAMESPACE the root follows from the user id alone, so that every program
-// of the user meets the others: nx4400io in /run/user/<uid> when that is the user's own
-// private folder, else /dev/shm/nx4400io-<uid>, whatever XDG_RUNTIME_DIR says. It is
-// made when the first object is. (Below a folder of the test that stands for "/".)
+// of the user meets the others: /dev/shm/nx4400io-<uid>, whatever runtime folder the
+// user has and whatever XDG_RUNTIME_DIR says. It is fixed at the process's first use (a
+// setting or a runtime folder that appears later changes nothing) and made when the
+// first object is. Another user who took the name first has it refused, with a line
+// that names the entry. (Below a folder of the test that stands for "/".)
 TEST(Namespace, DefaultRootFollowsTheUserIdAlone) {
   static int run = 0;
   const fs::path tests = fs::path(std::getenv("NX4K_NAMESPACE")) / ("default-" + std::to_string(run++));
@@ -859,33 +944,41 @@ TEST(Namespace, DefaultRootFollowsTheUserIdAlone) {
   const std::string uid = std::to_string(geteuid());
   const struct Case {
     const char* name;
-    mode_t mode;  // 0: no runtime folder
+    mode_t mode;  // of /run/user/<uid>; 0: no runtime folder
     uid_t owner;  // 0: ours
     bool link;    // /run/user/<uid> is a link to the folder
-    bool inRuntime;
+    bool later;   // the runtime folder appears after the first use
+    bool taken;   // the default root's own name was taken first by another user
   } cases[] = {
-      {"private runtime folder", 0700, 0, false, true},
-      {"runtime folder others may enter", 0755, 0, false, false},
-      {"runtime folder others may write", 0777, 0, false, false},
-      {"runtime folder behind a link", 0700, 0, true, false},
-      {"another user's runtime folder", 0700, 65534, false, false},
-      {"no runtime folder", 0, 0, false, false},
+      {"private runtime folder", 0700, 0, false, false, false},
+      {"runtime folder others may enter", 0755, 0, false, false, false},
+      {"runtime folder behind a link", 0700, 0, true, false, false},
+      {"another user's runtime folder", 0700, 65534, false, false, false},
+      {"no runtime folder", 0, 0, false, false, false},
+      {"runtime folder made after the first use", 0700, 0, false, true, false},
+      {"the name taken first by another user", 0, 0, false, false, true},
   };
   std::vector<std::string> skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.owner && geteuid() != 0) {
+    if ((c.owner || c.taken) && geteuid() != 0) {
       skipped.push_back(c.name);
       continue;
     }
     const fs::path base = tests / std::to_string(&c - cases);
     const fs::path runtime = base / "run" / "user" / uid;
+    const fs::path expected = base / "dev" / "shm" / ("nx4400io-" + uid);
     fs::create_directories(base / "dev" / "shm");
     ASSERT_EQ(chmod((base / "dev" / "shm").c_str(), 01777), 0);
+    if (c.taken) {
+      fs::create_directories(expected);
+      ASSERT_EQ(chmod(expected.c_str(), 0700), 0);
+      ASSERT_EQ(chown(expected.c_str(), 65534, 65534), 0);
+    }
     const fs::path elsewhere = base / "session";  // a private folder that is not /run/user/<uid>
     fs::create_directories(elsewhere);
     ASSERT_EQ(chmod(elsewhere.c_str(), 0700), 0);
-    if (c.mode) {
+    const auto makeRuntime = [&] {
       const fs::path made = c.link ? base / "real" : runtime;
       fs::create_directories(made);
       ASSERT_EQ(chmod(made.c_str(), c.mode), 0);
@@ -896,23 +989,54 @@ TEST(Namespace, DefaultRootFollowsTheUserIdAlone) {
         fs::create_directories(runtime.parent_path());
         fs::create_directory_symlink(made, runtime);
       }
-    }
+    };
+    if (c.mode && !c.later) makeRuntime();
     nxtest::ScopedDefaultRoot scope(base.string());
-    const fs::path expected = c.inRuntime ? runtime / "nx4400io" : base / "dev" / "shm" / ("nx4400io-" + uid);
     for (const std::optional<std::string>& xdg :
          {std::optional<std::string>(), std::optional(elsewhere.string()), std::optional(runtime.string())}) {
       nxtest::ScopedSetting session("XDG_RUNTIME_DIR", xdg);
       EXPECT_EQ(nxplat::NamespaceRoot(), expected.string()) << "XDG_RUNTIME_DIR=" << xdg.value_or("(unset)");
     }
-    EXPECT_FALSE(fs::exists(expected)) << "made before any object";
+    if (c.later) makeRuntime();
+    // Fixed at the first use: a setting made now changes nothing for this process.
+    nxtest::ScopedSetting later("NX4K_NAMESPACE", elsewhere.string());
+    EXPECT_EQ(nxplat::NamespaceRoot(), expected.string());
+    EXPECT_EQ(fs::exists(expected), c.taken) << "made before any object";
+
+    testing::internal::CaptureStderr();
     UniqueHandle mapping(nxplat::CreateSharedMapping("default root", 16));
-    EXPECT_TRUE(mapping);
-    EXPECT_TRUE(fs::exists(expected / "mapping-default%20root"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bool(mapping), !c.taken);
+    EXPECT_EQ(fs::exists(expected / "mapping-default%20root"), !c.taken);
+    if (c.taken) {
+      EXPECT_NE(err.find("the namespace root " + expected.string() + " belongs to user 65534"), std::string::npos)
+          << err;
+      continue;
+    }
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
     struct stat st {};
     ASSERT_EQ(lstat(expected.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
   }
-  if (!skipped.empty()) GTEST_SKIP() << "not root: another user's runtime folder could not be made";
+  if (!skipped.empty()) GTEST_SKIP() << "not root: another user's folders could not be made";
+}
+
+// The process the race case of the root table starts (this program again): as user
+// 65534 it makes the folder NX_FOREIGN_FOLDER names and says "MADE <errno>".
+TEST(NamespaceChild, MakesAFolderAsAnotherUser) {
+  const char* path = std::getenv(kForeignFolderVariable);
+  if (!path) GTEST_SKIP() << "a process of the namespace root tests";
+  const fs::path folder(path);
+  // Opened while still root: the folders above it need not let user 65534 through.
+  const int parent = open(folder.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(parent, 0);
+  ASSERT_EQ(setgroups(0, nullptr), 0);
+  ASSERT_EQ(setresgid(65534, 65534, 65534), 0);
+  ASSERT_EQ(setresuid(65534, 65534, 65534), 0);
+  const int rc = mkdirat(parent, folder.filename().c_str(), 0755);
+  std::cout << "MADE " << (rc == 0 ? 0 : errno) << std::endl;
+  close(parent);
 }
 
 // ---------------------------------------------------------------------------------

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "EepromStore.h"
 #include "export_card_rig.h"
 #include "nxplatform/kernel_objects.h"
 
@@ -23,7 +25,9 @@ namespace {
 
 // The client processes the tests start (this program again). "open" opens card 0, says
 // "OPEN <result>" and closes it when told "close" ("CLOSED <result>"); "hold" opens it
-// and waits to be killed; "count" counts the cards ("COUNT <result> <cards>") and ends.
+// and waits to be killed; "events" opens it, makes three field events named after its
+// process id, says "EVENTS <made>" and waits to be killed; "count" counts the cards
+// ("COUNT <result> <cards>") and ends.
 TEST(ExportChild, Main) {
   const char* role = std::getenv("NX_EXPORT_CHILD");
   if (!role) GTEST_SKIP() << "a client process of the sharing tests";
@@ -34,6 +38,15 @@ TEST(ExportChild, Main) {
     return;
   }
   std::cout << "OPEN " << Corvane_Nx4kio_OpenCard(0) << std::endl;
+  if (std::string(role) == "events") {
+    int made = 0;
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "field " + std::to_string(getpid()) + " " + std::to_string(i);
+      HANDLE event = nullptr;
+      made += Corvane_Nx4kio_InitialFieldEvent(name.c_str(), &event, 0) && event;
+    }
+    std::cout << "EVENTS " << made << std::endl;
+  }
   for (std::string line; std::getline(std::cin, line);) {
     if (line == "close" && std::string(role) == "open") {
       std::cout << "CLOSED " << Corvane_Nx4kio_CloseCard(0) << std::endl;
@@ -59,6 +72,43 @@ TEST(CardCount, ACountingProcessLeavesNothingInTheRoot) {
     if (name.starts_with("mapping-")) mappings.push_back(name);
   }
   EXPECT_EQ(mappings, std::vector<std::string>{});
+}
+
+// A process killed holding the card and three field events leaves their files (the
+// events' names carry its process id: nobody creates them again) and the simulated
+// card's state in the root; the next process to start there, one that only counts the
+// cards, removes every object file that no live process holds. The guard and the
+// stored memories stay. (This process never attaches in that root.)
+TEST(CardCount, WhatAKilledProcessLeftGoesAtTheNextStart) {
+  ClockSpeed("20");
+  const std::filesystem::path root = std::filesystem::path(nxplat::NamespaceRoot()) / "killed";
+  std::filesystem::create_directories(root);
+  ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+  const auto objects = [&](const char* prefix) {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+      count += entry.path().filename().string().starts_with(prefix);
+    return count;
+  };
+  {
+    nxtest::ChildProcess holder = nxtest::ChildProcess::ThisProgram(
+        "ExportChild.Main", {"NX_EXPORT_CHILD=events", "NX4K_NAMESPACE=" + root.string()},
+        nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
+    ASSERT_EQ(holder.Expect("OPEN"), "OPEN 1");
+    ASSERT_EQ(holder.Expect("EVENTS"), "EVENTS 3");
+    holder.Kill();
+    EXPECT_EQ(holder.Wait(), -SIGKILL);
+  }
+  EXPECT_EQ(objects("event-field"), 3u) << "the killed process left its field events";
+  EXPECT_GT(objects("mapping-"), 0u) << "and the card's state";
+
+  nxtest::ChildProcess counter = nxtest::ChildProcess::ThisProgram(
+      "ExportChild.Main", {"NX_EXPORT_CHILD=count", "NX4K_NAMESPACE=" + root.string()});
+  EXPECT_EQ(counter.Expect("COUNT"), "COUNT 1 1");
+  EXPECT_EQ(counter.Wait(), 0);
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(root)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{".guard", nxsim::EepromStore::FileName(0)}));
 }
 
 class CardSharing : public ::testing::Test {

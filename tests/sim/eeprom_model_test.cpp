@@ -1,6 +1,7 @@
 // The simulated settings EEPROM stepped directly: byte and page writes committed at
 // STOP, sequential reads, the write cycle, write protection, seeds and the file it
 // keeps its bytes in.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -175,9 +176,18 @@ class EepromStoreTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root = tmpl;
     folder = root + "/sub/NonVolatile";
+    std::filesystem::create_directories(folder);
+    folderFd = opener();
+    ASSERT_GE(folderFd, 0);
   }
-  void TearDown() override { std::filesystem::remove_all(root); }
+  void TearDown() override {
+    if (folderFd >= 0) close(folderFd);
+    std::filesystem::remove_all(root);
+  }
   std::string root, folder;
+  // Opens the folder for each save, as the simulated card opens its namespace root.
+  const FolderOpener opener = [this] { return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
+  int folderFd = -1;
 };
 
 TEST_F(EepromStoreTest, CommitsAreWrittenThroughAndSurviveAPowerCycle) {
@@ -186,7 +196,7 @@ TEST_F(EepromStoreTest, CommitsAreWrittenThroughAndSurviveAPowerCycle) {
   PowerOnChips(*state, 0x7300, 0x20100, 0xFF);
   SeedEepromBlank(state->eeprom);
   {
-    ChipBus bus(*state, 0, folder.c_str(), 3);
+    ChipBus bus(*state, 0, &opener, 3);
     ASSERT_TRUE(bus.Start(kRom, false));
     bus.WriteByte(kRom, 61);
     bus.WriteByte(kRom, 0x2C);
@@ -200,14 +210,13 @@ TEST_F(EepromStoreTest, CommitsAreWrittenThroughAndSurviveAPowerCycle) {
 
   uint8_t cells[256];
   std::memset(cells, 0, sizeof cells);
-  ASSERT_EQ(EepromStore::Load(folder, 3, cells), EepromStore::LoadResult::Loaded);
+  ASSERT_EQ(EepromStore::Load(folderFd, 3, cells), EepromStore::LoadResult::Loaded);
   EXPECT_EQ(cells[61], 0x2C);
   EXPECT_EQ(cells[60], 0xFF);
-  EXPECT_EQ(EepromStore::Load(folder, 4, cells), EepromStore::LoadResult::Missing);
+  EXPECT_EQ(EepromStore::Load(folderFd, 4, cells), EepromStore::LoadResult::Missing);
 }
 
 TEST_F(EepromStoreTest, ForeignFilesAreReadSafely) {
-  ASSERT_TRUE(std::filesystem::create_directories(folder));
   const std::string path = folder + "/" + EepromStore::FileName(0);
   uint8_t cells[256];
 
@@ -216,7 +225,7 @@ TEST_F(EepromStoreTest, ForeignFilesAreReadSafely) {
     f.write("\x01\x02", 2);
   }
   std::memset(cells, 0, sizeof cells);
-  ASSERT_EQ(EepromStore::Load(folder, 0, cells), EepromStore::LoadResult::Loaded);
+  ASSERT_EQ(EepromStore::Load(folderFd, 0, cells), EepromStore::LoadResult::Loaded);
   EXPECT_EQ(cells[0], 1);
   EXPECT_EQ(cells[1], 2);
   EXPECT_EQ(cells[2], 0xFF);
@@ -227,37 +236,40 @@ TEST_F(EepromStoreTest, ForeignFilesAreReadSafely) {
     std::string big(1000, '\x11');
     f.write(big.data(), std::streamsize(big.size()));
   }
-  ASSERT_EQ(EepromStore::Load(folder, 0, cells), EepromStore::LoadResult::Loaded);
+  ASSERT_EQ(EepromStore::Load(folderFd, 0, cells), EepromStore::LoadResult::Loaded);
   EXPECT_EQ(cells[255], 0x11);
 
   // A folder in place of the file, or a symbolic link, is refused and changes nothing.
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
   std::memset(cells, 0x33, sizeof cells);
-  EXPECT_EQ(EepromStore::Load(folder, 0, cells), EepromStore::LoadResult::Failed);
+  EXPECT_EQ(EepromStore::Load(folderFd, 0, cells), EepromStore::LoadResult::Failed);
   EXPECT_EQ(cells[0], 0x33);
   std::filesystem::remove(path);
   std::filesystem::create_symlink("/etc/hostname", path);
-  EXPECT_EQ(EepromStore::Load(folder, 0, cells), EepromStore::LoadResult::Failed);
+  EXPECT_EQ(EepromStore::Load(folderFd, 0, cells), EepromStore::LoadResult::Failed);
   EXPECT_EQ(cells[0], 0x33);
 
   // A FIFO (which would block a plain open for ever) and another user's file too.
   std::filesystem::remove(path);
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   std::string why;
-  EXPECT_EQ(EepromStore::Load(folder, 0, cells, &why), EepromStore::LoadResult::Failed);
+  EXPECT_EQ(EepromStore::Load(folderFd, 0, cells, &why), EepromStore::LoadResult::Failed);
   EXPECT_EQ(why, "is not a regular file");
   std::filesystem::remove(path);
   if (geteuid() == 0) {
     std::ofstream(path) << "planted";
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(EepromStore::Load(folder, 0, cells), EepromStore::LoadResult::Failed);
+    EXPECT_EQ(EepromStore::Load(folderFd, 0, cells), EepromStore::LoadResult::Failed);
   }
   EXPECT_EQ(cells[0], 0x33);
 
-  // A folder that cannot be made fails the store.
-  std::ofstream(root + "/blocker") << "x";
-  EXPECT_FALSE(EepromStore::Store(root + "/blocker/inside", 0, cells));
+  // No folder (one that could not be opened) fails the store and the load, and says so.
+  why.clear();
+  EXPECT_FALSE(EepromStore::Store(-1, 0, cells, &why));
+  EXPECT_EQ(why, "has no folder (it could not be opened)");
+  EXPECT_EQ(EepromStore::Load(-1, 0, cells), EepromStore::LoadResult::Failed);
+  EXPECT_EQ(cells[0], 0x33);
 }
 
 // A byte the file cannot take is not acknowledged (the writer learns of it) and not
@@ -270,7 +282,7 @@ TEST_F(EepromStoreTest, ByteTheFileCannotTakeIsRefused) {
   const std::string path = folder + "/" + EepromStore::FileName(0);
   std::filesystem::create_directories(path);  // a folder where the file belongs
   auto write = [&](uint8_t address, uint8_t value, int64_t t) {
-    ChipBus bus(*state, t, folder.c_str(), 0);
+    ChipBus bus(*state, t, &opener, 0);
     const bool ok = bus.Start(kRom, false) && bus.WriteByte(kRom, address) && bus.WriteByte(kRom, value);
     bus.Stop(kRom);
     return ok;
@@ -288,7 +300,7 @@ TEST_F(EepromStoreTest, ByteTheFileCannotTakeIsRefused) {
   std::filesystem::remove(path);
   EXPECT_TRUE(write(60, 0x42, 20 * kMs));
   uint8_t cells[256];
-  ASSERT_EQ(EepromStore::Load(folder, 0, cells), EepromStore::LoadResult::Loaded);
+  ASSERT_EQ(EepromStore::Load(folderFd, 0, cells), EepromStore::LoadResult::Loaded);
   EXPECT_EQ(cells[60], 0x42);
   EXPECT_EQ(state->eeprom.dirty, 0u);
 }
@@ -302,25 +314,24 @@ TEST_F(EepromStoreTest, AbandonedWriteLeavesTheFileAsTheCells) {
   SeedEepromBlank(state->eeprom);
   uint8_t cells[256];
   {
-    ChipBus bus(*state, 0, folder.c_str(), 0);
+    ChipBus bus(*state, 0, &opener, 0);
     ASSERT_TRUE(bus.Start(kRom, false) && bus.WriteByte(kRom, 61) && bus.WriteByte(kRom, 0x24));
   }
-  ASSERT_EQ(EepromStore::Load(folder, 0, cells), EepromStore::LoadResult::Loaded);
+  ASSERT_EQ(EepromStore::Load(folderFd, 0, cells), EepromStore::LoadResult::Loaded);
   EXPECT_EQ(cells[61], 0x24) << "kept ahead of the acknowledge";
   EXPECT_EQ(state->eeprom.dirty, 1u);
   {
-    ChipBus bus(*state, 0, folder.c_str(), 0);
+    ChipBus bus(*state, 0, &opener, 0);
     ASSERT_TRUE(bus.Start(kRom, true));  // a new START: the write is abandoned
     bus.Stop(kRom);
   }
-  ASSERT_EQ(EepromStore::Load(folder, 0, cells), EepromStore::LoadResult::Loaded);
+  ASSERT_EQ(EepromStore::Load(folderFd, 0, cells), EepromStore::LoadResult::Loaded);
   EXPECT_EQ(cells[61], 0xFF);
   EXPECT_EQ(state->eeprom.cells[61], 0xFF);
   EXPECT_EQ(state->eeprom.dirty, 0u);
 }
 
 TEST_F(EepromStoreTest, LeftoversOfDeadSaversAreRemoved) {
-  ASSERT_TRUE(std::filesystem::create_directories(folder));
   pid_t dead = fork();
   if (dead == 0) std::_Exit(0);
   ASSERT_GT(dead, 0);
@@ -329,7 +340,7 @@ TEST_F(EepromStoreTest, LeftoversOfDeadSaversAreRemoved) {
   for (const std::string& name : {base + std::to_string(dead), base + std::to_string(getppid()), base + "x1",
                                   folder + "/" + EepromStore::FileName(3) + ".new." + std::to_string(dead)})
     std::ofstream(name) << "x";
-  EXPECT_EQ(EepromStore::RemoveLeftovers(folder, 2), 1);
+  EXPECT_EQ(EepromStore::RemoveLeftovers(folderFd, 2), 1);
   EXPECT_FALSE(std::filesystem::exists(base + std::to_string(dead)));
   EXPECT_TRUE(std::filesystem::exists(base + std::to_string(getppid()))) << "its saver may still run";
   EXPECT_TRUE(std::filesystem::exists(base + "x1"));

@@ -1,5 +1,6 @@
 // Several processes on one card: interrupts reach the notifications of every process,
 // and a client killed while it holds the card's lock does not wedge the card.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -138,6 +139,20 @@ TEST(SimStoredMemories, FifosWhereTheFilesBelongDoNotHangPowerOn) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// A root that goes through a folder that does not exist and back (".../missing/..") is
+// the folder it names: the card keeps its stored EEPROM there and makes no "missing"
+// (what it writes goes to the checked root folder, never along the root's text).
+TEST(SimStoredMemories, ARootThroughAMissingFolderAndBackMakesNoFolder) {
+  const std::string root = nxplat::NamespaceRoot() + "/through-missing";
+  std::filesystem::create_directories(root);
+  ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+  Child child({"dma", "0", "0"}, {"NX4K_NAMESPACE=" + root + "/missing/.."});
+  EXPECT_EQ(child.ReadLine(), "216") << "the card answers (channel not open)";
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_TRUE(std::filesystem::exists(root + "/" + nxsim::EepromStore::FileName(0)));
+  EXPECT_FALSE(std::filesystem::exists(root + "/missing"));
+}
+
 // The card's volatile state (frame memory, registers, the bus) lives in the namespace
 // root while any process is attached, and goes with the last one to let go, which
 // closing its last driver handle does; the EEPROM and flash files stay. The test
@@ -170,7 +185,10 @@ TEST_F(SimVolatileState, GoesWithTheLastProcessToLeave) {
   const std::string nonVolatile[] = {nxsim::EepromStore::FileName(0), nxsim::EepromStore::FileName(1),
                                      nxsim::EpcsFlashStore::FileName(0, nxsim::kEpcs16)};
   std::string why;
-  ASSERT_TRUE(nxsim::EpcsFlashStore::Erase(root, 0, nxsim::kEpcs16, &why)) << why;  // something programmed
+  const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool erased = nxsim::EpcsFlashStore::Erase(rootFd, 0, nxsim::kEpcs16, &why);  // something programmed
+  close(rootFd);
+  ASSERT_TRUE(erased) << why;
   // Each step leaves a process holding some cards (or none); what stands in the root then.
   nxtest::ChildProcess first = Holder(0);
   ASSERT_EQ(first.ReadLine(), "ready");
@@ -235,7 +253,10 @@ TEST_F(SimProcesses, TheNextProcessToAttachSavesWhatAKilledWriterLeft) {
     EXPECT_EQ(child.Wait(), 0);
   }
   uint8_t cells[256] = {};
-  ASSERT_EQ(nxsim::EepromStore::Load(root, 0, cells), nxsim::EepromStore::LoadResult::Loaded);
+  const int rootFd = nxplat::OpenNamespaceRootFolder();
+  const auto loaded = nxsim::EepromStore::Load(rootFd, 0, cells);
+  close(rootFd);
+  ASSERT_EQ(loaded, nxsim::EepromStore::LoadResult::Loaded);
   EXPECT_EQ(cells[60], 0x42);
   EXPECT_FALSE(std::filesystem::exists(leftover));
   nxsim::WithCard(0, [](nxsim::CardContext& ctx) { EXPECT_EQ(nxsim::Chips(ctx).eeprom.dirty, 0u); });

@@ -191,8 +191,10 @@ int EepromLoop(int kills, std::mt19937& rng) {
     // What the kill left: the file against the card's bytes.
     auto compare = [&](bool* whole, bool* same, bool* dirty, int* leftovers) {
       uint8_t stored[256] = {}, live[256] = {};
+      const int folderFd = nxplat::OpenNamespaceRootFolder();
       *whole = fs::exists(file) && fs::file_size(file) == 256 &&
-               nxsim::EepromStore::Load(nxplat::NamespaceRoot(), 0, stored) == nxsim::EepromStore::LoadResult::Loaded;
+               nxsim::EepromStore::Load(folderFd, 0, stored) == nxsim::EepromStore::LoadResult::Loaded;
+      if (folderFd >= 0) close(folderFd);
       nxsim::WithCard(0, [&](nxsim::CardContext& ctx) {
         std::memcpy(live, nxsim::Chips(ctx).eeprom.cells, 256);
         *dirty = nxsim::Chips(ctx).eeprom.dirty != 0;

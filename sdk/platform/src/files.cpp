@@ -89,16 +89,9 @@ int OpenPrivateFolder(const std::string& path, std::string* why) {
     return -1;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    Tell(why, "is not a folder");
-  } else if (st.st_uid != geteuid()) {
-    Tell(why,
-         "belongs to user " + std::to_string(st.st_uid) + ", not to this user (" + std::to_string(geteuid()) + ")");
-  } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-    Tell(why, "may be written by others (mode " + detail::Octal(st.st_mode) + ")");
-  } else {
-    return fd;
-  }
+  std::string reason;
+  if (fstat(fd, &st) == 0 && detail::IsPrivateFolder(st, &reason)) return fd;
+  Tell(why, reason.empty() ? "is not a folder" : reason);
   close(fd);
   errno = EPERM;
   return -1;
@@ -107,6 +100,19 @@ int OpenPrivateFolder(const std::string& path, std::string* why) {
 }  // namespace nxplat
 
 namespace nxplat::detail {
+
+bool IsPrivateFolder(const struct stat& st, std::string* why) {
+  if (!S_ISDIR(st.st_mode)) {
+    *why = "is not a folder";
+  } else if (st.st_uid != geteuid()) {
+    *why = "belongs to user " + std::to_string(st.st_uid) + ", not to this user (" + std::to_string(geteuid()) + ")";
+  } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    *why = "may be written by others (mode " + Octal(st.st_mode) + ")";
+  } else {
+    return true;
+  }
+  return false;
+}
 
 std::string Octal(unsigned mode) {
   char text[16];

@@ -19,7 +19,6 @@
 // own before anyone can close anything.
 #include "nxplatform/kernel_objects.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -85,9 +84,9 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
 
 const char* KindWord(ObjectKind kind) {
   switch (kind) {
-    case ObjectKind::Mutex: return "mutex";
-    case ObjectKind::Event: return "event";
-    case ObjectKind::Mapping: return "mapping";
+    case ObjectKind::Mutex: return kMutexWord;
+    case ObjectKind::Event: return kEventWord;
+    case ObjectKind::Mapping: return kMappingWord;
   }
   return "object";
 }
@@ -129,13 +128,6 @@ void Discard(Backing& b) {
   if (b.fd >= 0) close(b.fd);
   b.view = nullptr;
   b.fd = -1;
-}
-
-void RemoveIfSame(int rootFd, const std::string& fileName, dev_t dev, ino_t ino) {
-  struct stat st {};
-  if (fstatat(rootFd, fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev && st.st_ino == ino) {
-    unlinkat(rootFd, fileName.c_str(), 0);
-  }
 }
 
 // Lets go of an object's memory; for a named object also of the holder's flock, and of
@@ -791,31 +783,9 @@ size_t RemoveUnheldMappings(std::string_view namePrefix) {
   if (filePrefix.find('=') != std::string::npos) return 0;
   NamespaceLock lock(NamespaceRoot());
   if (!lock.ok()) return 0;
-  const int listFd = openat(lock.rootFd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
-  if (!dir) {
-    if (listFd >= 0) close(listFd);
-    return 0;
-  }
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    if (std::string_view(entry->d_name).substr(0, filePrefix.size()) == filePrefix) names.emplace_back(entry->d_name);
-  }
-  closedir(dir);
-  size_t removed = 0;
-  for (const std::string& name : names) {
-    const int fd = OpenObjectFile(lock.rootFd(), name, false);
-    if (fd < 0) continue;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    // A holder anywhere, this process included, keeps a shared lock on it.
-    if (FileIdentity(fd, &dev, &ino) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      RemoveIfSame(lock.rootFd(), name, dev, ino);
-      ++removed;
-    }
-    close(fd);
-  }
-  return removed;
+  return RemoveUnheldObjectFiles(
+      lock.rootFd(), [](std::string_view fileName, std::string_view prefix) { return fileName.starts_with(prefix); },
+      filePrefix);
 }
 
 // ---------------------------------------------------------------------------------

@@ -108,4 +108,14 @@ std::string ObjectFileName(std::string_view kindWord, std::string_view name) {
   return std::string(kindWord) + "=" + Sha256Hex(name);
 }
 
+bool IsObjectFileName(std::string_view fileName) {
+  for (std::string_view kind : {kMutexWord, kEventWord, kMappingWord}) {
+    if (fileName.size() > kind.size() && fileName.substr(0, kind.size()) == kind &&
+        (fileName[kind.size()] == '-' || fileName[kind.size()] == '=')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace nxplat::detail

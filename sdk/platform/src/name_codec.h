@@ -17,4 +17,13 @@ std::string Sha256Hex(std::string_view data);
 // SHA-256 of the name ('=' never occurs in an escaped name).
 std::string ObjectFileName(std::string_view kindWord, std::string_view name);
 
+// The kind words of the objects' file names, one per kind of object.
+inline constexpr char kMutexWord[] = "mutex";
+inline constexpr char kEventWord[] = "event";
+inline constexpr char kMappingWord[] = "mapping";
+
+// Whether a file name below the root is one ObjectFileName gives with one of the kind
+// words (the guard, the simulated card's stored memories and anything else are not).
+bool IsObjectFileName(std::string_view fileName);
+
 }  // namespace nxplat::detail

@@ -1,5 +1,6 @@
 #include "namespace_root.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,11 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <map>
+#include <functional>
 #include <set>
+#include <utility>
 #include <vector>
 
+#include "name_codec.h"
 #include "nxplatform/files.h"
 #include "nxplatform/kernel_objects.h"
 #include "nxplatform/system.h"
@@ -24,46 +26,52 @@ namespace nxplat {
 
 namespace {
 
-std::mutex g_defaultBaseMutex;
-std::string g_defaultBase;  // "" but in tests: the folder that stands for "/"
-
-// From the user id alone, so that every program of the user meets the others whatever
-// its environment (a login session, cron, ssh without a session, a service): the user's
-// runtime folder when it is one (a folder of this user that only this user may enter,
-// as the session manager makes it, where nobody else can take a name before us), else
-// the fixed name in /dev/shm, which another user could take first (the checks of the
-// root then refuse it). The effective user id: the objects' files are its own.
-std::string DefaultRoot() {
-  std::string base;
-  {
-    std::lock_guard<std::mutex> lock(g_defaultBaseMutex);
-    base = g_defaultBase;
-  }
-  const uid_t me = geteuid();
-  const std::string runtime = base + "/run/user/" + std::to_string(me);
-  struct stat st {};
-  if (lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == me && (st.st_mode & 07777) == 0700)
-    return runtime + "/nx4400io";
-  return base + "/dev/shm/nx4400io-" + std::to_string(me);
-}
+// Guarded by g_rootMutex: the process's root once its first use fixed it ("" before),
+// and what tests set: the folder that stands for "/" ("" but in tests) and the pause
+// point between a root's walk and the making of its folders.
+std::mutex g_rootMutex;
+std::string g_root;
+std::string g_defaultBase;
+std::function<void()> g_pauseBeforeMaking;
 
 }  // namespace
 
+// Fixed at the first use, so that a process never spreads its objects over two roots
+// (the log line names the root it uses for good). The default follows from the
+// effective user id alone (the objects' files are its own), one name that does not
+// come and go with login sessions, so that every program of the user meets the others
+// whatever its environment (a login session, cron, ssh without a session, a service).
+// Another user could take that name first: the checks of the root then refuse it.
 std::string NamespaceRoot() {
-  std::string root;
-  if (auto setting = GetSetting("NX4K_NAMESPACE"); setting && !setting->empty()) {
-    root = *setting;
-  } else {
-    root = DefaultRoot();
+  std::lock_guard<std::mutex> lock(g_rootMutex);
+  if (g_root.empty()) {
+    if (auto setting = GetSetting("NX4K_NAMESPACE"); setting && !setting->empty()) {
+      g_root = *setting;
+    } else {
+      g_root = g_defaultBase + "/dev/shm/nx4400io-" + std::to_string(geteuid());
+    }
+    while (g_root.size() > 1 && g_root.back() == '/') g_root.pop_back();
   }
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root;
+  return g_root;
 }
 
+int OpenNamespaceRootFolder() { return detail::OpenRootFolder(NamespaceRoot()); }
+
 void SetDefaultRootBaseForTest(const std::string& base) {
-  std::lock_guard<std::mutex> lock(g_defaultBaseMutex);
+  std::lock_guard<std::mutex> lock(g_rootMutex);
   g_defaultBase = base;
   while (!g_defaultBase.empty() && g_defaultBase.back() == '/') g_defaultBase.pop_back();
+  g_root.clear();
+}
+
+void ForgetNamespaceRootForTest() {
+  std::lock_guard<std::mutex> lock(g_rootMutex);
+  g_root.clear();
+}
+
+void SetRootMakingPauseForTest(std::function<void()> pause) {
+  std::lock_guard<std::mutex> lock(g_rootMutex);
+  g_pauseBeforeMaking = std::move(pause);
 }
 
 namespace detail {
@@ -75,6 +83,7 @@ namespace {
 std::mutex g_namespaceMutex;
 
 constexpr char kGuardName[] = ".guard";  // object file names never start with '.'
+constexpr int kMaxLinks = 40;            // on one path, as the kernel allows
 
 // A root that others may change is refused, as ssh refuses such a folder: whoever can
 // write it can plant, swap or delete the files that stand for our objects. Said once
@@ -93,194 +102,285 @@ void ReportRefusedRoot(const std::string& root, const std::string& why, int err)
                root.c_str(), why.c_str());
 }
 
-// The root's path as the walk finds it: the folders that exist, resolved (no symbolic
-// link left in them but the root's own entry), and below them the folders to be made.
-struct RootWalk {
-  std::string existing;
-  std::vector<std::string> missing;
-};
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  return (folder == "/" ? "" : folder) + "/" + name;
-}
-
-// Puts the names of a path's entries (without empty ones and ".") in front of the
-// names still to walk, or behind them.
-void AddComponents(const std::string& path, std::deque<std::string>* pending, bool inFront) {
-  std::vector<std::string> names;
-  for (size_t start = 0; start <= path.size();) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start && path.compare(start, end - start, ".") != 0) names.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  pending->insert(inFront ? pending->begin() : pending->end(), names.begin(), names.end());
-}
-
 const char* EntryKind(mode_t mode) { return S_ISLNK(mode) ? "symbolic link" : S_ISDIR(mode) ? "folder" : "file"; }
 
-bool Refuse(std::string* why, const std::string& text, int err = EPERM) {
-  *why = text;
-  errno = err;
+// Whose entries only this user or root can change.
+bool Trusted(uid_t owner) { return owner == geteuid() || owner == 0; }
+
+// Takes the next name off a path (empty ones and "." skipped); false when none is left.
+bool NextName(std::string_view* rest, std::string_view* name) {
+  while (!rest->empty()) {
+    const size_t end = std::min(rest->find('/'), rest->size());
+    *name = rest->substr(0, end);
+    rest->remove_prefix(std::min(end + 1, rest->size()));
+    if (!name->empty() && *name != ".") return true;
+  }
   return false;
 }
 
-// Walks the root's path from "/" one entry at a time and judges each entry as it stands
-// (lstat), as ssh asks of a key file's folders: every folder on the way belongs to this
-// user or root and nobody else may write it, but for a sticky folder (like /tmp) whose
-// entry on the way belongs to this user or root, which nobody else may rename or remove
-// there. A symbolic link on the way is such an entry itself; it is then followed, and
-// the entries it leads through are judged too. The root's own entry is neither followed
-// nor judged here: the open refuses a link or anything but a private folder of ours.
-// Makes nothing. False with errno set and `why` naming the entry at fault.
-bool WalkRoot(const std::string& root, RootWalk* walk, std::string* why) {
-  std::deque<std::string> pending;
-  if (root.empty() || root.front() != '/') {
-    char* cwd = getcwd(nullptr, 0);
-    if (!cwd) {
-      const int err = errno;
-      return Refuse(why, std::string("lies in a working folder that cannot be named: ") + std::strerror(err), err);
-    }
-    AddComponents(cwd, &pending, false);
-    std::free(cwd);
+bool HasNames(std::string_view rest) {
+  std::string_view name;
+  return NextName(&rest, &name);
+}
+
+// The root's path walked from "/" one entry at a time, each entry opened without
+// following it (O_PATH) and judged as what was opened, as ssh asks of a key file's
+// folders: every folder on the way belongs to this user or root and nobody else may
+// write it, but for a sticky folder (like /tmp) whose entry on the way belongs to this
+// user or root, which nobody else may rename or remove there. A symbolic link on the
+// way is such an entry itself; it is then read and followed from the folder holding it
+// (or from "/"), ".." going back to the folder the walk came through. The root's own
+// entry is not followed: it must be a folder of this user that nobody else may write.
+// Missing folders are made (0700) only once everything that exists passed, each judged
+// as opened after it was made, so that nothing is made in a folder someone else put
+// there meanwhile. Every folder the walk stands in stays open until it ends.
+class RootWalk {
+ public:
+  explicit RootWalk(std::string* why) : m_why(why) {}
+  ~RootWalk() {
+    for (const Folder& f : m_folders) close(f.fd);
   }
-  AddComponents(root, &pending, false);
-  const uid_t me = geteuid();
-  std::string& dir = walk->existing;
-  dir = "/";
-  walk->missing.clear();
-  struct stat folder {};
-  if (lstat("/", &folder) != 0) return Refuse(why, "lies in /, which cannot be examined");
-  int links = 0;
-  while (!pending.empty()) {
-    const std::string name = pending.front();
-    pending.pop_front();
-    if (!walk->missing.empty()) {  // below a folder still to be made
-      if (name == "..") walk->missing.pop_back();
-      else walk->missing.push_back(name);
-      continue;
-    }
-    if (name == "..") {  // the folder above one walked through was walked through
-      dir = dir.substr(0, std::max<size_t>(dir.find_last_of('/'), 1));
-      if (lstat(dir.c_str(), &folder) != 0) return Refuse(why, "lies in " + dir + ", which cannot be examined");
-      continue;
-    }
-    if (folder.st_uid != me && folder.st_uid != 0)
-      return Refuse(why, "lies in " + dir + ", which belongs to user " + std::to_string(folder.st_uid));
-    const bool othersWrite = folder.st_mode & (S_IWGRP | S_IWOTH);
-    if (othersWrite && !(folder.st_mode & S_ISVTX))
-      return Refuse(why, "lies in " + dir + ", which others may write (mode " + Octal(folder.st_mode) + ")");
-    const std::string path = JoinPath(dir, name);
-    struct stat entry {};
-    if (lstat(path.c_str(), &entry) != 0) {
-      const int err = errno;
-      if (err != ENOENT)
-        return Refuse(why, "lies in " + dir + ", which cannot be examined: " + std::strerror(err), err);
-      walk->missing.push_back(name);
-      continue;
-    }
-    if (pending.empty()) {
-      dir = path;
-      break;
-    }
-    // In a sticky folder that others may write, an entry can be renamed or removed only
-    // by its owner and root: someone else's could be turned elsewhere under us.
-    if (othersWrite && entry.st_uid != me && entry.st_uid != 0)
-      return Refuse(why, "goes through " + path + ", a " + EntryKind(entry.st_mode) + " of user " +
-                             std::to_string(entry.st_uid) + " in a folder others may write");
-    if (S_ISLNK(entry.st_mode)) {
-      if (++links > 40) return Refuse(why, "goes through too many symbolic links", ELOOP);
-      std::string target(PATH_MAX, '\0');
-      const ssize_t n = readlink(path.c_str(), target.data(), target.size());
-      if (n <= 0 || size_t(n) >= target.size())
-        return Refuse(why, "goes through " + path + ", a symbolic link that cannot be read");
-      target.resize(size_t(n));
-      AddComponents(target, &pending, true);
-      if (target.front() == '/') {
-        dir = "/";
-        if (lstat("/", &folder) != 0) return Refuse(why, "lies in /, which cannot be examined");
-      }
-      continue;
-    }
-    if (!S_ISDIR(entry.st_mode)) return Refuse(why, "lies in " + path + ", which is not a folder", ENOTDIR);
-    dir = path;
-    folder = entry;
+  RootWalk(const RootWalk&) = delete;
+  RootWalk& operator=(const RootWalk&) = delete;
+
+  // The root folder opened for reading, or -1 with errno set and `why` saying why.
+  int Open(const std::string& root);
+
+ private:
+  struct Folder {
+    int fd;
+    struct stat st;
+    size_t pathLength;  // of m_path when the walk stands in it
+  };
+
+  int Refuse(const std::string& text, int err = EPERM) {
+    *m_why = text;
+    errno = err;
+    return -1;
+  }
+  std::string Here() const { return m_path.empty() ? "/" : m_path; }
+  std::string PathOf(std::string_view name) const { return m_path + "/" + std::string(name); }
+  // Whether the folder the walk stands in may hold an entry on the way.
+  bool MayHoldEntries();
+  enum class Step { Refused, Missing, Entered, Link };
+  // Opens and judges the entry `name` of the folder the walk stands in: Entered when the
+  // walk stands in it now; a symbolic link on the way (only where `followed` is given)
+  // has its target put in *followed.
+  Step Enter(std::string_view name, bool last, std::string* followed);
+  Step Refusal(const std::string& text, int err = EPERM) {
+    Refuse(text, err);
+    return Step::Refused;
+  }
+  void Push(int fd, const struct stat& st, std::string_view name);
+  void Back();
+
+  std::string* m_why;
+  std::vector<Folder> m_folders;  // from "/" to the folder the walk stands in
+  std::string m_path;             // that folder's path as walked; "" for "/"
+  int m_links = 0;
+};
+
+bool RootWalk::MayHoldEntries() {
+  const struct stat& st = m_folders.back().st;
+  if (!Trusted(st.st_uid)) {
+    Refuse("lies in " + Here() + ", which belongs to user " + std::to_string(st.st_uid));
+    return false;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
+    Refuse("lies in " + Here() + ", which others may write (mode " + Octal(st.st_mode) + ")");
+    return false;
   }
   return true;
 }
 
-// Makes the walk's missing folders (0700) below its existing part, never through a
-// symbolic link: each is opened as made. 0, or the errno of the first step that failed.
-int MakeMissingFolders(const RootWalk& walk) {
-  int fd = open(walk.existing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int err = fd < 0 ? errno : 0;
-  for (const std::string& name : walk.missing) {
-    if (err != 0) break;
-    if (mkdirat(fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
-      err = errno;
-      break;
-    }
-    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) err = errno;
-    close(fd);
-    fd = next;
-  }
-  if (fd >= 0) close(fd);
-  return err;
-}
-
-// The path to open the root by, its folders resolved so that no link on the way is
-// followed again (every entry on it is one that only this user or root can change), its
-// missing folders made once everything on the way passed; or "" with errno set and
-// `why` holding the reason.
-std::string CheckedRootPath(const std::string& root, std::string* why) {
-  RootWalk walk;
-  if (!WalkRoot(root, &walk, why)) return {};
-  if (walk.missing.empty()) return walk.existing;
-  const int err = MakeMissingFolders(walk);
-  // Made where someone else may have put something first (a sticky folder): judged
-  // again as it now stands.
-  if (!WalkRoot(root, &walk, why)) return {};
-  if (!walk.missing.empty()) {
-    Refuse(why, std::string("cannot be made: ") + std::strerror(err ? err : ENOENT), err ? err : ENOENT);
-    return {};
-  }
-  return walk.existing;
-}
-
-// Roots whose folders passed, by the path given: only this user or root can change them.
-std::map<std::string, std::string>& CheckedRoots() {
-  static auto& checked = *new std::map<std::string, std::string>();  // never destroyed
-  return checked;
-}
-std::mutex g_checkedRootsMutex;
-
-int OpenRootDir(const std::string& root) {
-  std::string why;
-  std::string path;
-  {
-    std::lock_guard<std::mutex> lock(g_checkedRootsMutex);
-    if (auto it = CheckedRoots().find(root); it != CheckedRoots().end()) path = it->second;
-  }
-  int fd = path.empty() ? -1 : OpenPrivateFolder(path, &why);
-  if (fd < 0 && (path.empty() || errno == ENOENT)) {  // not checked yet, or removed since
-    path = CheckedRootPath(root, &why);
-    if (!path.empty()) {
-      std::lock_guard<std::mutex> lock(g_checkedRootsMutex);
-      CheckedRoots()[root] = path;
-    }
-    fd = path.empty() ? -1 : OpenPrivateFolder(path, &why);
-  }
+RootWalk::Step RootWalk::Enter(std::string_view name, bool last, std::string* followed) {
+  if (!MayHoldEntries()) return Step::Refused;
+  char entry[NAME_MAX + 1];
+  if (name.size() > NAME_MAX) return Refusal("has an entry name too long: " + PathOf(name), ENAMETOOLONG);
+  std::memcpy(entry, name.data(), name.size());
+  entry[name.size()] = '\0';
+  const int fd = openat(m_folders.back().fd, entry, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
+    if (err == ENOENT) return Step::Missing;
+    return Refusal("lies in " + Here() + ", which cannot be examined: " + std::strerror(err), err);
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    return Refusal("goes through " + PathOf(name) + ", which cannot be examined: " + std::strerror(err), err);
+  }
+  if (S_ISLNK(st.st_mode) && last) {
+    close(fd);
+    return Refusal("is not a folder (or is a symbolic link), a symbolic link of user " + std::to_string(st.st_uid),
+                   ELOOP);
+  }
+  // In a sticky folder that others may write, an entry can be renamed or removed only
+  // by its owner and root: someone else's could be turned elsewhere under us. (The
+  // root's own entry must be this user's anyway.)
+  if (!last && (m_folders.back().st.st_mode & (S_IWGRP | S_IWOTH)) && !Trusted(st.st_uid)) {
+    close(fd);
+    return Refusal("goes through " + PathOf(name) + ", a " + EntryKind(st.st_mode) + " of user " +
+                   std::to_string(st.st_uid) + " in a folder others may write");
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (!followed) {
+      close(fd);
+      return Refusal("goes through " + PathOf(name) + ", a symbolic link where a folder was made", ELOOP);
+    }
+    if (++m_links > kMaxLinks) {
+      close(fd);
+      return Refusal("goes through " + PathOf(name) + ", a symbolic link beyond the " + std::to_string(kMaxLinks) +
+                         " one path may go through",
+                     ELOOP);
+    }
+    char target[PATH_MAX];
+    const ssize_t n = readlinkat(fd, "", target, sizeof target);
+    close(fd);
+    if (n <= 0 || size_t(n) >= sizeof target)
+      return Refusal("goes through " + PathOf(name) + ", a symbolic link that cannot be read");
+    followed->assign(target, size_t(n));
+    return Step::Link;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    close(fd);
+    return Refusal(last ? "is not a folder" : "lies in " + PathOf(name) + ", which is not a folder", ENOTDIR);
+  }
+  Push(fd, st, name);
+  return Step::Entered;
+}
+
+void RootWalk::Push(int fd, const struct stat& st, std::string_view name) {
+  m_folders.push_back({fd, st, m_path.size()});
+  if (!name.empty()) {
+    m_path += '/';
+    m_path += name;
+  }
+}
+
+void RootWalk::Back() {
+  if (m_folders.size() <= 1) return;  // ".." of "/" is "/"
+  close(m_folders.back().fd);
+  m_path.resize(m_folders.back().pathLength);
+  m_folders.pop_back();
+}
+
+int RootWalk::Open(const std::string& root) {
+  std::string pending;  // the names still to walk, once they are not the root's own text
+  std::string_view rest = root;
+  if (root.empty() || root.front() != '/') {
+    char* cwd = getcwd(nullptr, 0);
+    if (!cwd) {
+      const int err = errno;
+      return Refuse(std::string("lies in a working folder that cannot be named: ") + std::strerror(err), err);
+    }
+    pending = std::string(cwd) + "/" + root;
+    std::free(cwd);
+    rest = pending;
+  }
+  m_folders.reserve(16);
+  m_path.reserve(rest.size() + 32);
+  const int top = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (top < 0 || fstat(top, &st) != 0) {
+    const int err = errno;
+    if (top >= 0) close(top);
+    return Refuse(std::string("lies in /, which cannot be examined: ") + std::strerror(err), err);
+  }
+  Push(top, st, {});
+
+  // The folders still to be made, below the one the walk stands in (views into the
+  // names' text, which no longer changes once a name is missing: no link is met then).
+  std::vector<std::string_view> missing;
+  std::string target;
+  for (std::string_view name; NextName(&rest, &name);) {
+    if (!missing.empty()) {
+      if (name == "..") missing.pop_back();
+      else missing.push_back(name);
+      continue;
+    }
+    if (name == "..") {
+      Back();
+      continue;
+    }
+    switch (Enter(name, !HasNames(rest), &target)) {
+      case Step::Refused: return -1;
+      case Step::Missing: missing.push_back(name); break;
+      case Step::Entered: break;
+      case Step::Link: {  // the link's target comes before the names still to walk
+        if (target.front() == '/') {
+          while (m_folders.size() > 1) Back();
+        }
+        target += '/';
+        target += rest;
+        pending.swap(target);
+        rest = pending;
+        break;
+      }
+    }
+  }
+
+  if (!missing.empty()) {
+    std::function<void()> pause;
+    {
+      std::lock_guard<std::mutex> lock(g_rootMutex);
+      pause = g_pauseBeforeMaking;
+    }
+    if (pause) pause();
+    for (size_t i = 0; i < missing.size(); ++i) {
+      if (!MayHoldEntries()) return -1;
+      const std::string name(missing[i]);
+      if (mkdirat(m_folders.back().fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
+        const int err = errno;
+        return Refuse("cannot be made: " + PathOf(name) + ": " + std::strerror(err), err);
+      }
+      // Judged as it now stands: someone else may have made it first.
+      const Step step = Enter(name, i + 1 == missing.size(), nullptr);
+      if (step == Step::Refused) return -1;
+      if (step == Step::Missing) return Refuse("cannot be made: " + PathOf(name) + " went as it was made", ENOENT);
+    }
+  }
+
+  if (!IsPrivateFolder(m_folders.back().st, m_why)) {
+    errno = EPERM;
+    return -1;
+  }
+  const int fd = openat(m_folders.back().fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    return Refuse(std::string("cannot be opened: ") + std::strerror(err), err);
+  }
+  return fd;
+}
+
+// The roots this process has locked: the first lock of each removes what killed
+// processes left there. Guarded by g_namespaceMutex.
+std::set<std::string>& AttachedRoots() {
+  static auto& roots = *new std::set<std::string>();  // never destroyed
+  return roots;
+}
+
+bool AnyObjectFile(std::string_view fileName, std::string_view) { return IsObjectFileName(fileName); }
+
+}  // namespace
+
+int OpenRootFolder(const std::string& root) {
+  std::string why;
+  int fd;
+  int err;
+  {
+    RootWalk walk(&why);
+    fd = walk.Open(root);
+    err = errno;  // before the walk closes its folders
+  }
+  if (fd < 0) {
     DebugOutput("nxplat: namespace root " + root + " " + why + "; refused");
     ReportRefusedRoot(root, why, err);
     errno = err;
   }
   return fd;
 }
-
-}  // namespace
 
 std::mutex& NamespaceProcessMutex() { return g_namespaceMutex; }
 
@@ -290,7 +390,7 @@ NamespaceLock::NamespaceLock(const std::string& root, std::defer_lock_t) { TakeG
 
 void NamespaceLock::TakeGuard(const std::string& root) {
   m_root = root;
-  m_rootFd = OpenRootDir(root);
+  m_rootFd = OpenRootFolder(root);
   if (m_rootFd < 0) return;
   const int fd = OpenObjectFile(m_rootFd, kGuardName, true);
   if (fd < 0) {
@@ -307,6 +407,9 @@ void NamespaceLock::TakeGuard(const std::string& root) {
     return;
   }
   m_guardFd = fd;
+  // What processes killed before they closed their objects left (their names may carry
+  // a process id, so nobody creates them again) goes before this process makes its own.
+  if (AttachedRoots().insert(root).second) RemoveUnheldObjectFiles(m_rootFd, AnyObjectFile, {});
 }
 
 NamespaceLock::~NamespaceLock() {
@@ -324,6 +427,41 @@ int OpenObjectFile(int rootFd, const std::string& fileName, bool create) {
     errno = err;
   }
   return fd;
+}
+
+void RemoveIfSame(int rootFd, const std::string& fileName, dev_t dev, ino_t ino) {
+  struct stat st {};
+  if (fstatat(rootFd, fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev && st.st_ino == ino) {
+    unlinkat(rootFd, fileName.c_str(), 0);
+  }
+}
+
+size_t RemoveUnheldObjectFiles(int rootFd, bool (*chosen)(std::string_view fileName, std::string_view arg),
+                               std::string_view arg) {
+  const int listFd = openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+  if (!dir) {
+    if (listFd >= 0) close(listFd);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) {
+    if (chosen(entry->d_name, arg)) names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  size_t removed = 0;
+  for (const std::string& name : names) {
+    const int fd = OpenObjectFile(rootFd, name, false);
+    if (fd < 0) continue;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    if (FileIdentity(fd, &dev, &ino) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      RemoveIfSame(rootFd, name, dev, ino);
+      ++removed;
+    }
+    close(fd);
+  }
+  return removed;
 }
 
 bool FileIdentity(int fd, dev_t* dev, ino_t* ino, off_t* size) {

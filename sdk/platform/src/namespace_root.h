@@ -2,16 +2,21 @@
 // open and last close of a named object across threads and processes. Internal.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace nxplat::detail {
 
 // Holds the process lock and the root's guard file lock (flock, so a holder that dies
 // releases it). While it is held, nobody else creates, opens or removes an object file
-// under that root, and nobody converts a holder lock.
+// under that root, and nobody converts a holder lock. The root's path is walked and
+// judged afresh at every lock. The first lock of a root in a process removes the object
+// files there that no live process holds (what killed processes left).
 class NamespaceLock {
  public:
   explicit NamespaceLock(const std::string& root);
@@ -38,10 +43,28 @@ class NamespaceLock {
 // The process lock that NamespaceLock takes first.
 std::mutex& NamespaceProcessMutex();
 
+// Opens the root folder (O_RDONLY, close-on-exec) after walking its path as it stands,
+// making its missing folders once everything on the way passed; a refusal is said once
+// per root on standard error. -1 with errno set.
+int OpenRootFolder(const std::string& root);
+
 // Opens an object file below the root: never through a symlink, close-on-exec, mode
 // 0600 when it is created; refuses anything but a regular file owned by us.
 // -1 with errno set on failure.
 int OpenObjectFile(int rootFd, const std::string& fileName, bool create);
+
+// Removes the root's entry `fileName` if it is still the file dev/ino.
+void RemoveIfSame(int rootFd, const std::string& fileName, dev_t dev, ino_t ino);
+
+// Removes the object files below the root whose names `chosen` picks and that no live
+// process holds (a holder anywhere, this process included, keeps a shared lock on its
+// file). The caller holds the root's guard. How many went.
+size_t RemoveUnheldObjectFiles(int rootFd, bool (*chosen)(std::string_view fileName, std::string_view arg),
+                               std::string_view arg);
+
+// Whether a folder may serve as a root: a folder of this user that neither its group
+// nor others may write. Otherwise `why` says what it is.
+bool IsPrivateFolder(const struct stat& st, std::string* why);
 
 // A file mode's permission bits as four octal digits, for the lines that refuse a file.
 std::string Octal(unsigned mode);

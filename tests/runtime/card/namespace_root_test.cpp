@@ -1,5 +1,6 @@
 // Programs of one user meet on one card through the default namespace root, whatever
-// their environment, and each one's log says where it looked.
+// their environment and whenever the user's runtime folder comes, and each one's log
+// says where it looked.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,16 +29,25 @@ namespace {
 constexpr const char* kLogsVariable = "NX_ROOT_CHILD_LOGS";
 
 // The processes the test starts (this program again): each logs below the folder the
-// variable names, opens card 0 ("OPEN <result>") and closes it on "close" ("CLOSED
-// <result>").
+// variable names, opens card 0 and makes an event and a mapping of its own ("OPEN
+// <result> <made>"), opens them again by name on "find" ("FOUND <event> <mapping>") and
+// closes the card on "close" ("CLOSED <result>").
 TEST(RootChild, Main) {
   const char* logs = std::getenv(kLogsVariable);
   if (!logs) GTEST_SKIP() << "a process of the namespace root tests";
   g_LogFile.SetProgramPath(std::string(logs) + "/child");
   CNx4400ioCard card(0);
-  std::cout << "OPEN " << card.OpenCard(TRUE) << std::endl;
+  const BOOL opened = card.OpenCard(TRUE);
+  const std::string own = "root child " + std::to_string(getpid());
+  nxplat::UniqueHandle event(nxplat::CreateNamedEvent(own, true, false));
+  nxplat::UniqueHandle mapping(nxplat::CreateSharedMapping(own, 16));
+  std::cout << "OPEN " << opened << " " << (event && mapping) << std::endl;
   for (std::string line; std::getline(std::cin, line);) {
-    if (line == "close") {
+    if (line == "find") {
+      nxplat::UniqueHandle foundEvent(nxplat::OpenNamedEvent(own));
+      nxplat::UniqueHandle foundMapping(nxplat::OpenSharedMapping(own));
+      std::cout << "FOUND " << bool(foundEvent) << " " << bool(foundMapping) << std::endl;
+    } else if (line == "close") {
       std::cout << "CLOSED " << card.CloseCard(TRUE) << std::endl;
       return;
     }
@@ -63,21 +73,21 @@ std::vector<std::string> RootLines(const fs::path& logs) {
   return lines;
 }
 
-// A program of a login session (XDG_RUNTIME_DIR its runtime folder) opens the card, then
-// one without a session, or with the variable at another private folder or at another
-// user's: the second open joins the card the first brought up (the card's block counts
-// both, with one bring-up and one FPGA reload), the last close shuts it down, and each
-// process logs the one root.
+// A program started without a session opens the card while the user has no runtime
+// folder; a login then makes /run/user/<uid>, and a second program opens the card while
+// the first holds it: in the login session (XDG_RUNTIME_DIR its runtime folder), without
+// one, or with the variable at another private folder or at another user's. The second
+// open joins the card the first brought up (the card's block counts both, with one
+// bring-up and one FPGA reload), the first still finds the objects it made, the last
+// close shuts the card down, and each process logs the one root.
 TEST(NamespaceRoots, ProgramsOfOneUserMeetWhateverTheirEnvironment) {
   setenv("NX4K_CLOCK_SPEED", "20", 0);
   const fs::path tests = fs::path(std::getenv("NX4K_NAMESPACE")) / "meet";
   const fs::path base = tests / "base";
   const fs::path runtime = base / "run" / "user" / std::to_string(geteuid());
   const fs::path mine = tests / "private";
-  for (const fs::path& folder : {runtime, mine}) {
-    fs::create_directories(folder);
-    ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
-  }
+  fs::create_directories(mine);
+  ASSERT_EQ(chmod(mine.c_str(), 0700), 0);
   // Root can hand a folder to another user; any other user finds root's folders.
   fs::path theirs = "/";
   if (geteuid() == 0) {
@@ -87,13 +97,14 @@ TEST(NamespaceRoots, ProgramsOfOneUserMeetWhateverTheirEnvironment) {
     ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
   }
   nxtest::ScopedDefaultRoot scope(base.string());
-  const std::string root = (runtime / "nx4400io").string();
+  const std::string root = (base / "dev" / "shm" / ("nx4400io-" + std::to_string(geteuid()))).string();
   ASSERT_EQ(nxplat::NamespaceRoot(), root);
 
   const struct {
     const char* name;
     std::string setting;  // XDG_RUNTIME_DIR of the second program
   } cases[] = {
+      {"XDG_RUNTIME_DIR the new runtime folder", "XDG_RUNTIME_DIR=" + runtime.string()},
       {"without XDG_RUNTIME_DIR", "XDG_RUNTIME_DIR"},
       {"XDG_RUNTIME_DIR another private folder", "XDG_RUNTIME_DIR=" + mine.string()},
       {"XDG_RUNTIME_DIR another user's folder", "XDG_RUNTIME_DIR=" + theirs.string()},
@@ -107,19 +118,25 @@ TEST(NamespaceRoots, ProgramsOfOneUserMeetWhateverTheirEnvironment) {
                                                {std::string(kLogsVariable) + "=" + (logs / who).string(), setting},
                                                nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
     };
-    nxtest::ChildProcess session = program("session", "XDG_RUNTIME_DIR=" + runtime.string());
-    ASSERT_EQ(session.Expect("OPEN"), "OPEN 1");
-    nxtest::ChildProcess other = program("other", c.setting);
-    ASSERT_EQ(other.Expect("OPEN"), "OPEN 1");
+    fs::remove_all(base / "run");
+    nxtest::ChildProcess first = program("first", "XDG_RUNTIME_DIR");
+    ASSERT_EQ(first.Expect("OPEN"), "OPEN 1 1");
+    // What a login makes.
+    fs::create_directories(runtime);
+    ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+    nxtest::ChildProcess second = program("second", c.setting);
+    ASSERT_EQ(second.Expect("OPEN"), "OPEN 1 1");
     EXPECT_EQ(CardHolders(), 2u) << "the second program joined the first's card";
     EXPECT_EQ(ReadCardLife(), (CardLife{1, 0, 1})) << "one bring-up and one FPGA reload";
-    for (nxtest::ChildProcess* p : {&other, &session}) {
+    first.Send("find");
+    EXPECT_EQ(first.Expect("FOUND"), "FOUND 1 1") << "the first program finds the objects it made";
+    for (nxtest::ChildProcess* p : {&second, &first}) {
       p->Send("close");
       EXPECT_EQ(p->Expect("CLOSED"), "CLOSED 1");
       EXPECT_EQ(p->Wait(), 0);
     }
     EXPECT_EQ(ReadCardLife(), (CardLife{1, 1, 1})) << "the last close shut the card down";
-    for (const char* who : {"session", "other"})
+    for (const char* who : {"first", "second"})
       EXPECT_EQ(RootLines(logs / who), std::vector<std::string>{"Namespace root: " + root}) << who;
   }
 }

@@ -15,20 +15,24 @@
 //
 // Names are arbitrary 8-bit text ("Global\x", "a/b", "..", spaces); an empty name
 // makes an unnamed object, private to the process. Objects live as files under one root
-// folder: NX4K_NAMESPACE when set (tests isolate themselves this way), else one that
-// follows from the user id alone, so that all of a user's programs meet whatever their
-// environment: /run/user/<uid>/nx4400io when /run/user/<uid> is a folder of the user
-// with mode 0700, else /dev/shm/nx4400io-<uid> (XDG_RUNTIME_DIR plays no part). Its path
-// is walked entry by entry, links followed and judged as they stand, before anything is
-// made: the root is refused when it is not a folder of ours that nobody else may write,
-// or lies below a folder or link that someone but us or root could change (said once on
-// standard error, naming the entry at fault); its missing folders are made 0700 only
-// then. Every file is 0600. Each name becomes one file name (bytes outside
-// [A-Za-z0-9_-] escaped as %XX, overlong names hashed), so no name leaves the root or
-// meets another. Names are exact bytes ("Global\x" and "x" are two objects), and each
-// kind has names of its own: a mutex, an event and a mapping may share a name without
-// meeting. Waits take milliseconds of the SDK clock (nxplat/clock.h), kInfinite for no
-// limit; a timed wait lasts RealDuration(ms) of real time.
+// folder: NX4K_NAMESPACE when set (tests isolate themselves this way), else
+// /dev/shm/nx4400io-<uid> (the effective user id), which follows from the user id alone
+// and does not come and go with login sessions, so that all of a user's programs meet
+// whatever their environment (XDG_RUNTIME_DIR plays no part). A process's root is fixed
+// at its first use; objects keep the root they were made in. At every open of the root
+// its path is walked entry by entry as it stands, each entry opened without following
+// it and judged as opened, links judged and then followed: the root is refused when it
+// is not a folder of ours that nobody else may write, or lies below a folder or link
+// that someone but us or root could change (said once on standard error, naming the
+// entry at fault); its missing folders are made 0700 only then, each judged as made, so
+// nothing is made in a folder another user put there meanwhile. The first open of a
+// root in a process removes the object files there that no live process holds (what
+// killed processes left). Every file is 0600. Each name becomes one file name (bytes
+// outside [A-Za-z0-9_-] escaped as %XX, overlong names hashed), so no name leaves the
+// root or meets another. Names are exact bytes ("Global\x" and "x" are two objects),
+// and each kind has names of its own: a mutex, an event and a mapping may share a name
+// without meeting. Waits take milliseconds of the SDK clock (nxplat/clock.h), kInfinite
+// for no limit; a timed wait lasts RealDuration(ms) of real time.
 //
 // Details the callers may rely on:
 // - CreateNamedMutex's initialOwner takes the mutex only when this call created it (an
@@ -42,6 +46,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -57,14 +62,30 @@ enum class WaitResult : uint32_t {
   Failed = 0xFFFFFFFFu,
 };
 
-// Root folder of the namespace (made at the first create or open of an object in it).
+// Root folder of the namespace (made at the first create or open of an object in it),
+// fixed at the first call.
 std::string NamespaceRoot();
 
-// Tests only: the folder that stands for "/" in the default root (its runtime folder and
-// /dev/shm are looked for below it), so that a test of the default never meets the
-// folder of the user running the suite; "" puts the system's back. The root it gives is
-// checked as any other.
+// Opens the root folder for files kept beside the named objects (the simulated card's
+// stored memories), its path judged and its missing folders made as for every named
+// object: a descriptor (O_DIRECTORY, close-on-exec) the caller closes, or -1 with errno
+// set (a refused root is said on standard error).
+int OpenNamespaceRootFolder();
+
+// Tests only: the folder that stands for "/" in the default root (/dev/shm is looked for
+// below it), so that a test of the default never meets the folder of the user running
+// the suite; "" puts the system's back. The root it gives is checked as any other. Like
+// ForgetNamespaceRootForTest, lets the next use fix the root again.
 void SetDefaultRootBaseForTest(const std::string& base);
+
+// Tests only: forgets the root the first use fixed, so that the next use takes it from
+// NX4K_NAMESPACE (or the default) as they then stand. Objects already made keep theirs.
+void ForgetNamespaceRootForTest();
+
+// Tests only: called between the walk of a root's path and the making of its missing
+// folders (with the process's namespace lock held: it must not create, open or close a
+// named object); an empty function for none.
+void SetRootMakingPauseForTest(std::function<void()> pause);
 
 // Mutexes. Null handle on failure.
 Handle CreateNamedMutex(std::string_view name, bool initialOwner = false, bool* alreadyExisted = nullptr);
