@@ -343,10 +343,14 @@ class CBoardSupport {
   BOOL m_bFieldNotifyAttached = FALSE;
 
  protected:
-  // Whether the EEPROM's settings area was never written: the sync code and channel 0's
-  // sources all blank (a code is never stored as a blank byte). Once written it stays
-  // so, which this object remembers.
-  BOOL SettingsAreaBlank();
+  // Whether the EEPROM's settings area was ever written: the sync code and channel 0's
+  // sources all blank (a code is never stored as a blank byte) is Blank, any of them
+  // read as stored is Written, which this object remembers (once written it stays so).
+  // Unknown when a read failed and none showed the area written.
+  enum class SettingsArea { Blank, Written, Unknown };
+  SettingsArea ReadSettingsArea();
+  // The area as the Gets take it: one whose part does not answer reads as never written.
+  BOOL SettingsAreaBlank() { return ReadSettingsArea() != SettingsArea::Written ? TRUE : FALSE; }
   // A stored value as its Get reports it: on a blank settings area a blank byte stands
   // for the factory value uiDefault. The read and the check keep the bus, so a first
   // store's fill (SettingsStore) in another thread or process is seen whole or not at
@@ -355,7 +359,8 @@ class CBoardSupport {
   // The store, for a Set about to write its setting: on a blank settings area the
   // factory value of every blank setting is written first, so the Set changes no other
   // Get and a value of 255 counts as stored; on one marked written but without the sync
-  // code (the fill's last byte), the factory code of each blank mark.
+  // code (the fill's last byte), the factory code of each blank mark. A read that fails
+  // leaves the area unknown: nothing is filled then, and the next store looks again.
   CNonvolatileRam* SettingsStore();
   // SetSyncMode's wait for the reference to lock: FALSE when it did not.
   BOOL WaitForSyncLock(UINT uiMode, UINT uiFirstSleepMs);
@@ -375,10 +380,14 @@ class CBoardSupport {
   stCardSettingsInForce m_ownSettingsInForce{
       stCardSettingsInForce::kUnknown, stCardSettingsInForce::kUnknown, stCardSettingsInForce::kUnknown, {}, {}};
   // SettingsStore's fill of a blank area, and of the blank marks of one already marked
-  // (bKnownBlank: the caller found all three blank); TRUE when every byte written was
-  // taken.
+  // (bKnownBlank: the caller found all three blank); TRUE when every byte was read and
+  // every byte written was taken.
   BOOL StoreFactoryOverBlankSettings();
   BOOL StoreFactoryMarks(BOOL bKnownBlank);
+  // One step of those: write() where blank() finds the byte blank in reads the part
+  // answered. FALSE, with nothing written, when a read failed (a byte that did not
+  // answer is not taken for blank), and when the write was refused.
+  static BOOL StoreFactoryIfBlank(const std::function<BOOL()>& blank, const std::function<BOOL()>& write);
   // The settings area was found written (it never goes blank again).
   std::atomic<bool> m_bSettingsStored{false};
   // This object's fill ran, or found nothing to fill, and the part took every byte: not
