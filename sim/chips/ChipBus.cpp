@@ -87,6 +87,7 @@ void PowerOnChips(ChipsState& s, uint32_t cardType, uint32_t boardVersion, uint3
   e.writeProtect = 0;
   e.writeLimited = 0;
   e.writesLeft = 0;
+  e.readNack = 0;
   e.writeCycleNs = kEepromWriteCycleNs;
   e.busyUntilNs = 0;
   e.phase = kPhaseIdle;
@@ -258,6 +259,10 @@ bool ChipBus::EepromStart(bool read) {
   e.latchedCount = 0;
   std::memset(e.latchedValid, 0, sizeof e.latchedValid);
   if (!e.present) return false;
+  if (read && e.readNack) {
+    e.phase = kPhaseIdle;
+    return false;
+  }
   if (m_now < e.busyUntilNs) {
     ++e.busyNacks;
     e.phase = kPhaseIdle;

@@ -98,6 +98,8 @@ struct EepromState {
   uint32_t writeLimited;  // knob: only writesLeft more data bytes reach the cells; every later
   uint32_t writesLeft;    // one is refused (1) or acknowledged and dropped (2: its writer was
                           // cut off there, as by a kill); reads still work
+  uint32_t readNack;      // knob: a read's START is not acknowledged, so every read fails,
+                          // while writes are still taken
   int64_t writeCycleNs;   // knob: length of the internal write cycle (0: none)
   int64_t busyUntilNs;    // address not acknowledged before this time
   uint32_t phase;         // ChipPhase

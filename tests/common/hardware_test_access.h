@@ -50,8 +50,9 @@ struct HardwareTestAccess {
   static nxplat::IoWindow*& FrameMemory(CBoardSupport& b) { return b.m_pFrameMemory; }
   static UINT (&VideoSource(CBoardSupport& b))[4] { return b.m_uiVideoSource; }
   static UINT (&AudioSource(CBoardSupport& b))[4] { return b.m_uiAudioSource; }
-  // Called by SetVideoMode between the standard in force and the FPGA's standard bit.
-  static std::function<void()>& VideoModeInForceStored(CBoardSupport& b) { return b.m_fnVideoModeInForceStored; }
+  // Called by every settings Set between its EEPROM store and its programming of the
+  // card, with the card's I2C bus held: a test stops a Set there.
+  static std::function<void()>& SettingPause(CBoardSupport& b) { return b.m_fnSettingPause; }
   static CGlobalVars*& GlobalVars(CBoardSupport& b) { return b.m_pGlobalVars; }
   static CAlteraFpgaAsConfig*& FpgaConfig(CBoardSupport& b) { return b.m_pFpgaConfig; }
   static CAlteraJtagConfig*& CpldConfig(CBoardSupport& b) { return b.m_pCpldConfig; }

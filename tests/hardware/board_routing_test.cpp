@@ -272,9 +272,9 @@ TEST_F(FastClockTest, RelaysAreRememberedNotStored) {
 }
 
 // Two setters of the video standard at once, saving off: the first (NTSC) stops
-// between its store of the standard in force and the FPGA's write while the second
-// (PAL) is set going. The first holds the FPGA mutex there, so the second's store and
-// write both come after the first's, and the word in force is the FPGA's standard.
+// between its store (none here) and its programming while the second (PAL) is set
+// going. The first holds the card's I2C bus there, so the second's store and programming
+// both come after the first's, and the word in force is the FPGA's standard.
 TEST_F(FastClockTest, VideoModeSettersAtOnceLeaveTheWordAsTheFpgaRuns) {
   BoardRig rig({0x7300, 0x050104, 0x20100, 0xFF, false});
   ASSERT_TRUE(rig.OpenFirst());
@@ -283,7 +283,7 @@ TEST_F(FastClockTest, VideoModeSettersAtOnceLeaveTheWordAsTheFpgaRuns) {
   std::condition_variable cv;
   int stops = 0;
   bool firstStopped = false, secondGoing = false, release = false;
-  HardwareTestAccess::VideoModeInForceStored(*rig.board) = [&] {
+  HardwareTestAccess::SettingPause(*rig.board) = [&] {
     std::unique_lock<std::mutex> lock(m);
     if (stops++ > 0) return;
     firstStopped = true;
@@ -295,10 +295,10 @@ TEST_F(FastClockTest, VideoModeSettersAtOnceLeaveTheWordAsTheFpgaRuns) {
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return firstStopped; });
   }
-  const nxplat::Handle fpgaMutex = rig.globals.GetFpgaMutex();
-  const nxplat::WaitResult probe = nxplat::WaitOn(fpgaMutex, 0);
-  if (probe != nxplat::WaitResult::TimedOut) nxplat::ReleaseNamedMutex(fpgaMutex);
-  EXPECT_EQ(probe, nxplat::WaitResult::TimedOut) << "the stopped setter holds the FPGA mutex";
+  const nxplat::Handle busMutex = rig.globals.GetIicMasterMutex0();
+  const nxplat::WaitResult probe = nxplat::WaitOn(busMutex, 0);
+  if (probe != nxplat::WaitResult::TimedOut) nxplat::ReleaseNamedMutex(busMutex);
+  EXPECT_EQ(probe, nxplat::WaitResult::TimedOut) << "the stopped setter holds the I2C bus";
   std::thread second([&] {
     {
       std::lock_guard<std::mutex> lock(m);

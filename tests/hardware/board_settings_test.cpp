@@ -264,6 +264,55 @@ TEST_F(FastClockTest, FirstStoreCutAfterAnyWriteLeavesTheFactorySettings) {
   }
 }
 
+// A written card whose EEPROM does not give a byte at the first store (every read fails,
+// writes are still taken): a byte the part did not give is not blank, so no factory
+// value or code goes over what the card holds. Once reads work again every byte is as
+// it was but the Set's own.
+TEST_F(FastClockTest, FirstStoreWhoseReadsFailKeepsEveryByte) {
+  struct Case {
+    const char* what;
+    std::map<uint8_t, uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"settings stored", {{57, 35}, {58, 1}, {89, 16}, {62, 40}, {67, 90}, {63, 140}, {91, 17}, {210, 0}}},
+      {"a fill cut among its marks", {{58, 1}, {89, 16}, {62, 40}, {67, 90}}},
+  };
+  constexpr uint8_t kVideoMode = 56;  // the Set's own byte
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoardRig rig(Card(0x7300, true));
+    for (const auto& [a, v] : c.bytes) rig.SetEepromByte(a, v);
+    ASSERT_TRUE(rig.OpenFirst());
+    std::vector<uint8_t> expected = rig.Eeprom();
+    rig.WithChips([](nxsim::ChipsState& s) { s.eeprom.readNack = 1; });
+    ASSERT_TRUE(rig.board->SetVideoMode(FALSE));
+    rig.WithChips([](nxsim::ChipsState& s) { s.eeprom.readNack = 0; });
+    expected[kVideoMode] = 0;
+    EXPECT_EQ(rig.Eeprom(), expected);
+  }
+}
+
+// A blank card whose reads fail at its first store: the fill is not done (nor marked
+// done) on bytes nobody read; the next store, with reads working, does it.
+TEST_F(FastClockTest, FillWaitsForReadsThatWork) {
+  BoardRig rig(Card(0x7320, true));
+  ASSERT_TRUE(rig.OpenFirst());
+  constexpr uint8_t kLinePhase = 62;  // the Set's own byte
+  rig.WithChips([](nxsim::ChipsState& s) { s.eeprom.readNack = 1; });
+  ASSERT_TRUE(rig.board->SetLinePhase(7));
+  rig.WithChips([](nxsim::ChipsState& s) { s.eeprom.readNack = 0; });
+  std::vector<uint8_t> expected(256, 0xFF);
+  expected[kLinePhase] = 7;
+  EXPECT_EQ(rig.Eeprom(), expected) << "the Set's byte only";
+
+  ASSERT_TRUE(rig.board->SetLinePhase(9));
+  expected.assign(256, 0xFF);
+  for (const auto& [address, value] : DefaultBytes()) expected[address] = uint8_t(value);
+  expected[56] = 0xFF;  // the standard's blank flag reads PAL already
+  expected[kLinePhase] = 9;
+  EXPECT_EQ(rig.Eeprom(), expected) << "the fill, done now";
+}
+
 // A part that refuses a byte of the fill is offered no more of it: with the output
 // group's code refused, its tag is not written (a blank group reads as never written).
 TEST_F(FastClockTest, FillOffersNothingAfterARefusedByte) {

@@ -1,6 +1,6 @@
 // The simulated settings EEPROM stepped directly: byte and page writes committed at
-// STOP, sequential reads, the write cycle, write protection, seeds and the file it
-// keeps its bytes in.
+// STOP, sequential reads, the write cycle, write protection, reads that fail, seeds and
+// the file it keeps its bytes in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -140,6 +140,26 @@ TEST_F(EepromModelTest, WriteLimitTakesThatManyBytesThenRefusesOrDropsData) {
     EXPECT_TRUE(Write(0, 0x21, {0x04}));
     EXPECT_EQ(Read(0, 0x21, 1), std::vector<uint8_t>{0x04});
   }
+}
+
+// A part whose reads fail: the START of a read is not acknowledged (no byte comes back),
+// while writes are still taken and committed; with the knob off the written bytes read.
+TEST_F(EepromModelTest, ReadNackRefusesReadsAndStillTakesWrites) {
+  rom().writeCycleNs = 0;
+  rom().readNack = 1;
+  EXPECT_TRUE(Read(0, 0x20, 1).empty());
+  ChipBus bus = Bus(0);
+  EXPECT_TRUE(bus.Start(kRom, false)) << "the dummy write's address";
+  EXPECT_TRUE(bus.WriteByte(kRom, 0x20));
+  EXPECT_FALSE(bus.Start(kRom, true));
+  bus.Stop(kRom);
+  EXPECT_EQ(rom().commits, 0u) << "a word address alone commits nothing";
+  ASSERT_TRUE(Write(0, 0x20, {0x42}));
+  EXPECT_EQ(rom().cells[0x20], 0x42);
+  EXPECT_EQ(rom().commits, 1u);
+
+  rom().readNack = 0;
+  EXPECT_EQ(Read(0, 0x20, 1), std::vector<uint8_t>{0x42});
 }
 
 TEST_F(EepromModelTest, AbsentOrDeafPartAndStuckCells) {

@@ -81,6 +81,7 @@ class CBoardSupport {
   CBoardSupport(UINT uiCardNumber, const BoardObjects& objects)
       : m_pPciBridge(objects.pPciBridge),
         m_pFpga(objects.pFpga),
+        m_pIicMaster(objects.pIicMaster),
         m_pGlobalVars(objects.pGlobalVars),
         m_pNvRam(objects.pNvRam),
         m_pFpgaConfig(objects.pFpgaConfig),
@@ -315,6 +316,8 @@ class CBoardSupport {
   BOOL m_bFieldInterruptReady = FALSE;
   CPciBridge* m_pPciBridge = nullptr;
   CFpga* m_pFpga = nullptr;
+  // The card's I2C master: the EEPROM and every chip hang on its one bus.
+  CIicMaster* m_pIicMaster = nullptr;
   CGlobalVars* m_pGlobalVars = nullptr;
   CNonvolatileRam* m_pNvRam = nullptr;
   CAlteraFpgaAsConfig* m_pFpgaConfig = nullptr;
@@ -343,10 +346,14 @@ class CBoardSupport {
   BOOL m_bFieldNotifyAttached = FALSE;
 
  protected:
-  // Whether the EEPROM's settings area was never written: the sync code and channel 0's
-  // sources all blank (a code is never stored as a blank byte). Once written it stays
-  // so, which this object remembers.
-  BOOL SettingsAreaBlank();
+  // Whether the EEPROM's settings area was ever written: the sync code and channel 0's
+  // sources all blank (a code is never stored as a blank byte) is Blank, any of them
+  // read as stored is Written, which this object remembers (once written it stays so).
+  // Unknown when a read failed and none showed the area written.
+  enum class SettingsArea { Blank, Written, Unknown };
+  SettingsArea ReadSettingsArea();
+  // The area as the Gets take it: one whose part does not answer reads as never written.
+  BOOL SettingsAreaBlank() { return ReadSettingsArea() != SettingsArea::Written ? TRUE : FALSE; }
   // A stored value as its Get reports it: on a blank settings area a blank byte stands
   // for the factory value uiDefault. The read and the check keep the bus, so a first
   // store's fill (SettingsStore) in another thread or process is seen whole or not at
@@ -355,8 +362,18 @@ class CBoardSupport {
   // The store, for a Set about to write its setting: on a blank settings area the
   // factory value of every blank setting is written first, so the Set changes no other
   // Get and a value of 255 counts as stored; on one marked written but without the sync
-  // code (the fill's last byte), the factory code of each blank mark.
+  // code (the fill's last byte), the factory code of each blank mark. A read that fails
+  // leaves the area unknown: nothing is filled then, and the next store looks again.
   CNonvolatileRam* SettingsStore();
+  // The point of a settings Set between its EEPROM store and its programming of the card
+  // (the test seam below). Each Set holds the card's I2C bus (CIicBusHold on
+  // m_pIicMaster) from before its store until its programming is done, whether saving
+  // is on or not: Sets of several threads and processes are applied one at a time, so
+  // the stored value is the one the card runs. Where both are held, the bus comes first
+  // and the FPGA mutex inside it; no path takes the bus while it holds the FPGA mutex.
+  void SettingPause() {
+    if (m_fnSettingPause) m_fnSettingPause();
+  }
   // SetSyncMode's wait for the reference to lock: FALSE when it did not.
   BOOL WaitForSyncLock(UINT uiMode, UINT uiFirstSleepMs);
   // The hardware part of SetSyncMode once the mode is decided.
@@ -375,20 +392,26 @@ class CBoardSupport {
   stCardSettingsInForce m_ownSettingsInForce{
       stCardSettingsInForce::kUnknown, stCardSettingsInForce::kUnknown, stCardSettingsInForce::kUnknown, {}, {}};
   // SettingsStore's fill of a blank area, and of the blank marks of one already marked
-  // (bKnownBlank: the caller found all three blank); TRUE when every byte written was
-  // taken.
+  // (bKnownBlank: the caller found all three blank); TRUE when every byte was read and
+  // every byte written was taken.
   BOOL StoreFactoryOverBlankSettings();
   BOOL StoreFactoryMarks(BOOL bKnownBlank);
+  // One step of those: write() where blank() finds the byte blank in reads the part
+  // answered. FALSE, with nothing written, when a read failed (a byte that did not
+  // answer is not taken for blank), and when the write was refused.
+  static BOOL StoreFactoryIfBlank(const std::function<BOOL()>& blank, const std::function<BOOL()>& write);
   // The settings area was found written (it never goes blank again).
   std::atomic<bool> m_bSettingsStored{false};
   // This object's fill ran, or found nothing to fill, and the part took every byte: not
   // run again.
   std::atomic<bool> m_bFactoryFilled{false};
   std::atomic<stCardSettingsInForce*> m_pSettingsInForce{&m_ownSettingsInForce};
-  // Test seam (HardwareTestAccess): SetVideoMode calls it between the store of the
-  // standard in force and the FPGA's write, under the FPGA mutex. Set before the
-  // setters run.
-  std::function<void()> m_fnVideoModeInForceStored;
+  // Test seam (HardwareTestAccess): every settings Set of this object calls it once, with
+  // the I2C bus held (not the FPGA mutex), between its EEPROM store and its programming
+  // of the card: after the store where the Set stores first, before it for the picture
+  // controls and the key mode, which program first; also with saving off. Set before
+  // the setters run.
+  std::function<void()> m_fnSettingPause;
 };
 
 class CIoCardBoardSupport : public CBoardSupport {
@@ -545,7 +568,7 @@ class CIoCardBoardSupport : public CBoardSupport {
 class CNx4400ioBoardSupport : public CIoCardBoardSupport {
  public:
   CNx4400ioBoardSupport(UINT uiCardNumber, const BoardObjects& objects)
-      : CIoCardBoardSupport(uiCardNumber, objects), m_pFpga(objects.pFpga), m_pIicMaster(objects.pIicMaster) {}
+      : CIoCardBoardSupport(uiCardNumber, objects), m_pFpga(objects.pFpga) {}
   ~CNx4400ioBoardSupport() override;
 
   BOOL CardDeviceInitial() override;
@@ -585,7 +608,6 @@ class CNx4400ioBoardSupport : public CIoCardBoardSupport {
 
  private:
   CNx4400ioFpga* m_pFpga = nullptr;
-  CIicMaster* m_pIicMaster = nullptr;
   CVideoDecoderTvp5147* m_pVideoDecoderTvp5147 = nullptr;
   CVideoDecoderAdv7180* m_pVideoDecoderAdv7180A = nullptr;
   CVideoDecoderAdv7180* m_pVideoDecoderAdv7180B = nullptr;

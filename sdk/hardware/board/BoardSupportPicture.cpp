@@ -1,11 +1,13 @@
 // Board support: picture controls of the video inputs, the output timing (subcarrier,
 // line and field phase), key delay and key mode, and the automatic field-phase
-// adjustment against a genlock reference.
+// adjustment against a genlock reference. Each Set holds the card's I2C bus over its
+// store and its programming (SettingPause, BoardSupport.h).
 #include "BoardSupport.h"
 
 #include <nxplatform/clock.h>
 
 #include "BoardSupportRules.h"
+#include "IicMaster.h"
 #include "LogFile.h"
 #include "NonvolatileRam.h"
 #include "VideoDecoder.h"
@@ -46,15 +48,17 @@ BOOL CBoardSupport::GetVideoInputSaturation(UINT uiChannel, UINT* puiValue) {
 // A channel without a decoder sets and stores nothing and reports success; a channel
 // beyond the four decoders programs nothing but is stored.
 BOOL CBoardSupport::SetPictureControl(PictureControl eControl, UINT uiChannel, UINT uiValue) {
+  if (uiChannel <= 3 && !m_pVideoDecoder[uiChannel]) return TRUE;
+  CIicBusHold bus(m_pIicMaster);
   if (uiChannel <= 3) {
     CVideoDecoder* pDecoder = m_pVideoDecoder[uiChannel];
-    if (!pDecoder) return TRUE;
     switch (eControl) {
       case PictureControl::Contrast: pDecoder->SetContrast(uiValue); break;
       case PictureControl::Brightness: pDecoder->SetBrightness(uiValue); break;
       case PictureControl::Hue: pDecoder->SetHue(uiValue); break;
     }
   }
+  SettingPause();
   if (m_bSaveSettings) {
     switch (eControl) {
       case PictureControl::Contrast: SettingsStore()->WriteContrast(uiChannel, uiValue); break;
@@ -78,19 +82,19 @@ BOOL CBoardSupport::SetVideoInputHue(UINT uiChannel, UINT uiValue) {
 }
 
 BOOL CBoardSupport::SetVideoInputSaturation(UINT uiChannel, UINT uiValue) {
-  if (uiChannel <= 3) {
-    if (!m_pVideoDecoder[uiChannel]) return TRUE;
-    m_pVideoDecoder[uiChannel]->SetSaturation(uiValue);
-  }
+  if (uiChannel <= 3 && !m_pVideoDecoder[uiChannel]) return TRUE;
+  CIicBusHold bus(m_pIicMaster);
+  if (uiChannel <= 3) m_pVideoDecoder[uiChannel]->SetSaturation(uiValue);
+  SettingPause();
   if (m_bSaveSettings) SettingsStore()->WriteSaturation(uiChannel, 0, uiValue & 0xFF);
   return TRUE;
 }
 
 BOOL CBoardSupport::SetVideoInputSubSaturation(UINT uiChannel, UINT uiSelector, UINT uiValue) {
-  if (uiChannel <= 3) {
-    if (!m_pVideoDecoder[uiChannel]) return TRUE;
-    m_pVideoDecoder[uiChannel]->SetSubSaturation(uiValue, uiSelector);
-  }
+  if (uiChannel <= 3 && !m_pVideoDecoder[uiChannel]) return TRUE;
+  CIicBusHold bus(m_pIicMaster);
+  if (uiChannel <= 3) m_pVideoDecoder[uiChannel]->SetSubSaturation(uiValue, uiSelector);
+  SettingPause();
   if (!m_bSaveSettings) return TRUE;
   if (uiSelector > 1) return FALSE;
   SettingsStore()->WriteSaturation(uiChannel, uiSelector, uiValue & 0xFF);
@@ -106,7 +110,9 @@ BOOL CBoardSupport::GetSubcarrierPhase(UINT* puiValue) {
 }
 
 BOOL CBoardSupport::SetSubcarrierPhase(UINT uiValue) {
+  CIicBusHold bus(m_pIicMaster);
   if (m_bSaveSettings) SettingsStore()->WriteSubcarrierPhase(uiValue & 0xFF);
+  SettingPause();
   if (m_pVideoEncoder[0]) m_pVideoEncoder[0]->SetSubcarrierPhase(uiValue);
   return TRUE;
 }
@@ -118,7 +124,9 @@ BOOL CBoardSupport::GetLinePhase(UINT* puiValue) {
 }
 
 BOOL CBoardSupport::SetLinePhase(UINT uiValue) {
+  CIicBusHold bus(m_pIicMaster);
   if (m_bSaveSettings) SettingsStore()->WriteLinePhase(uiValue);
+  SettingPause();
   return m_pFpga->SetLinePhase(uiValue);
 }
 
@@ -128,7 +136,9 @@ BOOL CBoardSupport::GetFieldPhase(UINT* puiValue) {
 }
 
 BOOL CBoardSupport::SetFieldPhase(UINT uiValue) {
+  CIicBusHold bus(m_pIicMaster);
   if (m_bSaveSettings) SettingsStore()->WriteFieldPhase(uiValue);
+  SettingPause();
   return m_pFpga->SetFieldPhase(uiValue);
 }
 
@@ -139,7 +149,15 @@ BOOL CBoardSupport::GetKeyDelay(UINT* puiValue) {
 }
 
 BOOL CBoardSupport::SetKeyDelay(UINT uiValue) {
+  CIicBusHold bus(m_pIicMaster);
   if (m_bSaveSettings) SettingsStore()->WriteKeyDelay(uiValue);
+  SettingPause();
+  // The key output's delay in force goes with the FPGA's, inside the FPGA mutex as the
+  // standard's, so the key thread of every process shifts the key by the delay the card
+  // runs. The register write itself needs no mutex: it is made also when the mutex
+  // cannot be taken.
+  CFpga::CFpgaLock lock(m_pFpga);
+  SetKeyDelayInForce(uiValue);
   return m_pFpga->SetKeyDelay(uiValue);
 }
 
@@ -157,8 +175,10 @@ BOOL CBoardSupport::GetKeyMode(BOOL* pbOn) {
 }
 
 BOOL CBoardSupport::SetKeyMode(BOOL bOn) {
+  CIicBusHold bus(m_pIicMaster);
   if (bOn) m_pFpga->SetControl0Bit3();
   else m_pFpga->ClearControl0Bit3();
+  SettingPause();
   if (m_bSaveSettings) SettingsStore()->WriteKeyMode(bOn ? TRUE : FALSE);
   return TRUE;
 }

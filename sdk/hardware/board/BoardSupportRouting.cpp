@@ -1,8 +1,9 @@
 // Board support: video standard, sync source, inputs, outputs, the decoder's input
 // option, relays and the input lock status. Every Set programs the FPGA and the chips
-// and, while saving is on, stores its value in the EEPROM; every Get of a stored setting
-// reads the EEPROM. The standard the card runs and its relay modes are kept in the
-// settings in force (SettingsInForce.h), one copy for every process.
+// and, while saving is on, stores its value in the EEPROM, holding the card's I2C bus
+// from the store through the programming (SettingPause, BoardSupport.h); every Get of a
+// stored setting reads the EEPROM. The standard the card runs and its relay modes are
+// kept in the settings in force (SettingsInForce.h), one copy for every process.
 #include "BoardSupport.h"
 
 #include <nxplatform/clock.h>
@@ -30,18 +31,19 @@ BOOL CBoardSupport::GetVideoMode(UINT* puiMode) {
 
 BOOL CBoardSupport::SetVideoMode(BOOL bPal) {
   bPal = bPal ? TRUE : FALSE;
+  // The bus from the store to the last chip: the stored standard, the one in force, the
+  // FPGA's and the chips' are one setter's.
+  CIicBusHold bus(m_pIicMaster);
   if (m_bSaveSettings) SettingsStore()->WriteVideoMode(bPal);
+  SettingPause();
   {
-    // One holder of the FPGA mutex over the standard in force and the FPGA's standard
-    // bit: two setters leave the word as the card runs. Only these two: the EEPROM above
-    // and the chips below are I2C transfers of milliseconds under the bus's own mutexes,
-    // which no path takes inside the FPGA's, and every register read-modify-write and
-    // ring step of every process waits while it is held. A mutex that cannot be taken
+    // Inside it, one holder of the FPGA mutex over the standard in force and the FPGA's
+    // standard bit, which every register read-modify-write and ring step of every
+    // process waits for: only these two, no I2C transfer. A mutex that cannot be taken
     // would refuse the bit's write as well, so the word stays as the card runs then too.
     CFpga::CFpgaLock lock(m_pFpga);
     if (lock.Held()) {
       stCardSettingsInForce::Store(SettingsInForce().uiVideoMode, bPal ? 1 : 0);
-      if (m_fnVideoModeInForceStored) m_fnVideoModeInForceStored();
       if (bPal) m_pFpga->SetVideoStandardPal();
       else m_pFpga->SetVideoStandardNtsc();
     }
@@ -108,15 +110,22 @@ BOOL CBoardSupport::GetAppliedSyncMode(UINT* puiMode) {
 }
 
 void CBoardSupport::ApplySyncMode(UINT uiMode, BOOL bEncoder1Internal) {
-  stCardSettingsInForce::Store(SettingsInForce().uiSyncMode, uiMode);
   SetGenlockEnable(FALSE);
   const int iGroup = uiMode == kSyncInternal ? kNoGroup : SyncGroup(uiMode);
-  switch (iGroup) {
-    case 0: m_pFpga->SelectSyncPath0(); break;
-    case 1: m_pFpga->SelectSyncPath1(); break;
-    case 2: m_pFpga->SelectSyncPath2(); break;
-    case 3: m_pFpga->SelectSyncPath3(); break;
-    default: m_pFpga->SelectSyncInternal(); break;
+  {
+    // The sync mode in force and the FPGA's path under one holder of the FPGA mutex, as
+    // the standard's (no I2C transfer inside).
+    CFpga::CFpgaLock lock(m_pFpga);
+    if (lock.Held()) {
+      stCardSettingsInForce::Store(SettingsInForce().uiSyncMode, uiMode);
+      switch (iGroup) {
+        case 0: m_pFpga->SelectSyncPath0(); break;
+        case 1: m_pFpga->SelectSyncPath1(); break;
+        case 2: m_pFpga->SelectSyncPath2(); break;
+        case 3: m_pFpga->SelectSyncPath3(); break;
+        default: m_pFpga->SelectSyncInternal(); break;
+      }
+    }
   }
   for (int e = 0; e < 4; ++e) {
     CVideoEncoder* pEncoder = m_pVideoEncoder[e];
@@ -128,6 +137,9 @@ void CBoardSupport::ApplySyncMode(UINT uiMode, BOOL bEncoder1Internal) {
     CVideoDecoder* pDecoder = m_pVideoDecoder[iGroup];
     pDecoder->EnableOutputOption();
     if (SyncPreparesDecoder(uiMode)) {
+      // The decoder's settling time runs with the bus held (the caller's hold): every
+      // chip and EEPROM transfer of the card's other threads and processes waits for
+      // it, so that no other Set gets in between.
       nxplat::SleepMs(500);
       pDecoder->PrepareSyncSource();
     }
@@ -142,7 +154,11 @@ BOOL CBoardSupport::SetSyncMode(UINT uiMode) {
     g_LogFile.Write("setsyncmode uimode=%d unlocked! ", static_cast<int>(uiMode));
     uiMode = kSyncInternal;
   }
+  // The wait for the lock above runs without the bus; the store and the programming
+  // hold it.
+  CIicBusHold bus(m_pIicMaster);
   if (m_bSaveSettings) SettingsStore()->WriteSyncMode(uiMode);
+  SettingPause();
   ApplySyncMode(uiMode, FALSE);
   return TRUE;
 }
@@ -153,7 +169,9 @@ BOOL CNx4400ioBoardSupport::SetSyncMode(UINT uiMode) {
     g_LogFile.Write("Nx4400 SetSyncMode uimode=%d unlocked! ", static_cast<int>(uiMode));
     uiMode = kSyncInternal;
   }
+  CIicBusHold bus(m_pIicMaster);
   if (m_bSaveSettings) SettingsStore()->WriteSyncMode(uiMode);
+  SettingPause();
   ApplySyncMode(uiMode, HasAdvChips(m_uiCardType));
   return TRUE;
 }
@@ -197,6 +215,7 @@ BOOL CBoardSupport::SetVideoSource(UINT uiChannel, UINT uiCode) {
   // Bit 31 and sub-code 4 store a source without switching to it.
   if ((uiCode & 0x80000000u) || IsStoreOnlyVideoSource(uiCode)) {
     if (!IsStoreOnlyVideoSource(uiStored) && VideoSourceGroup(uiStored) == kNoGroup) return FALSE;
+    CIicBusHold bus(m_pIicMaster);  // not between another Set's store and its programming
     if (m_bSaveSettings) SettingsStore()->WriteVideoSource(uiChannel, uiStored);
     return TRUE;
   }
@@ -204,7 +223,9 @@ BOOL CBoardSupport::SetVideoSource(UINT uiChannel, UINT uiCode) {
   if (iGroup == kNoGroup || !m_pVideoDecoder[iGroup]) return FALSE;
   CVideoDecoder* pDecoder = m_pVideoDecoder[VideoSourceDecoder(uiCode)];
   if (!pDecoder) return FALSE;
+  CIicBusHold bus(m_pIicMaster);
   if (m_bSaveSettings) SettingsStore()->WriteVideoSource(uiChannel, uiStored);
+  SettingPause();
   m_pFpga->SetVideoInputPath(uiChannel, UINT(iGroup));
   switch (SubCode(uiCode)) {
     case 0:
@@ -243,7 +264,9 @@ BOOL CBoardSupport::SetAudioSource(UINT uiChannel, UINT uiCode) {
   if (uiChannel > 3) return FALSE;
   const int iGroup = AudioGroup(uiCode);
   if (iGroup == kNoGroup || !m_pAudioDecoder[iGroup]) return FALSE;
+  CIicBusHold bus(m_pIicMaster);
   if (m_bSaveSettings) SettingsStore()->WriteAudioSource(uiChannel, uiCode & 0xFF);
+  SettingPause();
   m_pFpga->SetAudioInputPath(uiChannel, UINT(iGroup));
   m_pAudioDecoder[iGroup]->SelectInput(SubCode(uiCode));
   m_uiAudioSource[uiChannel] = uiCode & 0xFF;
@@ -274,7 +297,9 @@ BOOL CBoardSupport::SetVideoOutput(UINT uiChannel, UINT uiCode) {
   // Sub-codes 4-6 act on encoder 0, which not every card has.
   CVideoEncoder* pEncoder = m_pVideoEncoder[VideoOutputEncoder(uiCode)];
   if (!pEncoder) return FALSE;
+  CIicBusHold bus(m_pIicMaster);
   if (m_bSaveSettings) SettingsStore()->WriteVideoOutput(uiChannel, UINT(iGroup), uiCode);
+  SettingPause();
   m_pFpga->SetVideoOutputPath(uiChannel, UINT(iGroup));
   switch (SubCode(uiCode)) {
     case 1: pEncoder->SelectOutputFormat1(); break;
@@ -297,7 +322,9 @@ BOOL CBoardSupport::GetAudioOutput(UINT uiChannel, UINT uiGroup, UINT* puiCode) 
 BOOL CBoardSupport::SetAudioOutput(UINT uiChannel, UINT uiCode) {
   const int iGroup = AudioGroup(uiCode);
   if (iGroup == kNoGroup || !m_pAudioEncoder[iGroup]) return FALSE;
+  CIicBusHold bus(m_pIicMaster);
   if (m_bSaveSettings) SettingsStore()->WriteAudioOutput(uiChannel, UINT(iGroup), uiCode);
+  SettingPause();
   m_pFpga->SetAudioOutputPath(uiChannel, UINT(iGroup));
   m_pAudioEncoder[iGroup]->SelectOutput(SubCode(uiCode));
   return TRUE;
@@ -314,7 +341,9 @@ BOOL CBoardSupport::GetVideoInputOption(UINT /*uiUnused*/, BOOL* pbOn) {
 BOOL CBoardSupport::SetVideoInputOption(UINT /*uiUnused*/, BOOL bOn) {
   if (!m_pVideoDecoder[0]) return TRUE;
   const BOOL bFlag = (bOn & 0xFF) ? TRUE : FALSE;
+  CIicBusHold bus(m_pIicMaster);
   if (m_bSaveSettings) SettingsStore()->WriteVideoInputOption(bFlag);
+  SettingPause();
   if (bFlag) m_pVideoDecoder[0]->SetInputOption();
   else m_pVideoDecoder[0]->ClearInputOption();
   return TRUE;

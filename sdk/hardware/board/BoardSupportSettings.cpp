@@ -10,19 +10,34 @@
 
 using namespace BoardRules;
 
+namespace {
+
+// Whether a stored value reads as a blank byte (not when its Read refuses).
+BOOL ReadsBlank(const std::function<BOOL(UINT*)>& read) {
+  UINT uiValue = 0;
+  return read(&uiValue) && uiValue == kBlankByte;
+}
+
+}  // namespace
+
 // ---- Blank EEPROM -------------------------------------------------------------------------
 
 // The codes of the sync source and of channel 0's sources are never stored as 0xFF, so
-// all three blank means no setting was ever stored on this card.
-BOOL CBoardSupport::SettingsAreaBlank() {
-  if (m_bSettingsStored.load(std::memory_order_acquire)) return FALSE;
+// all three blank means no setting was ever stored on this card. A failed read gives
+// 0xFF: a byte other than that was read, and shows the area written.
+CBoardSupport::SettingsArea CBoardSupport::ReadSettingsArea() {
+  if (m_bSettingsStored.load(std::memory_order_acquire)) return SettingsArea::Written;
   UINT uiSync = 0, uiVideo = 0, uiAudio = 0;
-  m_pNvRam->ReadSyncMode(&uiSync);
-  m_pNvRam->ReadVideoSource(0, &uiVideo);
-  m_pNvRam->ReadAudioSource(0, &uiAudio);
-  const bool bBlank = uiSync == kBlankByte && uiVideo == kBlankByte && uiAudio == kBlankByte;
-  if (!bBlank) m_bSettingsStored.store(true, std::memory_order_release);
-  return bBlank ? TRUE : FALSE;
+  const bool bAnswered = CNonvolatileRam::ReadsAnswered([&] {
+    m_pNvRam->ReadSyncMode(&uiSync);
+    m_pNvRam->ReadVideoSource(0, &uiVideo);
+    m_pNvRam->ReadAudioSource(0, &uiAudio);
+  });
+  if (uiSync != kBlankByte || uiVideo != kBlankByte || uiAudio != kBlankByte) {
+    m_bSettingsStored.store(true, std::memory_order_release);
+    return SettingsArea::Written;
+  }
+  return bAnswered ? SettingsArea::Blank : SettingsArea::Unknown;
 }
 
 // A blank byte on a card whose settings were never stored is the factory value, so a
@@ -44,30 +59,46 @@ CNonvolatileRam* CBoardSupport::SettingsStore() {
     CIicBusHold hold(m_pNvRam->GetIicMaster());
     // The sync code is the fill's last byte: stored, nothing is left to fill. Without it
     // on an area already marked (a fill cut off among its marks, or a source stored
-    // alone), the blank marks get their factory codes.
+    // alone), the blank marks get their factory codes. A byte the part did not give is
+    // not blank: with the area unknown nothing is written over what it may hold, and
+    // the next store looks again.
     UINT uiSync = kBlankByte;
-    m_pNvRam->ReadSyncMode(&uiSync);
-    BOOL bDone = TRUE;
-    if (uiSync != kBlankByte) m_bSettingsStored.store(true, std::memory_order_release);
-    else bDone = SettingsAreaBlank() ? StoreFactoryOverBlankSettings() : StoreFactoryMarks(FALSE);
+    const bool bAnswered = CNonvolatileRam::ReadsAnswered([&] { m_pNvRam->ReadSyncMode(&uiSync); });
+    BOOL bDone = FALSE;
+    if (uiSync != kBlankByte) {
+      m_bSettingsStored.store(true, std::memory_order_release);
+      bDone = TRUE;
+    } else if (bAnswered) {
+      switch (ReadSettingsArea()) {
+        case SettingsArea::Blank: bDone = StoreFactoryOverBlankSettings(); break;
+        case SettingsArea::Written: bDone = StoreFactoryMarks(FALSE); break;
+        case SettingsArea::Unknown: break;
+      }
+    }
     if (bDone) m_bFactoryFilled.store(true, std::memory_order_release);
   }
   return m_pNvRam;
+}
+
+BOOL CBoardSupport::StoreFactoryIfBlank(const std::function<BOOL()>& blank, const std::function<BOOL()>& write) {
+  BOOL bBlank = FALSE;
+  if (!CNonvolatileRam::ReadsAnswered([&] { bBlank = blank(); })) return FALSE;
+  return !bBlank || write();
 }
 
 // Values first, each only where its byte is blank (what a Get reported stays, a value
 // stored before included); the sync code and channel 0's sources last, as they mark the
 // area written. Until the first mark a blank value still reads as its factory value, and
 // a blank code reads as its factory code anyway, so a writer that dies half-way leaves
-// every Get as it was. A part that refuses a byte (write-protected) is not offered the
-// rest.
+// every Get as it was. A part that refuses a byte (write-protected), or a read it does
+// not answer, ends the fill: the marks are not written over values it did not see.
 BOOL CBoardSupport::StoreFactoryOverBlankSettings() {
   CNonvolatileRam& nv = *m_pNvRam;
   BOOL bOk = TRUE;
   const auto fill = [&](const std::function<BOOL(UINT*)>& read, const std::function<BOOL(UINT)>& write,
                         UINT uiDefault) {
-    UINT uiValue = 0;
-    if (bOk && read(&uiValue) && uiValue == kBlankByte && !write(uiDefault)) bOk = FALSE;
+    if (!bOk) return;
+    bOk = StoreFactoryIfBlank([&] { return ReadsBlank(read); }, [&] { return write(uiDefault); });
   };
   for (UINT c = 0; c < 4; ++c) {
     fill([&](UINT* p) { return nv.ReadContrast(c, p); }, [&](UINT v) { return nv.WriteContrast(c, v); },
@@ -90,27 +121,32 @@ BOOL CBoardSupport::StoreFactoryOverBlankSettings() {
   // group has the factory code. Its tag goes in after the code, so a cut between them
   // leaves the group never written.
   UINT uiCode = 0;
-  if (bOk && nv.ReadVideoOutput(kBlankByte, 0, &uiCode) && !nv.FillVideoOutput(0, 0, kDefaultOutputCode)) bOk = FALSE;
-  if (bOk && nv.ReadAudioOutput(kBlankByte, 0, &uiCode) && !nv.FillAudioOutput(0, 0, kDefaultOutputCode)) bOk = FALSE;
+  if (bOk) {
+    bOk = StoreFactoryIfBlank([&] { return nv.ReadVideoOutput(kBlankByte, 0, &uiCode); },
+                              [&] { return nv.FillVideoOutput(0, 0, kDefaultOutputCode); });
+  }
+  if (bOk) {
+    bOk = StoreFactoryIfBlank([&] { return nv.ReadAudioOutput(kBlankByte, 0, &uiCode); },
+                              [&] { return nv.FillAudioOutput(0, 0, kDefaultOutputCode); });
+  }
   // The caller found the marks blank, and the bus held since lets nobody write them.
   return bOk && StoreFactoryMarks(TRUE);
 }
 
 // The marks of the written area, in the fill's order, each only where it is blank. A
 // blank code reads as its factory code, so storing it changes no Get: a fill cut off
-// among its marks is finished by the next store.
+// among its marks is finished by the next store. A mark that could not be read ends
+// it, so the sync code, the last, is never written beside a mark left unknown.
 BOOL CBoardSupport::StoreFactoryMarks(BOOL bKnownBlank) {
   CNonvolatileRam& nv = *m_pNvRam;
-  const auto blank = [&](const std::function<BOOL(UINT*)>& read) {
-    UINT uiValue = kBlankByte;
-    return bKnownBlank || (read(&uiValue) && uiValue == kBlankByte);
+  const auto mark = [&](const std::function<BOOL(UINT*)>& read, const std::function<BOOL()>& write) {
+    return StoreFactoryIfBlank([&] { return bKnownBlank || ReadsBlank(read); }, write);
   };
-  if (blank([&](UINT* p) { return nv.ReadAudioSource(0, p); }) && !nv.WriteAudioSource(0, kDefaultAudioSource))
-    return FALSE;
-  if (blank([&](UINT* p) { return nv.ReadVideoSource(0, p); }) && !nv.WriteVideoSource(0, kDefaultVideoSource))
-    return FALSE;
-  if (blank([&](UINT* p) { return nv.ReadSyncMode(p); }) && !nv.WriteSyncMode(kDefaultSyncMode)) return FALSE;
-  return TRUE;
+  return mark([&](UINT* p) { return nv.ReadAudioSource(0, p); },
+              [&] { return nv.WriteAudioSource(0, kDefaultAudioSource); }) &&
+         mark([&](UINT* p) { return nv.ReadVideoSource(0, p); },
+              [&] { return nv.WriteVideoSource(0, kDefaultVideoSource); }) &&
+         mark([&](UINT* p) { return nv.ReadSyncMode(p); }, [&] { return nv.WriteSyncMode(kDefaultSyncMode); });
 }
 
 // ---- Stored settings re-applied --------------------------------------------------------------

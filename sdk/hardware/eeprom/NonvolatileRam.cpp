@@ -52,6 +52,9 @@ bool SourceByte(UINT uiChannel, uint8_t ucChannel0, uint8_t ucChannel1, uint8_t*
   return true;
 }
 
+// The calling thread's reads whose transfer failed, for ReadsAnswered.
+thread_local uint64_t t_ullFailedReads = 0;
+
 BOOL RefuseCode(const char* pszWhat, UINT uiValue) {
   g_LogFile.Write("CNonvolatileRam: %s %u does not fit its byte, not stored", pszWhat, uiValue);
   return FALSE;
@@ -137,12 +140,21 @@ uint8_t CNonvolatileRam::ReadByte(uint8_t ucAddress, bool* pbOk) {
     }
   }
   if (m_pIicMaster) NoteAnswer(bOk != FALSE, true);
-  if (!bOk) ucValue = 0xFF;  // as a blank part answers
+  if (!bOk) {
+    ucValue = 0xFF;  // as a blank part answers
+    ++t_ullFailedReads;
+  }
   KeepPassByte(ucAddress, ucValue, bOk != FALSE);
   // A part that gave no byte needs no pause.
   if (bOk || !m_pIicMaster) nxplat::SleepMs(kBytePauseMs);
   if (pbOk) *pbOk = bOk != FALSE;
   return ucValue;
+}
+
+bool CNonvolatileRam::ReadsAnswered(const std::function<void()>& reads) {
+  const uint64_t ullBefore = t_ullFailedReads;
+  reads();
+  return t_ullFailedReads == ullBefore;
 }
 
 BOOL CNonvolatileRam::WriteBytes(uint8_t ucStart, const void* pData, UINT uiCount) {

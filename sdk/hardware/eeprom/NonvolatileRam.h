@@ -35,6 +35,8 @@
 // Reading: a byte that cannot be read is 0xFF, as on a blank part, so a missing or blank
 // EEPROM answers as never written: board version 0xFFFFFFFF, no board information,
 // channel-switch default 0, flags 1, bytes 59 and 70 as 3 and 5, every other value 255.
+// A caller that must tell a failed read from a blank byte runs its reads through
+// ReadsAnswered.
 //
 // A part that does not answer: the first read that finds no acknowledge within the poll
 // time marks the part silent (one log line). From then on every byte gets a single try,
@@ -53,6 +55,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "NxTypes.h"
@@ -134,6 +137,10 @@ class CNonvolatileRam {
 
   void BeginSettingsPass();
   void EndSettingsPass();
+  // Runs reads of the store's Read operations and tells whether the part gave every byte
+  // they read: false when a transfer failed (the Read then delivered 0xFF, as from a
+  // blank part, and its own result as specified). Counts the calling thread's reads.
+  static bool ReadsAnswered(const std::function<void()>& reads);
   // Whether the part is known not to answer (see above).
   bool IsSilent() const { return m_bSilent.load(std::memory_order_relaxed); }
   // The I2C master the store's transfers go through (a caller holds its bus across
