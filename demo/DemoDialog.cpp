@@ -20,6 +20,7 @@ constexpr LONGLONG kAudioLoopDelay = 3200000;  // eight audio frames; the own-da
 constexpr LONGLONG kVideoLoopFrames = 8;
 constexpr uint32_t kKeyMoveSteps = 360;  // 2 pixels a frame across 720
 constexpr size_t kAudioBufferWords = 12000 / 4;
+constexpr LONGLONG kStampStep = 100;  // the card stamps its frames in steps of 10 us
 
 std::string Format(const char* pszFormat, ...) {
   char text[128];
@@ -679,13 +680,18 @@ void CNx4400ioDemoDlg::CountLost(std::atomic<bool>& bFirst, LONGLONG& llLast, LO
     llLast = llTimeStamp;
     return;
   }
-  // A gap counts from the last frame, or from the loop's start when that came later:
-  // what the ring could not hold before the loop began reading is no loss of the loop.
-  // Whole frames to the nearest: the card stamps in steps of 10 us, so an NTSC frame
-  // (333,666.67) comes 333,600 or 333,700 after the one before, and two frames 667,300.
-  const LONGLONG llFrom = std::max(llLast, llLoopStart - llFrame);
-  const LONGLONG llFrames = (llTimeStamp - llFrom + llFrame / 2) / llFrame;
-  if (!bFirst.exchange(false) && llFrames > 1) uiLost += UINT(std::min<LONGLONG>(llFrames - 1, UINT_MAX));
+  // A frame is lost when it is missing: the frame slots strictly between the last frame
+  // and this one, by the whole frames nearest to the gap (the card stamps in steps of
+  // 10 us, so an NTSC frame of 333,666.67 comes 333,600 or 333,700 after the one before,
+  // and two frames 667,300). Only the slots that began at or after the loop's start are
+  // its loss: those before it the card dropped while the ring was full and the loop had
+  // read nothing yet. Reckoned back from this frame, a slot lands within one stamp step
+  // of its own stamp, so one step of slack makes a slot on the start count alike in PAL
+  // and NTSC.
+  const LONGLONG llMissing = (llTimeStamp - llLast + llFrame / 2) / llFrame - 1;
+  const LONGLONG llSinceStart = llTimeStamp - llLoopStart + kStampStep;
+  const LONGLONG llLost = std::min(llMissing, llSinceStart < 0 ? 0 : llSinceStart / llFrame);
+  if (!bFirst.exchange(false) && llLost > 0) uiLost += UINT(std::min<LONGLONG>(llLost, UINT_MAX));
   llLast = llTimeStamp;
 }
 

@@ -4,10 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include "DemoControls.h"
 #include "DemoDialog.h"
@@ -606,6 +610,83 @@ TEST_F(DemoDialogTest, NtscGapsCountTheNearestWholeFrames) {
   for (int i = 0; i < 4; ++i) dlg->VideoFieldPass();
   EXPECT_EQ(dlg->VideoLost(), 1u + 3u);
 }
+
+// ---- Lost frames around the loop's start ---------------------------------------------
+
+// The card stamps a field at its time in 10 us steps: PAL fields 200,000 apart, NTSC
+// fields 166,833.33 apart (a frame's stamp is its first field's).
+LONGLONG FieldStamp(UINT uiMode, LONGLONG field) {
+  return uiMode == NX4K_VIDEO_MODE_NTSC ? field * 9009000 / 54 / 100 * 100 : field * 200000;
+}
+
+enum class Loop { kVideo, kAudio, kOwnData };
+struct LoopKind {
+  const char* name;
+  Loop loop;
+  UINT uiMode;  // the standard the frames come in; audio and own data count 400,000 steps
+};
+void PrintTo(const LoopKind& kind, std::ostream* os) { *os << kind.name; }
+constexpr LoopKind kCountingLoops[] = {{"VideoPal", Loop::kVideo, NX4K_VIDEO_MODE_PAL},
+                                       {"VideoNtsc", Loop::kVideo, NX4K_VIDEO_MODE_NTSC},
+                                       {"Audio", Loop::kAudio, NX4K_VIDEO_MODE_PAL},
+                                       {"OwnData", Loop::kOwnData, NX4K_VIDEO_MODE_PAL}};
+
+// Which loop; whether it starts in the middle of a frame or as one begins; how many
+// frames go missing after the start (and again later).
+using StartCase = std::tuple<LoopKind, bool, LONGLONG>;
+class LostAtStart : public DemoDialogTest, public ::testing::WithParamInterface<StartCase> {};
+
+// The ring held frames the card captured before the loop began, and the card dropped the
+// later ones while it was full. A frame is the loop's loss only when it is missing since
+// the start: never the slot that began before it, always the slot that began on it, in
+// PAL and NTSC alike (frame 81 of NTSC is stamped 27,027,000 and the next one 333,600
+// later, short of a whole frame).
+TEST_P(LostAtStart, CountsOnlyTheFramesMissingSinceTheStart) {
+  const auto& [kind, bMidFrame, llMissing] = GetParam();
+  Make();
+  if (kind.uiMode == NX4K_VIDEO_MODE_NTSC) dlg->OnCommand(kIdcModeNtsc);
+  constexpr LONGLONG kFirst = 81;  // the first frame to begin at or after the start
+  card.llCardTime = FieldStamp(kind.uiMode, 2 * kFirst - (bMidFrame ? 1 : 0));
+  std::deque<LONGLONG> stamps;
+  for (LONGLONG frame : {kFirst - 30, kFirst - 29, kFirst + llMissing, kFirst + 2 * llMissing + 1})
+    stamps.push_back(FieldStamp(kind.uiMode, 2 * frame));
+  std::function<void()> pass;
+  std::function<UINT()> lost;
+  switch (kind.loop) {
+    case Loop::kVideo:
+      card.videoFrames = stamps;
+      dlg->BeginVideoLoop();
+      pass = [&] { dlg->VideoFieldPass(); };
+      lost = [&] { return dlg->VideoLost(); };
+      break;
+    case Loop::kAudio:
+      card.audioFrames = stamps;
+      dlg->BeginAudioLoop();
+      pass = [&] { dlg->AudioFieldPass(); };
+      lost = [&] { return dlg->AudioLost(); };
+      break;
+    case Loop::kOwnData:
+      card.videoFrames = stamps;
+      dlg->BeginOwnDataLoop();
+      pass = [&] { dlg->OwnDataFieldPass(); };
+      lost = [&] { return dlg->VideoLost(); };
+      break;
+  }
+  for (int i = 0; i < 3; ++i) pass();
+  EXPECT_EQ(lost(), UINT(llMissing)) << "across the start";
+  pass();
+  EXPECT_EQ(lost(), UINT(2 * llMissing)) << "after it";
+  EXPECT_TRUE(card.videoFrames.empty() && card.audioFrames.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, LostAtStart,
+                         ::testing::Combine(::testing::ValuesIn(kCountingLoops), ::testing::Bool(),
+                                            ::testing::Values(0, 1, 2, 10)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "MidFrame" : "OnBoundary") +
+                                  std::to_string(std::get<2>(info.param)) + "Missing";
+                         });
 
 // The preview: every other pixel of every other line, 4:2:2 in studio range or 32-bit.
 TEST(DemoPreview, HalvesTheFrameAndConvertsItsColours) {
