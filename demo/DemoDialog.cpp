@@ -730,6 +730,7 @@ void CNx4400ioDemoDlg::VideoFieldPass() {
   if (uiCapture == NX4K_BUFFER_STATUS_EMPTY || uiPlay == NX4K_BUFFER_STATUS_FULL) return;
   LONGLONG llTime = 0;
   if (!m_api.ReadOneVideoFrame(&llTime, frame, card)) return;
+  TakeLoopStart(m_llVideoLoopStart);
   m_llVideoTimeStamp = llTime;
   ++m_uiCapturedFrames;
   {
@@ -750,7 +751,7 @@ void CNx4400ioDemoDlg::VideoFieldPass() {
     m_uiMoveIndex = (m_uiMoveIndex + 1) % kKeyMoveSteps;
   }
   if (!m_api.WriteOneVideoFrame(llTime + FramesToTime(mode, kVideoLoopFrames), frame, card)) return;
-  CountLost(m_bFirstVideoFrame, m_llLastVideoTimeStamp, llTime, FramesToTime(mode, 1), m_llVideoLoopStart,
+  CountLost(m_bFirstVideoFrame, m_llLastVideoTimeStamp, llTime, FramesToTime(mode, 1), *m_llVideoLoopStart,
             m_llVideoCountFrom, m_uiVideoLost);
 }
 
@@ -762,9 +763,10 @@ void CNx4400ioDemoDlg::AudioFieldPass() {
   if (uiCapture == NX4K_BUFFER_STATUS_EMPTY || uiPlay == NX4K_BUFFER_STATUS_FULL) return;
   LONGLONG llTime = 0;
   if (!m_api.ReadOneAudioFrame(&llTime, m_pAudioBuffer.data(), card)) return;
+  TakeLoopStart(m_llAudioLoopStart);
   m_llAudioTimeStamp = llTime;
   if (!m_api.WriteOneAudioFrame(llTime + kAudioLoopDelay, m_pAudioBuffer.data(), card)) return;
-  CountLost(m_bFirstAudioFrame, m_llLastAudioTimeStamp, llTime, kAudioFrameTime, m_llAudioLoopStart, LLONG_MIN,
+  CountLost(m_bFirstAudioFrame, m_llLastAudioTimeStamp, llTime, kAudioFrameTime, *m_llAudioLoopStart, LLONG_MIN,
             m_uiAudioLost);
 }
 
@@ -781,6 +783,7 @@ void CNx4400ioDemoDlg::OwnDataFieldPass() {
   std::fill(m_pWorkFrame.begin(), m_pWorkFrame.end(), 0u);
   LONGLONG llTime = 0;
   if (!m_api.ReadOneVideoFrame(&llTime, frame, card)) return;
+  TakeLoopStart(m_llVideoLoopStart);
   m_llVideoTimeStamp = llTime;
   ++m_uiCapturedFrames;
   // The loop works in 4:2:2, as its bars do.
@@ -788,7 +791,7 @@ void CNx4400ioDemoDlg::OwnDataFieldPass() {
   if (uiPlay == NX4K_BUFFER_STATUS_FULL) return;
   PaintBars(frame);
   if (!m_api.WriteOneVideoFrame(llTime + kAudioLoopDelay, frame, card)) return;
-  CountLost(m_bFirstVideoFrame, m_llLastVideoTimeStamp, llTime, kAudioFrameTime, m_llVideoLoopStart, LLONG_MIN,
+  CountLost(m_bFirstVideoFrame, m_llLastVideoTimeStamp, llTime, kAudioFrameTime, *m_llVideoLoopStart, LLONG_MIN,
             m_uiVideoLost);
 }
 
@@ -809,10 +812,14 @@ void CNx4400ioDemoDlg::FieldPass() {
   m_llLastStatusTime = llTime;
 }
 
-// The card's time as a loop begins; 0 (every gap counts) when it cannot be read.
-LONGLONG CNx4400ioDemoDlg::LoopStart() {
+// After a loop's read: the first one takes the card's time (0, every gap counts, when it
+// cannot be read) as the loop's start. Until then the ring stays full of what it caught
+// before the loop, and the card drops every frame it cannot hold; a loop whose first read
+// comes a field after it began would otherwise count the frame dropped meanwhile.
+void CNx4400ioDemoDlg::TakeLoopStart(std::optional<LONGLONG>& llStart) {
+  if (llStart) return;
   LONGLONG llNow = 0;
-  return m_api.GetCardTimeStamp(&llNow, m_uiCardNumber) ? llNow : 0;
+  llStart = m_api.GetCardTimeStamp(&llNow, m_uiCardNumber) ? llNow : 0;
 }
 
 void CNx4400ioDemoDlg::BeginVideoLoop() {
@@ -820,14 +827,14 @@ void CNx4400ioDemoDlg::BeginVideoLoop() {
   m_uiMoveIndex = 0;
   m_uiOwnFrames = 0;
   m_uiWhiteScreenCount = 0;
-  m_llVideoLoopStart = LoopStart();
+  m_llVideoLoopStart.reset();
 }
 
-void CNx4400ioDemoDlg::BeginAudioLoop() { m_llAudioLoopStart = LoopStart(); }
+void CNx4400ioDemoDlg::BeginAudioLoop() { m_llAudioLoopStart.reset(); }
 
 void CNx4400ioDemoDlg::BeginOwnDataLoop() {
   m_uiWhiteScreenCount = 0;
-  m_llVideoLoopStart = LoopStart();
+  m_llVideoLoopStart.reset();
 }
 
 void CNx4400ioDemoDlg::VideoThreadEntry(CNx4400ioDemoDlg* pDlg) { pDlg->VideoThread(); }

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -83,8 +84,9 @@ class CNx4400ioDemoDlg {
   static void MakePreview(const ULONG* pulFrame, UINT uiFrameType, uint32_t* puiPreview);
 
   // What each worker loop does before its first wait, and one pass of it after its wait
-  // came through (tests drive these). The loops take the card's time as they begin: the
-  // frames the card dropped before then are not counted as the loop's losses.
+  // came through (tests drive these). Each loop takes the card's time as it reads its
+  // first frame: the frames the card dropped before then (its ring full, nothing read
+  // yet) are not counted as the loop's losses.
   void BeginVideoLoop();
   void BeginAudioLoop();
   void BeginOwnDataLoop();
@@ -162,7 +164,7 @@ class CNx4400ioDemoDlg {
   void FieldThread();
   void OwnDataThread();
   void RunFieldLoop(size_t n, void (CNx4400ioDemoDlg::*pass)());
-  LONGLONG LoopStart();
+  void TakeLoopStart(std::optional<LONGLONG>& llStart);
   void CountLost(std::atomic<bool>& bFirst, LONGLONG& llLast, LONGLONG llTimeStamp, LONGLONG llFrame,
                  LONGLONG llLoopStart, LONGLONG llCountFrom, std::atomic<UINT>& uiLost);
 
@@ -223,7 +225,7 @@ class CNx4400ioDemoDlg {
   // The fourth frame buffer, allocated with the others; nothing uses it yet.
   std::vector<ULONG> m_pSpareFrame;
   LONGLONG m_llLastVideoTimeStamp = 0;
-  LONGLONG m_llVideoLoopStart = 0;
+  std::optional<LONGLONG> m_llVideoLoopStart;  // the card's time at the loop's first read
   bool m_bOwnDataRunning = false;
   LONGLONG m_llOwnDataStart = 0;
   uint32_t m_uiOwnFrames = 0;
@@ -232,7 +234,7 @@ class CNx4400ioDemoDlg {
   // Audio thread.
   std::vector<ULONG> m_pAudioBuffer;
   LONGLONG m_llLastAudioTimeStamp = 0;
-  LONGLONG m_llAudioLoopStart = 0;
+  std::optional<LONGLONG> m_llAudioLoopStart;
 
   // Field thread.
   LONGLONG m_llLastStatusTime = 0;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <functional>
 #include <future>
 #include <memory>
 #include <set>
@@ -619,22 +618,51 @@ LONGLONG FieldStamp(UINT uiMode, LONGLONG field) {
   return uiMode == NX4K_VIDEO_MODE_NTSC ? field * 9009000 / 54 / 100 * 100 : field * 200000;
 }
 
-enum class Loop { kVideo, kAudio, kOwnData };
+// A loop that counts lost frames: how it begins, one pass, its count.
 struct LoopKind {
   const char* name;
-  Loop loop;
   UINT uiMode;  // the standard the frames come in; audio and own data count 400,000 steps
+  bool bAudio;  // reads the audio ring, else the video ring
+  void (CNx4400ioDemoDlg::*begin)();
+  void (CNx4400ioDemoDlg::*pass)();
+  UINT (CNx4400ioDemoDlg::*lost)() const;
 };
 void PrintTo(const LoopKind& kind, std::ostream* os) { *os << kind.name; }
-constexpr LoopKind kCountingLoops[] = {{"VideoPal", Loop::kVideo, NX4K_VIDEO_MODE_PAL},
-                                       {"VideoNtsc", Loop::kVideo, NX4K_VIDEO_MODE_NTSC},
-                                       {"Audio", Loop::kAudio, NX4K_VIDEO_MODE_PAL},
-                                       {"OwnData", Loop::kOwnData, NX4K_VIDEO_MODE_PAL}};
+constexpr LoopKind kCountingLoops[] = {
+    {"VideoPal", NX4K_VIDEO_MODE_PAL, false, &CNx4400ioDemoDlg::BeginVideoLoop, &CNx4400ioDemoDlg::VideoFieldPass,
+     &CNx4400ioDemoDlg::VideoLost},
+    {"VideoNtsc", NX4K_VIDEO_MODE_NTSC, false, &CNx4400ioDemoDlg::BeginVideoLoop, &CNx4400ioDemoDlg::VideoFieldPass,
+     &CNx4400ioDemoDlg::VideoLost},
+    {"Audio", NX4K_VIDEO_MODE_PAL, true, &CNx4400ioDemoDlg::BeginAudioLoop, &CNx4400ioDemoDlg::AudioFieldPass,
+     &CNx4400ioDemoDlg::AudioLost},
+    {"OwnData", NX4K_VIDEO_MODE_PAL, false, &CNx4400ioDemoDlg::BeginOwnDataLoop, &CNx4400ioDemoDlg::OwnDataFieldPass,
+     &CNx4400ioDemoDlg::VideoLost}};
+
+// Begins one of the counting loops with the stamps its reads will deliver (frame numbers
+// of the loop's standard); then pass() runs a pass of it and lost() is what it counted.
+class CountingLoop : public DemoDialogTest {
+ protected:
+  static constexpr LONGLONG kFirst = 81;  // the first frame to begin at or after the start
+
+  void BeginLoop(const LoopKind& kind, std::initializer_list<LONGLONG> frames) {
+    Make();
+    if (kind.uiMode == NX4K_VIDEO_MODE_NTSC) dlg->OnCommand(kIdcModeNtsc);
+    std::deque<LONGLONG>& stamps = kind.bAudio ? card.audioFrames : card.videoFrames;
+    for (LONGLONG frame : frames) stamps.push_back(FieldStamp(kind.uiMode, 2 * frame));
+    ((*dlg).*kind.begin)();
+    m_kind = &kind;
+  }
+  void pass() { ((*dlg).*m_kind->pass)(); }
+  UINT lost() const { return ((*dlg).*m_kind->lost)(); }
+
+ private:
+  const LoopKind* m_kind = nullptr;
+};
 
 // Which loop; whether it starts in the middle of a frame or as one begins; how many
 // frames go missing after the start (and again later).
 using StartCase = std::tuple<LoopKind, bool, LONGLONG>;
-class LostAtStart : public DemoDialogTest, public ::testing::WithParamInterface<StartCase> {};
+class LostAtStart : public CountingLoop, public ::testing::WithParamInterface<StartCase> {};
 
 // The ring held frames the card captured before the loop began, and the card dropped the
 // later ones while it was full. A frame is the loop's loss only when it is missing since
@@ -643,35 +671,8 @@ class LostAtStart : public DemoDialogTest, public ::testing::WithParamInterface<
 // later, short of a whole frame).
 TEST_P(LostAtStart, CountsOnlyTheFramesMissingSinceTheStart) {
   const auto& [kind, bMidFrame, llMissing] = GetParam();
-  Make();
-  if (kind.uiMode == NX4K_VIDEO_MODE_NTSC) dlg->OnCommand(kIdcModeNtsc);
-  constexpr LONGLONG kFirst = 81;  // the first frame to begin at or after the start
   card.llCardTime = FieldStamp(kind.uiMode, 2 * kFirst - (bMidFrame ? 1 : 0));
-  std::deque<LONGLONG> stamps;
-  for (LONGLONG frame : {kFirst - 30, kFirst - 29, kFirst + llMissing, kFirst + 2 * llMissing + 1})
-    stamps.push_back(FieldStamp(kind.uiMode, 2 * frame));
-  std::function<void()> pass;
-  std::function<UINT()> lost;
-  switch (kind.loop) {
-    case Loop::kVideo:
-      card.videoFrames = stamps;
-      dlg->BeginVideoLoop();
-      pass = [&] { dlg->VideoFieldPass(); };
-      lost = [&] { return dlg->VideoLost(); };
-      break;
-    case Loop::kAudio:
-      card.audioFrames = stamps;
-      dlg->BeginAudioLoop();
-      pass = [&] { dlg->AudioFieldPass(); };
-      lost = [&] { return dlg->AudioLost(); };
-      break;
-    case Loop::kOwnData:
-      card.videoFrames = stamps;
-      dlg->BeginOwnDataLoop();
-      pass = [&] { dlg->OwnDataFieldPass(); };
-      lost = [&] { return dlg->VideoLost(); };
-      break;
-  }
+  BeginLoop(kind, {kFirst - 30, kFirst - 29, kFirst + llMissing, kFirst + 2 * llMissing + 1});
   for (int i = 0; i < 3; ++i) pass();
   EXPECT_EQ(lost(), UINT(llMissing)) << "across the start";
   pass();
@@ -687,6 +688,25 @@ INSTANTIATE_TEST_SUITE_P(Loops, LostAtStart,
                                   (std::get<1>(info.param) ? "MidFrame" : "OnBoundary") +
                                   std::to_string(std::get<2>(info.param)) + "Missing";
                          });
+
+class FirstReadLate : public CountingLoop, public ::testing::WithParamInterface<LoopKind> {};
+
+// The loop began as frame 81 was due, but its first read came a field later: the card
+// had dropped frame 81 at the full ring before the read made room. The loop's start is
+// its first read; frame 83, missing after it, is its loss.
+TEST_P(FirstReadLate, FramesDroppedBeforeTheFirstReadAreNoLoss) {
+  const LoopKind& kind = GetParam();
+  card.llCardTime = FieldStamp(kind.uiMode, 2 * kFirst);
+  BeginLoop(kind, {kFirst - 30, kFirst - 29, kFirst + 1, kFirst + 3});
+  card.llCardTime = FieldStamp(kind.uiMode, 2 * kFirst + 1);
+  for (int i = 0; i < 3; ++i) pass();
+  EXPECT_EQ(lost(), 0u);
+  pass();
+  EXPECT_EQ(lost(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, FirstReadLate, ::testing::ValuesIn(kCountingLoops),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The preview: every other pixel of every other line, 4:2:2 in studio range or 32-bit.
 TEST(DemoPreview, HalvesTheFrameAndConvertsItsColours) {

@@ -333,9 +333,11 @@ TEST_F(DemoOnCard, OwnDataLoopPlaysEachCapturedFrameUnderFourBars) {
   ASSERT_EQ(dlg.VideoMode(), UINT{NX4K_VIDEO_MODE_PAL});
 
   // A fresh start: capture has run since the open, the ring is full and the card drops
-  // every frame it cannot hold. The loop begins in the middle of a frame: the card's time
+  // every frame it cannot hold. The loop starts in the middle of a frame: the card's time
   // is held where the last field run began frame N, so the card's time (the next field)
-  // lies halfway to frame N + 1. Frames up to N came before the start.
+  // lies halfway to frame N + 1, until the loop has read its first frame and taken the
+  // card's time as its start (its field event is set already: fields came since the
+  // dialog made it). Frames up to N came before the start.
   std::unique_ptr<nxsim::CardTimeHold> hold;
   UINT uiField = 1;
   for (int tries = 0; tries < 100 && uiField % 2 != 0; ++tries) {
