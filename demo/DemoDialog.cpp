@@ -120,11 +120,11 @@ void PaintBars(ULONG* pulFrame) {
 
 }  // namespace
 
-bool ParseHexField(std::string_view text, uint32_t& uiValue) {
+bool ParseHexField(std::string_view text, uint32_t& uiValue, bool bEmptyIsZero) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  // A box left empty (the Test boxes start so) reads as 0.
   if (text.empty()) {
+    if (!bEmptyIsZero) return false;
     uiValue = 0;
     return true;
   }
@@ -485,10 +485,12 @@ void CNx4400ioDemoDlg::OnBnClickedRestoreDefaults() {
   ShowSliders(true);
 }
 
-bool CNx4400ioDemoDlg::ReadHexFields(std::initializer_list<int> ids, uint32_t* values) {
+bool CNx4400ioDemoDlg::ReadHexFields(std::initializer_list<int> ids, uint32_t* values, size_t nRequired) {
+  size_t n = 0;
   for (int id : ids) {
     const std::string text = m_view.GetText(id);
-    if (!ParseHexField(text, *values++)) {
+    const bool bEmptyIsZero = n++ >= nRequired;
+    if (!ParseHexField(text, *values++, bEmptyIsZero)) {
       m_view.ShowMessage("\"" + text + "\" is not a hexadecimal number of at most 8 digits.");
       return false;
     }
@@ -497,8 +499,11 @@ bool CNx4400ioDemoDlg::ReadHexFields(std::initializer_list<int> ids, uint32_t* v
 }
 
 void CNx4400ioDemoDlg::OnBnClickedTest() {
+  // A command must be typed: command 0 is a write of 0 into the first video decoder's
+  // register 0 (its input select), which a click on an empty box must not send. Empty
+  // address and value boxes (the boxes start empty) read as 0.
   uint32_t v[3];
-  if (!ReadHexFields({kIdcTestCommand, kIdcTestAddress, kIdcTestValue}, v)) return;
+  if (!ReadHexFields({kIdcTestCommand, kIdcTestAddress, kIdcTestValue}, v, 1)) return;
   stTestCommand record{v[0], v[1], v[2], 0};
   // The dialog passes 4 as the length; the library does not look at the length and
   // always reads the record's 16 bytes (Nx4400io.h).

@@ -40,8 +40,8 @@ struct DemoDialogSettings {
 };
 
 // Parses a 32-bit hexadecimal field: 1-8 hex digits, an optional 0x, blanks around. An
-// empty field (or blanks only) reads as 0.
-bool ParseHexField(std::string_view text, uint32_t& uiValue);
+// empty field (or blanks only) reads as 0, or is refused when bEmptyIsZero is false.
+bool ParseHexField(std::string_view text, uint32_t& uiValue, bool bEmptyIsZero = true);
 
 class CNx4400ioDemoDlg {
  public:
@@ -156,7 +156,9 @@ class CNx4400ioDemoDlg {
   void OnBnClickedAutoadjustPhase();
   void OnBnClickedOk();
   void OnRadio(int id);
-  bool ReadHexFields(std::initializer_list<int> ids, uint32_t* values);
+  // Reads the boxes as hexadecimal, the first nRequired of them not empty; false (and
+  // the warning shown) when one does not read.
+  bool ReadHexFields(std::initializer_list<int> ids, uint32_t* values, size_t nRequired = 0);
 
   bool StopRequested();
   void VideoThread();

@@ -473,7 +473,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TestBoxCase{"NotHex", {"xyz", "14", "0"}, nullptr},
                       TestBoxCase{"HexThenJunk", {"f2", "14g", "0"}, nullptr},
                       TestBoxCase{"NineDigits", {"f2", "14", "123456789"}, nullptr},
-                      TestBoxCase{"EmptyReadsAsZero", {"", " ", "0"}, "Test(0,0,0,4)"},
+                      // Nothing typed sends nothing: command 0 would write the first decoder.
+                      TestBoxCase{"EmptyCommand", {"", "", ""}, nullptr},
+                      TestBoxCase{"BlankCommand", {" \t", "14", "0"}, nullptr},
+                      TestBoxCase{"EmptyAddressAndValueReadAsZero", {"f2", "", " "}, "Test(f2,0,0,4)"},
                       TestBoxCase{"PrefixOnly", {"0x", "14", "0"}, nullptr},
                       TestBoxCase{"Negative", {"-1", "14", "0"}, nullptr},
                       TestBoxCase{"InnerBlank", {"1 2", "14", "0"}, nullptr}),
@@ -497,6 +500,11 @@ TEST_F(DemoDialogTest, FailedTestShowsNoResultAndSetDataParsesStrictly) {
   EXPECT_EQ(view.texts[kIdcSetData], "SetData");
   dlg->OnCommand(kIdcSetData);
   EXPECT_EQ(view.texts[kIdcSetData], "NoSetData");
+  // SetData boxes left empty read as 0.
+  for (int id : {kIdcSetData0, kIdcSetData1, kIdcSetData2}) view.texts[id] = "";
+  dlg->OnCommand(kIdcSetData);
+  EXPECT_EQ(view.texts[kIdcSetData], "SetData");
+  EXPECT_EQ(view.messages.size(), 1u);
 }
 
 struct ScrollCase {
@@ -1118,6 +1126,11 @@ TEST(DemoHex, ParseHexField) {
   EXPECT_EQ(v, 0xDEADBEEFu);
   v = 7;
   EXPECT_TRUE(ParseHexField(" ", v));  // a box left empty
+  EXPECT_EQ(v, 0u);
+  v = 7;
+  EXPECT_FALSE(ParseHexField(" ", v, false));  // a box that must not be
+  EXPECT_EQ(v, 7u);
+  EXPECT_TRUE(ParseHexField("0", v, false));
   EXPECT_EQ(v, 0u);
   for (const char* bad : {"0x", "g", "1g", "100000000", "+1", "0x-1", "1 2"}) {
     v = 7;
