@@ -20,6 +20,7 @@ constexpr LONGLONG kAudioLoopDelay = 3200000;  // eight audio frames; the own-da
 constexpr LONGLONG kVideoLoopFrames = 8;
 constexpr uint32_t kKeyMoveSteps = 360;  // 2 pixels a frame across 720
 constexpr size_t kAudioBufferWords = 12000 / 4;
+constexpr LONGLONG kStampStep = 100;  // the card stamps its frames in steps of 10 us
 
 std::string Format(const char* pszFormat, ...) {
   char text[128];
@@ -119,11 +120,11 @@ void PaintBars(ULONG* pulFrame) {
 
 }  // namespace
 
-bool ParseHexField(std::string_view text, uint32_t& uiValue) {
+bool ParseHexField(std::string_view text, uint32_t& uiValue, bool bEmptyIsZero) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  // A box left empty (the Test boxes start so) reads as 0.
   if (text.empty()) {
+    if (!bEmptyIsZero) return false;
     uiValue = 0;
     return true;
   }
@@ -484,10 +485,12 @@ void CNx4400ioDemoDlg::OnBnClickedRestoreDefaults() {
   ShowSliders(true);
 }
 
-bool CNx4400ioDemoDlg::ReadHexFields(std::initializer_list<int> ids, uint32_t* values) {
+bool CNx4400ioDemoDlg::ReadHexFields(std::initializer_list<int> ids, uint32_t* values, size_t nRequired) {
+  size_t n = 0;
   for (int id : ids) {
     const std::string text = m_view.GetText(id);
-    if (!ParseHexField(text, *values++)) {
+    const bool bEmptyIsZero = n++ >= nRequired;
+    if (!ParseHexField(text, *values++, bEmptyIsZero)) {
       m_view.ShowMessage("\"" + text + "\" is not a hexadecimal number of at most 8 digits.");
       return false;
     }
@@ -496,8 +499,11 @@ bool CNx4400ioDemoDlg::ReadHexFields(std::initializer_list<int> ids, uint32_t* v
 }
 
 void CNx4400ioDemoDlg::OnBnClickedTest() {
+  // A command must be typed: command 0 is a write of 0 into the first video decoder's
+  // register 0 (its input select), which a click on an empty box must not send. Empty
+  // address and value boxes (the boxes start empty) read as 0.
   uint32_t v[3];
-  if (!ReadHexFields({kIdcTestCommand, kIdcTestAddress, kIdcTestValue}, v)) return;
+  if (!ReadHexFields({kIdcTestCommand, kIdcTestAddress, kIdcTestValue}, v, 1)) return;
   stTestCommand record{v[0], v[1], v[2], 0};
   // The dialog passes 4 as the length; the library does not look at the length and
   // always reads the record's 16 bytes (Nx4400io.h).
@@ -679,13 +685,18 @@ void CNx4400ioDemoDlg::CountLost(std::atomic<bool>& bFirst, LONGLONG& llLast, LO
     llLast = llTimeStamp;
     return;
   }
-  // A gap counts from the last frame, or from the loop's start when that came later:
-  // what the ring could not hold before the loop began reading is no loss of the loop.
-  // Whole frames to the nearest: the card stamps in steps of 10 us, so an NTSC frame
-  // (333,666.67) comes 333,600 or 333,700 after the one before, and two frames 667,300.
-  const LONGLONG llFrom = std::max(llLast, llLoopStart - llFrame);
-  const LONGLONG llFrames = (llTimeStamp - llFrom + llFrame / 2) / llFrame;
-  if (!bFirst.exchange(false) && llFrames > 1) uiLost += UINT(std::min<LONGLONG>(llFrames - 1, UINT_MAX));
+  // A frame is lost when it is missing: the frame slots strictly between the last frame
+  // and this one, by the whole frames nearest to the gap (the card stamps in steps of
+  // 10 us, so an NTSC frame of 333,666.67 comes 333,600 or 333,700 after the one before,
+  // and two frames 667,300). Only the slots that began at or after the loop's start are
+  // its loss: those before it the card dropped while the ring was full and the loop had
+  // read nothing yet. Reckoned back from this frame, a slot lands within one stamp step
+  // of its own stamp, so one step of slack makes a slot on the start count alike in PAL
+  // and NTSC.
+  const LONGLONG llMissing = (llTimeStamp - llLast + llFrame / 2) / llFrame - 1;
+  const LONGLONG llSinceStart = llTimeStamp - llLoopStart + kStampStep;
+  const LONGLONG llLost = std::min(llMissing, llSinceStart < 0 ? 0 : llSinceStart / llFrame);
+  if (!bFirst.exchange(false) && llLost > 0) uiLost += UINT(std::min<LONGLONG>(llLost, UINT_MAX));
   llLast = llTimeStamp;
 }
 
@@ -724,6 +735,7 @@ void CNx4400ioDemoDlg::VideoFieldPass() {
   if (uiCapture == NX4K_BUFFER_STATUS_EMPTY || uiPlay == NX4K_BUFFER_STATUS_FULL) return;
   LONGLONG llTime = 0;
   if (!m_api.ReadOneVideoFrame(&llTime, frame, card)) return;
+  TakeLoopStart(m_llVideoLoopStart);
   m_llVideoTimeStamp = llTime;
   ++m_uiCapturedFrames;
   {
@@ -744,7 +756,7 @@ void CNx4400ioDemoDlg::VideoFieldPass() {
     m_uiMoveIndex = (m_uiMoveIndex + 1) % kKeyMoveSteps;
   }
   if (!m_api.WriteOneVideoFrame(llTime + FramesToTime(mode, kVideoLoopFrames), frame, card)) return;
-  CountLost(m_bFirstVideoFrame, m_llLastVideoTimeStamp, llTime, FramesToTime(mode, 1), m_llVideoLoopStart,
+  CountLost(m_bFirstVideoFrame, m_llLastVideoTimeStamp, llTime, FramesToTime(mode, 1), *m_llVideoLoopStart,
             m_llVideoCountFrom, m_uiVideoLost);
 }
 
@@ -756,9 +768,10 @@ void CNx4400ioDemoDlg::AudioFieldPass() {
   if (uiCapture == NX4K_BUFFER_STATUS_EMPTY || uiPlay == NX4K_BUFFER_STATUS_FULL) return;
   LONGLONG llTime = 0;
   if (!m_api.ReadOneAudioFrame(&llTime, m_pAudioBuffer.data(), card)) return;
+  TakeLoopStart(m_llAudioLoopStart);
   m_llAudioTimeStamp = llTime;
   if (!m_api.WriteOneAudioFrame(llTime + kAudioLoopDelay, m_pAudioBuffer.data(), card)) return;
-  CountLost(m_bFirstAudioFrame, m_llLastAudioTimeStamp, llTime, kAudioFrameTime, m_llAudioLoopStart, LLONG_MIN,
+  CountLost(m_bFirstAudioFrame, m_llLastAudioTimeStamp, llTime, kAudioFrameTime, *m_llAudioLoopStart, LLONG_MIN,
             m_uiAudioLost);
 }
 
@@ -775,6 +788,7 @@ void CNx4400ioDemoDlg::OwnDataFieldPass() {
   std::fill(m_pWorkFrame.begin(), m_pWorkFrame.end(), 0u);
   LONGLONG llTime = 0;
   if (!m_api.ReadOneVideoFrame(&llTime, frame, card)) return;
+  TakeLoopStart(m_llVideoLoopStart);
   m_llVideoTimeStamp = llTime;
   ++m_uiCapturedFrames;
   // The loop works in 4:2:2, as its bars do.
@@ -782,7 +796,7 @@ void CNx4400ioDemoDlg::OwnDataFieldPass() {
   if (uiPlay == NX4K_BUFFER_STATUS_FULL) return;
   PaintBars(frame);
   if (!m_api.WriteOneVideoFrame(llTime + kAudioLoopDelay, frame, card)) return;
-  CountLost(m_bFirstVideoFrame, m_llLastVideoTimeStamp, llTime, kAudioFrameTime, m_llVideoLoopStart, LLONG_MIN,
+  CountLost(m_bFirstVideoFrame, m_llLastVideoTimeStamp, llTime, kAudioFrameTime, *m_llVideoLoopStart, LLONG_MIN,
             m_uiVideoLost);
 }
 
@@ -803,10 +817,14 @@ void CNx4400ioDemoDlg::FieldPass() {
   m_llLastStatusTime = llTime;
 }
 
-// The card's time as a loop begins; 0 (every gap counts) when it cannot be read.
-LONGLONG CNx4400ioDemoDlg::LoopStart() {
+// After a loop's read: the first one takes the card's time (0, every gap counts, when it
+// cannot be read) as the loop's start. Until then the ring stays full of what it caught
+// before the loop, and the card drops every frame it cannot hold; a loop whose first read
+// comes a field after it began would otherwise count the frame dropped meanwhile.
+void CNx4400ioDemoDlg::TakeLoopStart(std::optional<LONGLONG>& llStart) {
+  if (llStart) return;
   LONGLONG llNow = 0;
-  return m_api.GetCardTimeStamp(&llNow, m_uiCardNumber) ? llNow : 0;
+  llStart = m_api.GetCardTimeStamp(&llNow, m_uiCardNumber) ? llNow : 0;
 }
 
 void CNx4400ioDemoDlg::BeginVideoLoop() {
@@ -814,14 +832,14 @@ void CNx4400ioDemoDlg::BeginVideoLoop() {
   m_uiMoveIndex = 0;
   m_uiOwnFrames = 0;
   m_uiWhiteScreenCount = 0;
-  m_llVideoLoopStart = LoopStart();
+  m_llVideoLoopStart.reset();
 }
 
-void CNx4400ioDemoDlg::BeginAudioLoop() { m_llAudioLoopStart = LoopStart(); }
+void CNx4400ioDemoDlg::BeginAudioLoop() { m_llAudioLoopStart.reset(); }
 
 void CNx4400ioDemoDlg::BeginOwnDataLoop() {
   m_uiWhiteScreenCount = 0;
-  m_llVideoLoopStart = LoopStart();
+  m_llVideoLoopStart.reset();
 }
 
 void CNx4400ioDemoDlg::VideoThreadEntry(CNx4400ioDemoDlg* pDlg) { pDlg->VideoThread(); }

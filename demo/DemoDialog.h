@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,8 +40,8 @@ struct DemoDialogSettings {
 };
 
 // Parses a 32-bit hexadecimal field: 1-8 hex digits, an optional 0x, blanks around. An
-// empty field (or blanks only) reads as 0.
-bool ParseHexField(std::string_view text, uint32_t& uiValue);
+// empty field (or blanks only) reads as 0, or is refused when bEmptyIsZero is false.
+bool ParseHexField(std::string_view text, uint32_t& uiValue, bool bEmptyIsZero = true);
 
 class CNx4400ioDemoDlg {
  public:
@@ -83,8 +84,9 @@ class CNx4400ioDemoDlg {
   static void MakePreview(const ULONG* pulFrame, UINT uiFrameType, uint32_t* puiPreview);
 
   // What each worker loop does before its first wait, and one pass of it after its wait
-  // came through (tests drive these). The loops take the card's time as they begin: the
-  // frames the card dropped before then are not counted as the loop's losses.
+  // came through (tests drive these). Each loop takes the card's time as it reads its
+  // first frame: the frames the card dropped before then (its ring full, nothing read
+  // yet) are not counted as the loop's losses.
   void BeginVideoLoop();
   void BeginAudioLoop();
   void BeginOwnDataLoop();
@@ -154,7 +156,9 @@ class CNx4400ioDemoDlg {
   void OnBnClickedAutoadjustPhase();
   void OnBnClickedOk();
   void OnRadio(int id);
-  bool ReadHexFields(std::initializer_list<int> ids, uint32_t* values);
+  // Reads the boxes as hexadecimal, the first nRequired of them not empty; false (and
+  // the warning shown) when one does not read.
+  bool ReadHexFields(std::initializer_list<int> ids, uint32_t* values, size_t nRequired = 0);
 
   bool StopRequested();
   void VideoThread();
@@ -162,7 +166,7 @@ class CNx4400ioDemoDlg {
   void FieldThread();
   void OwnDataThread();
   void RunFieldLoop(size_t n, void (CNx4400ioDemoDlg::*pass)());
-  LONGLONG LoopStart();
+  void TakeLoopStart(std::optional<LONGLONG>& llStart);
   void CountLost(std::atomic<bool>& bFirst, LONGLONG& llLast, LONGLONG llTimeStamp, LONGLONG llFrame,
                  LONGLONG llLoopStart, LONGLONG llCountFrom, std::atomic<UINT>& uiLost);
 
@@ -223,7 +227,7 @@ class CNx4400ioDemoDlg {
   // The fourth frame buffer, allocated with the others; nothing uses it yet.
   std::vector<ULONG> m_pSpareFrame;
   LONGLONG m_llLastVideoTimeStamp = 0;
-  LONGLONG m_llVideoLoopStart = 0;
+  std::optional<LONGLONG> m_llVideoLoopStart;  // the card's time at the loop's first read
   bool m_bOwnDataRunning = false;
   LONGLONG m_llOwnDataStart = 0;
   uint32_t m_uiOwnFrames = 0;
@@ -232,7 +236,7 @@ class CNx4400ioDemoDlg {
   // Audio thread.
   std::vector<ULONG> m_pAudioBuffer;
   LONGLONG m_llLastAudioTimeStamp = 0;
-  LONGLONG m_llAudioLoopStart = 0;
+  std::optional<LONGLONG> m_llAudioLoopStart;
 
   // Field thread.
   LONGLONG m_llLastStatusTime = 0;

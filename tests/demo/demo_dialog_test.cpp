@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <future>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include "DemoControls.h"
 #include "DemoDialog.h"
@@ -470,7 +473,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TestBoxCase{"NotHex", {"xyz", "14", "0"}, nullptr},
                       TestBoxCase{"HexThenJunk", {"f2", "14g", "0"}, nullptr},
                       TestBoxCase{"NineDigits", {"f2", "14", "123456789"}, nullptr},
-                      TestBoxCase{"EmptyReadsAsZero", {"", " ", "0"}, "Test(0,0,0,4)"},
+                      // Nothing typed sends nothing: command 0 would write the first decoder.
+                      TestBoxCase{"EmptyCommand", {"", "", ""}, nullptr},
+                      TestBoxCase{"BlankCommand", {" \t", "14", "0"}, nullptr},
+                      TestBoxCase{"EmptyAddressAndValueReadAsZero", {"f2", "", " "}, "Test(f2,0,0,4)"},
                       TestBoxCase{"PrefixOnly", {"0x", "14", "0"}, nullptr},
                       TestBoxCase{"Negative", {"-1", "14", "0"}, nullptr},
                       TestBoxCase{"InnerBlank", {"1 2", "14", "0"}, nullptr}),
@@ -494,6 +500,11 @@ TEST_F(DemoDialogTest, FailedTestShowsNoResultAndSetDataParsesStrictly) {
   EXPECT_EQ(view.texts[kIdcSetData], "SetData");
   dlg->OnCommand(kIdcSetData);
   EXPECT_EQ(view.texts[kIdcSetData], "NoSetData");
+  // SetData boxes left empty read as 0.
+  for (int id : {kIdcSetData0, kIdcSetData1, kIdcSetData2}) view.texts[id] = "";
+  dlg->OnCommand(kIdcSetData);
+  EXPECT_EQ(view.texts[kIdcSetData], "SetData");
+  EXPECT_EQ(view.messages.size(), 1u);
 }
 
 struct ScrollCase {
@@ -606,6 +617,104 @@ TEST_F(DemoDialogTest, NtscGapsCountTheNearestWholeFrames) {
   for (int i = 0; i < 4; ++i) dlg->VideoFieldPass();
   EXPECT_EQ(dlg->VideoLost(), 1u + 3u);
 }
+
+// ---- Lost frames around the loop's start ---------------------------------------------
+
+// The card stamps a field at its time in 10 us steps: PAL fields 200,000 apart, NTSC
+// fields 166,833.33 apart (a frame's stamp is its first field's).
+LONGLONG FieldStamp(UINT uiMode, LONGLONG field) {
+  return uiMode == NX4K_VIDEO_MODE_NTSC ? field * 9009000 / 54 / 100 * 100 : field * 200000;
+}
+
+// A loop that counts lost frames: how it begins, one pass, its count.
+struct LoopKind {
+  const char* name;
+  UINT uiMode;  // the standard the frames come in; audio and own data count 400,000 steps
+  bool bAudio;  // reads the audio ring, else the video ring
+  void (CNx4400ioDemoDlg::*begin)();
+  void (CNx4400ioDemoDlg::*pass)();
+  UINT (CNx4400ioDemoDlg::*lost)() const;
+};
+void PrintTo(const LoopKind& kind, std::ostream* os) { *os << kind.name; }
+constexpr LoopKind kCountingLoops[] = {
+    {"VideoPal", NX4K_VIDEO_MODE_PAL, false, &CNx4400ioDemoDlg::BeginVideoLoop, &CNx4400ioDemoDlg::VideoFieldPass,
+     &CNx4400ioDemoDlg::VideoLost},
+    {"VideoNtsc", NX4K_VIDEO_MODE_NTSC, false, &CNx4400ioDemoDlg::BeginVideoLoop, &CNx4400ioDemoDlg::VideoFieldPass,
+     &CNx4400ioDemoDlg::VideoLost},
+    {"Audio", NX4K_VIDEO_MODE_PAL, true, &CNx4400ioDemoDlg::BeginAudioLoop, &CNx4400ioDemoDlg::AudioFieldPass,
+     &CNx4400ioDemoDlg::AudioLost},
+    {"OwnData", NX4K_VIDEO_MODE_PAL, false, &CNx4400ioDemoDlg::BeginOwnDataLoop, &CNx4400ioDemoDlg::OwnDataFieldPass,
+     &CNx4400ioDemoDlg::VideoLost}};
+
+// Begins one of the counting loops with the stamps its reads will deliver (frame numbers
+// of the loop's standard); then pass() runs a pass of it and lost() is what it counted.
+class CountingLoop : public DemoDialogTest {
+ protected:
+  static constexpr LONGLONG kFirst = 81;  // the first frame to begin at or after the start
+
+  void BeginLoop(const LoopKind& kind, std::initializer_list<LONGLONG> frames) {
+    Make();
+    if (kind.uiMode == NX4K_VIDEO_MODE_NTSC) dlg->OnCommand(kIdcModeNtsc);
+    std::deque<LONGLONG>& stamps = kind.bAudio ? card.audioFrames : card.videoFrames;
+    for (LONGLONG frame : frames) stamps.push_back(FieldStamp(kind.uiMode, 2 * frame));
+    ((*dlg).*kind.begin)();
+    m_kind = &kind;
+  }
+  void pass() { ((*dlg).*m_kind->pass)(); }
+  UINT lost() const { return ((*dlg).*m_kind->lost)(); }
+
+ private:
+  const LoopKind* m_kind = nullptr;
+};
+
+// Which loop; whether it starts in the middle of a frame or as one begins; how many
+// frames go missing after the start (and again later).
+using StartCase = std::tuple<LoopKind, bool, LONGLONG>;
+class LostAtStart : public CountingLoop, public ::testing::WithParamInterface<StartCase> {};
+
+// The ring held frames the card captured before the loop began, and the card dropped the
+// later ones while it was full. A frame is the loop's loss only when it is missing since
+// the start: never the slot that began before it, always the slot that began on it, in
+// PAL and NTSC alike (frame 81 of NTSC is stamped 27,027,000 and the next one 333,600
+// later, short of a whole frame).
+TEST_P(LostAtStart, CountsOnlyTheFramesMissingSinceTheStart) {
+  const auto& [kind, bMidFrame, llMissing] = GetParam();
+  card.llCardTime = FieldStamp(kind.uiMode, 2 * kFirst - (bMidFrame ? 1 : 0));
+  BeginLoop(kind, {kFirst - 30, kFirst - 29, kFirst + llMissing, kFirst + 2 * llMissing + 1});
+  for (int i = 0; i < 3; ++i) pass();
+  EXPECT_EQ(lost(), UINT(llMissing)) << "across the start";
+  pass();
+  EXPECT_EQ(lost(), UINT(2 * llMissing)) << "after it";
+  EXPECT_TRUE(card.videoFrames.empty() && card.audioFrames.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, LostAtStart,
+                         ::testing::Combine(::testing::ValuesIn(kCountingLoops), ::testing::Bool(),
+                                            ::testing::Values(0, 1, 2, 10)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "MidFrame" : "OnBoundary") +
+                                  std::to_string(std::get<2>(info.param)) + "Missing";
+                         });
+
+class FirstReadLate : public CountingLoop, public ::testing::WithParamInterface<LoopKind> {};
+
+// The loop began as frame 81 was due, but its first read came a field later: the card
+// had dropped frame 81 at the full ring before the read made room. The loop's start is
+// its first read; frame 83, missing after it, is its loss.
+TEST_P(FirstReadLate, FramesDroppedBeforeTheFirstReadAreNoLoss) {
+  const LoopKind& kind = GetParam();
+  card.llCardTime = FieldStamp(kind.uiMode, 2 * kFirst);
+  BeginLoop(kind, {kFirst - 30, kFirst - 29, kFirst + 1, kFirst + 3});
+  card.llCardTime = FieldStamp(kind.uiMode, 2 * kFirst + 1);
+  for (int i = 0; i < 3; ++i) pass();
+  EXPECT_EQ(lost(), 0u);
+  pass();
+  EXPECT_EQ(lost(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, FirstReadLate, ::testing::ValuesIn(kCountingLoops),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The preview: every other pixel of every other line, 4:2:2 in studio range or 32-bit.
 TEST(DemoPreview, HalvesTheFrameAndConvertsItsColours) {
@@ -1017,6 +1126,11 @@ TEST(DemoHex, ParseHexField) {
   EXPECT_EQ(v, 0xDEADBEEFu);
   v = 7;
   EXPECT_TRUE(ParseHexField(" ", v));  // a box left empty
+  EXPECT_EQ(v, 0u);
+  v = 7;
+  EXPECT_FALSE(ParseHexField(" ", v, false));  // a box that must not be
+  EXPECT_EQ(v, 7u);
+  EXPECT_TRUE(ParseHexField("0", v, false));
   EXPECT_EQ(v, 0u);
   for (const char* bad : {"0x", "g", "1g", "100000000", "+1", "0x-1", "1 2"}) {
     v = 7;

@@ -169,14 +169,15 @@ class TappedCard : public ForwardingCard {
 };
 
 // The frames missing between those played back (read, then written) from event `from`
-// on, by the numbers the simulated card writes at the start of every frame it captures.
-UINT MissingFrames(const std::vector<TappedCard::Event>& events, size_t from) {
+// on, by the numbers the simulated card writes at the start of every frame it captures;
+// only those numbered ulFirst or later count.
+UINT MissingFrames(const std::vector<TappedCard::Event>& events, size_t from, ULONG ulFirst = 0) {
   UINT missing = 0;
   std::optional<ULONG> last;
   for (size_t i = from + 1; i < events.size(); ++i) {
     if (!events[i].bWrite || events[i - 1].bWrite) continue;
     const ULONG number = events[i - 1].ulFirst;
-    if (last) missing += number - *last - 1;
+    if (last) missing += number - std::min(number, std::max(*last + 1, ulFirst));
     last = number;
   }
   return missing;
@@ -331,16 +332,35 @@ TEST_F(DemoOnCard, OwnDataLoopPlaysEachCapturedFrameUnderFourBars) {
   ASSERT_FALSE(dlg.ThreadsRunning());
   ASSERT_EQ(dlg.VideoMode(), UINT{NX4K_VIDEO_MODE_PAL});
 
-  // Every frame the loop reads is captured after it began: the ring is emptied first,
-  // and capture starts again once the loop has taken its start time.
-  ASSERT_TRUE(Corvane_Nx4kio_VideoCaptureStop(0));
-  std::vector<ULONG> scratch(CPictureMove::kFramePixels);
-  LONGLONG llStamp = 0;
-  while (!CaptureEmpty()) ASSERT_TRUE(Corvane_Nx4kio_ReadOneVideoFrame(&llStamp, scratch.data(), 0));
+  // A fresh start: capture has run since the open, the ring is full and the card drops
+  // every frame it cannot hold. The loop starts in the middle of a frame: the card's time
+  // is held where the last field run began frame N, so the card's time (the next field)
+  // lies halfway to frame N + 1, until the loop has read its first frame and taken the
+  // card's time as its start (its field event is set already: fields came since the
+  // dialog made it). Frames up to N came before the start.
+  std::unique_ptr<nxsim::CardTimeHold> hold;
+  UINT uiField = 1;
+  for (int tries = 0; tries < 100 && uiField % 2 != 0; ++tries) {
+    hold.reset();
+    if (tries > 0) {
+      ASSERT_TRUE(Corvane_Nx4kio_WaitForFieldInterrupt(0));  // one field on
+    }
+    hold = std::make_unique<nxsim::CardTimeHold>(0);
+    ASSERT_TRUE(hold->held());
+    ASSERT_TRUE(Corvane_Nx4kio_GetFieldNumber(&uiField, 0));
+  }
+  ASSERT_EQ(uiField % 2, 0u) << "no hold in the middle of a frame";
+  const ULONG ulLastBefore = uiField / 2;
+  UINT uiCapture = 0;
+  ASSERT_TRUE(Corvane_Nx4kio_GetVideoCaptureBufferStatus(&uiCapture, 0));
+  ASSERT_EQ(uiCapture, UINT{NX4K_BUFFER_STATUS_FULL});
+  LONGLONG llStart = 0;
+  ASSERT_TRUE(Corvane_Nx4kio_GetCardTimeStamp(&llStart, 0));
   ASSERT_TRUE(dlg.StartOwnDataThread());
-  ASSERT_TRUE(api.Await([](const TappedCard& tap) { return tap.TimeReads() > 0; }));
-  ASSERT_TRUE(Corvane_Nx4kio_VideoCaptureStart(0));
-  ASSERT_TRUE(api.Await([](const TappedCard& tap) { return tap.Writes() >= 5; }));
+  ASSERT_TRUE(api.Await([](const TappedCard& tap) { return tap.TimeReads() > 0; }));  // its start
+  hold.reset();
+  // The ring's eight frames, then live ones.
+  ASSERT_TRUE(api.Await([](const TappedCard& tap) { return tap.Writes() >= 13; }));
   // Capture stopped and the ring found empty: the pass that read the last frame is over.
   ASSERT_TRUE(Corvane_Nx4kio_VideoCaptureStop(0));
   api.MarkCaptureStopped();
@@ -356,8 +376,16 @@ TEST_F(DemoOnCard, OwnDataLoopPlaysEachCapturedFrameUnderFourBars) {
   }
   const auto lastRead = std::find_if(events.rbegin(), events.rend(), [](const auto& e) { return !e.bWrite; });
   EXPECT_EQ(dlg.VideoTimeStamp(), lastRead->llStamp);
-  // Lost: every frame between the first and the last played that was not played.
-  EXPECT_EQ(dlg.VideoLost(), MissingFrames(events, 0));
+  // The first frame after the start is stamped as its number says: the start lay
+  // halfway through frame N, and the card dropped frames before it.
+  const auto firstAfter = std::find_if(events.begin(), events.end(),
+                                       [&](const auto& e) { return !e.bWrite && e.ulFirst > ulLastBefore; });
+  ASSERT_NE(firstAfter, events.end());
+  EXPECT_EQ(firstAfter->llStamp, llStart + 200000 + LONGLONG(firstAfter->ulFirst - ulLastBefore - 1) * 400000);
+  EXPECT_GT(MissingFrames(events, 0), MissingFrames(events, 0, ulLastBefore + 1)) << "nothing dropped before the start";
+  // Lost: every frame missing between the first and the last played that the card would
+  // have captured after the loop began (none, unless the loop fell behind).
+  EXPECT_EQ(dlg.VideoLost(), MissingFrames(events, 0, ulLastBefore + 1));
 
   // The last one goes on air: bars over the upper 288 lines, the captured picture below.
   std::vector<ULONG> onAir(nxsim::kVideoFrameBytes / 4);
