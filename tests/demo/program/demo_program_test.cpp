@@ -36,6 +36,7 @@
 #include "ExportCardApi.h"
 #include "MainDialogWindow.h"
 #include "Nx4400io.h"
+#include "nxplatform/nxplatform.h"
 #include "SelectedCardDlg.h"
 #include "SimControl.h"
 #include "child_process.h"
@@ -336,24 +337,25 @@ TEST_F(DemoOnCard, OwnDataLoopPlaysEachCapturedFrameUnderFourBars) {
   // every frame it cannot hold. The loop starts in the middle of a frame: the card's time
   // is held where the last field run began frame N, so the card's time (the next field)
   // lies halfway to frame N + 1, until the loop has read its first frame and taken the
-  // card's time as its start (its field event is set already: fields came since the
-  // dialog made it). Frames up to N came before the start.
+  // card's time as its start. Frames up to N came before the start. The hold is taken
+  // right after a field event of the test's own: the field thread sets the events in
+  // the order they were made, so the loop's, made before, is set then and waits for it.
+  HANDLE hTestField = nullptr;
+  ASSERT_TRUE(Corvane_Nx4kio_InitialFieldEvent("own data test field", &hTestField, 0));
   std::unique_ptr<nxsim::CardTimeHold> hold;
-  UINT uiField = 1;
-  for (int tries = 0; tries < 100 && uiField % 2 != 0; ++tries) {
+  UINT uiField = 1, uiCapture = 0;
+  for (int tries = 0; tries < 100 && (uiField % 2 != 0 || uiCapture != NX4K_BUFFER_STATUS_FULL); ++tries) {
     hold.reset();
-    if (tries > 0) {
-      ASSERT_TRUE(Corvane_Nx4kio_WaitForFieldInterrupt(0));  // one field on
-    }
+    ASSERT_EQ(NxPlat_WaitForObject(hTestField, kBoundMs), NXPLAT_WAIT_SIGNALLED);  // one field on
     hold = std::make_unique<nxsim::CardTimeHold>(0);
     ASSERT_TRUE(hold->held());
     ASSERT_TRUE(Corvane_Nx4kio_GetFieldNumber(&uiField, 0));
+    ASSERT_TRUE(Corvane_Nx4kio_GetVideoCaptureBufferStatus(&uiCapture, 0));
   }
   ASSERT_EQ(uiField % 2, 0u) << "no hold in the middle of a frame";
+  ASSERT_EQ(uiCapture, UINT{NX4K_BUFFER_STATUS_FULL}) << "the ring never filled";
+  EXPECT_TRUE(Corvane_Nx4kio_CloseFieldEvent(hTestField, 0));
   const ULONG ulLastBefore = uiField / 2;
-  UINT uiCapture = 0;
-  ASSERT_TRUE(Corvane_Nx4kio_GetVideoCaptureBufferStatus(&uiCapture, 0));
-  ASSERT_EQ(uiCapture, UINT{NX4K_BUFFER_STATUS_FULL});
   LONGLONG llStart = 0;
   ASSERT_TRUE(Corvane_Nx4kio_GetCardTimeStamp(&llStart, 0));
   ASSERT_TRUE(dlg.StartOwnDataThread());
