@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,33 @@ class TappedCard : public ForwardingCard {
   };
 
   bool bStopEvent = true;  // false: the dialog gets no stop event and starts no worker
+
+  // A closed gate stops every wait for a field event (the worker loops' waits; the stop
+  // event is only looked at, without waiting) before it begins, until it opens again.
+  void CloseGate() {
+    std::lock_guard lock(m_mutex);
+    m_bGateOpen = false;
+  }
+  void OpenGate() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_bGateOpen = true;
+    }
+    m_changed.notify_all();
+  }
+  uint32_t WaitForObject(HANDLE h, uint32_t ms) override {
+    if (ms != 0) {
+      std::unique_lock lock(m_mutex);
+      if (!m_bGateOpen) {
+        ++m_nAtGate;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_bGateOpen; });
+      }
+    }
+    return m_card.WaitForObject(h, ms);
+  }
+  // Under Await's lock: the waits that came to the closed gate.
+  int AtGate() const { return m_nAtGate; }
 
   HANDLE CreateEvent(bool bManual, bool bInitial) override {
     return bStopEvent ? m_card.CreateEvent(bManual, bInitial) : nullptr;
@@ -198,6 +226,8 @@ class TappedCard : public ForwardingCard {
 
   std::mutex m_mutex;
   std::condition_variable m_changed;
+  bool m_bGateOpen = true;
+  int m_nAtGate = 0;
   int m_nTimeReads = 0;
   std::atomic<bool> m_bMarked{false};
   std::array<bool, 2> m_bEmptySinceMark{};
@@ -449,14 +479,27 @@ TEST_F(DemoOnCard, OwnDataLoopPlaysEachCapturedFrameUnderFourBars) {
 // dropped before the loops' start is no loss of theirs; what goes missing after it is.
 TEST_F(DemoOnCard, ProgramLoopsStartedMidFrameCountOnlyWhatGoesMissingAfterTheirStart) {
   // The card is opened here first, so that capture runs and both rings fill; the dialog's
-  // open joins it later. The card's time is held right after a field event of the test's
-  // own at an even field number, where frame N began, so that the card's time lies
-  // halfway to frame N + 1 (and audio block N + 1, which begins with it) until the
-  // loops have read their first frame and taken the card's time as their start; the
-  // hold waits for both rings to be full and to have dropped something.
+  // open joins it. The dialog starts its threads, whose first waits for their field
+  // events stop at the tap's gate. The card's time is then held right after a field
+  // event of the test's own at an even field number, where frame N began, so that the
+  // card's time lies halfway to frame N + 1 (and audio block N + 1, which begins with
+  // it) until the loops have read their first frame and taken the card's time as their
+  // start; the hold waits for both rings to be full and to have dropped something.
   ASSERT_TRUE(Corvane_Nx4kio_OpenCard(0));
   HANDLE hTestField = nullptr;
   ASSERT_TRUE(Corvane_Nx4kio_InitialFieldEvent("program loops test field", &hTestField, 0));
+  api.CloseGate();
+  demotest::RecordingView view;
+  CNx4400ioDemoDlg dlg(api, view, DemoDialogSettings{0, 1, NX_DEMO_BIN_DIR});
+  const struct GateOpener {
+    TappedCard& tap;
+    ~GateOpener() { tap.OpenGate(); }  // before the dialog goes, which ends its loops
+  } opener{api};
+  ASSERT_TRUE(dlg.OnInitDialog());
+  ASSERT_TRUE(dlg.ThreadsRunning());
+  ASSERT_EQ(dlg.VideoMode(), UINT{NX4K_VIDEO_MODE_PAL});
+  ASSERT_TRUE(api.Await([](const TappedCard& tap) { return tap.AtGate() == 2; }));  // the video and audio loops
+
   std::unique_ptr<nxsim::CardTimeHold> hold;
   UINT uiField = 1;
   bool bReady = false;
@@ -475,6 +518,7 @@ TEST_F(DemoOnCard, ProgramLoopsStartedMidFrameCountOnlyWhatGoesMissingAfterTheir
              record.overruns[nxsim::kVideoCapture0] > 0 && record.overruns[nxsim::kAudioCapture0] > 0;
   }
   ASSERT_TRUE(bReady) << "no hold in the middle of a frame with both rings full";
+  EXPECT_TRUE(Corvane_Nx4kio_CloseFieldEvent(hTestField, 0));
   LONGLONG llStart = 0;
   ASSERT_TRUE(Corvane_Nx4kio_GetCardTimeStamp(&llStart, 0));
   const ULONG ulFirstFrame = uiField / 2 + 1;  // the first frame to begin after the start
@@ -482,21 +526,15 @@ TEST_F(DemoOnCard, ProgramLoopsStartedMidFrameCountOnlyWhatGoesMissingAfterTheir
   // at or after it.
   const ULONG ulFirstBlock = TappedCard::AudioBlockNumber(llStart + CNx4400ioDemoDlg::kAudioFrameTime - 1);
 
-  // The dialog starts its threads, which wait for their field events. No field comes
-  // while the time is held: the test sets the video and audio loops' events, as the
-  // library's field thread does at every field.
-  demotest::RecordingView view;
-  CNx4400ioDemoDlg dlg(api, view, DemoDialogSettings{0, 1, NX_DEMO_BIN_DIR});
-  ASSERT_TRUE(dlg.OnInitDialog());
-  ASSERT_TRUE(dlg.ThreadsRunning());
-  ASSERT_EQ(dlg.VideoMode(), UINT{NX4K_VIDEO_MODE_PAL});
-  EXPECT_TRUE(Corvane_Nx4kio_CloseFieldEvent(hTestField, 0));
+  // No field comes while the time is held: the test sets the video and audio loops'
+  // events, as the library's field thread does at every field, and lets the loops go.
   for (int n : {0, 1}) {
     HANDLE hEvent = NxPlat_OpenEvent(dlg.FieldEventName(n).c_str());
     ASSERT_NE(hEvent, nullptr) << dlg.FieldEventName(n);
     EXPECT_TRUE(NxPlat_SetEvent(hEvent));
     EXPECT_TRUE(NxPlat_CloseHandle(hEvent));
   }
+  api.OpenGate();
   ASSERT_TRUE(api.Await(
       [](const TappedCard& tap) { return tap.StartTaken(TappedCard::kVideo) && tap.StartTaken(TappedCard::kAudio); }));
   hold.reset();
@@ -525,10 +563,8 @@ TEST_F(DemoOnCard, ProgramLoopsStartedMidFrameCountOnlyWhatGoesMissingAfterTheir
       std::find_if(video.begin(), video.end(), [&](const auto& e) { return !e.bWrite && e.ulFirst >= ulFirstFrame; });
   ASSERT_NE(firstAfter, video.end());
   EXPECT_EQ(firstAfter->llStamp, llStart + 200000 + LONGLONG(firstAfter->ulFirst - ulFirstFrame) * 400000);
-  // Lost: the frames and blocks missing between those played that began after the start;
-  // the card dropped others before it. The loops fall behind once: what fell due while
-  // the time was held for the dialog's start (its settings reads take a while) the card
-  // catches up at the release all at once, and drops what the rings have no room for.
+  // Lost: the frames and blocks missing between those played that began after the start
+  // (none, unless the loops fell behind); the card dropped others before it.
   EXPECT_GT(MissingFrames(video, 0), MissingFrames(video, 0, ulFirstFrame)) << "no frame dropped before the start";
   EXPECT_EQ(dlg.VideoLost(), MissingFrames(video, 0, ulFirstFrame));
   EXPECT_GT(MissingFrames(audio, 0), MissingFrames(audio, 0, ulFirstBlock)) << "no block dropped before the start";
