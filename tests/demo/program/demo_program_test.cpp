@@ -17,15 +17,18 @@
 #include <QScrollBar>
 #include <QTest>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,36 +81,68 @@ class ForwardingCard : public ICardApi {
   ExportCardApi m_card;
 };
 
-// The library with a tap on the video frames the worker loops read and write: what went
-// through, in order, and a wait for what is to come.
+// The library with a tap on the video frames and audio blocks the worker loops read and
+// write: what went through, in order, and a wait for what is to come.
 class TappedCard : public ForwardingCard {
  public:
+  enum Stream : size_t { kVideo, kAudio };
   struct Event {
     bool bWrite;  // else a read
     LONGLONG llStamp;
-    ULONG ulFirst;  // the frame's first word: on a read, the simulated card's frame number
+    // The first word of the frame or block; on a read, the simulated card's number of it.
+    ULONG ulFirst;
   };
 
   bool bStopEvent = true;  // false: the dialog gets no stop event and starts no worker
+
+  // A closed gate stops every wait for a field event (the worker loops' waits; the stop
+  // event is only looked at, without waiting) before it begins, until it opens again.
+  void CloseGate() {
+    std::lock_guard lock(m_mutex);
+    m_bGateOpen = false;
+  }
+  void OpenGate() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_bGateOpen = true;
+    }
+    m_changed.notify_all();
+  }
+  uint32_t WaitForObject(HANDLE h, uint32_t ms) override {
+    if (ms != 0) {
+      std::unique_lock lock(m_mutex);
+      if (!m_bGateOpen) {
+        ++m_nAtGate;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_bGateOpen; });
+      }
+    }
+    return m_card.WaitForObject(h, ms);
+  }
+  // Under Await's lock: the waits that came to the closed gate.
+  int AtGate() const { return m_nAtGate; }
 
   HANDLE CreateEvent(bool bManual, bool bInitial) override {
     return bStopEvent ? m_card.CreateEvent(bManual, bInitial) : nullptr;
   }
   BOOL GetCardTimeStamp(LONGLONG* p, UINT c) override {
     const BOOL ok = m_card.GetCardTimeStamp(p, c);
-    Note([&] { ++m_nTimeReads; });
+    Note([&] {
+      ++m_nTimeReads;
+      m_timeReaders.insert(std::this_thread::get_id());
+    });
     return ok;
   }
   BOOL GetVideoCaptureBufferStatus(UINT* p, UINT c) override {
-    const bool bMarked = m_bMarked;
-    const BOOL ok = m_card.GetVideoCaptureBufferStatus(p, c);
-    if (ok && *p == NX4K_BUFFER_STATUS_EMPTY && bMarked) Note([&] { m_bEmptySinceMark = true; });
-    return ok;
+    return NoteEmpty(kVideo, p, [&] { return m_card.GetVideoCaptureBufferStatus(p, c); });
+  }
+  BOOL GetAudioCaptureBufferStatus(UINT* p, UINT c) override {
+    return NoteEmpty(kAudio, p, [&] { return m_card.GetAudioCaptureBufferStatus(p, c); });
   }
   BOOL ReadOneVideoFrame(LONGLONG* p, ULONG* buffer, UINT c) override {
     if (!m_card.ReadOneVideoFrame(p, buffer, c)) return FALSE;
     Note([&] {
-      m_events.push_back({false, *p, buffer[0]});
+      NoteRead(kVideo, *p, buffer[0]);
       m_lastRead.assign(buffer, buffer + kFrameWords);
     });
     return TRUE;
@@ -115,12 +150,26 @@ class TappedCard : public ForwardingCard {
   BOOL WriteOneVideoFrame(LONGLONG llStamp, ULONG* buffer, UINT c) override {
     if (!m_card.WriteOneVideoFrame(llStamp, buffer, c)) return FALSE;
     Note([&] {
-      m_events.push_back({true, llStamp, buffer[0]});
+      m_events[kVideo].push_back({true, llStamp, buffer[0]});
       m_lastWritten.assign(buffer, buffer + kFrameWords);
       m_readOfLastWritten = m_lastRead;
     });
     return TRUE;
   }
+  // The simulated card's audio carries its tone alone, alike in every block (a whole
+  // number of periods in 40 ms): no number of its own. Its blocks come every 40 ms from
+  // the card's epoch, each stamped with its own time, so the stamp numbers them.
+  BOOL ReadOneAudioFrame(LONGLONG* p, ULONG* buffer, UINT c) override {
+    if (!m_card.ReadOneAudioFrame(p, buffer, c)) return FALSE;
+    Note([&] { NoteRead(kAudio, *p, AudioBlockNumber(*p)); });
+    return TRUE;
+  }
+  BOOL WriteOneAudioFrame(LONGLONG llStamp, ULONG* buffer, UINT c) override {
+    if (!m_card.WriteOneAudioFrame(llStamp, buffer, c)) return FALSE;
+    Note([&] { m_events[kAudio].push_back({true, llStamp, buffer[0]}); });
+    return TRUE;
+  }
+  static ULONG AudioBlockNumber(LONGLONG llStamp) { return ULONG(llStamp / CNx4400ioDemoDlg::kAudioFrameTime); }
 
   // Waits (without polling) until pred holds of the tap; false after the bound.
   template <typename Pred>
@@ -128,25 +177,28 @@ class TappedCard : public ForwardingCard {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(kBoundMs), [&] { return pred(*this); });
   }
-  // From now on the tap notes when the capture ring is found empty.
+  // From now on the tap notes when a capture ring is found empty.
   void MarkCaptureStopped() {
     std::lock_guard lock(m_mutex);
     m_bMarked = true;
-    m_bEmptySinceMark = false;
+    m_bEmptySinceMark = {};
   }
   // Under Await's lock, or after the loops have ended.
   int TimeReads() const { return m_nTimeReads; }
-  bool EmptySinceMark() const { return m_bEmptySinceMark; }
-  const std::vector<Event>& Events() const { return m_events; }
-  size_t Writes() const {
-    return size_t(std::count_if(m_events.begin(), m_events.end(), [](const Event& e) { return e.bWrite; }));
+  // The thread that reads the stream has read a frame and the card's time: its loop has
+  // taken its start. The field thread, which reads the time at every field, reads none.
+  bool StartTaken(Stream s) const { return m_reader[s] && m_timeReaders.count(*m_reader[s]) > 0; }
+  bool EmptySinceMark(Stream s = kVideo) const { return m_bEmptySinceMark[s]; }
+  const std::vector<Event>& Events(Stream s = kVideo) const { return m_events[s]; }
+  size_t Writes(Stream s = kVideo) const {
+    return size_t(std::count_if(m_events[s].begin(), m_events[s].end(), [](const Event& e) { return e.bWrite; }));
   }
   // The last frame written, and the frame as it was read in the pass that wrote it.
   const std::vector<ULONG>& LastWritten() const { return m_lastWritten; }
   const std::vector<ULONG>& ReadOfLastWritten() const { return m_readOfLastWritten; }
-  std::vector<Event> EventsNow() {
+  std::vector<Event> EventsNow(Stream s = kVideo) {
     std::lock_guard lock(m_mutex);
-    return m_events;
+    return m_events[s];
   }
 
  private:
@@ -159,19 +211,35 @@ class TappedCard : public ForwardingCard {
     }
     m_changed.notify_all();
   }
+  // Under the tap's lock.
+  void NoteRead(Stream s, LONGLONG llStamp, ULONG ulNumber) {
+    m_events[s].push_back({false, llStamp, ulNumber});
+    m_reader[s] = std::this_thread::get_id();
+  }
+  template <typename Call>
+  BOOL NoteEmpty(Stream s, const UINT* p, Call status) {
+    const bool bMarked = m_bMarked;
+    const BOOL ok = status();
+    if (ok && *p == NX4K_BUFFER_STATUS_EMPTY && bMarked) Note([&] { m_bEmptySinceMark[s] = true; });
+    return ok;
+  }
 
   std::mutex m_mutex;
   std::condition_variable m_changed;
+  bool m_bGateOpen = true;
+  int m_nAtGate = 0;
   int m_nTimeReads = 0;
   std::atomic<bool> m_bMarked{false};
-  bool m_bEmptySinceMark = false;
-  std::vector<Event> m_events;
+  std::array<bool, 2> m_bEmptySinceMark{};
+  std::array<std::optional<std::thread::id>, 2> m_reader;
+  std::set<std::thread::id> m_timeReaders;
+  std::array<std::vector<Event>, 2> m_events;
   std::vector<ULONG> m_lastRead, m_lastWritten, m_readOfLastWritten;
 };
 
-// The frames missing between those played back (read, then written) from event `from`
-// on, by the numbers the simulated card writes at the start of every frame it captures;
-// only those numbered ulFirst or later count.
+// The frames (or audio blocks) missing between those played back (read, then written)
+// from event `from` on, by the simulated card's numbers of them; only those numbered
+// ulFirst or later count.
 UINT MissingFrames(const std::vector<TappedCard::Event>& events, size_t from, ULONG ulFirst = 0) {
   UINT missing = 0;
   std::optional<ULONG> last;
@@ -403,6 +471,104 @@ TEST_F(DemoOnCard, OwnDataLoopPlaysEachCapturedFrameUnderFourBars) {
       std::equal(onAir.begin() + 288 * kLineWords, onAir.end(), api.ReadOfLastWritten().begin() + 288 * kLineWords))
       << "the lower half is not the captured picture";
   dlg.OnDestroy();
+}
+
+// The program's own video and audio threads, as its dialog starts them, on a fresh card
+// from a start in the middle of a frame: capture has run since the card's open, both
+// rings are full and the card drops every frame and audio block it cannot hold. What it
+// dropped before the loops' start is no loss of theirs; what goes missing after it is.
+TEST_F(DemoOnCard, ProgramLoopsStartedMidFrameCountOnlyWhatGoesMissingAfterTheirStart) {
+  // The card is opened here first, so that capture runs and both rings fill; the dialog's
+  // open joins it. The dialog starts its threads, whose first waits for their field
+  // events stop at the tap's gate. The card's time is then held right after a field
+  // event of the test's own at an even field number, where frame N began, so that the
+  // card's time lies halfway to frame N + 1 (and audio block N + 1, which begins with
+  // it) until the loops have read their first frame and taken the card's time as their
+  // start; the hold waits for both rings to be full and to have dropped something.
+  ASSERT_TRUE(Corvane_Nx4kio_OpenCard(0));
+  HANDLE hTestField = nullptr;
+  ASSERT_TRUE(Corvane_Nx4kio_InitialFieldEvent("program loops test field", &hTestField, 0));
+  api.CloseGate();
+  demotest::RecordingView view;
+  CNx4400ioDemoDlg dlg(api, view, DemoDialogSettings{0, 1, NX_DEMO_BIN_DIR});
+  const struct GateOpener {
+    TappedCard& tap;
+    ~GateOpener() { tap.OpenGate(); }  // before the dialog goes, which ends its loops
+  } opener{api};
+  ASSERT_TRUE(dlg.OnInitDialog());
+  ASSERT_TRUE(dlg.ThreadsRunning());
+  ASSERT_EQ(dlg.VideoMode(), UINT{NX4K_VIDEO_MODE_PAL});
+  ASSERT_TRUE(api.Await([](const TappedCard& tap) { return tap.AtGate() == 2; }));  // the video and audio loops
+
+  std::unique_ptr<nxsim::CardTimeHold> hold;
+  UINT uiField = 1;
+  bool bReady = false;
+  for (int tries = 0; tries < 500 && !bReady; ++tries) {
+    hold.reset();
+    ASSERT_EQ(NxPlat_WaitForObject(hTestField, kBoundMs), NXPLAT_WAIT_SIGNALLED);  // one field on
+    hold = std::make_unique<nxsim::CardTimeHold>(0);
+    ASSERT_TRUE(hold->held());
+    UINT uiVideo = 0, uiAudio = 0;
+    nxsim::StreamRecord record{};
+    ASSERT_TRUE(Corvane_Nx4kio_GetFieldNumber(&uiField, 0));
+    ASSERT_TRUE(Corvane_Nx4kio_GetVideoCaptureBufferStatus(&uiVideo, 0));
+    ASSERT_TRUE(Corvane_Nx4kio_GetAudioCaptureBufferStatus(&uiAudio, 0));
+    ASSERT_TRUE(nxsim::ReadStreamRecord(0, &record));
+    bReady = uiField % 2 == 0 && uiVideo == NX4K_BUFFER_STATUS_FULL && uiAudio == NX4K_BUFFER_STATUS_FULL &&
+             record.overruns[nxsim::kVideoCapture0] > 0 && record.overruns[nxsim::kAudioCapture0] > 0;
+  }
+  ASSERT_TRUE(bReady) << "no hold in the middle of a frame with both rings full";
+  EXPECT_TRUE(Corvane_Nx4kio_CloseFieldEvent(hTestField, 0));
+  LONGLONG llStart = 0;
+  ASSERT_TRUE(Corvane_Nx4kio_GetCardTimeStamp(&llStart, 0));
+  const ULONG ulFirstFrame = uiField / 2 + 1;  // the first frame to begin after the start
+  // Audio is counted by its stamps against the card's held time: the first block stamped
+  // at or after it.
+  const ULONG ulFirstBlock = TappedCard::AudioBlockNumber(llStart + CNx4400ioDemoDlg::kAudioFrameTime - 1);
+
+  // No field comes while the time is held: the test sets the video and audio loops'
+  // events, as the library's field thread does at every field, and lets the loops go.
+  for (int n : {0, 1}) {
+    HANDLE hEvent = NxPlat_OpenEvent(dlg.FieldEventName(n).c_str());
+    ASSERT_NE(hEvent, nullptr) << dlg.FieldEventName(n);
+    EXPECT_TRUE(NxPlat_SetEvent(hEvent));
+    EXPECT_TRUE(NxPlat_CloseHandle(hEvent));
+  }
+  api.OpenGate();
+  ASSERT_TRUE(api.Await(
+      [](const TappedCard& tap) { return tap.StartTaken(TappedCard::kVideo) && tap.StartTaken(TappedCard::kAudio); }));
+  hold.reset();
+  // The rings' eight old ones, then live ones.
+  ASSERT_TRUE(api.Await([](const TappedCard& tap) {
+    return tap.Writes(TappedCard::kVideo) >= 13 && tap.Writes(TappedCard::kAudio) >= 13;
+  }));
+  // Capture stopped and both rings found empty by the loops: the passes that read their
+  // last frames are over. The dialog's close then ends the loops.
+  ASSERT_TRUE(Corvane_Nx4kio_VideoCaptureStop(0));
+  ASSERT_TRUE(Corvane_Nx4kio_AudioCaptureStop(0));
+  api.MarkCaptureStopped();
+  ASSERT_TRUE(api.Await([](const TappedCard& tap) {
+    return tap.EmptySinceMark(TappedCard::kVideo) && tap.EmptySinceMark(TappedCard::kAudio);
+  }));
+  dlg.OnDestroy();
+
+  // Each loop's first frame is one the ring kept from before the start; the first frame
+  // after the start is stamped as its number says: the start lay halfway through frame N.
+  const auto video = api.EventsNow(TappedCard::kVideo), audio = api.EventsNow(TappedCard::kAudio);
+  ASSERT_FALSE(video.empty());
+  ASSERT_FALSE(audio.empty());
+  EXPECT_LT(video.front().ulFirst, ulFirstFrame);
+  EXPECT_LT(audio.front().ulFirst, ulFirstBlock);
+  const auto firstAfter =
+      std::find_if(video.begin(), video.end(), [&](const auto& e) { return !e.bWrite && e.ulFirst >= ulFirstFrame; });
+  ASSERT_NE(firstAfter, video.end());
+  EXPECT_EQ(firstAfter->llStamp, llStart + 200000 + LONGLONG(firstAfter->ulFirst - ulFirstFrame) * 400000);
+  // Lost: the frames and blocks missing between those played that began after the start
+  // (none, unless the loops fell behind); the card dropped others before it.
+  EXPECT_GT(MissingFrames(video, 0), MissingFrames(video, 0, ulFirstFrame)) << "no frame dropped before the start";
+  EXPECT_EQ(dlg.VideoLost(), MissingFrames(video, 0, ulFirstFrame));
+  EXPECT_GT(MissingFrames(audio, 0), MissingFrames(audio, 0, ulFirstBlock)) << "no block dropped before the start";
+  EXPECT_EQ(dlg.AudioLost(), MissingFrames(audio, 0, ulFirstBlock));
 }
 
 // Own data leaves the capture ring unread: it keeps its eight frames while the card drops
