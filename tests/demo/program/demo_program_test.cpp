@@ -23,7 +23,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
