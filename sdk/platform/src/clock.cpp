@@ -1,11 +1,13 @@
 #include "nxplatform/clock.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "nxplatform/system.h"
+#include "process_locks.h"
 
 namespace nxplat {
 namespace {
@@ -30,14 +32,24 @@ int64_t RealMonotonicNs() {
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// A fork holds it (process_locks.h).
 std::mutex g_wallMutex;
 std::function<std::time_t()> g_wallSource;
 
 }  // namespace
 
+std::mutex& detail::WallClockMutex() { return g_wallMutex; }
+
+// Read at the first call, without a lock (two first calls read the same setting): a
+// child made by fork never waits for a reading its parent's other thread was making.
 double ClockSpeed() {
-  static const double speed = ReadSpeed();
-  return speed;
+  static std::atomic<double> speed{0.0};
+  double value = speed.load(std::memory_order_relaxed);
+  if (value == 0.0) {
+    value = ReadSpeed();
+    speed.store(value, std::memory_order_relaxed);
+  }
+  return value;
 }
 
 int64_t NowNs() {

@@ -16,7 +16,9 @@
 // locks: the parent's "am I the last holder?" test would then pass while the child
 // still holds the object. So a fork holds the guards of every root the process has
 // objects in, and the child reopens each object's file and takes a holder lock of its
-// own before anyone can close anything.
+// own before anyone can close anything. A mapping that stands for its process
+// (OnFork::ParentOnly) is the exception: the child lets go of its copy of the parent's
+// file and holds nothing, so the object ends with the process that made it.
 #include "nxplatform/kernel_objects.h"
 
 #include <fcntl.h>
@@ -34,6 +36,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
@@ -46,6 +49,7 @@
 #include "namespace_root.h"
 #include "nxplatform/clock.h"
 #include "nxplatform/system.h"
+#include "process_locks.h"
 
 namespace nxplat {
 namespace detail {
@@ -106,6 +110,8 @@ struct Backing {
   // A forked child's object it could not take a holder lock of its own for: its close
   // never removes the file, which the parent's lock may still keep.
   bool inherited = false;
+  // Only the process that attached holds it: a forked child keeps the view alone.
+  bool parentOnly = false;
   dev_t dev = 0;
   ino_t ino = 0;
   void* view = nullptr;
@@ -460,6 +466,9 @@ struct ForkHold {
 };
 ForkHold* g_forkHold = nullptr;  // between the prepare step and the parent's or child's
 
+// In the order a fork takes them (process_locks.h).
+std::mutex* const kProcessLocks[] = {&RootMutex(), &RefusedRootsMutex(), &WallClockMutex(), &MessageSinkMutex()};
+
 void BeforeFork() {
   NamespaceProcessMutex().lock();
   auto* hold = new ForkHold;
@@ -471,6 +480,8 @@ void BeforeFork() {
     }
   }
   for (const std::string& root : roots) hold->guards.push_back(std::make_unique<NamespaceLock>(root, std::defer_lock));
+  // After the guards, whose walks read the root's test pause under the root's lock.
+  for (std::mutex* lock : kProcessLocks) lock->lock();
   for (auto& object : hold->objects)
     if (object->kind() == ObjectKind::Mutex) static_cast<MutexObject&>(*object).LockHoldsForFork();
   HandleTable::Instance().LockForFork();
@@ -484,6 +495,7 @@ void EndFork(std::vector<std::shared_ptr<MutexObject>> dropped = {}) {
   HandleTable::Instance().UnlockAfterFork();
   for (auto& object : hold->objects)
     if (object->kind() == ObjectKind::Mutex) static_cast<MutexObject&>(*object).UnlockHoldsAfterFork();
+  for (auto it = std::rbegin(kProcessLocks); it != std::rend(kProcessLocks); ++it) (*it)->unlock();
   hold->guards.clear();  // the guard stays locked until parent and child both closed it
   NamespaceProcessMutex().unlock();
   delete hold;
@@ -496,6 +508,15 @@ void AfterForkInChild() {
   std::vector<std::shared_ptr<MutexObject>> dropped;
   for (auto& object : g_forkHold->objects) {
     Backing& b = object->backing();
+    if (b.parentOnly) {
+      // The copy of the parent's descriptor would keep the parent's holder lock alive
+      // after the parent is gone; the view stays, and the close only unmaps it.
+      close(b.fd);
+      b.fd = -1;
+      if (auto it = g_registry.find({b.dev, b.ino}); it != g_registry.end() && it->second.lock() == object)
+        g_registry.erase(it);
+      continue;
+    }
     bool own = false;
     for (auto& guard : g_forkHold->guards) {
       if (!guard->ok() || guard->root() != b.root) continue;
@@ -528,6 +549,7 @@ struct AttachRequest {
   bool create;
   size_t freshSize;    // size of a new object's file
   size_t minimumSize;  // smallest existing file accepted
+  OnFork onFork = OnFork::ChildHolds;
 };
 
 // Runs under the namespace lock. initialise(view) fills a new object, valid(view, size)
@@ -547,6 +569,7 @@ std::shared_ptr<KernelObject> AttachNamed(const AttachRequest& req, Initialise i
   Backing b;
   b.root = root;
   b.fileName = fileName;
+  b.parentOnly = req.onFork == OnFork::ParentOnly;
   b.fd = OpenObjectFile(lock.rootFd(), fileName, req.create);
   if (b.fd < 0) {
     if (req.create || errno != ENOENT) {
@@ -732,7 +755,7 @@ bool ClearEvent(Handle event) {
 // ---------------------------------------------------------------------------------
 // Shared mappings
 
-Handle CreateSharedMapping(std::string_view name, size_t size, bool* alreadyExisted) {
+Handle CreateSharedMapping(std::string_view name, size_t size, bool* alreadyExisted, OnFork onFork) {
   if (alreadyExisted) *alreadyExisted = false;
   if (size == 0 || size > size_t(std::numeric_limits<off_t>::max())) {
     DebugOutput("nxplat: shared mapping of " + std::to_string(size) + " bytes refused");
@@ -746,7 +769,7 @@ Handle CreateSharedMapping(std::string_view name, size_t size, bool* alreadyExis
     object = std::make_shared<MappingObject>(std::move(b));
   } else {
     object = AttachNamed(
-        {ObjectKind::Mapping, name, true, size, size}, [](void*) { return true; },
+        {ObjectKind::Mapping, name, true, size, size, onFork}, [](void*) { return true; },
         [](const void*, size_t) { return true; },
         [](Backing&& b) { return std::make_shared<MappingObject>(std::move(b)); }, [](KernelObject&) {}, &existed);
     if (object && static_cast<MappingObject&>(*object).size() < size) {
@@ -758,11 +781,12 @@ Handle CreateSharedMapping(std::string_view name, size_t size, bool* alreadyExis
   return Issue(std::move(object));
 }
 
-Handle OpenSharedMapping(std::string_view name) {
+Handle OpenSharedMapping(std::string_view name, OnFork onFork) {
   if (name.empty()) return nullptr;
   bool existed = false;
   return Issue(AttachNamed(
-      {ObjectKind::Mapping, name, false, 0, 1}, [](void*) { return false; }, [](const void*, size_t) { return true; },
+      {ObjectKind::Mapping, name, false, 0, 1, onFork}, [](void*) { return false; },
+      [](const void*, size_t) { return true; },
       [](Backing&& b) { return std::make_shared<MappingObject>(std::move(b)); }, [](KernelObject&) {}, &existed));
 }
 
@@ -865,6 +889,29 @@ WaitResult WaitOnAny(const Handle* events, size_t count, uint32_t milliseconds, 
     } else if (err != 0 && err != EAGAIN && err != EINTR) {
       DebugOutput(std::string("nxplat: wait on any failed: ") + std::strerror(err));
       return WaitResult::Failed;
+    }
+  }
+}
+
+void HoldProcessLockForTest(ProcessLock lock, const std::function<void()>& whileHeld) {
+  switch (lock) {
+    case ProcessLock::Namespace: {
+      std::lock_guard<std::mutex> held(NamespaceProcessMutex());
+      whileHeld();
+      return;
+    }
+    case ProcessLock::Handles:
+      HandleTable::Instance().LockForFork();
+      whileHeld();
+      HandleTable::Instance().UnlockAfterFork();
+      return;
+    case ProcessLock::Root:
+    case ProcessLock::RefusedRoots:
+    case ProcessLock::WallClock:
+    case ProcessLock::MessageSink: {
+      std::lock_guard<std::mutex> held(*kProcessLocks[size_t(lock) - size_t(ProcessLock::Root)]);
+      whileHeld();
+      return;
     }
   }
 }

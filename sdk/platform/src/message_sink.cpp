@@ -4,14 +4,18 @@
 #include <mutex>
 
 #include "nxplatform/nxplatform.h"
+#include "process_locks.h"
 
 namespace nxplat {
 namespace {
+// A fork holds it (process_locks.h).
 std::mutex g_mutex;
 MessageHandler g_handler = nullptr;
 void* g_context = nullptr;
 MessageLogger g_logger = nullptr;
 }  // namespace
+
+std::mutex& detail::MessageSinkMutex() { return g_mutex; }
 
 void SetMessageHandler(MessageHandler handler, void* context) {
   std::lock_guard<std::mutex> lock(g_mutex);

@@ -21,6 +21,7 @@
 #include "nxplatform/files.h"
 #include "nxplatform/kernel_objects.h"
 #include "nxplatform/system.h"
+#include "process_locks.h"
 
 namespace nxplat {
 
@@ -28,11 +29,16 @@ namespace {
 
 // Guarded by g_rootMutex: the process's root once its first use fixed it ("" before),
 // and what tests set: the folder that stands for "/" ("" but in tests) and the pause
-// point between a root's walk and the making of its folders.
+// point between a root's walk and the making of its folders. A fork holds it
+// (process_locks.h).
 std::mutex g_rootMutex;
 std::string g_root;
 std::string g_defaultBase;
 std::function<void()> g_pauseBeforeMaking;
+
+// The roots whose refusal was said, and their guard (a fork holds it too).
+std::mutex g_reportedMutex;
+auto& g_reported = *new std::set<std::string>();  // never destroyed
 
 }  // namespace
 
@@ -42,16 +48,28 @@ std::function<void()> g_pauseBeforeMaking;
 // come and go with login sessions, so that every program of the user meets the others
 // whatever its environment (a login session, cron, ssh without a session, a service).
 // Another user could take that name first: the checks of the root then refuse it.
+// A relative NX4K_NAMESPACE is fixed as the folder it names in the working folder of
+// the first use, so a later chdir does not move it. While the working folder cannot be
+// named nothing is fixed: every walk of the root then fails the same way, so no object
+// is made before the root is fixed.
 std::string NamespaceRoot() {
   std::lock_guard<std::mutex> lock(g_rootMutex);
-  if (g_root.empty()) {
-    if (auto setting = GetSetting("NX4K_NAMESPACE"); setting && !setting->empty()) {
-      g_root = *setting;
-    } else {
-      g_root = g_defaultBase + "/dev/shm/nx4400io-" + std::to_string(geteuid());
-    }
-    while (g_root.size() > 1 && g_root.back() == '/') g_root.pop_back();
+  if (!g_root.empty()) return g_root;
+  std::string root;
+  if (auto setting = GetSetting("NX4K_NAMESPACE"); setting && !setting->empty()) {
+    root = *setting;
+  } else {
+    root = g_defaultBase + "/dev/shm/nx4400io-" + std::to_string(geteuid());
   }
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.front() != '/') {
+    char* cwd = getcwd(nullptr, 0);
+    if (!cwd) return root;
+    const std::string folder(cwd);
+    std::free(cwd);
+    root = folder + (folder == "/" ? "" : "/") + root;
+  }
+  g_root = root;
   return g_root;
 }
 
@@ -75,6 +93,13 @@ void SetRootMakingPauseForTest(std::function<void()> pause) {
 }
 
 namespace detail {
+
+std::mutex& RootMutex() { return g_rootMutex; }
+std::mutex& RefusedRootsMutex() { return g_reportedMutex; }
+
+}  // namespace detail
+
+namespace detail {
 namespace {
 
 // Serialises the threads of this process; flock on the guard file then serialises the
@@ -91,10 +116,8 @@ constexpr int kMaxLinks = 40;            // on one path, as the kernel allows
 // fails until it is mended, and nothing else would tell why.
 void ReportRefusedRoot(const std::string& root, const std::string& why, int err) {
   if (err == EMFILE || err == ENFILE || err == ENOMEM) return;  // not the root's fault
-  static std::mutex reportedMutex;
-  static auto& reported = *new std::set<std::string>();  // never destroyed
-  std::lock_guard<std::mutex> lock(reportedMutex);
-  if (!reported.insert(root).second) return;
+  std::lock_guard<std::mutex> lock(g_reportedMutex);
+  if (!g_reported.insert(root).second) return;
   std::fprintf(stderr,
                "nx4400io: the namespace root %s %s; named mutexes, events and mappings are refused "
                "(it must be a folder of this user that nobody else may write, mode 0700, in folders that only this "
@@ -429,11 +452,10 @@ int OpenObjectFile(int rootFd, const std::string& fileName, bool create) {
   return fd;
 }
 
-void RemoveIfSame(int rootFd, const std::string& fileName, dev_t dev, ino_t ino) {
+bool RemoveIfSame(int rootFd, const std::string& fileName, dev_t dev, ino_t ino) {
   struct stat st {};
-  if (fstatat(rootFd, fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev && st.st_ino == ino) {
-    unlinkat(rootFd, fileName.c_str(), 0);
-  }
+  return fstatat(rootFd, fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev && st.st_ino == ino &&
+         unlinkat(rootFd, fileName.c_str(), 0) == 0;
 }
 
 size_t RemoveUnheldObjectFiles(int rootFd, bool (*chosen)(std::string_view fileName, std::string_view arg),
@@ -455,10 +477,8 @@ size_t RemoveUnheldObjectFiles(int rootFd, bool (*chosen)(std::string_view fileN
     if (fd < 0) continue;
     dev_t dev = 0;
     ino_t ino = 0;
-    if (FileIdentity(fd, &dev, &ino) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      RemoveIfSame(rootFd, name, dev, ino);
+    if (FileIdentity(fd, &dev, &ino) && flock(fd, LOCK_EX | LOCK_NB) == 0 && RemoveIfSame(rootFd, name, dev, ino))
       ++removed;
-    }
     close(fd);
   }
   return removed;

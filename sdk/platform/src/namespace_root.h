@@ -53,8 +53,8 @@ int OpenRootFolder(const std::string& root);
 // -1 with errno set on failure.
 int OpenObjectFile(int rootFd, const std::string& fileName, bool create);
 
-// Removes the root's entry `fileName` if it is still the file dev/ino.
-void RemoveIfSame(int rootFd, const std::string& fileName, dev_t dev, ino_t ino);
+// Removes the root's entry `fileName` if it is still the file dev/ino; whether it did.
+bool RemoveIfSame(int rootFd, const std::string& fileName, dev_t dev, ino_t ino);
 
 // Removes the object files below the root whose names `chosen` picks and that no live
 // process holds (a holder anywhere, this process included, keeps a shared lock on its

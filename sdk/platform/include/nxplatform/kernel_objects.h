@@ -87,6 +87,12 @@ void ForgetNamespaceRootForTest();
 // named object); an empty function for none.
 void SetRootMakingPauseForTest(std::function<void()> pause);
 
+// Tests only: runs whileHeld holding one of the platform's process-wide locks, as a
+// thread inside an operation that takes it does (a fork waits for it: a child made by
+// fork never finds one held). Root..MessageSink in the order a fork takes them.
+enum class ProcessLock { Namespace, Handles, Root, RefusedRoots, WallClock, MessageSink };
+void HoldProcessLockForTest(ProcessLock lock, const std::function<void()>& whileHeld);
+
 // Mutexes. Null handle on failure.
 Handle CreateNamedMutex(std::string_view name, bool initialOwner = false, bool* alreadyExisted = nullptr);
 Handle OpenNamedMutex(std::string_view name);
@@ -98,10 +104,19 @@ Handle OpenNamedEvent(std::string_view name);
 bool SignalEvent(Handle event);
 bool ClearEvent(Handle event);
 
+// How a child made by fork holds a named mapping this process holds. ChildHolds: in its
+// own right, like every mutex and event (the parent closing its handle never ends what
+// the child still holds). ParentOnly: for a mapping that stands for this process being
+// alive, the child keeps the view and the handle but holds nothing, so the object ends
+// with this process whatever the child does (and the child's close only unmaps it).
+// Where one process attaches to an object twice, the first attach decides.
+enum class OnFork { ChildHolds, ParentOnly };
+
 // Shared mappings. A create of an existing name maps the existing object (its size
 // must be at least the size asked for, else the create fails).
-Handle CreateSharedMapping(std::string_view name, size_t size, bool* alreadyExisted = nullptr);
-Handle OpenSharedMapping(std::string_view name);
+Handle CreateSharedMapping(std::string_view name, size_t size, bool* alreadyExisted = nullptr,
+                           OnFork onFork = OnFork::ChildHolds);
+Handle OpenSharedMapping(std::string_view name, OnFork onFork = OnFork::ChildHolds);
 void* MappingView(Handle mapping);   // valid until the handle is closed; null on failure
 size_t MappingSize(Handle mapping);  // 0 on failure
 // Removes the files of the shared mappings whose names begin with `namePrefix` and that
