@@ -282,6 +282,19 @@ bool RaiseInterrupt(uint32_t card, uint32_t source, bool force) {
 size_t OpenDeviceCount() { return core::OpenHandleCount(); }
 size_t NotificationCount() { return core::NotificationCount(); }
 bool WaiterRunning() { return core::WaiterRunning(); }
+bool Reattach() { return core::LetGoOfAttachment(); }
+
+void HoldProcessLockForTest(ProcessLock lock, const std::function<void()>& whileHeld) {
+  switch (lock) {
+    case ProcessLock::Attach: return core::HoldAttachmentLockForTest(core::AttachmentLock::Attach, whileHeld);
+    case ProcessLock::Configuration:
+      return core::HoldAttachmentLockForTest(core::AttachmentLock::Configuration, whileHeld);
+    case ProcessLock::Detach: return core::HoldAttachmentLockForTest(core::AttachmentLock::Detach, whileHeld);
+    case ProcessLock::Notifications: return core::HoldNotificationLockForTest(false, whileHeld);
+    case ProcessLock::NotificationThread: return core::HoldNotificationLockForTest(true, whileHeld);
+    case ProcessLock::DeviceHandles: return core::HoldDeviceHandlesLockForTest(whileHeld);
+  }
+}
 
 namespace {
 

@@ -158,6 +158,17 @@ bool RaiseInterrupt(uint32_t card, uint32_t source, bool force = false);
 size_t OpenDeviceCount();
 size_t NotificationCount();
 bool WaiterRunning();
+// Lets go of the shared state the interface keeps this process attached to, so that the
+// next use attaches afresh, under the namespace root then in use: for a test that moves
+// the process to another root. False, and nothing changes, while the process has a
+// driver handle open.
+bool Reattach();
+
+// This process's locks of the driver, for the tests of forks: each is held across a
+// fork, or a child made by fork never needs it (it starts with state of its own).
+enum class ProcessLock { Attach, Configuration, Detach, Notifications, NotificationThread, DeviceHandles };
+// Runs whileHeld holding the lock, as a thread inside a call that takes it does.
+void HoldProcessLockForTest(ProcessLock lock, const std::function<void()>& whileHeld);
 
 // ---- Models --------------------------------------------------------------------------
 // WithCard and DetachedCard (CardModel.h) run a model's steps on a card.

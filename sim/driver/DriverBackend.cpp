@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <nxplatform/device_io.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "SimCore.h"
@@ -84,10 +85,23 @@ struct HandleTable {
   std::vector<std::unique_ptr<SimWindow>> windows;  // every window ever made (see SimWindow)
 };
 
-HandleTable& Table() {
-  static HandleTable* t = new HandleTable;  // never destroyed: stale windows stay valid
-  return *t;
+// Never destroyed: stale windows stay valid.
+HandleTable*& TableOfProcess() {
+  static HandleTable* t = new HandleTable;
+  return t;
 }
+
+HandleTable& Table() { return *TableOfProcess(); }
+
+// A child made by fork has no driver handle: those it inherited, with their windows,
+// registrations and channels, are its parent's. It starts with a table of its own (the
+// parent's, whose lock a thread that did not come along may hold, is left untouched),
+// numbering on from the parent's, so a handle of the parent's never names one of its.
+[[maybe_unused]] const int g_freshInChild = (TableOfProcess(), pthread_atfork(nullptr, nullptr, [] {
+                                               auto* fresh = new HandleTable;
+                                               fresh->next = TableOfProcess()->next;
+                                               TableOfProcess() = fresh;
+                                             }));
 
 std::string VersionPart() {
   return "_v" + std::to_string(PlxDriverVersionMajor) + std::to_string(PlxDriverVersionMinor) +
@@ -544,6 +558,11 @@ int BackendClose(nxplat::DeviceHandle handle) {
 const nxplat::DriverBackend kBackend = {nxplat::kDriverBackendAbi, BackendOpen, BackendControl, BackendClose};
 
 }  // namespace
+
+void HoldDeviceHandlesLockForTest(const std::function<void()>& whileHeld) {
+  std::lock_guard<std::mutex> held(Table().mutex);
+  whileHeld();
+}
 
 size_t OpenHandleCount() {
   HandleTable& t = Table();

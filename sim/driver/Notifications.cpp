@@ -8,6 +8,7 @@
 // The same thread lets the models catch up when a timed event is due and nobody
 // accesses the card (a field interrupt while the client only waits for it).
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -51,10 +52,21 @@ struct Notifier {
   std::atomic<bool> stop{false};
 };
 
-Notifier& N() {
-  static Notifier* n = new Notifier;  // never destroyed; the thread is stopped at unload
-  return *n;
+// Never destroyed; the thread is stopped at unload.
+Notifier*& NotifierOfProcess() {
+  static Notifier* n = new Notifier;
+  return n;
 }
+
+Notifier& N() { return *NotifierOfProcess(); }
+
+// A child made by fork has no registration of its own (those it inherited are its
+// parent's handles') and no waiter thread: it starts with a notifier of its own, and
+// its first registration starts its thread. The parent's is left untouched (its lock
+// may be held by a thread that did not come along), and its exit joins no thread it
+// never had.
+[[maybe_unused]] const int g_freshInChild =
+    (NotifierOfProcess(), pthread_atfork(nullptr, nullptr, [] { NotifierOfProcess() = new Notifier; }));
 
 // Sets the registration's event when a source it selects counted since it last looked.
 void Scan(Registration& r) {
@@ -240,6 +252,12 @@ size_t NotificationCount() {
 }
 
 void StopWaiterWhenIdle() { StopThread(true); }
+
+void HoldNotificationLockForTest(bool threadLifecycle, const std::function<void()>& whileHeld) {
+  Notifier& n = N();
+  std::lock_guard<std::mutex> held(threadLifecycle ? n.lifecycle : n.mutex);
+  whileHeld();
+}
 
 bool WaiterRunning() {
   Notifier& n = N();

@@ -98,27 +98,44 @@ thread_local uint32_t t_useDepth = 0;  // this thread's nested uses of the attac
 
 ProcessState& Process();
 
-// The child of a fork runs only the thread that forked: the other threads' uses of the
-// attachment, and a detach, attach or configuration read one of them was running (with
+// A fork holds the attach and configuration locks, so that the child finds the
+// attachment and the configuration whole. The child runs only the thread that forked:
+// the other threads' uses of the attachment, and a detach one of them was running (with
 // its lock), are not its own.
+void HoldAttachmentForFork() {
+  ProcessState& p = Process();
+  p.attachMutex.lock();
+  p.configMutex.lock();
+}
+
+void ReleaseAttachmentAfterFork() {
+  ProcessState& p = Process();
+  p.configMutex.unlock();
+  p.attachMutex.unlock();
+}
+
 void ForgetOtherThreadsUses() {
   ProcessState& p = Process();
   p.users.store(t_useDepth != 0 ? 1 : 0, std::memory_order_relaxed);
   p.shut.store(0, std::memory_order_relaxed);
   new (&p.detachMutex) std::mutex;
-  new (&p.attachMutex) std::mutex;
-  new (&p.configMutex) std::mutex;
+  ReleaseAttachmentAfterFork();
 }
 
 // Never destroyed: threads of a client may still run requests while the process exits.
+// Made as the library loads (before a client thread can be inside it), and registered
+// for forks after the platform's handlers, so a fork takes the attach lock (whose holder
+// makes named objects) before the platform's namespace lock.
 ProcessState& Process() {
   static ProcessState* p = [] {
     auto* state = new ProcessState;
-    pthread_atfork(nullptr, nullptr, ForgetOtherThreadsUses);
+    pthread_atfork(HoldAttachmentForFork, ReleaseAttachmentAfterFork, ForgetOtherThreadsUses);
     return state;
   }();
   return *p;
 }
+
+[[maybe_unused]] ProcessState& g_madeAtLoad = Process();
 
 bool ProcessAlive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH); }
 
@@ -283,6 +300,15 @@ AttachmentUse::~AttachmentUse() {
 
 void KeepAttached() { Process().keepAttached.store(true, std::memory_order_relaxed); }
 
+void HoldAttachmentLockForTest(AttachmentLock lock, const std::function<void()>& whileHeld) {
+  ProcessState& p = Process();
+  std::mutex& m = lock == AttachmentLock::Attach          ? p.attachMutex
+                  : lock == AttachmentLock::Configuration ? p.configMutex
+                                                          : p.detachMutex;
+  std::lock_guard<std::mutex> held(m);
+  whileHeld();
+}
+
 namespace {
 
 // Unmaps the bus and card states once no thread of this process uses them and nothing
@@ -400,6 +426,15 @@ void LeaveCards() {
     if (access.ok()) ForEachModel([&](CardModel& m) { m.Leaving(access.ctx()); });
   }
   DetachWhenIdle();
+}
+
+bool LetGoOfAttachment() {
+  ProcessState& p = Process();
+  p.keepAttached.store(false, std::memory_order_relaxed);
+  Detach();
+  const bool detached = p.bus.load(std::memory_order_acquire) == nullptr;
+  if (!detached) KeepAttached();
+  return detached;
 }
 
 void DetachWhenIdle() {

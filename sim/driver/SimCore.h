@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ class AttachmentUse {
 // The test interface keeps this process attached for good: what a test set up or reads
 // stays while it holds no driver handle.
 void KeepAttached();
+// Lets go of a kept attachment as a last driver handle's close would; whether the
+// process is detached now (not while a handle is open or the waiter thread runs, and
+// then it stays kept).
+bool LetGoOfAttachment();
 
 // ---- Locks ---------------------------------------------------------------------------
 // Holds the bus lock; a dead owner's half-done change is repaired on the way in.
@@ -200,5 +205,14 @@ bool WaiterRunning();
 
 // Device handles this process has open (DriverBackend.cpp).
 size_t OpenHandleCount();
+
+// Tests only: run whileHeld holding one of this process's locks of the driver, as a
+// thread inside a call that takes it does: the attachment's attach, configuration or
+// detach lock (SimCore.cpp), the registrations' lock or the waiter thread's start and
+// stop lock (Notifications.cpp), the device handles' lock (DriverBackend.cpp).
+enum class AttachmentLock { Attach, Configuration, Detach };
+void HoldAttachmentLockForTest(AttachmentLock lock, const std::function<void()>& whileHeld);
+void HoldNotificationLockForTest(bool threadLifecycle, const std::function<void()>& whileHeld);
+void HoldDeviceHandlesLockForTest(const std::function<void()>& whileHeld);
 
 }  // namespace nxsim::core
