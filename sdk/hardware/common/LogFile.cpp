@@ -1,6 +1,7 @@
 #include "LogFile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,15 @@ const char* RefusalReason(const char* name) {
 }  // namespace
 
 CLogFile& g_LogFile = g_logFileStorage.log;
+
+namespace {
+// Registered after the platform library's handlers (it loads first), so a fork takes
+// the log's lock before the platform's clock lock, which a line's time stamp takes
+// inside it.
+[[maybe_unused]] const int g_logHeldAcrossFork = pthread_atfork([] { g_LogFile.LockForFork(); },
+                                                                [] { g_LogFile.UnlockAfterFork(); },
+                                                                [] { g_LogFile.UnlockAfterFork(); });
+}  // namespace
 
 BOOL CLogFile::Write(const char* pszFormat, ...) {
   std::lock_guard<std::mutex> lock(m_csLock);

@@ -50,6 +50,11 @@ class CLogFile {
   static std::string GetFileDirectory(const std::string& strPath);
   static std::string GetFileTitle(const std::string& strPath);
 
+  // Held across a fork (the library's fork handlers), so that a child never finds the
+  // log locked by a thread it does not have, nor its name half changed.
+  void LockForFork() { m_csLock.lock(); }
+  void UnlockAfterFork() { m_csLock.unlock(); }
+
  private:
   std::string ProgramPathLocked() const;
   // Makes the folder, checks it and keeps it open; false when it is refused.

@@ -1,5 +1,7 @@
 #include "JtagCable.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -21,10 +23,19 @@ struct CableState {
   size_t count = 0;
 };
 
-CableState& Cable() {
-  static CableState* s = new CableState;  // outlives every static destructor
-  return *s;
+// Outlives every static destructor.
+CableState*& CableOfProcess() {
+  static CableState* s = new CableState;
+  return s;
 }
+
+CableState& Cable() { return *CableOfProcess(); }
+
+// A child made by fork has no cable session: the handle and the buffered writes are its
+// parent's. It starts with a state of its own; the parent's, whose lock a thread that did
+// not come along may hold (inside the driver), is left untouched.
+[[maybe_unused]] const int g_freshInChild =
+    (CableOfProcess(), pthread_atfork(nullptr, nullptr, [] { CableOfProcess() = new CableState; }));
 
 void CloseHandleLocked(CableState& c) {
   if (c.handle != nxplat::kNoDevice) nxplat::CloseDevice(c.handle);
@@ -119,6 +130,11 @@ void CloseCableDriver() {
   if (c.handle == nxplat::kNoDevice) return;
   if (!FlushLocked(c)) return;  // a failed flush has closed it
   CloseHandleLocked(c);
+}
+
+void HoldCableForTest(const std::function<void()>& whileHeld) {
+  std::lock_guard<std::mutex> guard(Cable().lock);
+  whileHeld();
 }
 
 BOOL IsCableDriverOpen() {

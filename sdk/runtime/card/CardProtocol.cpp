@@ -23,7 +23,11 @@ std::string Formatted(const char* pszFormat, const std::string& strPrefix, UINT 
 }
 
 // A registration's mapping holds the process id, for whoever looks at the namespace.
+// It stands for its process alone: a child made by fork holds none of it, so a
+// registration ends with its process whatever the process's children do (even the
+// open that tests another's, should a fork come meanwhile).
 constexpr size_t kRegistrationBytes = sizeof(int64_t);
+constexpr nxplat::OnFork kRegistrationOnFork = nxplat::OnFork::ParentOnly;
 
 // The settings pass of a process's first open: each EEPROM byte read once, from the
 // bring-up to the end of the main function's start, which takes the sync mode and key
@@ -118,7 +122,7 @@ UINT CBaseCard::OtherLiveUsers() {
   for (stCardUser& user : m_pShareData->users) {
     if (user.uiSerial == 0 || user.uiSerial == m_uiRegistrationSerial) continue;
     // Opening a registration succeeds only while its process holds it.
-    if (nxplat::Handle h = nxplat::OpenSharedMapping(RegistrationName(user.uiSerial))) {
+    if (nxplat::Handle h = nxplat::OpenSharedMapping(RegistrationName(user.uiSerial), kRegistrationOnFork)) {
       nxplat::CloseObject(h);
       ++uiOthers;
     } else {
@@ -153,7 +157,8 @@ BOOL CBaseCard::Register() {
     uint32_t uiSerial = ++m_pShareData->uiNextSerial;
     if (uiSerial == 0) uiSerial = ++m_pShareData->uiNextSerial;
     bool bExisted = false;
-    nxplat::Handle h = nxplat::CreateSharedMapping(RegistrationName(uiSerial), kRegistrationBytes, &bExisted);
+    nxplat::Handle h =
+        nxplat::CreateSharedMapping(RegistrationName(uiSerial), kRegistrationBytes, &bExisted, kRegistrationOnFork);
     if (!h) break;
     if (bExisted) {
       nxplat::CloseObject(h);

@@ -1,7 +1,10 @@
 #include "CardTable.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -19,6 +22,23 @@ struct CardSlot {
 
 CardSlot g_slots[kCardTableSize];
 std::atomic<CardCloser> g_pfnCloser{nullptr};
+
+// A child made by fork has none of its parent's cards: their threads did not come
+// along, and closing, stopping or unregistering them would take what the parent holds.
+// Its table starts empty, with no call inside and no open or close under way (the
+// threads that held them stayed in the parent), so its calls on a number fail until it
+// opens the card itself and its exit closes only what it opened. The parent's card
+// objects are left as they are, never touched again; what they hold of the named
+// objects the child lets go of at its exit, and its copy of the parent's registration
+// it never held.
+void ForgetCardsInChild() {
+  for (CardSlot& slot : g_slots) {
+    new (&slot.csLife) std::mutex;
+    slot.pCard.store(nullptr, std::memory_order_relaxed);
+    slot.uiState.store(0, std::memory_order_relaxed);
+  }
+}
+[[maybe_unused]] const int g_forgottenInChild = pthread_atfork(nullptr, nullptr, ForgetCardsInChild);
 
 void CloseCardsAtUnload() {
   CardCloser closer = g_pfnCloser.exchange(nullptr);

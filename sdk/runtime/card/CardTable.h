@@ -5,7 +5,8 @@
 // first stops new calls on the number (they fail as a card that is not open), then waits
 // for the calls in flight to leave, and only then closes and destroys the card, so no
 // call ever runs on a freed object. Opens and closes of one number run one at a time
-// (LockCardLife); calls on different numbers never meet.
+// (LockCardLife); calls on different numbers never meet. A child made by fork starts
+// with an empty table: no card of its parent is open in it.
 #pragma once
 
 #include <mutex>
