@@ -83,6 +83,7 @@ std::vector<std::string> RootLines(const fs::path& logs) {
 TEST(NamespaceRoots, ProgramsOfOneUserMeetWhateverTheirEnvironment) {
   setenv("NX4K_CLOCK_SPEED", "20", 0);
   const fs::path tests = fs::path(std::getenv("NX4K_NAMESPACE")) / "meet";
+  fs::remove_all(tests);  // the logs of an earlier run
   const fs::path base = tests / "base";
   const fs::path runtime = base / "run" / "user" / std::to_string(geteuid());
   const fs::path mine = tests / "private";
@@ -96,7 +97,14 @@ TEST(NamespaceRoots, ProgramsOfOneUserMeetWhateverTheirEnvironment) {
     ASSERT_EQ(chmod(theirs.c_str(), 0700), 0);
     ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
   }
+  // This process looks at the simulated card of the root it uses: the one an earlier
+  // test left it attached to goes, here and again once the test's root does.
+  struct SimFollowsTheRoot {
+    SimFollowsTheRoot() { EXPECT_TRUE(nxsim::Reattach()); }
+    ~SimFollowsTheRoot() { EXPECT_TRUE(nxsim::Reattach()); }
+  } before;
   nxtest::ScopedDefaultRoot scope(base.string());
+  const SimFollowsTheRoot within;
   const std::string root = (base / "dev" / "shm" / ("nx4400io-" + std::to_string(geteuid()))).string();
   ASSERT_EQ(nxplat::NamespaceRoot(), root);
 
