@@ -504,13 +504,29 @@ void EndFork(std::vector<std::shared_ptr<MutexObject>> dropped = {}) {
 
 void AfterForkInParent() { EndFork(); }
 
+// Puts a private copy of a view's bytes at its address; the view goes (null) when no
+// memory can be had for the copy.
+void KeepPrivateCopy(Backing& b) {
+  if (!b.view) return;
+  std::vector<unsigned char> bytes(static_cast<unsigned char*>(b.view), static_cast<unsigned char*>(b.view) + b.size);
+  if (mmap(b.view, b.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == b.view) {
+    std::memcpy(b.view, bytes.data(), b.size);
+  } else {
+    munmap(b.view, b.size);
+    b.view = nullptr;
+  }
+}
+
 void AfterForkInChild() {
   std::vector<std::shared_ptr<MutexObject>> dropped;
   for (auto& object : g_forkHold->objects) {
     Backing& b = object->backing();
     if (b.parentOnly) {
-      // The copy of the parent's descriptor would keep the parent's holder lock alive
-      // after the parent is gone; the view stays, and the close only unmaps it.
+      // The copy of the parent's descriptor, and the view (a mapping of a file keeps its
+      // descriptor open), would keep the parent's holder lock alive after the parent is
+      // gone: the child keeps a private copy of the bytes in the view's place, and its
+      // close only unmaps that.
+      KeepPrivateCopy(b);
       close(b.fd);
       b.fd = -1;
       if (auto it = g_registry.find({b.dev, b.ino}); it != g_registry.end() && it->second.lock() == object)

@@ -107,8 +107,9 @@ bool ClearEvent(Handle event);
 // How a child made by fork holds a named mapping this process holds. ChildHolds: in its
 // own right, like every mutex and event (the parent closing its handle never ends what
 // the child still holds). ParentOnly: for a mapping that stands for this process being
-// alive, the child keeps the view and the handle but holds nothing, so the object ends
-// with this process whatever the child does (and the child's close only unmaps it).
+// alive, the child holds nothing of it (its handle's view becomes a private copy of the
+// bytes, which its close unmaps), so the object ends with this process whatever the
+// child does.
 // Where one process attaches to an object twice, the first attach decides.
 enum class OnFork { ChildHolds, ParentOnly };
 
