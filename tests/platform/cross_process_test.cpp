@@ -1,6 +1,9 @@
 // Named objects shared with, and left behind by, another process (the helper program
 // in child/). Steps are handshakes over the child's standard input and output.
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,6 +160,86 @@ TEST(CrossProcess, UnheldMappingsOfAPrefixAreRemoved) {
   EXPECT_TRUE(there("user_3") && there("other_1"));
   EXPECT_EQ(nxplat::RemoveUnheldMappings("other_"), 1u);
   EXPECT_FALSE(there("other_1"));
+}
+
+// What cannot be removed is not counted as removed: here the root folder refuses every
+// removal (immutable as root, read-only otherwise) while a killed holder's file is left.
+// A process makes two mappings, one that stands for it alone (ParentOnly), forks a child
+// that goes on, and is killed: the child holds the other in its own right, and nothing
+// of the first, which ends with its maker (its name opens no more), though the child
+// still reads its bytes.
+TEST(CrossProcess, AMappingThatStandsForItsProcessEndsWithItWhateverItsChildDoes) {
+  int toTest[2], toChild[2];
+  ASSERT_EQ(pipe(toTest), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  const pid_t maker = fork();
+  ASSERT_GE(maker, 0);
+  if (maker == 0) {
+    UniqueHandle own(nxplat::CreateSharedMapping("stands for its maker", 64, nullptr, nxplat::OnFork::ParentOnly));
+    UniqueHandle shared(nxplat::CreateSharedMapping("shared with the child", 64));
+    if (!own || !shared) _exit(1);
+    static_cast<char*>(nxplat::MappingView(own.get()))[0] = 'm';
+    if (fork() == 0) {
+      close(toChild[1]);
+      char c = static_cast<char*>(nxplat::MappingView(own.get()))[0];  // 'm': the copy's
+      if (write(toTest[1], &c, 1) != 1) _exit(2);
+      close(toTest[1]);
+      while (read(toChild[0], &c, 1) > 0) {
+      }
+      _exit(0);  // once the test closes its end
+    }
+    pause();  // until killed
+  }
+  close(toTest[1]);
+  close(toChild[0]);
+  struct Ends {
+    pid_t maker;
+    int fds[2];
+    ~Ends() {
+      kill(maker, SIGKILL);
+      waitpid(maker, nullptr, 0);
+      for (int fd : fds) close(fd);
+    }
+  } ends{maker, {toTest[0], toChild[1]}};
+  char c = 0;
+  ASSERT_EQ(read(toTest[0], &c, 1), 1);
+  EXPECT_EQ(c, 'm');
+  kill(maker, SIGKILL);
+  ASSERT_EQ(waitpid(maker, nullptr, 0), maker);
+  EXPECT_FALSE(UniqueHandle(nxplat::OpenSharedMapping("stands for its maker"))) << "the child keeps it";
+  EXPECT_TRUE(UniqueHandle(nxplat::OpenSharedMapping("shared with the child"))) << "the child holds it";
+}
+
+TEST(CrossProcess, AnUnheldMappingThatCannotBeRemovedIsNotCounted) {
+  const std::string root = nxplat::NamespaceRoot();
+  {
+    Child killed({"hold-mapping", "stuck_1", "64"});
+    ASSERT_EQ(killed.ReadLine(), "held");
+  }  // killed and reaped
+  const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  const bool immutable = geteuid() == 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                         (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (!immutable && geteuid() == 0) {
+    close(fd);
+    GTEST_SKIP() << "the root's file system cannot make a folder immutable here";
+  }
+  if (!immutable) {
+    ASSERT_EQ(fchmod(fd, 0500), 0);
+  }
+  const size_t removed = nxplat::RemoveUnheldMappings("stuck_");
+  const bool stillThere = std::filesystem::exists(std::filesystem::path(root) / "mapping-stuck_1");
+  if (immutable) {
+    flags &= ~FS_IMMUTABLE_FL;
+    EXPECT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+  } else {
+    EXPECT_EQ(fchmod(fd, 0700), 0);
+  }
+  close(fd);
+  EXPECT_TRUE(stillThere);
+  EXPECT_EQ(removed, 0u);
+  EXPECT_EQ(nxplat::RemoveUnheldMappings("stuck_"), 1u) << "once the folder takes removals again";
 }
 
 TEST(CrossProcess, EventLivesWhileAProcessHoldsIt) {

@@ -1022,6 +1022,47 @@ TEST(Namespace, DefaultRootFollowsTheUserIdAlone) {
   if (!skipped.empty()) GTEST_SKIP() << "not root: another user's folders could not be made";
 }
 
+// A relative NX4K_NAMESPACE names a folder in the working folder of the process's first
+// use, and stays that folder: after a chdir the process makes and opens its objects
+// there, nothing in the new working folder, and its closes leave nothing behind.
+TEST(Namespace, RelativeRootStaysTheFolderOfItsFirstUse) {
+  static int run = 0;
+  const fs::path tests = fs::path(std::getenv("NX4K_NAMESPACE")) / ("relative-" + std::to_string(run++));
+  fs::remove_all(tests);
+  struct WorkingFolder {
+    const fs::path old = fs::current_path();
+    ~WorkingFolder() { fs::current_path(old); }
+  } keep;
+  const char* const settings[] = {"ns", "./ns/", "sub/../ns"};
+  for (const char* const& setting : settings) {
+    SCOPED_TRACE(setting);
+    const fs::path folder = tests / std::to_string(&setting - settings);
+    const fs::path first = folder / "first", second = folder / "second";
+    for (const fs::path& working : {first, second}) {
+      fs::create_directories(working);
+      ASSERT_EQ(chmod(working.c_str(), 0700), 0);
+    }
+    fs::current_path(first);
+    ScopedNamespace scope(setting);
+    const fs::path root = first / "ns";
+    std::string text = setting;
+    while (text.back() == '/') text.pop_back();
+    EXPECT_EQ(nxplat::NamespaceRoot(), first.string() + "/" + text) << "the path, fixed at the first use";
+    UniqueHandle before(nxplat::CreateNamedEvent("made before", false, false));
+    ASSERT_TRUE(before);
+    fs::current_path(second);
+    UniqueHandle after(nxplat::CreateSharedMapping("made after", 16));
+    ASSERT_TRUE(after);
+    UniqueHandle found(nxplat::OpenNamedEvent("made before")), foundAfter(nxplat::OpenSharedMapping("made after"));
+    EXPECT_TRUE(found && foundAfter) << "both found again after the chdir";
+    EXPECT_TRUE(fs::exists(root / "event-made%20before"));
+    EXPECT_TRUE(fs::exists(root / "mapping-made%20after")) << "made in the root of the first use";
+    EXPECT_TRUE(fs::is_empty(second)) << "nothing made in the new working folder";
+    for (UniqueHandle* h : {&before, &after, &found, &foundAfter}) h->reset();
+    EXPECT_EQ(Tree(root), std::set<std::string>{(root / ".guard").string()}) << "the closes left nothing";
+  }
+}
+
 // The process the race case of the root table starts (this program again): as user
 // 65534 it makes the folder NX_FOREIGN_FOLDER names and says "MADE <errno>".
 TEST(NamespaceChild, MakesAFolderAsAnotherUser) {

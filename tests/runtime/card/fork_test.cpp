@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +31,7 @@
 #include "LogFile.h"
 #include "Nx4400io.h"
 #include "card_sim.h"
+#include "child_process.h"
 #include "hardware_test_access.h"
 
 using namespace cardtest;
@@ -49,6 +53,11 @@ class Gate {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_cv.wait(lock, [this] { return m_open; });
   }
+  // Whether it opened within the time.
+  bool WaitFor(std::chrono::milliseconds time) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, time, [this] { return m_open; });
+  }
 
  private:
   std::mutex m_mutex;
@@ -58,6 +67,7 @@ class Gate {
 
 // Forks; the child runs `child` under its alarm and leaves with _exit(its result).
 pid_t ForkChild(const std::function<int()>& child) {
+  std::fflush(nullptr);  // the child's exit must not write what this process has yet to
   const pid_t pid = fork();
   if (pid == 0) {
     alarm(kChildBoundS);
@@ -149,30 +159,48 @@ TEST_F(Fork, ChildrenOfAThreadedClientFinishTheirFirstCalls) {
   EXPECT_TRUE(ParentStreamsOn(true));
 }
 
-// A lock a thread of the process may hold at a fork, and what a child does that needs
-// it (its first calls on the card unless said).
+// A lock a thread of the process may hold at a fork; whether a fork waits for it (the
+// fork handlers take it) or the child never needs it (the child starts with state of
+// its own); and what a child does that needs it (its first calls on the card unless
+// said).
 struct HeldLock {
   const char* name;
   std::function<void(const std::function<void()>& whileHeld)> hold;
+  enum Fork { Waits, GoesOn } fork;
   std::function<int()> use = FirstCalls;
 };
 
-// Armed by ForkWhileHeld: the test's fork handler, which runs before the library's
-// (it was registered last), opens it as a fork begins.
+// How long a fork that waits for a held lock is seen to wait before the lock is let go.
+// A fork that should wait and ends sooner did not wait; one that ends later on a slow
+// machine only makes the check weaker, never wrong.
+constexpr auto kForkWaitsFor = std::chrono::milliseconds(300);
+
+// Armed by ForkWhileHeld: the test's fork handlers, which run before the library's at
+// the start of a fork and after them at its end (they were registered last), open them.
 std::atomic<Gate*> g_forkBegins{nullptr};
+std::atomic<Gate*> g_forkEnds{nullptr};
+
+struct ForkWhileHeldResult {
+  bool forkEndedWhileHeld = false;
+  int ending = -1000;  // the child's
+};
 
 // A thread holds the lock while another forks: the fork begins with the lock held (the
-// test's fork handler says so), and only then is the holder let go. A lock that the
-// library's fork handlers take is waited for by the fork; any other the child must not
-// need. The child's ending.
-int ForkWhileHeld(const HeldLock& lock) {
+// test's fork handler says so). A fork that waits for the lock is let go on once it has
+// been seen not to end; the holder of a lock the fork does not wait for lets go once
+// the fork has ended.
+ForkWhileHeldResult ForkWhileHeld(const HeldLock& lock) {
   static const int registered = pthread_atfork(
       [] {
         if (Gate* gate = g_forkBegins.exchange(nullptr)) gate->Open();
       },
-      nullptr, nullptr);
-  if (registered != 0) return -1002;
-  Gate held, forkBegins, letGo;
+      [] {
+        if (Gate* gate = g_forkEnds.exchange(nullptr)) gate->Open();
+      },
+      nullptr);
+  ForkWhileHeldResult result;
+  if (registered != 0) return result;
+  Gate held, forkBegins, forkEnds, letGo;
   std::thread holder([&] {
     lock.hold([&] {
       held.Open();
@@ -181,13 +209,15 @@ int ForkWhileHeld(const HeldLock& lock) {
   });
   held.Wait();
   g_forkBegins = &forkBegins;
-  int ending = -1000;
-  std::thread forker([&] { ending = Reap(ForkChild(lock.use)); });
+  g_forkEnds = &forkEnds;
+  std::thread forker([&] { result.ending = Reap(ForkChild(lock.use)); });
   forkBegins.Wait();
+  result.forkEndedWhileHeld =
+      forkEnds.WaitFor(lock.fork == HeldLock::Waits ? kForkWaitsFor : std::chrono::seconds(kChildBoundS));
   letGo.Open();
   forker.join();
   holder.join();
-  return ending;
+  return result;
 }
 
 std::function<void(const std::function<void()>&)> Platform(nxplat::ProcessLock lock) {
@@ -199,25 +229,26 @@ std::function<void(const std::function<void()>&)> Driver(nxsim::ProcessLock lock
 }
 
 // Every process-wide lock of the platform, the library and the simulated driver, held
-// by a thread of the parent at a fork: the child's calls that need it finish.
+// by a thread of the parent at a fork: the fork waits for it, or goes on without it,
+// as the lock's row says, and the child's calls that need it finish.
 TEST_F(Fork, AChildFindsEveryProcessWideLockFree) {
   const HeldLock locks[] = {
-      {"namespace", Platform(nxplat::ProcessLock::Namespace)},
-      {"handle table", Platform(nxplat::ProcessLock::Handles)},
-      {"namespace root", Platform(nxplat::ProcessLock::Root)},
-      {"refused roots", Platform(nxplat::ProcessLock::RefusedRoots),
+      {"namespace", Platform(nxplat::ProcessLock::Namespace), HeldLock::Waits},
+      {"handle table", Platform(nxplat::ProcessLock::Handles), HeldLock::Waits},
+      {"namespace root", Platform(nxplat::ProcessLock::Root), HeldLock::Waits},
+      {"refused roots", Platform(nxplat::ProcessLock::RefusedRoots), HeldLock::Waits,
        [] {
          // A root of its own that is refused: the refusal is said.
          setenv("NX4K_NAMESPACE", "/dev/null", 1);
          nxplat::ForgetNamespaceRootForTest();
          return nxplat::CreateNamedEvent("refused", false, false) == nullptr ? 0 : 1;
        }},
-      {"wall clock", Platform(nxplat::ProcessLock::WallClock),
+      {"wall clock", Platform(nxplat::ProcessLock::WallClock), HeldLock::Waits,
        [] {
          nxplat::WallTime();
          return FirstCalls();
        }},
-      {"message sink", Platform(nxplat::ProcessLock::MessageSink),
+      {"message sink", Platform(nxplat::ProcessLock::MessageSink), HeldLock::Waits,
        [] {
          nxplat::ShowMessage("a message of a child made by fork", "Nx4400io");
          return 0;
@@ -227,8 +258,9 @@ TEST_F(Fork, AChildFindsEveryProcessWideLockFree) {
          g_LogFile.LockForFork();
          whileHeld();
          g_LogFile.UnlockAfterFork();
-       }},
-      {"JTAG cable", HoldCableForTest,
+       },
+       HeldLock::Waits},
+      {"JTAG cable", HoldCableForTest, HeldLock::GoesOn,
        [] {
          InitCableDriver();  // no cable driver here: it says so and fails
          return 0;
@@ -237,23 +269,27 @@ TEST_F(Fork, AChildFindsEveryProcessWideLockFree) {
        [](const std::function<void()>& whileHeld) {
          auto life = LockCardLife(0);
          whileHeld();
-       }},
+       },
+       HeldLock::GoesOn},
       {"a call on card 0",
        [](const std::function<void()>& whileHeld) {
          CCardRef card(0);
          whileHeld();
-       }},
-      {"driver attach", Driver(nxsim::ProcessLock::Attach)},
-      {"driver configuration", Driver(nxsim::ProcessLock::Configuration)},
-      {"driver detach", Driver(nxsim::ProcessLock::Detach)},
-      {"driver notifications", Driver(nxsim::ProcessLock::Notifications)},
-      {"driver notification thread", Driver(nxsim::ProcessLock::NotificationThread)},
-      {"driver device handles", Driver(nxsim::ProcessLock::DeviceHandles)},
+       },
+       HeldLock::GoesOn},
+      {"driver attach", Driver(nxsim::ProcessLock::Attach), HeldLock::Waits},
+      {"driver configuration", Driver(nxsim::ProcessLock::Configuration), HeldLock::Waits},
+      {"driver detach", Driver(nxsim::ProcessLock::Detach), HeldLock::GoesOn},
+      {"driver notifications", Driver(nxsim::ProcessLock::Notifications), HeldLock::GoesOn},
+      {"driver notification thread", Driver(nxsim::ProcessLock::NotificationThread), HeldLock::GoesOn},
+      {"driver device handles", Driver(nxsim::ProcessLock::DeviceHandles), HeldLock::GoesOn},
   };
   for (const HeldLock& lock : locks) {
     SCOPED_TRACE(lock.name);
-    const int ending = ForkWhileHeld(lock);
-    EXPECT_EQ(ending, 0) << Ending(ending);
+    const ForkWhileHeldResult result = ForkWhileHeld(lock);
+    EXPECT_EQ(result.forkEndedWhileHeld, lock.fork == HeldLock::GoesOn)
+        << (lock.fork == HeldLock::Waits ? "the fork did not wait for the lock" : "the fork waited for the lock");
+    EXPECT_EQ(result.ending, 0) << Ending(result.ending);
   }
   EXPECT_TRUE(ParentStreamsOn(true));
 }
@@ -342,6 +378,49 @@ TEST_F(Fork, AChildOpensTheCardOfItsOwn) {
   EXPECT_EQ(failedWaits.load(), 0) << "the parent's field waits while the child ran";
   EXPECT_EQ(ReadCardLife(), life) << "the child's open brought nothing up and reloaded nothing";
   EXPECT_TRUE(ParentStreamsOn(true));
+}
+
+constexpr const char* kClientVariable = "NX_FORK_TEST_CLIENT";
+
+// The client of the registration test (this program again): opens card 0 through the
+// exports ("OPEN <result>"), forks a child that idles until its standard input ends,
+// says "FORKED <child's pid>" and idles too, until it is killed.
+TEST(ForkClient, Main) {
+  if (!std::getenv(kClientVariable)) GTEST_SKIP() << "a process of the fork tests";
+  std::cout << "OPEN " << Corvane_Nx4kio_OpenCard(0) << std::endl;
+  const pid_t child = fork();
+  if (child == 0) {
+    char c = 0;
+    while (read(0, &c, 1) > 0) {
+    }
+    _exit(0);
+  }
+  std::cout << "FORKED " << child << std::endl;
+  for (std::string line; std::getline(std::cin, line);) {
+  }
+}
+
+// A client with card 0 open forks a child and is killed; its child goes on. The child
+// keeps nothing of the client's registration, so the client no longer counts: the next
+// open finds nobody else holding the card and brings it up again.
+TEST(ForkRegistration, AClientKilledWhileItsChildLivesNoLongerCounts) {
+  setenv("NX4K_CLOCK_SPEED", "20", 0);
+  ASSERT_TRUE(nxsim::Configure("cards=1"));
+  nxtest::ChildProcess client = nxtest::ChildProcess::ThisProgram(
+      "ForkClient.Main", {std::string(kClientVariable) + "=1"}, nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
+  ASSERT_EQ(client.Expect("OPEN"), "OPEN 1");
+  const std::string forked = client.Expect("FORKED");
+  ASSERT_GT(forked.size(), 7u);
+  const pid_t child = pid_t(std::stol(forked.substr(7)));
+  const CardLife life = ReadCardLife();
+  client.Kill();
+  client.Wait();
+  EXPECT_EQ(kill(child, 0), 0) << "the client's child goes on";
+  EXPECT_EQ(Corvane_Nx4kio_OpenCard(0), 1);
+  EXPECT_EQ(ReadCardLife(), (CardLife{life.bringUps + 1, life.shutdowns, life.reloads + 1}))
+      << "the killed client still counted: no bring-up";
+  EXPECT_EQ(Corvane_Nx4kio_CloseCard(0), 1);
+  kill(child, SIGKILL);
 }
 
 }  // namespace
