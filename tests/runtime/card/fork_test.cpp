@@ -36,6 +36,14 @@
 
 using namespace cardtest;
 
+// ThreadSanitizer follows no thread started after a fork of a process that runs threads
+// (it ends such a child): under it a child does not open the card, which starts threads.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kChildMayStartThreads = false;
+#else
+constexpr bool kChildMayStartThreads = true;
+#endif
+
 namespace {
 
 // A child still running after this long hangs: its alarm ends it (SIGALRM).
@@ -105,6 +113,7 @@ bool ReadAFrame(int fields = 50) {
 int FirstCalls() {
   UINT uiCards = 0;
   if (!Corvane_Nx4kio_GetTotalCardNumber(&uiCards) || uiCards != 1) return 1;
+  if (!kChildMayStartThreads) return 0;
   if (!Corvane_Nx4kio_OpenCard(0)) return 2;
   if (!Corvane_Nx4kio_WaitForFieldInterrupt(0)) return 3;
   if (!Corvane_Nx4kio_CloseCard(0)) return 4;
@@ -345,6 +354,7 @@ TEST_F(Fork, AChildThatEndsLeavesItsParentsCardAlone) {
 // then its field waits and a frame read succeed, and its close closes only what it
 // opened. The parent streams meanwhile and afterwards.
 TEST_F(Fork, AChildOpensTheCardOfItsOwn) {
+  if (!kChildMayStartThreads) GTEST_SKIP() << "ThreadSanitizer: a child made by fork starts no thread";
   const CardLife life = ReadCardLife();
   std::atomic<bool> stop{false};
   std::atomic<int> waits{0}, failedWaits{0};
