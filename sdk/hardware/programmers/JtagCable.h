@@ -1,9 +1,10 @@
 // The parallel-port JTAG cable path of the CPLD programmer: the cable driver's device
 // "\\.\ALTLPT1" reached by device I/O control through the platform's driver interface.
 // The state (the driver's handle and a buffer of port-0 writes) is one per process and
-// shared by every programmer; a child made by fork starts without its parent's. No driver on Linux serves that device, so here the path
-// fails at its first write: the texts below go to standard error and the operation
-// that wanted the cable fails before any pin is touched.
+// shared by every programmer; a child made by fork starts without its parent's. No
+// driver on Linux serves that device, so here the path fails at its first write: the
+// texts below go to standard error and the operation that wanted the cable fails
+// before any pin is touched.
 #pragma once
 
 #include <functional>

@@ -110,7 +110,8 @@ struct Backing {
   // A forked child's object it could not take a holder lock of its own for: its close
   // never removes the file, which the parent's lock may still keep.
   bool inherited = false;
-  // Only the process that attached holds it: a forked child keeps the view alone.
+  // Only the process that attached holds it: a forked child holds nothing of it, and its
+  // view becomes a private copy of the bytes.
   bool parentOnly = false;
   dev_t dev = 0;
   ino_t ino = 0;

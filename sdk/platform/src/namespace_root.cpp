@@ -97,9 +97,6 @@ namespace detail {
 std::mutex& RootMutex() { return g_rootMutex; }
 std::mutex& RefusedRootsMutex() { return g_reportedMutex; }
 
-}  // namespace detail
-
-namespace detail {
 namespace {
 
 // Serialises the threads of this process; flock on the guard file then serialises the

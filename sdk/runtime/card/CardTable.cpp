@@ -28,9 +28,9 @@ std::atomic<CardCloser> g_pfnCloser{nullptr};
 // Its table starts empty, with no call inside and no open or close under way (the
 // threads that held them stayed in the parent), so its calls on a number fail until it
 // opens the card itself and its exit closes only what it opened. The parent's card
-// objects are left as they are, never touched again; what they hold of the named
-// objects the child lets go of at its exit, and its copy of the parent's registration
-// it never held.
+// objects are left as they are and never touched again: the named objects they hold,
+// the child holds in its own right until it exits, but for the parent's registration,
+// of which it holds nothing.
 void ForgetCardsInChild() {
   for (CardSlot& slot : g_slots) {
     new (&slot.csLife) std::mutex;
