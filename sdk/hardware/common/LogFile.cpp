@@ -76,9 +76,8 @@ namespace {
 // Registered after the platform library's handlers (it loads first), so a fork takes
 // the log's lock before the platform's clock lock, which a line's time stamp takes
 // inside it.
-[[maybe_unused]] const int g_logHeldAcrossFork = pthread_atfork([] { g_LogFile.LockForFork(); },
-                                                                [] { g_LogFile.UnlockAfterFork(); },
-                                                                [] { g_LogFile.UnlockAfterFork(); });
+[[maybe_unused]] const int g_logHeldAcrossFork = pthread_atfork(
+    [] { g_LogFile.LockForFork(); }, [] { g_LogFile.UnlockAfterFork(); }, [] { g_LogFile.UnlockAfterFork(); });
 }  // namespace
 
 BOOL CLogFile::Write(const char* pszFormat, ...) {

@@ -10,8 +10,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -416,8 +416,9 @@ TEST(ForkClient, Main) {
 TEST(ForkRegistration, AClientKilledWhileItsChildLivesNoLongerCounts) {
   setenv("NX4K_CLOCK_SPEED", "20", 0);
   ASSERT_TRUE(nxsim::Configure("cards=1"));
-  nxtest::ChildProcess client = nxtest::ChildProcess::ThisProgram(
-      "ForkClient.Main", {std::string(kClientVariable) + "=1"}, nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
+  nxtest::ChildProcess client =
+      nxtest::ChildProcess::ThisProgram("ForkClient.Main", {std::string(kClientVariable) + "=1"},
+                                        nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
   ASSERT_EQ(client.Expect("OPEN"), "OPEN 1");
   const std::string forked = client.Expect("FORKED");
   ASSERT_GT(forked.size(), 7u);
