@@ -15,7 +15,7 @@
 #include <vector>
 
 #include <nxplatform/device_io.h>
-#include <pthread.h>
+#include <nxplatform/per_process.h>
 #include <unistd.h>
 
 #include "SimCore.h"
@@ -85,23 +85,13 @@ struct HandleTable {
   std::vector<std::unique_ptr<SimWindow>> windows;  // every window ever made (see SimWindow)
 };
 
-// Never destroyed: stale windows stay valid.
-HandleTable*& TableOfProcess() {
-  static HandleTable* t = new HandleTable;
-  return t;
-}
-
-HandleTable& Table() { return *TableOfProcess(); }
-
 // A child made by fork has no driver handle: those it inherited, with their windows,
-// registrations and channels, are its parent's. It starts with a table of its own (the
-// parent's, whose lock a thread that did not come along may hold, is left untouched),
-// numbering on from the parent's, so a handle of the parent's never names one of its.
-[[maybe_unused]] const int g_freshInChild = (TableOfProcess(), pthread_atfork(nullptr, nullptr, [] {
-                                               auto* fresh = new HandleTable;
-                                               fresh->next = TableOfProcess()->next;
-                                               TableOfProcess() = fresh;
-                                             }));
+// registrations and channels, are its parent's. Its table numbers on from the parent's,
+// so a handle of the parent's never names one of its.
+void NumberOn(HandleTable& fresh, const HandleTable& parents) { fresh.next = parents.next; }
+
+// Never destroyed: stale windows stay valid.
+HandleTable& Table() { return nxplat::PerProcess<HandleTable, NumberOn>::Get(); }
 
 std::string VersionPart() {
   return "_v" + std::to_string(PlxDriverVersionMajor) + std::to_string(PlxDriverVersionMinor) +

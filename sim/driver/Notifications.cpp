@@ -8,7 +8,6 @@
 // The same thread lets the models catch up when a timed event is due and nobody
 // accesses the card (a field interrupt while the client only waits for it).
 #include <linux/futex.h>
-#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 
 #include <nxplatform/clock.h>
 #include <nxplatform/kernel_objects.h>
+#include <nxplatform/per_process.h>
 
 #include "SimCore.h"
 
@@ -52,21 +52,11 @@ struct Notifier {
   std::atomic<bool> stop{false};
 };
 
-// Never destroyed; the thread is stopped at unload.
-Notifier*& NotifierOfProcess() {
-  static Notifier* n = new Notifier;
-  return n;
-}
-
-Notifier& N() { return *NotifierOfProcess(); }
-
-// A child made by fork has no registration of its own (those it inherited are its
-// parent's handles') and no waiter thread: it starts with a notifier of its own, and
-// its first registration starts its thread. The parent's is left untouched (its lock
-// may be held by a thread that did not come along), and its exit joins no thread it
-// never had.
-[[maybe_unused]] const int g_freshInChild =
-    (NotifierOfProcess(), pthread_atfork(nullptr, nullptr, [] { NotifierOfProcess() = new Notifier; }));
+// Never destroyed; the thread is stopped at unload. A child made by fork has no
+// registration of its own (those it inherited are its parent's handles') and no waiter
+// thread: it starts with a notifier of its own, its first registration starts its
+// thread, and its exit joins no thread it never had.
+Notifier& N() { return nxplat::PerProcess<Notifier>::Get(); }
 
 // Sets the registration's event when a source it selects counted since it last looked.
 void Scan(Registration& r) {

@@ -123,9 +123,8 @@ void ForgetOtherThreadsUses() {
 }
 
 // Never destroyed: threads of a client may still run requests while the process exits.
-// Made as the library loads (before a client thread can be inside it), and registered
-// for forks after the platform's handlers, so a fork takes the attach lock (whose holder
-// makes named objects) before the platform's namespace lock.
+// Registered for forks after the platform's handlers, so a fork takes the attach lock
+// (whose holder makes named objects) before the platform's namespace lock.
 ProcessState& Process() {
   static ProcessState* p = [] {
     auto* state = new ProcessState;
@@ -134,8 +133,6 @@ ProcessState& Process() {
   }();
   return *p;
 }
-
-[[maybe_unused]] ProcessState& g_madeAtLoad = Process();
 
 bool ProcessAlive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH); }
 

@@ -1,12 +1,11 @@
 #include "JtagCable.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include <nxplatform/device_io.h>
+#include <nxplatform/per_process.h>
 
 namespace {
 
@@ -23,19 +22,9 @@ struct CableState {
   size_t count = 0;
 };
 
-// Outlives every static destructor.
-CableState*& CableOfProcess() {
-  static CableState* s = new CableState;
-  return s;
-}
-
-CableState& Cable() { return *CableOfProcess(); }
-
-// A child made by fork has no cable session: the handle and the buffered writes are its
-// parent's. It starts with a state of its own; the parent's, whose lock a thread that did
-// not come along may hold (inside the driver), is left untouched.
-[[maybe_unused]] const int g_freshInChild =
-    (CableOfProcess(), pthread_atfork(nullptr, nullptr, [] { CableOfProcess() = new CableState; }));
+// Outlives every static destructor. A child made by fork has no cable session (the
+// handle and the buffered writes are its parent's): it starts with a state of its own.
+CableState& Cable() { return nxplat::PerProcess<CableState>::Get(); }
 
 void CloseHandleLocked(CableState& c) {
   if (c.handle != nxplat::kNoDevice) nxplat::CloseDevice(c.handle);

@@ -36,12 +36,6 @@ HandleTable& HandleTable::Instance() {
   return *table;
 }
 
-namespace {
-// Made as the library loads, before a client can have threads: a fork never meets the
-// table half made.
-[[maybe_unused]] HandleTable& g_madeAtLoad = HandleTable::Instance();
-}  // namespace
-
 HandleTable::HandleTable() : m_key(MakeKey()) {}
 
 Handle HandleTable::Encode(uint32_t index, uint32_t generation) const {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -28,11 +29,17 @@ std::atomic<CardCloser> g_pfnCloser{nullptr};
 // Its table starts empty, with no call inside and no open or close under way (the
 // threads that held them stayed in the parent), so its calls on a number fail until it
 // opens the card itself and its exit closes only what it opened. The parent's card
-// objects are left as they are and never touched again: the named objects they hold,
+// objects are kept as they are and never touched again: the named objects they hold,
 // the child holds in its own right until it exits, but for the parent's registration,
 // of which it holds nothing.
+std::vector<CNx4400ioCard*>* g_pParentsCards = nullptr;
+
 void ForgetCardsInChild() {
   for (CardSlot& slot : g_slots) {
+    if (CNx4400ioCard* pCard = slot.pCard.load(std::memory_order_relaxed)) {
+      if (!g_pParentsCards) g_pParentsCards = new std::vector<CNx4400ioCard*>;
+      g_pParentsCards->push_back(pCard);
+    }
     new (&slot.csLife) std::mutex;
     slot.pCard.store(nullptr, std::memory_order_relaxed);
     slot.uiState.store(0, std::memory_order_relaxed);
