@@ -378,21 +378,39 @@ TEST_F(Fork, AChildThatEndsLeavesItsParentsCardAlone) {
 // A child has no card open: its calls on card 0 fail as for a card not open, until it
 // opens the card itself, which joins the parent's card (no bring-up, no FPGA reload);
 // then its field waits and a frame read succeed, and its close closes only what it
-// opened. The parent streams meanwhile and afterwards.
+// opened. A thread of the parent streams before and while the child runs (it stops at
+// a gate for the fork itself, which the test of a child's ending covers; the child waits
+// for five of its field waits before it closes) and afterwards.
 TEST_F(Fork, AChildOpensTheCardOfItsOwn) {
   if (!kChildMayStartThreads) GTEST_SKIP() << "ThreadSanitizer: a child made by fork starts no thread";
   const CardLife life = ReadCardLife();
-  std::atomic<bool> stop{false};
-  std::atomic<int> waits{0}, failedWaits{0};
+  std::atomic<bool> stop{false}, pause{false};
+  std::atomic<int> failedWaits{0};
+  Gate streaming, paused, goOn;
+  int toChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
   std::thread stream([&] {
     std::vector<ULONG> frame(NX4K_VIDEO_FRAME_BYTES_YUV422 / sizeof(ULONG));
     LONGLONG llStamp = 0;
+    int sinceTheFork = -1;
     while (!stop.load()) {
-      ++(Corvane_Nx4kio_WaitForFieldInterrupt(0) ? waits : failedWaits);
-      Corvane_Nx4kio_ReadOneVideoFrame(&llStamp, frame.data(), 0);
+      if (pause.exchange(false)) {
+        paused.Open();
+        goOn.Wait();
+        sinceTheFork = 0;
+      }
+      const bool waited = Corvane_Nx4kio_WaitForFieldInterrupt(0);
+      if (!waited) ++failedWaits;
+      if (waited && sinceTheFork >= 0 && ++sinceTheFork == 5) {
+        [[maybe_unused]] const ssize_t n = write(toChild[1], "5", 1);
+      }
+      if (Corvane_Nx4kio_ReadOneVideoFrame(&llStamp, frame.data(), 0)) streaming.Open();
     }
   });
-  const int ending = Reap(ForkChild([] {
+  streaming.Wait();
+  pause = true;
+  paused.Wait();
+  const pid_t child = ForkChild([&] {
     BOOL bOpened = FALSE;
     UINT uiValue = 0;
     if (Corvane_Nx4kio_CardIsOpened(&bOpened, 0) || Corvane_Nx4kio_GetFieldNumber(&uiValue, 0) ||
@@ -404,14 +422,18 @@ TEST_F(Fork, AChildOpensTheCardOfItsOwn) {
     for (int i = 0; i < 20; ++i)
       if (!Corvane_Nx4kio_WaitForFieldInterrupt(0)) return 4;
     if (!ReadAFrame()) return 5;
-    if (!Corvane_Nx4kio_CloseCard(0)) return 6;
+    char c = 0;
+    if (read(toChild[0], &c, 1) != 1) return 6;  // the parent's five waits meanwhile
+    if (!Corvane_Nx4kio_CloseCard(0)) return 7;
     return 0;
-  }));
+  });
+  goOn.Open();
+  const int ending = Reap(child);
   stop = true;
   stream.join();
+  for (int fd : toChild) close(fd);
   EXPECT_EQ(ending, 0) << Ending(ending);
-  EXPECT_GT(waits.load(), 0);
-  EXPECT_EQ(failedWaits.load(), 0) << "the parent's field waits while the child ran";
+  EXPECT_EQ(failedWaits.load(), 0) << "the parent's field waits before and while the child ran";
   EXPECT_EQ(ReadCardLife(), life) << "the child's open brought nothing up and reloaded nothing";
   EXPECT_TRUE(ParentStreamsOn(true));
 }
