@@ -1,7 +1,6 @@
 #include "LogFile.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "nxplatform/clock.h"
 #include "nxplatform/files.h"
+#include "nxplatform/fork_handlers.h"
 #include "nxplatform/message_sink.h"
 #include "nxplatform/system.h"
 
@@ -73,10 +73,9 @@ const char* RefusalReason(const char* name) {
 CLogFile& g_LogFile = g_logFileStorage.log;
 
 namespace {
-// Registered after the platform library's handlers (it loads first), so a fork takes
-// the log's lock before the platform's clock lock, which a line's time stamp takes
-// inside it.
-[[maybe_unused]] const int g_logHeldAcrossFork = pthread_atfork(
+// A fork takes the log's lock before the platform's own locks (the clock's among them,
+// which a line's time stamp takes inside it).
+[[maybe_unused]] const bool g_logHeldAcrossFork = nxplat::RegisterForkHandlers(
     [] { g_LogFile.LockForFork(); }, [] { g_LogFile.UnlockAfterFork(); }, [] { g_LogFile.UnlockAfterFork(); });
 }  // namespace
 

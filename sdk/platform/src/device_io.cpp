@@ -8,11 +8,15 @@
 #include <string>
 
 #include "nxplatform/system.h"
+#include "process_locks.h"
 
 namespace nxplat {
 namespace {
 
-std::once_flag g_loadOnce;
+// Loaded at the first use, under the load lock, which a fork holds: a child never
+// inherits a load half done (nor the program's list of modules half changed).
+std::mutex g_loadMutex;
+std::atomic<bool> g_loadTried{false};
 const DriverBackend* g_loaded = nullptr;
 std::atomic<const DriverBackend*> g_forTest{nullptr};
 
@@ -57,11 +61,19 @@ const DriverBackend* LoadBackend() {
 
 const DriverBackend* Backend() {
   if (const DriverBackend* b = g_forTest.load(std::memory_order_acquire)) return b;
-  std::call_once(g_loadOnce, [] { g_loaded = LoadBackend(); });
+  if (!g_loadTried.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(g_loadMutex);
+    if (!g_loadTried.load(std::memory_order_relaxed)) {
+      g_loaded = LoadBackend();
+      g_loadTried.store(true, std::memory_order_release);
+    }
+  }
   return g_loaded;
 }
 
 }  // namespace
+
+std::mutex& detail::DriverLoadMutex() { return g_loadMutex; }
 
 DeviceHandle OpenDevice(const std::string& path) {
   const DriverBackend* b = Backend();

@@ -3,6 +3,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 
 namespace nxplat::detail {
@@ -31,8 +32,18 @@ uint64_t MakeKey() {
 
 }  // namespace
 
+namespace {
+// Made at the first use without a lock (a function's static would leave a child that a
+// fork caught in its making waiting for ever); two first uses at once keep one.
+std::atomic<HandleTable*> g_table{nullptr};
+}  // namespace
+
 HandleTable& HandleTable::Instance() {
-  static HandleTable* const table = new HandleTable();
+  HandleTable* table = g_table.load(std::memory_order_acquire);
+  if (table) return *table;
+  auto* made = new HandleTable();
+  if (g_table.compare_exchange_strong(table, made, std::memory_order_acq_rel)) return *made;
+  delete made;
   return *table;
 }
 

@@ -179,7 +179,6 @@ timespec MonotonicDeadline(clockid_t clock, uint32_t ms) {
 // a microsecond or more on hosts with page-table isolation; a mutex takes it twice per
 // hold. The child of a fork runs on a new id, so its copy of the cache is dropped.
 thread_local pid_t t_threadId = 0;
-[[maybe_unused]] const int g_forgetThreadIdInChild = pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; });
 
 pid_t ThisThreadId() {
   if (t_threadId == 0) t_threadId = gettid();
@@ -459,51 +458,83 @@ class MappingObject final : public BackedObject {
 };
 
 // ---------------------------------------------------------------------------------
-// Fork: the child takes a holder lock of its own on every named object it inherits.
+// Fork: the child holds every named object it inherits in its own right.
+//
+// Before the fork the parent opens each object's file once more (through /proc/self/fd,
+// so exactly that file) and takes a holder lock on that new open file description. The
+// child takes that description as its own in place of its copy of the parent's, and
+// maps its views through it; the parent closes its copy. Parent and child then hold each
+// object through descriptions of their own, each one's last-holder test sees the other,
+// and no guard is needed: a fork waits only for this process's own locks, never for
+// another process. The child's copy of the parent's description is let go before any of
+// the child's code runs. A mapping that stands for its process (OnFork::ParentOnly) gets
+// no new description: the child lets go of its copy and keeps a private copy of the
+// bytes, so the object ends with the process that made it.
 
 struct ForkHold {
-  std::vector<std::shared_ptr<BackedObject>> objects;  // every named object, alive
-  std::vector<std::unique_ptr<NamespaceLock>> guards;  // one per root, held across the fork
+  struct Held {
+    std::shared_ptr<BackedObject> object;
+    int childFd = -1;  // the description the child takes; -1: none could be had
+  };
+  std::vector<Held> objects;  // every named object, alive
 };
 ForkHold* g_forkHold = nullptr;  // between the prepare step and the parent's or child's
 
 // In the order a fork takes them (process_locks.h).
 std::mutex* const kProcessLocks[] = {&RootMutex(), &RefusedRootsMutex(), &WallClockMutex(), &MessageSinkMutex()};
 
-void BeforeFork() {
+// A new open file description of the object's file, holding a holder lock; -1 when it
+// cannot be had (no /proc, no descriptors left).
+int ChildDescription(const Backing& b) {
+  if (b.fd < 0 || b.parentOnly) return -1;
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", b.fd);
+  const int fd = open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  // Nobody holds the file's lock exclusively while we hold it shared, so this does not
+  // wait.
+  if (!FileIdentity(fd, &dev, &ino) || dev != b.dev || ino != b.ino || flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+void PrepareObjectsForFork() {
   NamespaceProcessMutex().lock();
   auto* hold = new ForkHold;
-  std::set<std::string> roots;
   for (auto& [identity, weak] : g_registry) {
     if (auto object = std::static_pointer_cast<BackedObject>(weak.lock())) {
-      roots.insert(object->backing().root);
-      hold->objects.push_back(std::move(object));
+      const int childFd = ChildDescription(object->backing());
+      hold->objects.push_back({std::move(object), childFd});
     }
   }
-  for (const std::string& root : roots) hold->guards.push_back(std::make_unique<NamespaceLock>(root, std::defer_lock));
-  // After the guards, whose walks read the root's test pause under the root's lock.
   for (std::mutex* lock : kProcessLocks) lock->lock();
-  for (auto& object : hold->objects)
-    if (object->kind() == ObjectKind::Mutex) static_cast<MutexObject&>(*object).LockHoldsForFork();
+  for (auto& held : hold->objects)
+    if (held.object->kind() == ObjectKind::Mutex) static_cast<MutexObject&>(*held.object).LockHoldsForFork();
   HandleTable::Instance().LockForFork();
+  LockGuardListForFork();
   g_forkHold = hold;
 }
+
+namespace {
 
 // Lets go of the locks, then of the references (a last one removes its object, which
 // takes the namespace lock).
 void EndFork(std::vector<std::shared_ptr<MutexObject>> dropped = {}) {
   ForkHold* hold = std::exchange(g_forkHold, nullptr);
   HandleTable::Instance().UnlockAfterFork();
-  for (auto& object : hold->objects)
-    if (object->kind() == ObjectKind::Mutex) static_cast<MutexObject&>(*object).UnlockHoldsAfterFork();
+  for (auto& held : hold->objects)
+    if (held.object->kind() == ObjectKind::Mutex) static_cast<MutexObject&>(*held.object).UnlockHoldsAfterFork();
   for (auto it = std::rbegin(kProcessLocks); it != std::rend(kProcessLocks); ++it) (*it)->unlock();
-  hold->guards.clear();  // the guard stays locked until parent and child both closed it
   NamespaceProcessMutex().unlock();
   delete hold;
   dropped.clear();
 }
-
-void AfterForkInParent() { EndFork(); }
 
 // Puts a private copy of a view's bytes at its address; the view goes (null) when no
 // memory can be had for the copy.
@@ -518,44 +549,52 @@ void KeepPrivateCopy(Backing& b) {
   }
 }
 
-void AfterForkInChild() {
+}  // namespace
+
+void ObjectsAfterForkInParent() {
+  UnlockGuardListAfterFork();
+  // The child holds the new descriptions through its own copies.
+  for (auto& held : g_forkHold->objects)
+    if (held.childFd >= 0) close(held.childFd);
+  EndFork();
+}
+
+void ObjectsAfterForkInChild() {
+  t_threadId = 0;  // the child runs on a thread id of its own
+  CloseGuardsInChild();
   std::vector<std::shared_ptr<MutexObject>> dropped;
-  for (auto& object : g_forkHold->objects) {
-    Backing& b = object->backing();
-    if (b.parentOnly) {
+  for (auto& held : g_forkHold->objects) {
+    Backing& b = held.object->backing();
+    if (b.parentOnly && b.fd >= 0) {
       // The copy of the parent's descriptor, and the view (a mapping of a file keeps its
-      // descriptor open), would keep the parent's holder lock alive after the parent is
+      // description open), would keep the parent's holder lock alive after the parent is
       // gone: the child keeps a private copy of the bytes in the view's place, and its
       // close only unmaps that.
       KeepPrivateCopy(b);
       close(b.fd);
       b.fd = -1;
-      if (auto it = g_registry.find({b.dev, b.ino}); it != g_registry.end() && it->second.lock() == object)
+      if (auto it = g_registry.find({b.dev, b.ino}); it != g_registry.end() && it->second.lock() == held.object)
         g_registry.erase(it);
-      continue;
-    }
-    bool own = false;
-    for (auto& guard : g_forkHold->guards) {
-      if (!guard->ok() || guard->root() != b.root) continue;
-      const int fd = OpenObjectFile(guard->rootFd(), b.fileName, false);
-      dev_t dev = 0;
-      ino_t ino = 0;
-      if (fd >= 0 && FileIdentity(fd, &dev, &ino) && dev == b.dev && ino == b.ino &&
-          flock(fd, LOCK_SH | LOCK_NB) == 0 && dup3(fd, b.fd, O_CLOEXEC) == b.fd) {
-        own = true;
+    } else if (b.fd >= 0) {
+      // The view is mapped again through the child's own description (the same file and
+      // bytes, at the same address), so that nothing of the child keeps the parent's.
+      bool own = held.childFd >= 0 && dup3(held.childFd, b.fd, O_CLOEXEC) == b.fd;
+      if (own && b.view && mmap(b.view, b.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, b.fd, 0) != b.view) {
+        own = false;
       }
-      if (fd >= 0) close(fd);
-      break;
+      // Without a description of its own, the child's close never removes the file,
+      // which the parent's lock may still keep.
+      if (!own) b.inherited = true;
     }
-    if (!own) b.inherited = true;
-    if (object->kind() == ObjectKind::Mutex) {
-      if (auto self = static_cast<MutexObject&>(*object).ForgetHoldsInChild()) dropped.push_back(std::move(self));
+    if (held.childFd >= 0) close(held.childFd);
+    if (held.object->kind() == ObjectKind::Mutex) {
+      if (auto self = static_cast<MutexObject&>(*held.object).ForgetHoldsInChild()) dropped.push_back(std::move(self));
     }
   }
   EndFork(std::move(dropped));
 }
 
-[[maybe_unused]] const int g_reregisterInChild = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
+namespace {
 
 // ---------------------------------------------------------------------------------
 // Attaching to a named object.
@@ -666,6 +705,42 @@ Handle Issue(std::shared_ptr<KernelObject> object) {
   if (!h) DebugOutput("nxplat: handle table is full");
   return h;
 }
+
+// At the process's normal end (exit, or the return from main) the files of the named
+// objects it still holds, and that nobody else holds, go, as its closes would have
+// removed them: nothing of a process that ended normally stays in the root, a forked
+// child's inherited objects included. Nothing is unmapped or closed (another thread may
+// still run on it until the process is gone). A process that ends by a signal or _exit
+// leaves its files to the next first use of the root, which removes what nobody holds.
+std::vector<std::shared_ptr<BackedObject>>* g_keptAtExit = nullptr;
+
+struct LetGoAtExit {
+  ~LetGoAtExit() {
+    auto* held = new std::vector<std::shared_ptr<BackedObject>>();
+    std::set<std::string> roots;
+    {
+      std::lock_guard<std::mutex> lock(NamespaceProcessMutex());
+      for (auto& [identity, weak] : g_registry) {
+        auto object = std::static_pointer_cast<BackedObject>(weak.lock());
+        if (!object || object->backing().fd < 0 || object->backing().inherited) continue;
+        roots.insert(object->backing().root);
+        held->push_back(std::move(object));
+      }
+    }
+    for (const std::string& root : roots) {
+      NamespaceLock lock(root);
+      if (!lock.ok()) continue;
+      for (auto& object : *held) {
+        Backing& b = object->backing();
+        if (b.root == root && b.fd >= 0 && flock(b.fd, LOCK_EX | LOCK_NB) == 0)
+          RemoveIfSame(lock.rootFd(), b.fileName, b.dev, b.ino);
+      }
+    }
+    // Kept: a last reference dropped here would unmap what another thread may still use.
+    g_keptAtExit = held;
+  }
+};
+LetGoAtExit g_letGoAtExit;
 
 template <class T>
 std::shared_ptr<T> LookupAs(Handle handle, ObjectKind kind, const char* operation) {

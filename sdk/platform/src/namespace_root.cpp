@@ -32,9 +32,11 @@ namespace {
 // point between a root's walk and the making of its folders. A fork holds it
 // (process_locks.h).
 std::mutex g_rootMutex;
-std::string g_root;
-std::string g_defaultBase;
-std::function<void()> g_pauseBeforeMaking;
+// Never destroyed: the objects a process holds are let go at its exit, which walks the
+// root after this file's other statics may be gone.
+std::string& g_root = *new std::string();
+std::string& g_defaultBase = *new std::string();
+std::function<void()>& g_pauseBeforeMaking = *new std::function<void()>();
 
 // The roots whose refusal was said, and their guard (a fork holds it too).
 std::mutex g_reportedMutex;
@@ -99,10 +101,14 @@ std::mutex& RefusedRootsMutex() { return g_reportedMutex; }
 
 namespace {
 
-// Serialises the threads of this process; flock on the guard file then serialises the
-// processes (a second open file description of the guard would conflict anyway, but
-// the process lock also guards the process-local registry of open objects).
+// Guards the process-local registry of open objects, once the guard file's flock (each
+// lock opens the guard anew, so the threads of one process exclude each other there
+// too) serialises the processes.
 std::mutex g_namespaceMutex;
+
+// The guard descriptors open in this process; see LockGuardListForFork.
+std::mutex g_guardListMutex;
+auto& g_guardFds = *new std::vector<int>();  // never destroyed
 
 constexpr char kGuardName[] = ".guard";  // object file names never start with '.'
 constexpr int kMaxLinks = 40;            // on one path, as the kernel allows
@@ -113,8 +119,12 @@ constexpr int kMaxLinks = 40;            // on one path, as the kernel allows
 // fails until it is mended, and nothing else would tell why.
 void ReportRefusedRoot(const std::string& root, const std::string& why, int err) {
   if (err == EMFILE || err == ENFILE || err == ENOMEM) return;  // not the root's fault
-  std::lock_guard<std::mutex> lock(g_reportedMutex);
-  if (!g_reported.insert(root).second) return;
+  {
+    // The line is written outside the lock: a fork holds it, and standard error may be
+    // a pipe that another process is slow to read.
+    std::lock_guard<std::mutex> lock(g_reportedMutex);
+    if (!g_reported.insert(root).second) return;
+  }
   std::fprintf(stderr,
                "nx4400io: the namespace root %s %s; named mutexes, events and mappings are refused "
                "(it must be a folder of this user that nobody else may write, mode 0700, in folders that only this "
@@ -404,15 +414,45 @@ int OpenRootFolder(const std::string& root) {
 
 std::mutex& NamespaceProcessMutex() { return g_namespaceMutex; }
 
-NamespaceLock::NamespaceLock(const std::string& root) : m_local(g_namespaceMutex) { TakeGuard(root); }
+namespace {
 
-NamespaceLock::NamespaceLock(const std::string& root, std::defer_lock_t) { TakeGuard(root); }
+int OpenGuard(int rootFd) {
+  std::lock_guard<std::mutex> list(g_guardListMutex);
+  const int fd = OpenObjectFile(rootFd, kGuardName, true);
+  if (fd >= 0) g_guardFds.push_back(fd);
+  return fd;
+}
+
+void CloseGuard(int fd) {
+  std::lock_guard<std::mutex> list(g_guardListMutex);
+  std::erase(g_guardFds, fd);
+  close(fd);  // releases the flock
+}
+
+}  // namespace
+
+void LockGuardListForFork() { g_guardListMutex.lock(); }
+void UnlockGuardListAfterFork() { g_guardListMutex.unlock(); }
+
+void CloseGuardsInChild() {
+  for (int fd : g_guardFds) close(fd);
+  g_guardFds.clear();
+  g_guardListMutex.unlock();
+}
+
+NamespaceLock::NamespaceLock(const std::string& root) {
+  TakeGuard(root);
+  m_local = std::unique_lock<std::mutex>(g_namespaceMutex);
+  // What processes killed before they closed their objects left (their names may carry
+  // a process id, so nobody creates them again) goes before this process makes its own.
+  if (ok() && AttachedRoots().insert(root).second) RemoveUnheldObjectFiles(m_rootFd, AnyObjectFile, {});
+}
 
 void NamespaceLock::TakeGuard(const std::string& root) {
   m_root = root;
   m_rootFd = OpenRootFolder(root);
   if (m_rootFd < 0) return;
-  const int fd = OpenObjectFile(m_rootFd, kGuardName, true);
+  const int fd = OpenGuard(m_rootFd);
   if (fd < 0) {
     DebugOutput("nxplat: guard file in " + root + " cannot be opened: " + std::strerror(errno));
     return;
@@ -423,17 +463,15 @@ void NamespaceLock::TakeGuard(const std::string& root) {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     DebugOutput("nxplat: guard file in " + root + " cannot be locked: " + std::strerror(errno));
-    close(fd);
+    CloseGuard(fd);
     return;
   }
   m_guardFd = fd;
-  // What processes killed before they closed their objects left (their names may carry
-  // a process id, so nobody creates them again) goes before this process makes its own.
-  if (AttachedRoots().insert(root).second) RemoveUnheldObjectFiles(m_rootFd, AnyObjectFile, {});
 }
 
 NamespaceLock::~NamespaceLock() {
-  if (m_guardFd >= 0) close(m_guardFd);  // releases the flock
+  if (m_local.owns_lock()) m_local.unlock();
+  if (m_guardFd >= 0) CloseGuard(m_guardFd);
   if (m_rootFd >= 0) close(m_rootFd);
 }
 

@@ -12,17 +12,16 @@
 
 namespace nxplat::detail {
 
-// Holds the process lock and the root's guard file lock (flock, so a holder that dies
-// releases it). While it is held, nobody else creates, opens or removes an object file
-// under that root, and nobody converts a holder lock. The root's path is walked and
+// Holds the root's guard file lock (flock, so a holder that dies releases it), then the
+// process lock. While it is held, nobody else creates, opens or removes an object file
+// under that root, and nobody converts a holder lock. The guard is waited for first,
+// holding nothing of this process: a thread that waits for another process (one stopped
+// while it holds the guard) holds up no fork of this one. The root's path is walked and
 // judged afresh at every lock. The first lock of a root in a process removes the object
 // files there that no live process holds (what killed processes left).
 class NamespaceLock {
  public:
   explicit NamespaceLock(const std::string& root);
-  // Only the root's guard: the caller holds NamespaceProcessMutex() already (a fork
-  // holds every root it has objects in at once).
-  NamespaceLock(const std::string& root, std::defer_lock_t);
   ~NamespaceLock();
   NamespaceLock(const NamespaceLock&) = delete;
   NamespaceLock& operator=(const NamespaceLock&) = delete;
@@ -34,14 +33,21 @@ class NamespaceLock {
  private:
   void TakeGuard(const std::string& root);
 
-  std::unique_lock<std::mutex> m_local;
   std::string m_root;
   int m_rootFd = -1;
   int m_guardFd = -1;
+  std::unique_lock<std::mutex> m_local;
 };
 
-// The process lock that NamespaceLock takes first.
+// The process lock that NamespaceLock takes once it holds the guard.
 std::mutex& NamespaceProcessMutex();
+
+// The guards' descriptors the threads of this process have open. A fork holds the list
+// (briefly: no holder of it waits); the child closes what its parent's threads had open,
+// or their guard locks, shared with its copies, would last as long as the child.
+void LockGuardListForFork();
+void UnlockGuardListAfterFork();
+void CloseGuardsInChild();  // and lets go of the list
 
 // Opens the root folder (O_RDONLY, close-on-exec) after walking its path as it stands,
 // making its missing folders once everything on the way passed; a refusal is said once

@@ -7,11 +7,13 @@
 #include <string>
 
 #include "nxplatform/system.h"
+#include "process_locks.h"
 
 namespace nxplat {
 namespace {
 
-std::once_flag g_loadOnce;
+// Looked up under the driver's load lock, as the device I/O backend is loaded.
+std::atomic<bool> g_loadTried{false};
 const PciConfigBackend* g_loaded = nullptr;
 std::atomic<const PciConfigBackend*> g_forTest{nullptr};
 
@@ -44,7 +46,13 @@ const PciConfigBackend* LoadBackend() {
 
 const PciConfigBackend* Backend() {
   if (const PciConfigBackend* b = g_forTest.load(std::memory_order_acquire)) return b;
-  std::call_once(g_loadOnce, [] { g_loaded = LoadBackend(); });
+  if (!g_loadTried.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(detail::DriverLoadMutex());
+    if (!g_loadTried.load(std::memory_order_relaxed)) {
+      g_loaded = LoadBackend();
+      g_loadTried.store(true, std::memory_order_release);
+    }
+  }
   return g_loaded;
 }
 

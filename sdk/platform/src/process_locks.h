@@ -1,7 +1,8 @@
 // The platform's process-wide locks besides the namespace lock and the handle table's.
-// A fork holds every one of them, in this order, after the namespace guards
+// A fork holds every one of them, in this order, after the namespace lock
 // (kernel_objects.cpp), so that a child made by fork never finds one held by a thread
-// it does not have, nor what it guards half changed. Internal.
+// it does not have, nor what it guards half changed. Each is held briefly: no holder
+// waits for another process. Internal.
 #pragma once
 
 #include <mutex>
@@ -12,5 +13,15 @@ std::mutex& RootMutex();          // the fixed namespace root and its test seams
 std::mutex& RefusedRootsMutex();  // the roots whose refusal was said (namespace_root.cpp)
 std::mutex& WallClockMutex();     // the wall-clock source (clock.cpp)
 std::mutex& MessageSinkMutex();   // the message handler and logger (message_sink.cpp)
+
+// Held while the driver backend is loaded (device_io.cpp): a fork waits for a load in
+// progress, before every other handler (fork_handlers.cpp).
+std::mutex& DriverLoadMutex();
+
+// The named objects' part of a fork (kernel_objects.cpp), run by the platform's fork
+// handlers after the registered prepare handlers and before the parent's or child's.
+void PrepareObjectsForFork();
+void ObjectsAfterForkInParent();
+void ObjectsAfterForkInChild();
 
 }  // namespace nxplat::detail

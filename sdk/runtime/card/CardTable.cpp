@@ -1,11 +1,11 @@
 #include "CardTable.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <vector>
+
+#include <nxplatform/fork_handlers.h>
 
 namespace {
 
@@ -45,7 +45,7 @@ void ForgetCardsInChild() {
     slot.uiState.store(0, std::memory_order_relaxed);
   }
 }
-[[maybe_unused]] const int g_forgottenInChild = pthread_atfork(nullptr, nullptr, ForgetCardsInChild);
+[[maybe_unused]] const bool g_forgottenInChild = nxplat::RegisterForkHandlers(nullptr, nullptr, ForgetCardsInChild);
 
 void CloseCardsAtUnload() {
   CardCloser closer = g_pfnCloser.exchange(nullptr);
@@ -108,7 +108,8 @@ CNx4400ioCard* WithdrawCard(UINT uiCardNumber) {
 
 void SetUnloadCardCloser(CardCloser pfnCloser) {
   g_pfnCloser.store(pfnCloser);
-  // atexit from a shared object runs at dlclose as well as at exit.
-  static std::once_flag once;
-  std::call_once(once, [] { std::atexit(CloseCardsAtUnload); });
+  // atexit from a shared object runs at dlclose as well as at exit. Once, without a
+  // once-flag that a fork could leave half taken in a child.
+  static std::atomic<bool> registered{false};
+  if (!registered.exchange(true)) std::atexit(CloseCardsAtUnload);
 }

@@ -25,19 +25,20 @@ constexpr uint8_t kKeyWhite = 235;
 static_assert(kRgb32FrameBytes % kPageBytes == 0, "aligned_alloc needs a multiple of the alignment");
 
 // The key of every alpha value, in single precision and truncated, as the key output has
-// always computed it: 0 gives 16, 128 gives 125, 255 gives 235.
-const std::array<uint8_t, 256>& KeyTable() {
-  static const std::array<uint8_t, 256> table = [] {
-    std::array<uint8_t, 256> t{};
-    for (int a = 0; a < 256; ++a) {
-      const int v = static_cast<int>(16.0f + 0.859f * static_cast<float>(a));
-      const int low = v & 0xFF;
-      t[size_t(a)] = static_cast<uint8_t>(low > kKeyWhite ? kKeyWhite : low);
-    }
-    return t;
-  }();
-  return table;
-}
+// always computed it: 0 gives 16, 128 gives 125, 255 gives 235. Made by the compiler: no
+// first use for a fork to catch half done.
+constexpr std::array<uint8_t, 256> kKeyTable = [] {
+  std::array<uint8_t, 256> t{};
+  for (int a = 0; a < 256; ++a) {
+    const int v = static_cast<int>(16.0f + 0.859f * static_cast<float>(a));
+    const int low = v & 0xFF;
+    t[size_t(a)] = static_cast<uint8_t>(low > kKeyWhite ? kKeyWhite : low);
+  }
+  return t;
+}();
+static_assert(kKeyTable[0] == 16 && kKeyTable[128] == 125 && kKeyTable[255] == 235);
+
+const std::array<uint8_t, 256>& KeyTable() { return kKeyTable; }
 
 }  // namespace
 

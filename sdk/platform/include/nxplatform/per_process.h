@@ -7,9 +7,9 @@
 // parent's.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
+
+#include "nxplatform/fork_handlers.h"
 
 namespace nxplat {
 
@@ -42,7 +42,7 @@ class PerProcess {
   }
 
   static inline std::atomic<Kept*> s_kept{nullptr};
-  static inline const int s_forkHandler = pthread_atfork(nullptr, nullptr, StartAfreshInChild);
+  static inline const bool s_forkHandler = RegisterForkHandlers(nullptr, nullptr, StartAfreshInChild);
 };
 
 }  // namespace nxplat
