@@ -15,16 +15,15 @@ namespace {
 
 // The EEPROM files live in the namespace root, beside the card's other non-volatile
 // memory (the configuration flash's file); the root is opened, and its path judged as
-// for every named object, at each use. Never destroyed: a thread may still use the
-// chips while the process exits.
-const FolderOpener& Folder() {
-  static const auto& folder = *new FolderOpener([] { return nxplat::OpenNamespaceRootFolder(); });
-  return folder;
-}
+// for every named object, at each use. Made as the library loads (a first use that a
+// fork caught half done would leave the child waiting); never destroyed: a thread may
+// still use the chips while the process exits.
+const FolderOpener& g_folder = *new FolderOpener([] { return nxplat::OpenNamespaceRootFolder(); });
+const FolderOpener& Folder() { return g_folder; }
 
-void RemoveLeftovers(CardContext& ctx) {
+void RemoveLeftovers(uint32_t cardIndex) {
   const int folderFd = Folder()();
-  EepromStore::RemoveLeftovers(folderFd, ctx.CardIndex());
+  EepromStore::RemoveLeftovers(folderFd, cardIndex);
   if (folderFd >= 0) close(folderFd);
 }
 
@@ -34,11 +33,10 @@ void StoreThrough(CardContext& ctx, EepromState& eeprom) {
 }
 
 // The file may not hold the cells (a writer killed between saving and committing, a
-// save that failed): save them now. Leftovers of dead savers go too.
-void Tidy(CardContext& ctx) {
+// save that failed): save them now.
+void SaveWhatWasLeft(CardContext& ctx) {
   EepromState& eeprom = Chips(ctx).eeprom;
   if (eeprom.dirty && !(eeprom.phase == kPhaseData && eeprom.latchedCount > 0)) StoreThrough(ctx, eeprom);
-  RemoveLeftovers(ctx);
 }
 
 class ChipsCardModel final : public CardModel {
@@ -67,11 +65,12 @@ class ChipsCardModel final : public CardModel {
         s.eeprom.dirty = 0;  // the file is not ours to replace
         break;
     }
-    RemoveLeftovers(ctx);
   }
 
-  void Attached(CardContext& ctx) override { Tidy(ctx); }
-  void Leaving(CardContext& ctx) override { Tidy(ctx); }
+  void Attached(CardContext& ctx) override { SaveWhatWasLeft(ctx); }
+  void Leaving(CardContext& ctx) override { SaveWhatWasLeft(ctx); }
+  // Leftovers of dead savers.
+  void TidyFiles(uint32_t cardIndex) override { RemoveLeftovers(cardIndex); }
 };
 
 ChipsCardModel g_model;

@@ -284,6 +284,9 @@ size_t NotificationCount() { return core::NotificationCount(); }
 bool WaiterRunning() { return core::WaiterRunning(); }
 bool Reattach() { return core::LetGoOfAttachment(); }
 
+void SetSetUpPause(void (*setUp)(const char* what, bool mine)) { core::SetSetUpPauseForTest(setUp); }
+void SetAttachPause(void (*attach)(uint32_t card)) { core::SetAttachPauseForTest(attach); }
+
 void HoldProcessLockForTest(ProcessLock lock, const std::function<void()>& whileHeld) {
   switch (lock) {
     case ProcessLock::Attach: return core::HoldAttachmentLockForTest(core::AttachmentLock::Attach, whileHeld);

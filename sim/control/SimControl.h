@@ -164,11 +164,22 @@ bool WaiterRunning();
 // driver handle open.
 bool Reattach();
 
-// This process's locks of the driver, for the tests of forks: each is held across a
-// fork, or a child made by fork never needs it (it starts with state of its own).
+// This process's locks of the driver, for the tests of forks: a fork waits for none of
+// them (a thread may hold one while it waits for another process), and a child made by
+// fork never needs one its parent's threads hold (it starts with locks of its own).
 enum class ProcessLock { Attach, Configuration, Detach, Notifications, NotificationThread, DeviceHandles };
 // Runs whileHeld holding the lock, as a thread inside a call that takes it does.
 void HoldProcessLockForTest(ProcessLock lock, const std::function<void()>& whileHeld);
+
+// Pause points for the tests of set-ups and attaches, in the process that sets them
+// (before its first use of the driver; null for none). `setUp` is called with what is
+// being set up (as said on standard error: "the simulated bus", "the state of card N")
+// and mine = true once that set-up became this process's, before it runs (a pause there
+// stalls the set-up for every process); with mine = false when this process first waits
+// for another's. `attach` is called inside this process's attach to a card that another
+// process powered on, holding no lock of the card.
+void SetSetUpPause(void (*setUp)(const char* what, bool mine));
+void SetAttachPause(void (*attach)(uint32_t card));
 
 // ---- Models --------------------------------------------------------------------------
 // WithCard and DetachedCard (CardModel.h) run a model's steps on a card.

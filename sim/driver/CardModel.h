@@ -126,9 +126,13 @@ class CardModel {
 
   // This process attached to a card that another had powered on, or closed its last
   // driver handle: what a process killed half-way left unsaved (a stored memory whose
-  // file lags its state) is saved, and what dead processes left lying is cleared.
+  // file lags its state) is saved. Under the card's lock, so kept to that rare save.
   virtual void Attached(CardContext&) {}
   virtual void Leaving(CardContext&) {}
+  // Then, without the card's lock and without its state: what dead processes left lying
+  // among the card's files is cleared. File-system work never holds up the card's other
+  // users.
+  virtual void TidyFiles(uint32_t /*cardIndex*/) {}
 };
 
 // Registers a model for a slot (one model per slot). Call at static-initialisation

@@ -453,19 +453,15 @@ nxplat::DeviceHandle OpenOnBus(const char* path) {
   return dev->id;
 }
 
-// The device search tries every driver's name. A name that is no device of the layout
-// is refused before the process attaches, so that a search (a process that only counts
-// the cards) leaves no attachment with no handle to end it; an open refused once
-// attached (the layout changed meanwhile, a fault rule) lets go again when no handle
-// is open, as a last close does.
+// The device search tries every driver's name: a name that is no device of the layout
+// is refused from the bus this process keeps, without a file-system access. Opening a
+// device attaches no card: a search opens the first device of every driver.
 nxplat::DeviceHandle BackendOpen(const char* path) {
   if (!path) return nxplat::kNoDevice;
   OpenDevice probe;
-  const auto layout = LayoutForOpen();
+  const auto layout = Config();
   if (!layout || !FindPath(path, *layout, &probe)) return nxplat::kNoDevice;
-  const nxplat::DeviceHandle handle = OpenOnBus(path);
-  if (handle == nxplat::kNoDevice && OpenHandleCount() == 0) DetachWhenIdle();
-  return handle;
+  return OpenOnBus(path);
 }
 
 int BackendControl(nxplat::DeviceHandle handle, uint32_t code, void* record, uint32_t size, uint32_t* bytesReturned) {
@@ -512,27 +508,29 @@ int BackendControl(nxplat::DeviceHandle handle, uint32_t code, void* record, uin
 }
 
 int BackendClose(nxplat::DeviceHandle handle) {
-  std::shared_ptr<OpenDevice> dev;
-  bool last = false;
-  {
-    HandleTable& t = Table();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = t.open.find(handle);
-    if (it == t.open.end()) return 0;
-    dev = it->second;
-    t.open.erase(it);
-    last = t.open.empty();
-  }
+  std::shared_ptr<OpenDevice> dev = Lookup(handle);
+  if (!dev) return 0;
   {
     std::lock_guard<std::mutex> lock(dev->mutex);
+    if (dev->closed) return 0;  // another thread's close came first
     dev->closed = true;
     for (SimWindow* w : dev->windows) w->Detach();
     dev->windows.clear();
   }
   PurgeNotifications(dev->id);
-  if (dev->card >= 0) {
+  // Channels this handle opened (while it is still counted open, so the card stays
+  // attached): a handle that never reached its card opened none, and its close neither
+  // attaches the card nor waits for another process setting it up.
+  if (dev->card >= 0 && AttachedCard(uint32_t(dev->card))) {
     CardAccess access(uint32_t(dev->card), false);
     if (access.ok()) ReleaseDmaChannels(access.ctx(), dev->id);
+  }
+  bool last = false;
+  {
+    HandleTable& t = Table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.open.erase(dev->id);
+    last = t.open.empty();
   }
   RequestLogEntry e = Entry(*dev, kLogClose);
   e.callOk = 1;

@@ -31,6 +31,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+
+#include <nxplatform/fork_handlers.h>
 
 #include "HardwareWork.h"
 #include "SimCore.h"
@@ -163,11 +166,28 @@ void ForgetCopiesAtFork() {
   }
 }
 
+// The guard is put in at the first copy, under this lock; a fork waits for none of it: the
+// child makes the lock anew, and finds the guard in or not (or half in: ours on one
+// signal, which Install sees and keeps).
+std::mutex g_installMutex;
+std::atomic<bool> g_installTried{false};
+
+void StartAfreshInChild() {
+  new (&g_installMutex) std::mutex;
+  ForgetCopiesAtFork();
+}
+[[maybe_unused]] const bool g_forkHandled = nxplat::RegisterForkHandlers(nullptr, nullptr, StartAfreshInChild);
+
 void Install() {
   // The opt-out for hosts that own the fault signals themselves.
   if (const char* setting = getenv("NX4K_SIM_FAULT_GUARD"); setting && std::strcmp(setting, "0") == 0) return;
   if (SanitizerInProcess()) return;
-  pthread_atfork(nullptr, nullptr, ForgetCopiesAtFork);
+  // Put in already (by a thread of the parent of a forked child): the actions it
+  // replaced are kept, not our own taken for them.
+  if (HandlerIsOurs(SIGSEGV) || HandlerIsOurs(SIGBUS)) {
+    if (HandlerIsOurs(SIGSEGV) && HandlerIsOurs(SIGBUS)) g_installed.store(true, std::memory_order_release);
+    return;
+  }
   // The actions in place are read before ours goes in, so a fault on another thread
   // meanwhile finds them.
   if (sigaction(SIGSEGV, nullptr, &g_previous[0]) != 0 || sigaction(SIGBUS, nullptr, &g_previous[1]) != 0) return;
@@ -209,8 +229,13 @@ uint64_t CoarseNowNs() {
 
 bool GuardUsable() {
   if (!kGuardBuilt || !g_guardAllowed.load(std::memory_order_relaxed)) return false;
-  static std::once_flag once;
-  std::call_once(once, Install);
+  if (!g_installTried.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    if (!g_installTried.load(std::memory_order_relaxed)) {
+      Install();
+      g_installTried.store(true, std::memory_order_release);
+    }
+  }
   if (!g_installed.load(std::memory_order_acquire)) return false;
   struct Check {
     uint64_t atNs = 0;
@@ -292,12 +317,16 @@ std::atomic<bool> g_vmCopyUnavailable{false};
 
 // Whether the kernel faults pages in on advice (Linux 5.14 on), asked once on a page of
 // our own.
+alignas(4096) unsigned char g_advicePage[4096];
+std::atomic<int> g_adviceWorks{-1};  // -1: not asked yet (two first askers ask alike)
+
 bool PopulateAdviceWorks() {
-  static const bool works = [] {
-    alignas(4096) static unsigned char page[4096];
-    return madvise(page, sizeof page, MADV_POPULATE_READ) == 0;
-  }();
-  return works;
+  int works = g_adviceWorks.load(std::memory_order_relaxed);
+  if (works < 0) {
+    works = madvise(g_advicePage, sizeof g_advicePage, MADV_POPULATE_READ) == 0 ? 1 : 0;
+    g_adviceWorks.store(works, std::memory_order_relaxed);
+  }
+  return works != 0;
 }
 
 // Whether a plain copy from (or, towards the user, into) the user range would run without

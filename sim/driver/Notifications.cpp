@@ -155,14 +155,15 @@ void StopThread(bool onlyWhenIdle) {
   n.thread = nullptr;
 }
 
-// Stops the thread when the library unloads (or the process exits). Made on the first
-// start, after the platform's objects that the thread uses, so it runs before they go.
+// Stops the thread when the library unloads (or the process exits). Made as the library
+// loads, after the platform library whose objects the thread uses, so it runs before
+// they go (and no first start that a fork could catch half done makes it).
 struct UnloadStop {
   ~UnloadStop() { StopThread(false); }
 };
+UnloadStop g_unloadStop;
 
 void StartThread() {
-  static UnloadStop unloadStop;
   Notifier& n = N();
   std::lock_guard<std::mutex> life(n.lifecycle);
   if (n.thread) return;

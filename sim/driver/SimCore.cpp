@@ -1,5 +1,6 @@
 #include "SimCore.h"
 
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -20,8 +21,10 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nxplatform/clock.h>
+#include <nxplatform/fork_handlers.h>
 #include <nxplatform/kernel_objects.h>
 #include <nxplatform/system.h>
 
@@ -79,7 +82,6 @@ struct ProcessState {
   std::mutex attachMutex;
   nxplat::Handle busMapping = nullptr;
   std::atomic<BusState*> bus{nullptr};
-  bool busFailed = false;
   nxplat::Handle cardMappings[kMaxCards] = {};
   std::atomic<CardState*> cards[kMaxCards] = {};
 
@@ -92,68 +94,103 @@ struct ProcessState {
   std::atomic<uint32_t> shut{0};
   std::mutex detachMutex;
   std::atomic<bool> keepAttached{false};
+
+  // The set-ups of other processes this one gave up waiting for (what, process id):
+  // each is waited for once; later attaches fail at once while it stays unfinished.
+  std::mutex gaveUpMutex;
+  std::vector<std::pair<std::string, int32_t>> gaveUp;
 };
 
 thread_local uint32_t t_useDepth = 0;  // this thread's nested uses of the attachment
 
-ProcessState& Process();
+// Made at the first use without a lock, and never destroyed (threads of a client may
+// still run requests while the process exits). A function's static would leave a child
+// that a fork caught in its making waiting for ever.
+std::atomic<ProcessState*> g_process{nullptr};
 
-// A fork holds the attach and configuration locks, so that the child finds the
-// attachment and the configuration whole. The child runs only the thread that forked:
-// the other threads' uses of the attachment, and a detach one of them was running (with
-// its lock), are not its own.
-void HoldAttachmentForFork() {
-  ProcessState& p = Process();
-  p.attachMutex.lock();
-  p.configMutex.lock();
-}
-
-void ReleaseAttachmentAfterFork() {
-  ProcessState& p = Process();
-  p.configMutex.unlock();
-  p.attachMutex.unlock();
-}
-
-void ForgetOtherThreadsUses() {
-  ProcessState& p = Process();
-  p.users.store(t_useDepth != 0 ? 1 : 0, std::memory_order_relaxed);
-  p.shut.store(0, std::memory_order_relaxed);
-  new (&p.detachMutex) std::mutex;
-  ReleaseAttachmentAfterFork();
-}
-
-// Never destroyed: threads of a client may still run requests while the process exits.
-// Registered for forks after the platform's handlers, so a fork takes the attach lock
-// (whose holder makes named objects) before the platform's namespace lock.
 ProcessState& Process() {
-  static ProcessState* p = [] {
-    auto* state = new ProcessState;
-    pthread_atfork(HoldAttachmentForFork, ReleaseAttachmentAfterFork, ForgetOtherThreadsUses);
-    return state;
-  }();
+  ProcessState* p = g_process.load(std::memory_order_acquire);
+  if (p) return *p;
+  auto* made = new ProcessState;
+  if (g_process.compare_exchange_strong(p, made, std::memory_order_acq_rel)) return *made;
+  delete made;
   return *p;
 }
 
-bool ProcessAlive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH); }
+std::atomic<int32_t> g_pid{0};  // CurrentPid's cache
+
+// Test seams (SimCore.h): what a set-up or an attach runs first. Set before any use.
+std::atomic<void (*)(const char*, bool)> g_setUpPauseFn{nullptr};
+std::atomic<void (*)(uint32_t)> g_attachPauseFn{nullptr};
+
+// A child made by fork runs only the thread that forked. The fork waits for none of the
+// attachment's locks (a thread may hold one while it waits for another process to set
+// up the bus or a card): the child makes them anew, forgets the other threads' uses and
+// a detach one of them was running, and reads the configuration again. What the
+// parent's threads were attaching or detaching stands in the child as they left it:
+// each pointer is whole or null, and a handle they had not yet stored is only one more
+// hold on an object the child holds anyway.
+void StartAfreshInChild() {
+  g_pid.store(0, std::memory_order_relaxed);
+  ProcessState* p = g_process.load(std::memory_order_relaxed);
+  if (!p) return;
+  new (&p->attachMutex) std::mutex;
+  new (&p->configMutex) std::mutex;
+  new (&p->detachMutex) std::mutex;
+  new (&p->gaveUpMutex) std::mutex;
+  // Possibly half assigned by another thread: left as it is (a few bytes lost).
+  new (&p->config) std::shared_ptr<const SimConfig>();
+  p->configGeneration = 0;
+  p->users.store(t_useDepth != 0 ? 1 : 0, std::memory_order_relaxed);
+  p->shut.store(0, std::memory_order_relaxed);
+}
+[[maybe_unused]] const bool g_startAfreshInChild = nxplat::RegisterForkHandlers(nullptr, nullptr, StartAfreshInChild);
+
+// Whether a process lives: a zombie (killed, not yet reaped) does not, though kill(pid,
+// 0) still finds it.
+bool ProcessAlive(int32_t pid) {
+  if (pid <= 0) return false;
+  if (kill(pid, 0) != 0 && errno == ESRCH) return false;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // no /proc: alive as far as we can tell
+  char text[256];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return true;
+  text[n] = '\0';
+  // "pid (name) S ...": the state follows the last ')' (a name may hold one).
+  const char* end = std::strrchr(text, ')');
+  return !(end && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X'));
+}
 
 enum class InitResult { Ready, GaveUp };
 
 // Runs `init` once per fresh mapping, whichever process gets there first. A process
-// that died while initialising is replaced by the next one; one that is alive but does
-// not finish (stuck in the kernel, stopped) is waited for, said so on standard error,
-// and given up on after 30 s of the SDK clock.
+// that died while initialising (a zombie included) is replaced by the next one; one
+// that is alive but does not finish (stuck in the kernel, stopped) is waited for, said
+// so on standard error, and given up on after 30 s of the SDK clock. A set-up given up
+// on is not waited for again by this process: later attaches fail at once until it is
+// finished or its process is gone.
 template <typename F>
 InitResult InitOnce(InitWord& w, const std::string& what, F&& init) {
+  ProcessState& p = Process();
+  const auto gaveUpOn = [&](int32_t pid) {
+    std::lock_guard<std::mutex> lock(p.gaveUpMutex);
+    return std::find(p.gaveUp.begin(), p.gaveUp.end(), std::make_pair(what, pid)) != p.gaveUp.end();
+  };
   const int64_t start = nxplat::NowNs();
-  const int64_t tellAt = start + int64_t(2e9 * nxplat::ClockSpeed());
-  const int64_t giveUp = start + int64_t(30e9 * nxplat::ClockSpeed());
-  bool told = false;
+  const int64_t tellAt = start + 2'000'000'000;
+  const int64_t giveUp = start + 30'000'000'000;
+  bool told = false, waitSeen = false;
   for (int round = 0;; ++round) {
     uint32_t s = w.state.load(std::memory_order_acquire);
     if (s == kInitReady) return InitResult::Ready;
     if (s == kInitFresh) {
       if (w.state.compare_exchange_strong(s, kInitBusy, std::memory_order_acq_rel)) {
         w.pid.store(CurrentPid(), std::memory_order_relaxed);
+        if (auto pause = g_setUpPauseFn.load()) pause(what.c_str(), true);
         init();
         w.state.store(kInitReady, std::memory_order_release);
         return InitResult::Ready;
@@ -166,6 +203,11 @@ InitResult InitOnce(InitWord& w, const std::string& what, F&& init) {
       w.state.compare_exchange_strong(busy, kInitFresh, std::memory_order_acq_rel);
       continue;
     }
+    if (gaveUpOn(pid)) return InitResult::GaveUp;
+    if (!waitSeen) {
+      waitSeen = true;
+      if (auto pause = g_setUpPauseFn.load()) pause(what.c_str(), false);
+    }
     const int64_t now = nxplat::NowNs();
     if (!told && now > tellAt) {
       std::fprintf(stderr, "nx4ksim: waiting for process %d to finish setting up %s\n", int(pid), what.c_str());
@@ -174,6 +216,8 @@ InitResult InitOnce(InitWord& w, const std::string& what, F&& init) {
     if (now > giveUp) {
       std::fprintf(stderr, "nx4ksim: process %d has not finished setting up %s in 30 s; giving up on it\n", int(pid),
                    what.c_str());
+      std::lock_guard<std::mutex> lock(p.gaveUpMutex);
+      p.gaveUp.emplace_back(what, pid);
       return InitResult::GaveUp;
     }
     // Setting up takes milliseconds: a short spin, then sleeps that leave the
@@ -308,50 +352,65 @@ void HoldAttachmentLockForTest(AttachmentLock lock, const std::function<void()>&
 
 namespace {
 
-// Unmaps the bus and card states once no thread of this process uses them and nothing
-// of it can still point into them (no driver handle, so no registration, and no waiter
-// thread). Closing a mapping removes its file when no other process holds it, under the
-// namespace guard that every attach takes too: an attach in another process meets either
-// the state as it was or none, and powers on afresh.
-void Detach() {
+// Lets go of what this process maps of the cards (or, with bus, of the bus too) once no
+// thread of it uses them and nothing of it can still point into them (no driver handle,
+// so no registration, and no waiter thread; not kept by the test interface, unless bus,
+// which lets go of that too). Closing a mapping removes its file when no other process
+// holds it, under the namespace guard that every attach takes too: an attach in another
+// process meets either the state as it was or none, and powers on afresh.
+void Detach(bool bus) {
   ProcessState& p = Process();
   std::lock_guard<std::mutex> detaching(p.detachMutex);
   p.shut.store(1, std::memory_order_seq_cst);
   for (uint32_t u; (u = p.users.load(std::memory_order_seq_cst)) != 0;) p.users.wait(u, std::memory_order_seq_cst);
   {
     std::lock_guard<std::mutex> lock(p.attachMutex);
-    if (!p.keepAttached.load(std::memory_order_relaxed) && OpenHandleCount() == 0 && !WaiterRunning()) {
+    if ((bus || !p.keepAttached.load(std::memory_order_relaxed)) && OpenHandleCount() == 0 && !WaiterRunning()) {
       for (uint32_t i = 0; i < kMaxCards; ++i) {
         p.cards[i].store(nullptr, std::memory_order_release);
         if (nxplat::Handle h = std::exchange(p.cardMappings[i], nullptr)) nxplat::CloseObject(h);
       }
-      p.bus.store(nullptr, std::memory_order_release);
-      if (nxplat::Handle h = std::exchange(p.busMapping, nullptr)) nxplat::CloseObject(h);
-      p.busFailed = false;
-      std::lock_guard<std::mutex> config(p.configMutex);
-      p.config.reset();
-      p.configGeneration = 0;
+      if (bus) {
+        p.bus.store(nullptr, std::memory_order_release);
+        if (nxplat::Handle h = std::exchange(p.busMapping, nullptr)) nxplat::CloseObject(h);
+        std::lock_guard<std::mutex> config(p.configMutex);
+        p.config.reset();
+        p.configGeneration = 0;
+      }
     }
   }
   p.shut.store(0, std::memory_order_seq_cst);
   p.shut.notify_all();
 }
 
+// Said once per process: a line for every try would repeat itself for every name a
+// device search tries.
+void SayOnce(std::atomic<bool>& said, const std::string& line) {
+  if (!said.exchange(true)) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 }  // namespace
 
+void SetSetUpPauseForTest(void (*pause)(const char* what, bool mine)) { g_setUpPauseFn.store(pause); }
+void SetAttachPauseForTest(void (*pause)(uint32_t card)) { g_attachPauseFn.store(pause); }
+
+// The bus is made (or found) at the process's first use of the driver and kept until
+// the process ends: a device search tries every driver's name, and each try would
+// otherwise attach and let go of it again. Its file goes with the last process to end
+// (the platform lets go of what a process holds at its exit).
 BusState* Bus() {
   AttachmentUse use;
   ProcessState& p = Process();
   if (BusState* b = p.bus.load(std::memory_order_acquire)) return b;
   std::lock_guard<std::mutex> lock(p.attachMutex);
   if (BusState* b = p.bus.load(std::memory_order_acquire)) return b;
-  if (p.busFailed) return nullptr;
   nxplat::Handle h = nxplat::CreateSharedMapping(kBusName, sizeof(BusState));
   auto* bus = h ? static_cast<BusState*>(nxplat::MappingView(h)) : nullptr;
   if (!bus) {
-    std::fprintf(stderr, "nx4ksim: cannot create the simulated bus under %s\n", nxplat::NamespaceRoot().c_str());
+    // A refused namespace root was said already, once; the platform's debug output says
+    // why a create failed.
+    nxplat::DebugOutput("nx4ksim: cannot create the simulated bus under " + nxplat::NamespaceRoot());
     if (h) nxplat::CloseObject(h);
-    p.busFailed = true;
     return nullptr;
   }
   const InitResult init = InitOnce(bus->init, "the simulated bus", [&] {
@@ -362,15 +421,18 @@ BusState* Bus() {
     bus->configGeneration.store(1, std::memory_order_release);
   });
   if (init != InitResult::Ready || bus->layoutSize != sizeof(BusState)) {
-    if (init == InitResult::Ready)
-      std::fprintf(stderr, "nx4ksim: the simulated bus is held by an incompatible build\n");
+    static std::atomic<bool> said{false};
+    if (init == InitResult::Ready) SayOnce(said, "nx4ksim: the simulated bus is held by an incompatible build");
     nxplat::CloseObject(h);
-    p.busFailed = true;
     return nullptr;
   }
   p.busMapping = h;
   p.bus.store(bus, std::memory_order_release);
   return bus;
+}
+
+CardState* AttachedCard(uint32_t index) {
+  return index < kMaxCards ? Process().cards[index].load(std::memory_order_acquire) : nullptr;
 }
 
 CardState* Card(uint32_t index) {
@@ -388,7 +450,7 @@ CardState* Card(uint32_t index) {
     nxplat::Handle h = nxplat::CreateSharedMapping(name, sizeof(CardState));
     auto* card = h ? static_cast<CardState*>(nxplat::MappingView(h)) : nullptr;
     if (!card) {
-      std::fprintf(stderr, "nx4ksim: cannot create the state of card %u\n", index);
+      nxplat::DebugOutput("nx4ksim: cannot create the state of card " + std::to_string(index));
       if (h) nxplat::CloseObject(h);
       return nullptr;
     }
@@ -401,8 +463,9 @@ CardState* Card(uint32_t index) {
       poweredOnHere = true;
     });
     if (init != InitResult::Ready || card->layoutSize != sizeof(CardState)) {
+      static std::atomic<bool> said{false};
       if (init == InitResult::Ready)
-        std::fprintf(stderr, "nx4ksim: the state of card %u is held by an incompatible build\n", index);
+        SayOnce(said, "nx4ksim: the state of card " + std::to_string(index) + " is held by an incompatible build");
       nxplat::CloseObject(h);
       return nullptr;
     }
@@ -410,17 +473,22 @@ CardState* Card(uint32_t index) {
     p.cards[index].store(card, std::memory_order_release);
   }
   if (!poweredOnHere) {
+    if (auto pause = g_attachPauseFn.load()) pause(index);
     CardAccess access(index, false);
     if (access.ok()) ForEachModel([&](CardModel& m) { m.Attached(access.ctx()); });
   }
+  ForEachModel([&](CardModel& m) { m.TidyFiles(index); });
   return p.cards[index].load(std::memory_order_acquire);
 }
 
 void LeaveCards() {
   for (uint32_t i = 0; i < kMaxCards; ++i) {
     if (!Process().cards[i].load(std::memory_order_acquire)) continue;
-    CardAccess access(i, false);
-    if (access.ok()) ForEachModel([&](CardModel& m) { m.Leaving(access.ctx()); });
+    {
+      CardAccess access(i, false);
+      if (access.ok()) ForEachModel([&](CardModel& m) { m.Leaving(access.ctx()); });
+    }
+    ForEachModel([&](CardModel& m) { m.TidyFiles(i); });
   }
   DetachWhenIdle();
 }
@@ -428,14 +496,14 @@ void LeaveCards() {
 bool LetGoOfAttachment() {
   ProcessState& p = Process();
   p.keepAttached.store(false, std::memory_order_relaxed);
-  Detach();
+  Detach(/*bus=*/true);
   const bool detached = p.bus.load(std::memory_order_acquire) == nullptr;
   if (!detached) KeepAttached();
   return detached;
 }
 
 void DetachWhenIdle() {
-  if (!Process().keepAttached.load(std::memory_order_relaxed)) Detach();
+  if (!Process().keepAttached.load(std::memory_order_relaxed)) Detach(/*bus=*/false);
 }
 
 // ---- Locks ---------------------------------------------------------------------------
@@ -536,27 +604,6 @@ std::shared_ptr<const SimConfig> Config() {
   p.config = fresh;
   p.configGeneration = gen;
   return fresh;
-}
-
-std::shared_ptr<const SimConfig> LayoutForOpen() {
-  {
-    AttachmentUse use;
-    if (Process().bus.load(std::memory_order_acquire)) return Config();
-  }
-  // Opening fails unless a live process holds the bus.
-  nxplat::Handle h = nxplat::OpenSharedMapping(kBusName);
-  if (!h) return std::make_shared<const SimConfig>(ConfigFromEnvironment());
-  auto* bus = static_cast<BusState*>(nxplat::MappingView(h));
-  std::shared_ptr<SimConfig> layout;
-  if (bus && nxplat::MappingSize(h) >= sizeof(BusState) &&
-      bus->init.state.load(std::memory_order_acquire) == kInitReady && bus->layoutSize == sizeof(BusState) &&
-      TakeLock(bus->lock, [&] { RepairBus(*bus); })) {
-    layout = std::make_shared<SimConfig>(bus->config);
-    pthread_mutex_unlock(&bus->lock.mutex);
-  }
-  nxplat::CloseObject(h);
-  if (layout) return layout;
-  return Config();  // a bus still being set up: attached, and waited for
 }
 
 bool ApplyConfig(const SimConfig& config) {
@@ -936,13 +983,10 @@ void RingDoorbell() {
 }
 
 int32_t CurrentPid() {
-  static std::atomic<int32_t> pid{0};
-  static std::once_flag atFork;
-  std::call_once(atFork, [] { pthread_atfork(nullptr, nullptr, [] { pid.store(0, std::memory_order_relaxed); }); });
-  int32_t p = pid.load(std::memory_order_relaxed);
+  int32_t p = g_pid.load(std::memory_order_relaxed);
   if (p == 0) {
     p = int32_t(getpid());
-    pid.store(p, std::memory_order_relaxed);
+    g_pid.store(p, std::memory_order_relaxed);
   }
   return p;
 }

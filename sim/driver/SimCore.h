@@ -17,11 +17,14 @@ namespace nxsim::core {
 
 // ---- Attachment ----------------------------------------------------------------------
 // This process's view of the bus; attached (and, if new, initialised from NX4K_SIM) on
-// first use. Null when the shared state cannot be made.
+// first use and kept until the process ends. Null when the shared state cannot be made.
 BusState* Bus();
 // The card's state; attached on first use. Null for an index of kMaxCards or more, or
 // when the mapping cannot be made.
 CardState* Card(uint32_t index);
+// The card's state when this process has it attached already (null otherwise): what
+// needs a card only if this process used it never attaches (nor waits for) it.
+CardState* AttachedCard(uint32_t index);
 
 // A use of this process's attachment: while any thread holds one, the bus and card
 // states stay mapped. Holds nest; a thread that takes its first while the attachment is
@@ -34,12 +37,12 @@ class AttachmentUse {
   AttachmentUse& operator=(const AttachmentUse&) = delete;
 };
 
-// The test interface keeps this process attached for good: what a test set up or reads
-// stays while it holds no driver handle.
+// The test interface keeps this process attached to the cards for good: what a test set
+// up or reads stays while it holds no driver handle.
 void KeepAttached();
-// Lets go of a kept attachment as a last driver handle's close would; whether the
-// process is detached now (not while a handle is open or the waiter thread runs, and
-// then it stays kept).
+// Lets go of a kept attachment, the bus's included, as the process's end would; whether
+// the process is detached now (not while a handle is open or the waiter thread runs,
+// and then it stays kept).
 bool LetGoOfAttachment();
 
 // ---- Locks ---------------------------------------------------------------------------
@@ -76,6 +79,14 @@ class CardAccess {
 };
 
 // ---- Pause points (tests) ------------------------------------------------------------
+// Called once a set-up of the bus or of a card's state (`what`, as said on standard
+// error) is marked as this process's, before it runs (mine), and when this process first
+// waits for another's (not mine); and inside an attach to a card that another process
+// powered on, before the models' Attached hooks, holding no lock. Set before the first
+// use of the driver (a test's child process sets them for itself).
+void SetSetUpPauseForTest(void (*pause)(const char* what, bool mine));
+void SetAttachPauseForTest(void (*pause)(uint32_t card));
+
 // A model whose armed pause point is reached calls this under the card's lock: once the
 // access ends (the lock released, the card as the access left it), the thread stores the
 // process id in *announce, wakes whoever waits on it and stops there until the process
@@ -102,23 +113,19 @@ bool ParseConfig(std::string_view text, SimConfig* config, std::string* error);
 std::string ConfigHelp();
 // The configuration as this process last saw it (refreshed when it changes).
 std::shared_ptr<const SimConfig> Config();
-// The layout a driver open is judged by, read without attaching when this process is
-// not attached: from the bus another process holds, or while nobody holds one, the
-// layout a new bus would take from NX4K_SIM.
-std::shared_ptr<const SimConfig> LayoutForOpen();
 // Installs a configuration: the bus takes it and every card powers on again.
 bool ApplyConfig(const SimConfig& config);
 // Powers every configured card on again; the configuration stays.
 void PowerOnAll();
 
 // The models' Leaving hook on every card this process attached (its last driver handle
-// closed); then, unless the test interface keeps it, the process lets go of the bus and
-// card states, and the last process to do so removes them from the namespace root (what
-// is non-volatile, the EEPROM and flash files, stays). The next attach powers on afresh.
+// closed); then, unless the test interface keeps it, the process lets go of the card
+// states, and the last process to do so removes them from the namespace root (what is
+// non-volatile, the EEPROM and flash files, stays). The next attach powers on afresh.
 void LeaveCards();
-// Lets go of the bus and card states as LeaveCards does, without the models' hook, when
-// nothing of this process needs them (no driver handle, no waiter, not kept by the test
-// interface): what an open that was refused once attached left.
+// Lets go of the card states as LeaveCards does, without the models' hook, when nothing
+// of this process needs them (no driver handle, no waiter, not kept by the test
+// interface).
 void DetachWhenIdle();
 
 // ---- Card operations (card lock held) --------------------------------------------------

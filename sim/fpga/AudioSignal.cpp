@@ -12,16 +12,17 @@ namespace {
 
 constexpr uint32_t kSineSteps = 65536;
 
-const std::array<int16_t, kSineSteps>& Sine() {
-  static const std::array<int16_t, kSineSteps> table = [] {
-    std::array<int16_t, kSineSteps> t{};
-    for (uint32_t i = 0; i < kSineSteps; ++i) {
-      t[i] = int16_t(std::lround(kToneAmplitude * std::sin(2 * std::numbers::pi * i / kSineSteps)));
-    }
-    return t;
-  }();
-  return table;
-}
+// Made as the library loads: a first use that a fork caught half done would leave the
+// child waiting for ever.
+const std::array<int16_t, kSineSteps> g_sine = [] {
+  std::array<int16_t, kSineSteps> t{};
+  for (uint32_t i = 0; i < kSineSteps; ++i) {
+    t[i] = int16_t(std::lround(kToneAmplitude * std::sin(2 * std::numbers::pi * i / kSineSteps)));
+  }
+  return t;
+}();
+
+const std::array<int16_t, kSineSteps>& Sine() { return g_sine; }
 
 // The rate as a fraction: 48,000 / 1 or 421,875 / 8.
 struct Rate {
