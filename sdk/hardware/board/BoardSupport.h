@@ -295,6 +295,11 @@ class CBoardSupport {
   // A process that joins a card already up takes the board version the bring-up read
   // instead of reading the EEPROM.
   void AdoptBoardVersion(UINT uiVersion) { m_uiBoardVersion = uiVersion; }
+  // The card's device held open from the start of the card's open in this process to
+  // the end of its close (the bridge's HoldCardDevice), so that the card's state lives as
+  // long as some process has it open. Called by the card object's open and close.
+  BOOL HoldCardDevice();
+  void ReleaseCardDevice();
   // The card's bridge and FPGA, fixed for this object's life, for any thread: the
   // bridge for DMA (a transfer only under its engine's DMA mutex), the FPGA for the ring
   // operations (each one step under the FPGA mutex).

@@ -132,6 +132,9 @@ BOOL CBoardSupport::SetWriteLogFileName(const char* pszName) { return g_LogFile.
 
 // ---- Bus ---------------------------------------------------------------------------------
 
+BOOL CBoardSupport::HoldCardDevice() { return m_pPciBridge->HoldCardDevice(m_uiCardNumber); }
+void CBoardSupport::ReleaseCardDevice() { m_pPciBridge->ReleaseCardDevice(); }
+
 BOOL CBoardSupport::InitialPciBridge(BOOL bReset) {
   UINT uiCount = 0;
   if (!m_pPciBridge->GetCardNumber(&uiCount)) {

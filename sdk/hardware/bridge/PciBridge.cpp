@@ -27,6 +27,7 @@ CPlxPciBridge::CPlxPciBridge() {
   m_uiDeviceId = 0;
   m_uiCardTypeNo = 0;
   m_pDevice = new PlxDeviceObject{};
+  m_pHeldDevice = new PlxDeviceObject{};
   m_pNotifyLocal1 = new PlxNotifyObject{};
   m_pNotifyLocal2 = new PlxNotifyObject{};
   m_pNotifyDma0 = new PlxNotifyObject{};
@@ -39,6 +40,7 @@ CPlxPciBridge::~CPlxPciBridge() {
   // A device still open is closed first: the driver then forgets the notification
   // records below before they are freed.
   if (IsOpen()) PlxPci_DeviceClose(m_pDevice);
+  ReleaseCardDevice();
   for (PlxNotifyObject* notify : {m_pNotifyLocal1, m_pNotifyLocal2, m_pNotifyDma0, m_pNotifyDma1, m_pNotifyLocal1Ex}) {
     if (notify->eventHandle != 0) {
       nxplat::CloseObject(reinterpret_cast<nxplat::Handle>(static_cast<uintptr_t>(notify->eventHandle)));
@@ -47,6 +49,7 @@ CPlxPciBridge::~CPlxPciBridge() {
   }
   DeleteDmaMutexes();
   delete m_pDevice;
+  delete m_pHeldDevice;
 }
 
 BOOL CPlxPciBridge::IsOpen() const { return m_pDevice->tag == PlxTagValid; }
@@ -228,25 +231,46 @@ void CPlxPciBridge::DeleteDmaMutexes() {
   }
 }
 
-BOOL CPlxPciBridge::Open() {
-  if (m_bOffline) return TRUE;
-  PlxStatusCode status;
+PlxStatusCode CPlxPciBridge::OpenFoundDevice(PlxDeviceObject* pDevice) {
   if (IsWow64() && m_uiDeviceId != kChip9030) {
-    if (m_uiOpenIndex >= kMaxCards) return FALSE;
+    if (m_uiOpenIndex >= kMaxCards) return ApiInvalidDeviceInfo;
     const UINT* puiList = nullptr;
     UINT uiChip = 0;
     ChipSearch(m_uiDeviceId, &puiList, &uiChip);
-    status = PlxPci_DeviceOpen_Card_ByPciType(ToU8(puiList[m_uiOpenIndex]), &m_DeviceKey, m_pDevice, uiChip);
-  } else {
-    status = PlxPci_DeviceOpen(&m_DeviceKey, m_pDevice);
+    return PlxPci_DeviceOpen_Card_ByPciType(ToU8(puiList[m_uiOpenIndex]), &m_DeviceKey, pDevice, uiChip);
   }
-  if (status != ApiSuccess) return FALSE;
+  return PlxPci_DeviceOpen(&m_DeviceKey, pDevice);
+}
+
+BOOL CPlxPciBridge::Open() {
+  if (m_bOffline) return TRUE;
+  if (OpenFoundDevice(m_pDevice) != ApiSuccess) return FALSE;
   // Without its mutexes no DMA engine could be shared safely: the open fails.
   if (!CreateDmaMutexes()) {
     PlxPci_DeviceClose(m_pDevice);
     return FALSE;
   }
   return TRUE;
+}
+
+BOOL CPlxPciBridge::HoldCardDevice(UINT uiCardNumber) {
+  if (m_bOffline || m_pHeldDevice->tag == PlxTagValid) return TRUE;
+  UINT uiTotal = 0;
+  if (!GetCardNumber(&uiTotal) || uiCardNumber >= uiTotal || !Find(uiCardNumber)) return FALSE;
+  SetOpenIndex(uiCardNumber);
+  if (OpenFoundDevice(m_pHeldDevice) != ApiSuccess) return FALSE;
+  // A request that reaches the card: the driver holds its state for this handle from now.
+  PlxStatusCode status = ApiFailed;
+  PlxPci_PlxRegisterRead(m_pHeldDevice, 0, &status);
+  if (status != ApiSuccess) {
+    PlxPci_DeviceClose(m_pHeldDevice);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CPlxPciBridge::ReleaseCardDevice() {
+  if (m_pHeldDevice->tag == PlxTagValid) PlxPci_DeviceClose(m_pHeldDevice);
 }
 
 void CPlxPciBridge::ForgetNotifications() {

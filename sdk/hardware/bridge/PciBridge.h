@@ -74,6 +74,14 @@ class CPciBridge {
   virtual BOOL ReadBarSpace(UINT /*uiBar*/, UINT /*uiOffset*/, UINT* /*puiValue*/) { return TRUE; }
   virtual BOOL WriteBarSpace(UINT /*uiBar*/, UINT /*uiOffset*/, UINT* /*puiValue*/) { return TRUE; }
   virtual BOOL GetHostBridgeType(UINT* /*puiType*/) { return TRUE; }
+  // A handle of its own on the card's device, held from the start of the card's open in
+  // this process to the end of its close: a driver keeps a card's state while a handle
+  // on it is open (as one that powers a device down when nobody has it open does), so
+  // the state lives through the steps that open and close the bridge themselves (the
+  // FPGA reload) and through the end of any other process meanwhile. The bridge itself
+  // stays closed. FALSE when the card cannot be found or opened.
+  virtual BOOL HoldCardDevice(UINT /*uiCardNumber*/) { return TRUE; }
+  virtual void ReleaseCardDevice() {}
 
   // ---- Named calls for the layers above --------------------------------------------------
   // The card's name (prefix of its named objects) and no-hardware mode are set once, by
@@ -150,6 +158,8 @@ class CPlxPciBridge : public CPciBridge {
   BOOL ReadBarSpace(UINT uiBar, UINT uiOffset, UINT* puiValue) override;
   BOOL WriteBarSpace(UINT uiBar, UINT uiOffset, UINT* puiValue) override;
   BOOL GetHostBridgeType(UINT* puiType) override;
+  BOOL HoldCardDevice(UINT uiCardNumber) override;
+  void ReleaseCardDevice() override;
 
   virtual BOOL SetUserOutput(UINT /*uiPin*/, UINT /*uiLevel*/) { return TRUE; }
   virtual BOOL GetUserInput(UINT /*uiPin*/, UINT* /*puiLevel*/) { return TRUE; }
@@ -179,6 +189,7 @@ class CPlxPciBridge : public CPciBridge {
   nxplat::Handle m_pDmaMutex[2] = {nullptr, nullptr};
   BOOL m_bPlxRegistersMapped = FALSE;
   PlxDeviceObject* m_pDevice = nullptr;
+  PlxDeviceObject* m_pHeldDevice = nullptr;  // HoldCardDevice's handle
   PlxDeviceKey m_DeviceKey{};
   PlxNotifyObject* m_pNotifyLocal1 = nullptr;
   PlxNotifyObject* m_pNotifyLocal2 = nullptr;
@@ -192,6 +203,8 @@ class CPlxPciBridge : public CPciBridge {
 
  private:
   void FillDeviceKey(UINT uiTypeIndex);
+  // Opens a device object on the card Find found, as Open opens the bridge's.
+  PlxStatusCode OpenFoundDevice(PlxDeviceObject* pDevice);
   BOOL CreateDmaMutexes();
   void DeleteDmaMutexes();
   BOOL WaitForDmaMutex(UINT uiEngine, uint32_t uiWaitMs);

@@ -1,6 +1,7 @@
 // The card's cross-process open and close protocol (CBaseCard). See Card.h.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -268,10 +269,22 @@ BOOL CBaseCard::CardInitial(UINT uiCardType, UINT uiFlags, CCardMainFunc* pMainF
 
   // Processes meet on a card only in one namespace root: where this one looks is said
   // once, at its first open, so that a program that did not meet another shows why.
-  static std::once_flag s_rootSaid;
-  std::call_once(s_rootSaid, [] { g_LogFile.Write("Namespace root: %s", nxplat::NamespaceRoot().c_str()); });
+  static std::atomic<bool> s_rootSaid{false};
+  if (!s_rootSaid.exchange(true)) g_LogFile.Write("Namespace root: %s", nxplat::NamespaceRoot().c_str());
 
-  if (!LockCard()) return FALSE;
+  // The card's state lives from the start of the first open in the system to the end of
+  // the last close, as a powered card's does: this process holds the card's device from
+  // before it decides whether it joins (so that the state it joins cannot go with the
+  // process that held it) until its last close has ended.
+  const BOOL bHoldsDevice = m_uiOpenCountInProcess == 0 ? TRUE : FALSE;
+  if (bHoldsDevice && !pBoard->HoldCardDevice()) {
+    g_LogFile.Write("card %u: the card's device cannot be opened", m_uiCardNumber);
+    return FALSE;
+  }
+  if (!LockCard()) {
+    if (bHoldsDevice) pBoard->ReleaseCardDevice();
+    return FALSE;
+  }
   m_bFirstOpenInProcess = m_uiOpenCountInProcess == 0 ? TRUE : FALSE;
   ++m_uiOpenCountInProcess;
   UINT uiStoredSync = 0;
@@ -355,6 +368,7 @@ void CBaseCard::UndoFailedAttach(bool bBridgeTried, bool bBroughtUp) {
   UnlockCard();
   nxplat::CloseObject(m_pCardMutex);
   m_pCardMutex = nullptr;
+  pBoard->ReleaseCardDevice();
   pBoard->FlushMessages();
 }
 
@@ -409,6 +423,7 @@ BOOL CBaseCard::CardUninitial() {
   if (bLocked) UnlockCard();
   if (m_pCardMutex) nxplat::CloseObject(m_pCardMutex);
   m_pCardMutex = nullptr;
+  if (m_bLastCloseInProcess) pBoard->ReleaseCardDevice();
   pBoard->FlushMessages();
   return bOk;
 }
