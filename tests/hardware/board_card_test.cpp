@@ -101,16 +101,11 @@ TEST_F(SimCard, WaitForFieldInterruptFollowsTheFields) {
   CardObjects card(0);
   ASSERT_TRUE(card.Open());
   const size_t registrations = nxsim::NotificationCount();
-  // On: each wait ends at a field, not at the one-second give-up (a field is 20 ms; the
-  // bound is on the fast clock, so it leaves a loaded machine little real time: it only
-  // has to stay below the second a missing interrupt would take).
+  // On: each wait ends at a field (TRUE), not at the one-second give-up (FALSE), and the
+  // fields move on between the waits.
   UINT before = 0, after = 0;
   ASSERT_TRUE(card.board->GetFieldNumber(&before));
-  for (int i = 0; i < 3; ++i) {
-    const uint64_t start = nxplat::NowMs();
-    EXPECT_TRUE(card.board->WaitForFieldInterrupt()) << i;
-    EXPECT_LT(nxplat::NowMs() - start, 900u) << i;
-  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(card.board->WaitForFieldInterrupt()) << i;
   ASSERT_TRUE(card.board->GetFieldNumber(&after));
   EXPECT_GE(after - before, 2u) << "the waits followed fields";
   EXPECT_EQ(nxsim::NotificationCount(), registrations + 1) << "one registration for every wait";
@@ -214,15 +209,14 @@ TEST_F(SimCard, SyncWaitReturnsOnceTheDecoderLocks) {
   }
   uint64_t mark = 0;
   ASSERT_TRUE(nxsim::WithCard(0, [&](nxsim::CardContext& ctx) { mark = nxsim::Chips(ctx).busEventCount; }));
-  const uint64_t start = nxplat::NowMs();
   EXPECT_TRUE(card.board->SetSyncMode(0));
-  const uint64_t elapsed = nxplat::NowMs() - start;
+  const uint64_t elapsed = nxplat::NowMs() - switched;
   UINT mode = 128;
   EXPECT_TRUE(card.board->GetSyncMode(&mode));
   EXPECT_EQ(mode, 0u);
-  // Locked after the settling time, then the 500 ms pause of group 0; the polls
-  // stopped short of the 500 a missing lock takes.
-  EXPECT_GE(elapsed, 200u + 500u);
+  // Locked no sooner than the settling time after the switch, then the 500 ms pause of
+  // group 0; the polls stopped short of the 500 a missing lock takes.
+  EXPECT_GE(elapsed, 300u + 500u);
   int statusReads = 0;
   ASSERT_TRUE(nxsim::WithCard(0, [&](nxsim::CardContext& ctx) {
     const nxsim::ChipsState& chips = nxsim::Chips(ctx);

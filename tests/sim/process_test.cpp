@@ -153,10 +153,11 @@ TEST(SimStoredMemories, ARootThroughAMissingFolderAndBackMakesNoFolder) {
   EXPECT_FALSE(std::filesystem::exists(root + "/missing"));
 }
 
-// The card's volatile state (frame memory, registers, the bus) lives in the namespace
-// root while any process is attached, and goes with the last one to let go, which
-// closing its last driver handle does; the EEPROM and flash files stay. The test
-// process never attaches to the children's root.
+// The card's volatile state (frame memory, registers) lives in the namespace root while
+// any process is attached, and goes with the last one to let go, which closing its last
+// driver handle does; the bus stays with each process that used the driver until it
+// ends, and goes with the last. The EEPROM and flash files stay. The test process never
+// attaches to the children's root.
 class SimVolatileState : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -210,8 +211,9 @@ TEST_F(SimVolatileState, GoesWithTheLastProcessToLeave) {
   EXPECT_EQ(Volatile(), "Bus Card%2E0") << "card 1's last process removed it";
   first.Send("close");
   EXPECT_EQ(first.ReadLine(), "closed");
-  EXPECT_EQ(Volatile(), "") << "the last process removed them before it ended";
+  EXPECT_EQ(Volatile(), "Bus") << "the last process removed the cards' state before it ended";
   EXPECT_EQ(first.Wait(), 0);
+  EXPECT_EQ(Volatile(), "") << "and the bus as it ended";
   for (const std::string& file : nonVolatile) EXPECT_TRUE(Has(file)) << file;
 }
 

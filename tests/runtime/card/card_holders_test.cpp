@@ -14,6 +14,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,52 @@ class StoppingCard : public CNx4400ioCard {
   Stop m_where;
 };
 
+// A card whose joining open stops between its decision to join and the opening of its
+// bridge, until told "go" ("DECIDED" once there).
+class JoinPausingCard : public CNx4400ioCard {
+ public:
+  JoinPausingCard() : CNx4400ioCard(0) {}
+  BOOL InitialCardBoardInfo() override {
+    if (!m_bFirstOpenInSystem) {
+      std::cout << "DECIDED" << std::endl;
+      for (std::string line; std::getline(std::cin, line) && line != "go";) {
+      }
+    }
+    return CNx4400ioCard::InitialCardBoardInfo();
+  }
+};
+
+// Starts capture on the open card and reads frames, a field's wait between tries: how
+// many of the `wanted` came within 100 fields.
+int CapturedFrames(CNx4400ioCard& card, int wanted = 5) {
+  CNx4400ioSdkApi* api = card.GetSdkApi();
+  if (!api->SetVideoCaptureFrameType(0, 0) || !api->VideoCaptureStart(0)) return 0;
+  std::vector<uint8_t> frame(829440);
+  LONGLONG llStamp = 0;
+  int got = 0;
+  for (int field = 0; field < 100 && got < wanted; ++field) {
+    if (api->ReadOneVideoFrame(0, &llStamp, frame.data())) ++got;
+    else api->WaitForFieldInterrupt();
+  }
+  return got;
+}
+
+// Opens the card (as `Card` does), captures and closes it: "OPEN <result>", then, when
+// it opened, "FRAMES <frames that came>" and "CLOSED <result>".
+template <class Card>
+void OpenCaptureAndClose() {
+  Card card;
+  const BOOL opened = card.OpenCard(TRUE);
+  std::cout << "OPEN " << opened << std::endl;
+  if (!opened) return;
+  std::cout << "FRAMES " << CapturedFrames(card) << std::endl;
+  std::cout << "CLOSED " << card.CloseCard(TRUE) << std::endl;
+}
+
+struct PlainCard : CNx4400ioCard {
+  PlainCard() : CNx4400ioCard(0) {}
+};
+
 // Whether some live process holds the card's shared block.
 bool BlockHeld() {
   nxplat::Handle h = nxplat::OpenSharedMapping("CorvaneNx4400ioCardFileMappingObject0");
@@ -75,11 +122,41 @@ bool BlockHeld() {
 //   standard on "mode <1 PAL, 0 NTSC>" ("MODE <result>"), and on "close" closes
 //   ("CLOSED <result>"), or stops inside the close;
 // - "cycle": opens and closes card 0 five times, checking after each open that the card
-//   is up and nobody shut it down under it: "CYCLES <good opens>".
+//   is up and nobody shut it down under it: "CYCLES <good opens>";
+// - "capture": opens card 0 ("OPEN <result>") and captures ("CAPTURING <frames>") until
+//   it is killed; "capture-fork-join" forks after that a child that joins as
+//   "join-pause" does;
+// - "join-pause": opens card 0 as a JoinPausingCard, captures and closes it, as
+//   OpenCaptureAndClose says; "next": the same without the pause;
+// - "life": opens card 0 and says what the card recorded of its life while it is open
+//   ("LIFE <bring-ups> <shutdowns> <reloads>").
 TEST(CardHolderChild, Main) {
   const char* variable = std::getenv(kRoleVariable);
   if (!variable) GTEST_SKIP() << "a process of the card holder tests";
   const std::string role = variable;
+  if (role == "join-pause") return OpenCaptureAndClose<JoinPausingCard>();
+  if (role == "life") {
+    CNx4400ioCard card(0);
+    if (!card.OpenCard(TRUE)) return;
+    const CardLife life = ReadCardLife();
+    std::cout << "LIFE " << life.bringUps << " " << life.shutdowns << " " << life.reloads << std::endl;
+    card.CloseCard(TRUE);
+    return;
+  }
+  if (role == "next") return OpenCaptureAndClose<PlainCard>();
+  if (role == "capture" || role == "capture-fork-join") {
+    CNx4400ioCard card(0);
+    const BOOL opened = card.OpenCard(TRUE);
+    std::cout << "OPEN " << opened << std::endl;
+    if (!opened) return;
+    std::cout << "CAPTURING " << CapturedFrames(card) << std::endl;
+    if (role == "capture-fork-join" && fork() == 0) {
+      alarm(60);  // a child that hangs ends
+      OpenCaptureAndClose<JoinPausingCard>();
+      _exit(0);
+    }
+    for (;;) pause();  // until killed; standard input is the child's
+  }
   if (role == "cycle") {
     int good = 0;
     for (int i = 0; i < 5; ++i) {
@@ -222,6 +299,68 @@ TEST_F(CardHolders, ProcessKilledWithTheCardMutexHeld) {
     EXPECT_EQ(ReadCardLife(), c.afterSurvivorCloses);
     EXPECT_FALSE(BlockHeld());
   }
+}
+
+// The last other holder of the card, which captures, is killed while a program opens the
+// card and stands between its decision to join and its first step on the card (the
+// opening of its bridge): the joiner's open lands on a card that works, its frames
+// come and its close succeeds (or its open fails), and the next program's frames come.
+// The joiner is a program of its own, or a child that the holder forked. This process
+// never touches the card: the state of the card is only what the programs hold.
+TEST(CardJoin, AJoinWhoseLastHolderDiesLandsOnAWorkingCard) {
+  setenv("NX4K_CLOCK_SPEED", "20", 0);
+  const std::filesystem::path base = nxplat::NamespaceRoot();
+  for (bool forked : {false, true}) {
+    SCOPED_TRACE(forked ? "the joiner is the holder's child" : "the joiner is a program of its own");
+    const std::filesystem::path root = base / (forked ? "join-forked" : "join-program");
+    std::filesystem::create_directories(root);
+    ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+    const std::string env = "NX4K_NAMESPACE=" + root.string();
+    const auto role = [&](const std::string& name) {
+      return nxtest::ChildProcess::ThisProgram("CardHolderChild.Main", {std::string(kRoleVariable) + "=" + name, env},
+                                               nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
+    };
+    nxtest::ChildProcess holder = role(forked ? "capture-fork-join" : "capture");
+    ASSERT_EQ(holder.Expect("OPEN"), "OPEN 1");
+    ASSERT_EQ(holder.Expect("CAPTURING"), "CAPTURING 5");
+    std::unique_ptr<nxtest::ChildProcess> program;
+    if (!forked) {
+      program = std::make_unique<nxtest::ChildProcess>(
+          std::vector<std::string>{nxplat::HostProgramPath(), "--gtest_filter=CardHolderChild.Main"},
+          std::vector<std::string>{std::string(kRoleVariable) + "=join-pause", env},
+          nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
+    }
+    nxtest::ChildProcess& joiner = forked ? holder : *program;
+    ASSERT_EQ(joiner.Expect("DECIDED"), "DECIDED");
+    holder.Kill();
+    EXPECT_EQ(holder.Wait(), -SIGKILL);
+    joiner.Send("go");
+    const std::string opened = joiner.Expect("OPEN");
+    if (opened == "OPEN 1") {
+      EXPECT_EQ(joiner.Expect("FRAMES"), "FRAMES 5") << "the joiner's frames come";
+      EXPECT_EQ(joiner.Expect("CLOSED"), "CLOSED 1");
+    } else {
+      EXPECT_EQ(opened, "OPEN 0") << "the joiner's open works or fails";
+    }
+    nxtest::ChildProcess next = role("next");
+    EXPECT_EQ(next.Expect("OPEN"), "OPEN 1");
+    EXPECT_EQ(next.Expect("FRAMES"), "FRAMES 5") << "the next program's frames come";
+    EXPECT_EQ(next.Expect("CLOSED"), "CLOSED 1");
+  }
+}
+
+// A first open alone keeps what it did to the card: its FPGA reload, made before it opens
+// the bridge, is on the card it brings up (the card's state lives from the start of the
+// open, whatever handles the steps open and close). Nothing else holds the card.
+TEST(CardJoin, AFirstOpenAloneKeepsItsReload) {
+  setenv("NX4K_CLOCK_SPEED", "20", 0);
+  const std::filesystem::path root = std::filesystem::path(nxplat::NamespaceRoot()) / "alone";
+  std::filesystem::create_directories(root);
+  ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+  nxtest::ChildProcess opener = nxtest::ChildProcess::ThisProgram(
+      "CardHolderChild.Main", {std::string(kRoleVariable) + "=life", "NX4K_NAMESPACE=" + root.string()});
+  EXPECT_EQ(opener.Expect("LIFE"), "LIFE 1 0 1");
+  EXPECT_EQ(opener.Wait(), 0);
 }
 
 // The registration files in the namespace root.

@@ -2,9 +2,12 @@
 // thread of the parent holds at the fork; a child never harms its parent's card,
 // however it ends; and a child opens the card of its own, as any process that joins it,
 // while the parent streams on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +16,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -306,8 +311,8 @@ TEST_F(Fork, AChildFindsEveryProcessWideLockFree) {
          whileHeld();
        },
        HeldLock::GoesOn},
-      {"driver attach", Driver(nxsim::ProcessLock::Attach), HeldLock::Waits},
-      {"driver configuration", Driver(nxsim::ProcessLock::Configuration), HeldLock::Waits},
+      {"driver attach", Driver(nxsim::ProcessLock::Attach), HeldLock::GoesOn},
+      {"driver configuration", Driver(nxsim::ProcessLock::Configuration), HeldLock::GoesOn},
       {"driver detach", Driver(nxsim::ProcessLock::Detach), HeldLock::GoesOn},
       {"driver notifications", Driver(nxsim::ProcessLock::Notifications), HeldLock::GoesOn},
       {"driver notification thread", Driver(nxsim::ProcessLock::NotificationThread), HeldLock::GoesOn},
@@ -440,22 +445,248 @@ TEST_F(Fork, AChildOpensTheCardOfItsOwn) {
 
 constexpr const char* kClientVariable = "NX_FORK_TEST_CLIENT";
 
-// The client of the registration test (this program again): opens card 0 through the
-// exports ("OPEN <result>"), forks a child that idles until its standard input ends,
-// says "FORKED <child's pid>" and idles too, until it is killed.
+nxtest::ChildProcess Client(const std::string& role, std::vector<std::string> env = {}) {
+  env.push_back(std::string(kClientVariable) + "=" + role);
+  return nxtest::ChildProcess::ThisProgram("ForkClient.Main", env,
+                                           nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
+}
+
+// The name of the event a client makes before it forks, which its child inherits.
+constexpr const char* kInheritedEvent = "fork test inherited event";
+
+// Counts the cards: 0 when it finds one card.
+int CountsOneCard() {
+  UINT uiCards = 0;
+  return Corvane_Nx4kio_GetTotalCardNumber(&uiCards) && uiCards == 1 ? 0 : 1;
+}
+
+// Gates of a client's pause points (pause points take plain functions).
+Gate g_goIn, g_inside, g_forkEnded, g_waits;
+
+// The clients of the tests below (this program again), by role:
+// - "registration": opens card 0 through the exports ("OPEN <result>"), forks a child
+//   that idles until its standard input ends, says "FORKED <child's pid>" and idles too,
+//   until it is killed;
+// - "first-call": a fresh process whose own prepare handler lets a thread into the
+//   process's first driver call and waits until that thread stands inside the set-up of
+//   the simulated bus, where it stays until the fork has ended; the child counts the
+//   cards: "CHILD <ending>";
+// - "storm": a thread makes the process's first card count while the main thread forks
+//   30 children back to back, each counting the cards: "HUNG <n> FAILED <n> CRASHED <n>";
+// - "beside": makes the event kInheritedEvent ("MADE"); on "wait", a thread counts the
+//   cards and waits inside the attach for the set-up another process stalls
+//   ("WAITING"); on "fork" forks a child that waits on a pipe and then ends through exit
+//   ("FORKED"); on "close" closes its handle of the event ("CLOSED"); on "end" lets the
+//   child go on ("CHILD <ending>");
+// - "stall-setup": counts the cards and stops for good inside the set-up of the
+//   simulated bus ("SETTING UP");
+// - "hold-guard": takes the namespace root's guard ("HOLDING") and stops (SIGSTOP);
+// - "outlive": opens card 0, forks a child that ends through exit once its parent is gone,
+//   closes card 0, says "LEAVING <child's pid>" and ends through exit first.
 TEST(ForkClient, Main) {
-  if (!std::getenv(kClientVariable)) GTEST_SKIP() << "a process of the fork tests";
-  std::cout << "OPEN " << Corvane_Nx4kio_OpenCard(0) << std::endl;
-  const pid_t child = fork();
-  if (child == 0) {
-    char c = 0;
-    while (read(0, &c, 1) > 0) {
+  const char* variable = std::getenv(kClientVariable);
+  if (!variable) GTEST_SKIP() << "a process of the fork tests";
+  const std::string role = variable;
+  if (role == "registration") {
+    std::cout << "OPEN " << Corvane_Nx4kio_OpenCard(0) << std::endl;
+    const pid_t child = fork();
+    if (child == 0) {
+      char c = 0;
+      while (read(0, &c, 1) > 0) {
+      }
+      _exit(0);
     }
-    _exit(0);
+    std::cout << "FORKED " << child << std::endl;
+    for (std::string line; std::getline(std::cin, line);) {
+    }
+  } else if (role == "first-call") {
+    nxsim::SetSetUpPause([](const char* what, bool mine) {
+      if (!mine || std::string(what) != "the simulated bus") return;
+      g_inside.Open();
+      g_forkEnded.Wait();
+    });
+    // Registered after the library's handlers: its prepare step runs before theirs.
+    pthread_atfork(
+        [] {
+          g_goIn.Open();
+          g_inside.Wait();
+        },
+        [] { g_forkEnded.Open(); }, nullptr);
+    std::thread first([] {
+      g_goIn.Wait();
+      CountsOneCard();
+    });
+    const int ending = Reap(ForkChild(CountsOneCard));
+    first.join();
+    std::cout << "CHILD " << ending << std::endl;
+  } else if (role == "storm") {
+    std::thread first(CountsOneCard);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 30; ++i) children.push_back(ForkChild(CountsOneCard));
+    first.join();
+    int hung = 0, failed = 0, crashed = 0;
+    for (pid_t child : children) {
+      const int ending = Reap(child);
+      hung += ending == -SIGALRM;
+      crashed += ending < 0 && ending != -SIGALRM;
+      failed += ending > 0;
+    }
+    std::cout << "HUNG " << hung << " FAILED " << failed << " CRASHED " << crashed << std::endl;
+  } else if (role == "beside") {
+    nxplat::Handle event = nxplat::CreateNamedEvent(kInheritedEvent, true, false);
+    std::cout << "MADE " << (event != nullptr) << std::endl;
+    std::thread waiting;
+    for (std::string line; std::getline(std::cin, line) && line != "fork";) {
+      if (line != "wait") continue;
+      nxsim::SetSetUpPause([](const char*, bool mine) {
+        if (!mine) g_waits.Open();
+      });
+      waiting = std::thread(CountsOneCard);
+      g_waits.Wait();
+      std::cout << "WAITING" << std::endl;
+    }
+    int toChild[2];
+    if (pipe(toChild) != 0) return;
+    const pid_t child = ForkChild([&] {
+      char c = 0;
+      if (read(toChild[0], &c, 1) != 1) return 1;
+#if defined(__SANITIZE_ADDRESS__)
+      g_childExits = true;
+#endif
+      std::exit(0);
+    });
+    std::cout << "FORKED " << (child > 0) << std::endl;
+    for (std::string line; std::getline(std::cin, line) && line != "close";) {
+    }
+    std::cout << "CLOSED " << nxplat::CloseObject(event) << std::endl;
+    for (std::string line; std::getline(std::cin, line) && line != "end";) {
+    }
+    [[maybe_unused]] const ssize_t n = write(toChild[1], "x", 1);
+    std::cout << "CHILD " << Reap(child) << std::endl;
+    if (waiting.joinable()) waiting.join();
+  } else if (role == "stall-setup") {
+    nxsim::SetSetUpPause([](const char*, bool mine) {
+      if (!mine) return;
+      std::cout << "SETTING UP" << std::endl;
+      for (;;) pause();
+    });
+    CountsOneCard();
+  } else if (role == "hold-guard") {
+    const int guard = open((nxplat::NamespaceRoot() + "/.guard").c_str(), O_RDWR | O_CLOEXEC);
+    if (guard < 0 || flock(guard, LOCK_EX) != 0) return;
+    std::cout << "HOLDING" << std::endl;
+    raise(SIGSTOP);
+  } else if (role == "outlive") {
+    if (!Corvane_Nx4kio_OpenCard(0)) return;
+    int parentGone[2];
+    if (pipe(parentGone) != 0) return;
+    const pid_t child = ForkChild([&] {
+      close(parentGone[1]);
+      char c = 0;
+      while (read(parentGone[0], &c, 1) > 0) {
+      }
+      std::exit(0);  // its parent ended before it
+      return 0;
+    });
+    close(parentGone[0]);
+    Corvane_Nx4kio_CloseCard(0);
+    std::cout << "LEAVING " << child << std::endl;
+    std::exit(0);
   }
-  std::cout << "FORKED " << child << std::endl;
-  for (std::string line; std::getline(std::cin, line);) {
+}
+
+// A fork waits for no other process and for no thread of its own that waits for one:
+// the child ends normally, and the fork returns while the other process still holds
+// what it holds.
+// - A thread of the process stands inside its first driver call at the fork (inside the
+//   set-up of the simulated bus, where this process's own prepare handler let it in):
+//   the child's first card count waits for that set-up, which the thread finishes once
+//   the fork has ended, and finds the card.
+// - A thread of the process waits for the bus's set-up, which another process stalls,
+//   or another process holds the namespace root's guard and is stopped: the fork
+//   returns at once. The child holds the event it inherited in its own right: after the
+//   parent closed its handle the event stays, and once the child ended (through exit)
+//   it is gone.
+TEST(ForkBesideOthers, AForkWaitsForNoOtherProcess) {
+  setenv("NX4K_CLOCK_SPEED", kClockSpeed, 0);
+  // A root of their own for the processes of each case, where no bus is set up yet.
+  const std::filesystem::path base = nxplat::NamespaceRoot();
+  const auto freshRoot = [&](const std::string& name) {
+    const std::filesystem::path root = base / name;
+    std::filesystem::create_directories(root);
+    chmod(root.c_str(), 0700);
+    return "NX4K_NAMESPACE=" + root.string();
+  };
+  {
+    SCOPED_TRACE("a thread inside the process's first driver call");
+    nxtest::ChildProcess client = Client("first-call", {freshRoot("first-call")});
+    EXPECT_EQ(client.Expect("CHILD"), "CHILD 0");
+    EXPECT_EQ(client.Wait(), 0);
   }
+  for (const char* other : {"guard", "setup"}) {
+    SCOPED_TRACE(std::string("another process holds or stalls the ") + other);
+    const bool guard = std::string(other) == "guard";
+    const std::string root = freshRoot(other);
+    setenv("NX4K_NAMESPACE", root.substr(root.find('=') + 1).c_str(), 1);
+    nxplat::ForgetNamespaceRootForTest();
+    // The event is made before the other process takes the guard.
+    nxtest::ChildProcess client = Client("beside", {root});
+    ASSERT_EQ(client.Expect("MADE"), "MADE 1");
+    nxtest::ChildProcess stalled = Client(guard ? "hold-guard" : "stall-setup", {root});
+    ASSERT_EQ(stalled.Expect(guard ? "HOLDING" : "SETTING UP"), guard ? "HOLDING" : "SETTING UP");
+    if (!guard) {
+      client.Send("wait");
+      ASSERT_EQ(client.Expect("WAITING"), "WAITING");
+    }
+    client.Send("fork");
+    EXPECT_EQ(client.Expect("FORKED", 20000), "FORKED 1") << "the fork returned while the other process stood still";
+    stalled.Kill();
+    stalled.Wait();
+    client.Send("close");
+    EXPECT_EQ(client.Expect("CLOSED"), "CLOSED 1");
+    nxplat::Handle inherited = nxplat::OpenNamedEvent(kInheritedEvent);
+    EXPECT_NE(inherited, nullptr) << "the child holds the event its parent closed";
+    if (inherited) nxplat::CloseObject(inherited);
+    client.Send("end");
+    EXPECT_EQ(client.Expect("CHILD"), "CHILD 0");
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_EQ(nxplat::OpenNamedEvent(kInheritedEvent), nullptr) << "the child's exit let go of it";
+  }
+}
+
+// A thread makes the process's first card count while the main thread forks children
+// back to back: every child's count finishes and finds the card.
+TEST(ForkBesideOthers, ChildrenForkedBesideAFirstCountAllCount) {
+  setenv("NX4K_CLOCK_SPEED", kClockSpeed, 0);
+  for (int round = 0; round < 3; ++round) {
+    nxtest::ChildProcess client = Client("storm");
+    EXPECT_EQ(client.Expect("HUNG"), "HUNG 0 FAILED 0 CRASHED 0") << "round " << round;
+    EXPECT_EQ(client.Wait(), 0);
+  }
+}
+
+// A client opens the card, forks a child, closes the card and ends first; the child
+// ends through exit after it. Nothing of theirs stays in the root: only the guard and
+// the card's stored memories (its EEPROM and flash images).
+TEST(ForkBesideOthers, AChildThatOutlivesItsParentLeavesNothingBehind) {
+  setenv("NX4K_CLOCK_SPEED", kClockSpeed, 0);
+  const std::filesystem::path root = std::filesystem::path(nxplat::NamespaceRoot()) / "outlive";
+  std::filesystem::create_directories(root);
+  ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+  // The child, orphaned when its parent ends, comes to this process to be reaped.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  nxtest::ChildProcess client = Client("outlive", {"NX4K_NAMESPACE=" + root.string(), "ASAN_OPTIONS=detect_leaks=0"});
+  const std::string leaving = client.Expect("LEAVING");
+  ASSERT_GT(leaving.size(), 8u);
+  EXPECT_EQ(client.Wait(), 0);
+  const pid_t child = pid_t(std::stol(leaving.substr(8)));
+  EXPECT_EQ(Reap(child), 0);
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (name != ".guard" && !name.starts_with("eeprom-card") && !name.starts_with("epcs")) left.insert(name);
+  }
+  EXPECT_EQ(left, std::set<std::string>{}) << "what parent and child held went with the last of them";
 }
 
 // A client with card 0 open forks a child and is killed; its child goes on. The child
@@ -464,9 +695,7 @@ TEST(ForkClient, Main) {
 TEST(ForkRegistration, AClientKilledWhileItsChildLivesNoLongerCounts) {
   setenv("NX4K_CLOCK_SPEED", kClockSpeed, 0);
   ASSERT_TRUE(nxsim::Configure("cards=1"));
-  nxtest::ChildProcess client =
-      nxtest::ChildProcess::ThisProgram("ForkClient.Main", {std::string(kClientVariable) + "=1"},
-                                        nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
+  nxtest::ChildProcess client = Client("registration");
   ASSERT_EQ(client.Expect("OPEN"), "OPEN 1");
   const std::string forked = client.Expect("FORKED");
   ASSERT_GT(forked.size(), 7u);
