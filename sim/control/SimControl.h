@@ -177,7 +177,7 @@ void HoldProcessLockForTest(ProcessLock lock, const std::function<void()>& while
 // and mine = true once that set-up became this process's, before it runs (a pause there
 // stalls the set-up for every process); with mine = false when this process first waits
 // for another's. `attach` is called inside this process's attach to a card that another
-// process powered on, holding no lock of the card.
+// process powered on, where its file-system work runs, holding no lock of the card.
 void SetSetUpPause(void (*setUp)(const char* what, bool mine));
 void SetAttachPause(void (*attach)(uint32_t card));
 

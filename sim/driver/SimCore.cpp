@@ -473,10 +473,12 @@ CardState* Card(uint32_t index) {
     p.cards[index].store(card, std::memory_order_release);
   }
   if (!poweredOnHere) {
-    if (auto pause = g_attachPauseFn.load()) pause(index);
     CardAccess access(index, false);
     if (access.ok()) ForEachModel([&](CardModel& m) { m.Attached(access.ctx()); });
   }
+  // The attach's file-system work, with no lock held: another process stopped here (or
+  // slow here) holds up nobody.
+  if (auto pause = g_attachPauseFn.load(); pause && !poweredOnHere) pause(index);
   ForEachModel([&](CardModel& m) { m.TidyFiles(index); });
   return p.cards[index].load(std::memory_order_acquire);
 }

@@ -82,7 +82,7 @@ class CardAccess {
 // Called once a set-up of the bus or of a card's state (`what`, as said on standard
 // error) is marked as this process's, before it runs (mine), and when this process first
 // waits for another's (not mine); and inside an attach to a card that another process
-// powered on, before the models' Attached hooks, holding no lock. Set before the first
+// powered on, where its file-system work runs, holding no lock. Set before the first
 // use of the driver (a test's child process sets them for itself).
 void SetSetUpPauseForTest(void (*pause)(const char* what, bool mine));
 void SetAttachPauseForTest(void (*pause)(uint32_t card));

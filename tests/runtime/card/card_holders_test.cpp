@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -129,12 +130,63 @@ bool BlockHeld() {
 // - "join-pause": opens card 0 as a JoinPausingCard, captures and closes it, as
 //   OpenCaptureAndClose says; "next": the same without the pause;
 // - "life": opens card 0 and says what the card recorded of its life while it is open
-//   ("LIFE <bring-ups> <shutdowns> <reloads>").
+//   ("LIFE <bring-ups> <shutdowns> <reloads>");
+// - "stream": opens card 0 ("OPEN <result>"), waits for fields on "waits <n>" ("WAITED
+//   <waits that saw a field> FIELDS <fields passed>"), closes on "close";
+// - "attach-pause", "setup-pause": stop in their attach to card 0 or in the set-up of
+//   its state, then open and capture as "next"; "card1": opens and closes card 1.
 TEST(CardHolderChild, Main) {
   const char* variable = std::getenv(kRoleVariable);
   if (!variable) GTEST_SKIP() << "a process of the card holder tests";
   const std::string role = variable;
   if (role == "join-pause") return OpenCaptureAndClose<JoinPausingCard>();
+  if (role == "stream") {
+    // Field waits on "waits <n>": "WAITED <waits that saw a field> FIELDS <fields passed>".
+    PlainCard card;
+    const BOOL opened = card.OpenCard(TRUE);
+    std::cout << "OPEN " << opened << std::endl;
+    if (!opened) return;
+    CNx4400ioSdkApi* api = card.GetSdkApi();
+    for (std::string line; std::getline(std::cin, line);) {
+      if (line.rfind("waits ", 0) == 0) {
+        const int waits = std::stoi(line.substr(6));
+        UINT before = 0, after = 0;
+        api->GetFieldNumber(&before);
+        int seen = 0;
+        for (int i = 0; i < waits; ++i) seen += api->WaitForFieldInterrupt() ? 1 : 0;
+        api->GetFieldNumber(&after);
+        std::cout << "WAITED " << seen << " FIELDS " << (after - before) << std::endl;
+      } else if (line == "close") {
+        std::cout << "CLOSED " << card.CloseCard(TRUE) << std::endl;
+        return;
+      }
+    }
+    return;
+  }
+  if (role == "attach-pause" || role == "setup-pause") {
+    // Stops inside its attach to card 0 until "go" ("ATTACHING"), or for good inside the
+    // set-up of card 0's state ("SETTING UP"); then as "next".
+    nxsim::SetAttachPause([](uint32_t) {
+      std::cout << "ATTACHING" << std::endl;
+      for (std::string line; std::getline(std::cin, line) && line != "go";) {
+      }
+    });
+    if (role == "setup-pause") {
+      nxsim::SetSetUpPause([](const char* what, bool mine) {
+        if (!mine || std::string(what) != "the state of card 0") return;
+        std::cout << "SETTING UP" << std::endl;
+        for (;;) pause();
+      });
+    }
+    return OpenCaptureAndClose<PlainCard>();
+  }
+  if (role == "card1") {
+    CNx4400ioCard card(1);
+    const BOOL opened = card.OpenCard(TRUE);
+    std::cout << "OPEN " << opened << std::endl;
+    if (opened) std::cout << "CLOSED " << card.CloseCard(TRUE) << std::endl;
+    return;
+  }
   if (role == "life") {
     CNx4400ioCard card(0);
     if (!card.OpenCard(TRUE)) return;
@@ -361,6 +413,62 @@ TEST(CardJoin, AFirstOpenAloneKeepsItsReload) {
       "CardHolderChild.Main", {std::string(kRoleVariable) + "=life", "NX4K_NAMESPACE=" + root.string()});
   EXPECT_EQ(opener.Expect("LIFE"), "LIFE 1 0 1");
   EXPECT_EQ(opener.Wait(), 0);
+}
+
+// A process stopped inside its attach to a card another process streams on (where the
+// attach's file-system work runs): the other process's field waits keep their cadence,
+// each one seeing a field, while it stands there.
+TEST(CardStops, AJoinerStoppedInsideItsAttachStallsNoStream) {
+  setenv("NX4K_CLOCK_SPEED", "20", 0);
+  const std::filesystem::path root = std::filesystem::path(nxplat::NamespaceRoot()) / "stopped-attach";
+  std::filesystem::create_directories(root);
+  ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+  const auto role = [&](const std::string& name) {
+    return nxtest::ChildProcess::ThisProgram(
+        "CardHolderChild.Main", {std::string(kRoleVariable) + "=" + name, "NX4K_NAMESPACE=" + root.string()},
+        nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
+  };
+  nxtest::ChildProcess holder = role("stream");
+  ASSERT_EQ(holder.Expect("OPEN"), "OPEN 1");
+  nxtest::ChildProcess joiner = role("attach-pause");
+  ASSERT_EQ(joiner.Expect("ATTACHING"), "ATTACHING");
+  holder.Send("waits 20");
+  const std::string waited = holder.Expect("WAITED");
+  int seen = 0, fields = 0;
+  ASSERT_EQ(std::sscanf(waited.c_str(), "WAITED %d FIELDS %d", &seen, &fields), 2) << waited;
+  EXPECT_EQ(seen, 20) << "every field wait saw its field";
+  EXPECT_GE(fields, 19) << "the fields went on";
+  joiner.Send("go");
+  EXPECT_EQ(joiner.Expect("OPEN"), "OPEN 1");
+  EXPECT_EQ(joiner.Expect("FRAMES"), "FRAMES 5");
+  EXPECT_EQ(joiner.Expect("CLOSED"), "CLOSED 1");
+  holder.Send("close");
+  EXPECT_EQ(holder.Expect("CLOSED"), "CLOSED 1");
+}
+
+// Two cards: a process stopped for good while it sets up card 0's state holds up no open
+// of card 1, whose search tries card 0's device too.
+TEST(CardStops, AProcessStoppedSettingUpOneCardStallsNoOtherCard) {
+  setenv("NX4K_CLOCK_SPEED", "20", 0);
+  const std::filesystem::path root = std::filesystem::path(nxplat::NamespaceRoot()) / "stopped-setup";
+  std::filesystem::create_directories(root);
+  ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+  const auto role = [&](const std::string& name, unsigned pipes) {
+    return nxtest::ChildProcess::ThisProgram(
+        "CardHolderChild.Main",
+        {std::string(kRoleVariable) + "=" + name, "NX4K_NAMESPACE=" + root.string(), "NX4K_SIM=cards=2"}, pipes);
+  };
+  nxtest::ChildProcess stalled = role("setup-pause", nxtest::ChildProcess::kOutput);
+  ASSERT_EQ(stalled.Expect("SETTING UP"), "SETTING UP");
+  // Its standard error comes too: a wait for another process's set-up says so there.
+  nxtest::ChildProcess other = role("card1", nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kErrors);
+  std::vector<std::string> lines;
+  for (std::string line = other.ReadLine(60000); !line.empty(); line = other.ReadLine(60000)) lines.push_back(line);
+  EXPECT_EQ(other.Wait(), 0);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "OPEN 1"), lines.end()) << "card 1 opened";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "CLOSED 1"), lines.end());
+  for (const std::string& line : lines)
+    EXPECT_EQ(line.find("card 0"), std::string::npos) << "card 1's open waited for card 0: " << line;
 }
 
 // The registration files in the namespace root.

@@ -17,6 +17,7 @@
 
 #include "Card.h"
 #include "LogFile.h"
+#include "Nx4400io.h"
 #include "card_sim.h"
 #include "child_process.h"
 #include "scoped_setting.h"
@@ -51,6 +52,48 @@ TEST(RootChild, Main) {
       std::cout << "CLOSED " << card.CloseCard(TRUE) << std::endl;
       return;
     }
+  }
+}
+
+// A process whose namespace root is refused counts the cards and opens card 0 through
+// the exports: "COUNT <result> <cards>", "OPEN <result>".
+TEST(RefusedRootChild, Main) {
+  if (!std::getenv("NX_REFUSED_ROOT_CHILD")) GTEST_SKIP() << "a process of the namespace root tests";
+  UINT uiCards = 99;
+  const BOOL counted = Corvane_Nx4kio_GetTotalCardNumber(&uiCards);
+  std::cout << "COUNT " << counted << " " << uiCards << std::endl;
+  std::cout << "OPEN " << Corvane_Nx4kio_OpenCard(0) << std::endl;
+}
+
+// A refused namespace root is said once, in one line, whatever a program then does: its
+// card count (which tries every driver's name, each of which would need the root)
+// succeeds and finds no card, its open fails, and nothing else comes on standard error.
+TEST(RefusedRoots, AreSaidInOneLine) {
+  const fs::path tests = fs::path(std::getenv("NX4K_NAMESPACE")) / "refused";
+  fs::remove_all(tests);
+  fs::create_directories(tests / "private");
+  ASSERT_EQ(chmod((tests / "private").c_str(), 0700), 0);
+  std::ofstream(tests / "a file") << "not a folder";
+  fs::create_directories(tests / "open");
+  ASSERT_EQ(chmod((tests / "open").c_str(), 0777), 0);
+  fs::create_symlink(tests / "private", tests / "a link");
+  for (const char* name : {"a file", "open", "a link"}) {
+    SCOPED_TRACE(name);
+    nxtest::ChildProcess program = nxtest::ChildProcess::ThisProgram(
+        "RefusedRootChild.Main", {"NX_REFUSED_ROOT_CHILD=1", "NX4K_NAMESPACE=" + (tests / name).string()},
+        nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kErrors);
+    std::vector<std::string> said;
+    bool counted = false, refusedOpen = false;
+    for (std::string line = program.ReadLine(); !line.empty(); line = program.ReadLine()) {
+      counted = counted || line == "COUNT 1 0";
+      refusedOpen = refusedOpen || line == "OPEN 0";
+      if (line.rfind("nx4", 0) == 0) said.push_back(line);
+    }
+    EXPECT_EQ(program.Wait(), 0);
+    EXPECT_TRUE(counted) << "the count succeeds and finds no card";
+    EXPECT_TRUE(refusedOpen) << "the open fails";
+    ASSERT_EQ(said.size(), 1u) << "one line for the refused root";
+    EXPECT_EQ(said[0].rfind("nx4400io: the namespace root " + (tests / name).string(), 0), 0u) << said[0];
   }
 }
 
