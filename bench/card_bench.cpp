@@ -9,6 +9,11 @@
 // EEPROM costs no more than a written one; with a silent one the open ends within 2 s;
 // a joining open takes under 50 ms. Wall time, a few iterations each.
 //
+// A count and a join in a process of their own (a fresh process, as a program that
+// starts does them), beside the start of a process that does nothing and beside the
+// count in a process that counted before. Goal: a few milliseconds beyond the
+// process's own start.
+//
 // Streaming: the calling thread's CPU time for one captured and one played 4:2:2 frame,
 // and for a capture-to-playback loop (each frame played eight frames after it came in),
 // through the main function directly and through the exports, alternately on one open
@@ -186,6 +191,87 @@ BENCHMARK(BM_CardJoiningOpen)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+
+// ---- A count and a join in a process of their own ---------------------------------------------
+
+constexpr const char* kProbeVariable = "NX_BENCH_CARD_PROBE";
+
+// The probe of the benchmarks below is this program again, running only this role: it
+// does nothing ("none"), counts the cards ("count") or opens and closes card 0 while
+// another process holds it ("join"), through the exports, and says how long that took
+// inside the process: "US <microseconds>".
+void ProbeRole(benchmark::State& state) {
+  const std::string what = std::getenv(kProbeVariable);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = true;
+    if (what == "count") {
+      UINT uiCards = 0;
+      ok = Corvane_Nx4kio_GetTotalCardNumber(&uiCards) && uiCards == 1;
+    } else if (what == "join") {
+      ok = Corvane_Nx4kio_OpenCard(0) && Corvane_Nx4kio_CloseCard(0);
+    }
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    std::printf("US %.0f\n", ok ? us : -1.0);
+    std::fflush(stdout);
+  }
+}
+[[maybe_unused]] const bool g_probeRole =
+    std::getenv(kProbeVariable) && benchmark::RegisterBenchmark("CardProbeRole", ProbeRole)->Iterations(1);
+
+enum class Probe { None, Count, Join };
+
+// The wall time of a process of its own, from its start to its end, that does nothing,
+// counts the cards, or opens and closes card 0 while another process holds it (the
+// joining open, which takes the settings in force and reads nothing from the EEPROM);
+// the counter call_ms is what the call itself took inside the process. A count and a
+// join cost what call_ms says beyond the process's own start (Probe::None).
+void BM_CardInFreshProcess(benchmark::State& state) {
+  const auto probe = static_cast<Probe>(state.range(0));
+  if (!PrepareCard(Eeprom::Written)) return state.SkipWithError("no card");
+  std::unique_ptr<HolderProcess> holder;
+  if (probe == Probe::Join) {
+    holder = std::make_unique<HolderProcess>();
+    if (!holder->open()) return state.SkipWithError("the other process did not open the card");
+  }
+  const char* names[] = {"none", "count", "join"};
+  std::vector<double> calls;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    nxtest::ChildProcess child({nxplat::HostProgramPath(), "--benchmark_filter=^CardProbeRole/"},
+                               {std::string(kProbeVariable) + "=" + names[state.range(0)]},
+                               nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kErrors);
+    const std::string line = child.Expect("US");
+    const int status = child.Wait();
+    state.SetIterationTime(Seconds(start));
+    double us = -1;
+    if (status != 0 || std::sscanf(line.c_str(), "US %lf", &us) != 1 || us < 0)
+      return state.SkipWithError("the probe failed");
+    calls.push_back(us / 1e3);
+  }
+  std::sort(calls.begin(), calls.end());
+  state.counters["call_ms"] = calls[calls.size() / 2];
+}
+BENCHMARK(BM_CardInFreshProcess)
+    ->ArgName("none0_count1_join2")
+    ->Arg(int(Probe::None))
+    ->Arg(int(Probe::Count))
+    ->Arg(int(Probe::Join))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+// A card count in a process that counted before (its driver attached): the in-process
+// figure beside the fresh process's.
+void BM_CardCountInProcess(benchmark::State& state) {
+  if (!nxsim::Configure("cards=1")) return state.SkipWithError("no card");
+  UINT uiCards = 0;
+  Corvane_Nx4kio_GetTotalCardNumber(&uiCards);
+  for (auto _ : state) {
+    if (!Corvane_Nx4kio_GetTotalCardNumber(&uiCards) || uiCards != 1) return state.SkipWithError("no card");
+  }
+}
+BENCHMARK(BM_CardCountInProcess)->Unit(benchmark::kMillisecond);
 
 // ---- Streaming through the exports ------------------------------------------------------------
 
