@@ -49,14 +49,26 @@ int CNx4400ioDemoApp::InitInstance() {
   }
 
   CSelectedCardDlg select(uiCount);
+  // A scripted run that leaves the card to the user waits --seconds for the choice, then
+  // closes the selection as Cancel does: a script never waits on a dialog nobody answers.
+  QTimer choiceBound;
   if (m_options.nCard >= 0) {
     QTimer::singleShot(0, &select, [this, &select] {
       if (select.Select(m_options.nCard)) return select.accept();
       std::fprintf(stderr, "Nx4400ioDemo: there is no card %d\n", m_options.nCard);
       select.reject();
     });
+  } else if (m_options.dSeconds > 0) {
+    choiceBound.setSingleShot(true);
+    QObject::connect(&choiceBound, &QTimer::timeout, &select, [this, &select] {
+      std::fprintf(stderr, "Nx4400ioDemo: no card chosen within %g s\n", m_options.dSeconds);
+      select.reject();
+    });
+    choiceBound.start(int(std::lround(m_options.dSeconds * 1000)));
   }
-  if (!select.Choose()) return failed;
+  const bool bChosen = select.Choose();
+  choiceBound.stop();  // a card chosen in time has the main dialog's own --seconds
+  if (!bChosen) return failed;
 
   // The selection stays on screen, disabled, under the wait cursor until the main dialog
   // shows: drawn once before the card's open holds this thread up.

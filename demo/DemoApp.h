@@ -16,7 +16,8 @@ class CNx4400ioDemoApp {
 
   // Runs the dialogs; the program's exit status. No card, or a cancelled selection, ends
   // the interactive program quietly with 0; a scripted run then fails with 1, as it does
-  // when the card does not open or the screenshot cannot be saved.
+  // when the card does not open or the screenshot cannot be saved. A scripted run without
+  // --card cancels the selection itself when no card was chosen within --seconds.
   int InitInstance();
 
  private:

@@ -17,7 +17,9 @@ bool TakeValue(const std::string& arg, const char* name, std::string& value) {
 const char* DemoUsage() {
   return "usage: Nx4400ioDemo [--card=N] [--seconds=S [--frames=N] [--screenshot=PATH] [--print-counters]]\n"
          "  --card=N          choose card N in the card selection dialog\n"
-         "  --seconds=S       close the main dialog after S seconds (decimals allowed)\n"
+         "  --seconds=S       close the main dialog after S seconds (decimals allowed); without\n"
+         "                    --card, close the card selection dialog as Cancel does (exit\n"
+         "                    status 1) when no card was chosen within S seconds\n"
          "  --frames=N        close it as soon as the video loop has captured N frames; fail if\n"
          "                    that takes longer than S seconds\n"
          "  --screenshot=PATH save the main dialog as a PNG picture just before it closes\n"

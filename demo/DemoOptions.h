@@ -8,7 +8,8 @@
 
 struct DemoOptions {
   int nCard = -1;               // --card=N: choose card N in the selection dialog
-  double dSeconds = 0;          // --seconds=S: close the main dialog after S seconds
+  double dSeconds = 0;          // --seconds=S: close the main dialog after S seconds, and
+                                // without --card an unanswered selection after S seconds
   unsigned uiFrames = 0;        // --frames=N: close it once N video frames came in (S bounds the wait)
   std::string strScreenshot;    // --screenshot=PATH: the main dialog as a PNG, just before closing
   bool bPrintCounters = false;  // --print-counters: the dialog's time stamps and counts, at the close

@@ -8,9 +8,18 @@
 //
 //   nx_soak [seconds=600] [clock speed=1]
 //
+// SIGINT or SIGTERM ends a run early, with its workers: the watcher kills and reaps them,
+// then ends by the signal. A worker whose watcher is gone, killed outright too, ends.
+//
 // Not part of the test suite: a run at 1x takes the time it is given.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +59,50 @@ bool StopAsked() {
   char buffer[64];
   const ssize_t n = read(0, buffer, sizeof buffer);
   return n <= 0 || std::string(buffer, size_t(n)).find("stop") != std::string::npos;
+}
+
+// ---- ending early ----------------------------------------------------------------------------
+
+// The handler of SIGINT and SIGTERM kills the workers itself: the signal may go to any of
+// the watcher's threads (the library's too), while the main thread waits in a read of a
+// worker's output (a killed worker's pipe ends that read) or through the set time (the
+// wake pipe ends that). The main thread then reaps them.
+volatile sig_atomic_t g_endSignal = 0;
+constexpr size_t kWorkers = 4;
+std::atomic<pid_t> g_workers[kWorkers];  // 0: none, or reaped (its id may be reused)
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+int g_wake[2] = {-1, -1};
+
+void OnEndSignal(int sig) {
+  const int saved = errno;
+  g_endSignal = sig;
+  for (auto& worker : g_workers)
+    if (const pid_t pid = worker.load(); pid > 0) kill(pid, SIGKILL);
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t n = write(g_wake[1], &byte, 1);
+  errno = saved;
+}
+
+bool CatchEndSignals() {
+  if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction action {};
+  action.sa_handler = &OnEndSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+// Waits out the run's time; false when a signal ended it first.
+bool RunFor(int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!g_endSignal) {
+    const long long left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return true;
+    pollfd p{g_wake[0], POLLIN, 0};
+    poll(&p, 1, int(std::min(left, 60000LL)));
+  }
+  return false;
 }
 
 nxsim::StreamRecord Record(uint32_t card) {
@@ -221,31 +274,46 @@ int Watch(int seconds, double speed) {
   }
   const nxsim::StreamRecord start[2] = {Record(0), Record(1)};
   const std::string self = nxplat::HostProgramPath();
+  const std::string watcher = std::to_string(getpid());
   std::vector<std::unique_ptr<nxtest::ChildProcess>> children;
+  // Goes before the children do (they are killed and reaped then): the handler forgets them.
+  struct Forget {
+    ~Forget() {
+      for (auto& worker : g_workers) worker = 0;
+    }
+  } forget;
   for (const char* role : {"capture", "playback"})
-    for (const char* c : {"0", "1"})
+    for (const char* c : {"0", "1"}) {
       children.push_back(std::make_unique<nxtest::ChildProcess>(
-          std::vector<std::string>{self, "--role", role, c}, std::vector<std::string>{},
+          std::vector<std::string>{self, "--role", role, c, watcher}, std::vector<std::string>{},
           nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput));
+      g_workers[children.size() - 1] = children.back()->pid();
+    }
+  if (g_endSignal) return 2;  // perhaps before the handler knew of every worker
   for (auto& child : children) {
     if (child->Expect("READY", 60000).empty()) {
-      Say("a child did not start");
+      if (!g_endSignal) Say("a child did not start");
       return 2;
     }
   }
   std::printf("soak: 2 cards, 4 processes, %d s at clock speed %g\n", seconds, speed);
   std::fflush(stdout);
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  if (!RunFor(seconds)) return 2;
   for (auto& child : children) child->Send("stop");
   std::vector<std::string> stats;
-  for (auto& child : children) {
-    stats.push_back(child->Expect("STATS", 60000));
-    child->Wait();
+  for (size_t i = 0; i < children.size(); ++i) {
+    stats.push_back(children[i]->Expect("STATS", 60000));
+    g_workers[i] = 0;
+    children[i]->Wait();
+    if (stats.back().empty()) {
+      if (!g_endSignal) Say("a child did not report");
+      return 2;
+    }
   }
   // What was committed goes on air within eight frames.
   for (CStreamCard* card : {&card0, &card1}) {
     UINT status = 0;
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 2000 && !g_endSignal; ++i) {
       UINT audioStatus = 0;
       card->main->GetVideoPlaybackBufferStatus(0, &status);
       card->main->GetAudioPlaybackBufferStatus(0, &audioStatus);
@@ -253,6 +321,7 @@ int Watch(int seconds, double speed) {
       nxplat::SleepMs(10);
     }
   }
+  if (g_endSignal) return 2;
   uint64_t lost = 0, violations = 0;
   for (uint32_t c = 0; c < 2; ++c) {
     const nxsim::StreamRecord end = Record(c);
@@ -301,12 +370,17 @@ int Watch(int seconds, double speed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--role") {
+  if (argc == 5 && std::string(argv[1]) == "--role") {
+    // A worker ends with its watcher, however the watcher goes: the kernel kills it when
+    // the thread that started it ends (the watcher's main thread, which lasts as long as
+    // the watcher). A watcher gone before this call has left it to another parent.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != pid_t(std::atoll(argv[4]))) return 3;
     const UINT card = UINT(std::atoi(argv[3]));
     return std::string(argv[2]) == "capture" ? Capture(card) : Playback(card);
   }
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
   const double speed = argc > 2 ? std::atof(argv[2]) : 1.0;
+  if (!CatchEndSignals()) return 2;
   // Settings every process of the run shares: the clock, two cards, a namespace of its own.
   setenv("NX4K_CLOCK_SPEED", std::to_string(speed).c_str(), 1);
   setenv("NX4K_SIM", "cards=2", 1);
@@ -320,6 +394,13 @@ int main(int argc, char** argv) {
   if (!root.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
+  }
+  if (const int sig = g_endSignal) {
+    std::printf("soak: ended early by %s, its workers with it\n", strsignal(sig));
+    std::fflush(stdout);
+    // Ends as the signal would have ended it, so that a calling shell sees why.
+    signal(sig, SIG_DFL);
+    raise(sig);
   }
   return rc;
 }

@@ -88,6 +88,8 @@ class ChildProcess {
   }
 
   bool started() const { return m_pid > 0; }
+  // The child's process id until Wait has reaped it, then -1.
+  pid_t pid() const { return m_pid; }
 
   // The next line, or "" when none comes within the bound.
   std::string ReadLine(int timeoutMs = 20000) { return Expect("", timeoutMs); }

@@ -742,6 +742,18 @@ TEST(DemoProgram, TwoDemosShareOneCardBothStreamAndClose) {
   }
 }
 
+// A scripted run that leaves the card to the user, and no user: --seconds closes the
+// selection as Cancel does, and the run fails and says why, with no main dialog.
+TEST(DemoProgram, SecondsWithoutCardEndsAnUnansweredSelection) {
+  nxtest::ChildProcess demo({NX_DEMO_PROGRAM, "--seconds=1", "--print-counters"}, {"QT_QPA_PLATFORM=offscreen"},
+                            nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kErrors);
+  const auto printed = Printed(demo, 120000);
+  ASSERT_EQ(printed.count("Nx4400ioDemo"), 1u) << "the run did not end at the selection";
+  EXPECT_EQ(printed.at("Nx4400ioDemo"), "no card chosen within 1 s");
+  EXPECT_EQ(printed.count("Video frame time stamp"), 0u);
+  EXPECT_EQ(demo.Wait(), 1);
+}
+
 TEST(DemoProgram, MainJobWithoutDisplayLeavesAScreenshotAndExitsZero) {
   if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed (tools/setup installs it)";
   const std::string shot = Artefact("main_job.png");

@@ -496,6 +496,31 @@ TEST_F(DialogsTest, ScriptedRunFailsWhereTheUserWouldSeeNothing) {
   EXPECT_EQ(CNx4400ioDemoApp(card, scripted, m_folder).InitInstance(), 1);
 }
 
+// Without --card the user chooses; a card chosen within --seconds has the main dialog's
+// own --seconds, and the bound on the choice ends with it.
+TEST_F(DialogsTest, ScriptedRunWithoutCardTakesTheCardTheUserChoseInTime) {
+  RecordingCard second(1);
+  second.uiCardCount = 2;
+  DemoOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseDemoOptions({"--seconds=0.3"}, options, error));
+  QTimer::singleShot(0, [] {  // once the selection shows
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* select = qobject_cast<CSelectedCardDlg*>(w); select && select->isVisible()) {
+        select->Select(1);
+        QTest::mouseClick(Find<QPushButton>(*select, kIdcOk), Qt::LeftButton);
+      }
+  });
+  testing::internal::CaptureStderr();
+  const int status = CNx4400ioDemoApp(second, options, m_folder).InitInstance();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(second.Called("OpenCard()"));
+  EXPECT_EQ(second.nWrongCard, 0);
+  // The main dialog's S seconds end after the choice's would have.
+  EXPECT_EQ(errors.find("no card chosen"), std::string::npos) << errors;
+}
+
 TEST(DemoOptionsTest, ParsesTheScriptedRun) {
   DemoOptions o;
   std::string error;
