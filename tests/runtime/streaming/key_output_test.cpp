@@ -63,8 +63,7 @@ class KeyOutput : public ::testing::Test {
     ASSERT_TRUE(api->SetVideoPlaybackFrameType(1, 3));
     ASSERT_TRUE(card->product()->KeyThreadRunning());
   }
-  // A frame time well ahead, so that every key is on the card before its frame comes
-  // even on a loaded machine (a frame lasts 8 ms here).
+  // A frame time ahead of the card's, for writes whose frames are not watched on air.
   LONGLONG TimeAhead(int frames) { return FreshFrameTime(*card->main) + frames * kPalFrame; }
   // The time of the n-th frame (n >= 1) after the card's next field, the card's time
   // standing still from before it is read until ReleaseTime: every fill and key written
@@ -121,10 +120,12 @@ TEST_P(KeyFramesOnAir, EachKeyLeavesWithItsFill) {
   constexpr int kPictures = 6;
   std::vector<std::vector<uint8_t>> pictures;
   for (int k = 0; k < kPictures; ++k) pictures.push_back(keyref::Picture(uint32_t(100 + k)));
-  // Far enough ahead that a loaded machine's key thread still makes it (1.6 s at 5x).
-  const LONGLONG t0 = TimeAhead(200);
+  // The card's time stands still until every key is on the card.
+  const LONGLONG t0 = HeldTimeAhead(1);
   for (int k = 0; k < kPictures; ++k)
     ASSERT_TRUE(api->WriteOneVideoFrame(0, t0 + k * kPalFrame, pictures[size_t(k)].data()));
+  ASSERT_TRUE(WaitUntil([&] { return Product().KeyFramesWritten() == uint64_t(kPictures); }));
+  ReleaseTime();
   ASSERT_TRUE(WaitUntil([&] { return Record().output.keyPairs - base.keyPairs >= kPictures; }));
 
   const nxsim::FpgaOutputRecord output = Record().output;
@@ -194,7 +195,8 @@ TEST_F(KeyOutput, PictureInWorkSurvivesTheDrop) {
 TEST_F(KeyOutput, TypeChangeWithPicturesWaitingWritesNothing) {
   StartKeyOutput(1, 128);
   const std::vector<uint8_t> picture = keyref::Picture(9);
-  const LONGLONG t0 = TimeAhead(200);
+  // The card's time stands still until the three keys are on the card.
+  const LONGLONG t0 = HeldTimeAhead(1);
   bridge->failEngine = 0;
   for (int k = 0; k < 3; ++k) ASSERT_TRUE(api->WriteOneVideoFrame(0, t0 + k * kPalFrame, picture.data()));
   ASSERT_TRUE(WaitUntil([&] { return Product().PendingKeyFrames() == 2 && Product().FreeKeyFrames() == 5; }));
@@ -208,7 +210,8 @@ TEST_F(KeyOutput, TypeChangeWithPicturesWaitingWritesNothing) {
   EXPECT_EQ(Product().PendingKeyFrames(), 2u);
 
   ASSERT_TRUE(api->SetVideoPlaybackFrameType(1, 3));
-  EXPECT_TRUE(WaitUntil([&] { return Product().KeyFramesWritten() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return Product().KeyFramesWritten() == 3; }));
+  ReleaseTime();
   EXPECT_TRUE(WaitUntil([&] { return Record().output.keyPairs - base.keyPairs == 3; }));
 }
 
