@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,7 @@ class KeyOutput : public ::testing::Test {
     base = Record().output;
   }
   void TearDown() override {
+    ReleaseTime();
     api.reset();
     card.reset();
   }
@@ -61,9 +63,22 @@ class KeyOutput : public ::testing::Test {
     ASSERT_TRUE(api->SetVideoPlaybackFrameType(1, 3));
     ASSERT_TRUE(card->product()->KeyThreadRunning());
   }
-  // A frame time well ahead, so that every key is on the card before its frame comes
-  // even on a loaded machine (a frame lasts 8 ms here).
+  // A frame time ahead of the card's, for writes whose frames are not watched on air.
   LONGLONG TimeAhead(int frames) { return FreshFrameTime(*card->main) + frames * kPalFrame; }
+  // The time of the n-th frame (n >= 1) after the card's next field, the card's time
+  // standing still from before it is read until ReleaseTime: every fill and key written
+  // meanwhile goes on air at exactly its frame, however slowly the machine runs the
+  // writes and the key thread (a key committed after its frame would leave a frame late,
+  // away from its fill).
+  LONGLONG HeldTimeAhead(int frames) {
+    const LONGLONG frameTime = FreshFrameTime(*card->main);
+    hold.emplace();
+    EXPECT_TRUE(hold->held());
+    LONGLONG now = 0;
+    EXPECT_TRUE(card->main->GetCardTimeStamp(0, &now));
+    return frameTime + ((now - frameTime) / kPalFrame + frames) * kPalFrame;
+  }
+  void ReleaseTime() { hold.reset(); }
   CNx4400ioMainFunc& Product() { return *card->product(); }
 
   // The card's output records since the start of the test with a key fresh on them.
@@ -83,6 +98,7 @@ class KeyOutput : public ::testing::Test {
 
   // The output record as the test found it.
   nxsim::FpgaOutputRecord base{};
+  std::optional<nxsim::CardTimeHold> hold;
   EngineBridge* bridge = nullptr;
   std::unique_ptr<CardProcess> card;
   std::unique_ptr<CNx4400ioSdkApi> api;
@@ -104,10 +120,12 @@ TEST_P(KeyFramesOnAir, EachKeyLeavesWithItsFill) {
   constexpr int kPictures = 6;
   std::vector<std::vector<uint8_t>> pictures;
   for (int k = 0; k < kPictures; ++k) pictures.push_back(keyref::Picture(uint32_t(100 + k)));
-  // Far enough ahead that a loaded machine's key thread still makes it (1.6 s at 5x).
-  const LONGLONG t0 = TimeAhead(200);
+  // The card's time stands still until every key is on the card.
+  const LONGLONG t0 = HeldTimeAhead(1);
   for (int k = 0; k < kPictures; ++k)
     ASSERT_TRUE(api->WriteOneVideoFrame(0, t0 + k * kPalFrame, pictures[size_t(k)].data()));
+  ASSERT_TRUE(WaitUntil([&] { return Product().KeyFramesWritten() == uint64_t(kPictures); }));
+  ReleaseTime();
   ASSERT_TRUE(WaitUntil([&] { return Record().output.keyPairs - base.keyPairs >= kPictures; }));
 
   const nxsim::FpgaOutputRecord output = Record().output;
@@ -133,12 +151,14 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyFramesOnAir, ::testing::Values(KeyCase{1, 128}
 
 // The key thread holds the picture it works on: when pictures come faster than keys can
 // leave and the waiting ones are dropped, that picture is not among them, its buffer is
-// never given to the next picture, and its key still leaves with its fill.
+// never given to the next picture, and its key still leaves with its fill. The card's
+// time stands still until both keys are on the card, so how long the machine takes over
+// the nine writes and the key thread's turns decides nothing.
 TEST_F(KeyOutput, PictureInWorkSurvivesTheDrop) {
   StartKeyOutput(1, 128);
   const std::vector<uint8_t> first = keyref::Picture(7);
   std::vector<uint8_t> later = keyref::Picture(8);
-  const LONGLONG t0 = TimeAhead(200);
+  const LONGLONG t0 = HeldTimeAhead(1);
   bridge->failEngine = 0;  // the key cannot be written: the thread keeps its picture
   ASSERT_TRUE(api->WriteOneVideoFrame(0, t0, first.data()));
   ASSERT_TRUE(WaitUntil([&] { return Product().PendingKeyFrames() == 0 && Product().FreeKeyFrames() == 7; }));
@@ -155,6 +175,9 @@ TEST_F(KeyOutput, PictureInWorkSurvivesTheDrop) {
   bridge->failEngine = -1;
   ASSERT_TRUE(WaitUntil([&] { return Product().KeyFramesWritten() == 2; }));
   EXPECT_EQ(Product().FreeKeyFrames(), CNx4400ioMainFunc::kKeyFrames) << "every frame back, none twice";
+  EXPECT_EQ(Record().output.frames, base.frames) << "nothing went on air while the time stood still";
+  ReleaseTime();
+  // The second key's frame, whose fill found the ring full, comes after the first's.
   ASSERT_TRUE(WaitUntil([&] { return Record().output.keyWithoutFill > base.keyWithoutFill; }));
   const std::vector<nxsim::FpgaOutputFrame> keys = KeyFrames();
   ASSERT_EQ(keys.size(), 2u);
@@ -172,7 +195,8 @@ TEST_F(KeyOutput, PictureInWorkSurvivesTheDrop) {
 TEST_F(KeyOutput, TypeChangeWithPicturesWaitingWritesNothing) {
   StartKeyOutput(1, 128);
   const std::vector<uint8_t> picture = keyref::Picture(9);
-  const LONGLONG t0 = TimeAhead(200);
+  // The card's time stands still until the three keys are on the card.
+  const LONGLONG t0 = HeldTimeAhead(1);
   bridge->failEngine = 0;
   for (int k = 0; k < 3; ++k) ASSERT_TRUE(api->WriteOneVideoFrame(0, t0 + k * kPalFrame, picture.data()));
   ASSERT_TRUE(WaitUntil([&] { return Product().PendingKeyFrames() == 2 && Product().FreeKeyFrames() == 5; }));
@@ -186,7 +210,8 @@ TEST_F(KeyOutput, TypeChangeWithPicturesWaitingWritesNothing) {
   EXPECT_EQ(Product().PendingKeyFrames(), 2u);
 
   ASSERT_TRUE(api->SetVideoPlaybackFrameType(1, 3));
-  EXPECT_TRUE(WaitUntil([&] { return Product().KeyFramesWritten() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return Product().KeyFramesWritten() == 3; }));
+  ReleaseTime();
   EXPECT_TRUE(WaitUntil([&] { return Record().output.keyPairs - base.keyPairs == 3; }));
 }
 
