@@ -176,9 +176,13 @@ enum class InitResult { Ready, GaveUp };
 template <typename F>
 InitResult InitOnce(InitWord& w, const std::string& what, F&& init) {
   ProcessState& p = Process();
+  // Looked at on every round of the wait, so without allocating (a fork meanwhile would
+  // find nothing of it half done).
   const auto gaveUpOn = [&](int32_t pid) {
     std::lock_guard<std::mutex> lock(p.gaveUpMutex);
-    return std::find(p.gaveUp.begin(), p.gaveUp.end(), std::make_pair(what, pid)) != p.gaveUp.end();
+    for (const auto& [gaveUpWhat, gaveUpPid] : p.gaveUp)
+      if (gaveUpPid == pid && gaveUpWhat == what) return true;
+    return false;
   };
   const int64_t start = nxplat::NowNs();
   const int64_t tellAt = start + 2'000'000'000;

@@ -363,6 +363,11 @@ TEST(CardJoin, AJoinWhoseLastHolderDiesLandsOnAWorkingCard) {
   setenv("NX4K_CLOCK_SPEED", "20", 0);
   const std::filesystem::path base = nxplat::NamespaceRoot();
   for (bool forked : {false, true}) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer ends a child of a threaded process that starts a thread, as an open
+    // does.
+    if (forked) continue;
+#endif
     SCOPED_TRACE(forked ? "the joiner is the holder's child" : "the joiner is a program of its own");
     const std::filesystem::path root = base / (forked ? "join-forked" : "join-program");
     std::filesystem::create_directories(root);

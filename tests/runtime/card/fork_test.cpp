@@ -657,6 +657,11 @@ TEST(ForkBesideOthers, AForkWaitsForNoOtherProcess) {
 // A thread makes the process's first card count while the main thread forks children
 // back to back: every child's count finishes and finds the card.
 TEST(ForkBesideOthers, ChildrenForkedBesideAFirstCountAllCount) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Their allocators keep no lock across a fork: a child forked while the other thread is
+  // inside one waits for ever at its first allocation of that size.
+  GTEST_SKIP() << "a sanitizer: a child forked while another thread allocates may hang in its allocator";
+#endif
   setenv("NX4K_CLOCK_SPEED", kClockSpeed, 0);
   for (int round = 0; round < 3; ++round) {
     nxtest::ChildProcess client = Client("storm");
