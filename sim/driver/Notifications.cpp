@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -155,15 +156,15 @@ void StopThread(bool onlyWhenIdle) {
   n.thread = nullptr;
 }
 
-// Stops the thread when the library unloads (or the process exits). Made as the library
-// loads, after the platform library whose objects the thread uses, so it runs before
-// they go (and no first start that a fork could catch half done makes it).
-struct UnloadStop {
-  ~UnloadStop() { StopThread(false); }
-};
-UnloadStop g_unloadStop;
+// Stops the thread when the library unloads (or the process exits): registered at the
+// first start, after the models and the platform's objects that the thread uses were
+// made, so it runs before they go. Registered once without a once-flag, which a fork
+// could leave half taken in a child.
+void StopAtUnload() { StopThread(false); }
+std::atomic<bool> g_stopAtUnloadRegistered{false};
 
 void StartThread() {
+  if (!g_stopAtUnloadRegistered.exchange(true)) std::atexit(StopAtUnload);
   Notifier& n = N();
   std::lock_guard<std::mutex> life(n.lifecycle);
   if (n.thread) return;
