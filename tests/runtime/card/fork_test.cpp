@@ -620,7 +620,9 @@ TEST(ForkBesideOthers, AForkWaitsForNoOtherProcess) {
   {
     SCOPED_TRACE("a thread inside the process's first driver call");
     nxtest::ChildProcess client = Client("first-call", {freshRoot("first-call")});
-    EXPECT_EQ(client.Expect("CHILD"), "CHILD 0");
+    const std::string ending = client.Expect("CHILD");
+    EXPECT_EQ(ending, "CHILD 0");
+    if (ending.empty()) client.Kill();  // it hangs
     EXPECT_EQ(client.Wait(), 0);
   }
   for (const char* other : {"guard", "setup"}) {
@@ -629,17 +631,20 @@ TEST(ForkBesideOthers, AForkWaitsForNoOtherProcess) {
     const std::string root = freshRoot(other);
     setenv("NX4K_NAMESPACE", root.substr(root.find('=') + 1).c_str(), 1);
     nxplat::ForgetNamespaceRootForTest();
+    // At the normal speed the waiting thread gives the set-up up only after 30 s, well
+    // after the fork is seen to return.
+    const std::vector<std::string> env = {root, "NX4K_CLOCK_SPEED=1"};
     // The event is made before the other process takes the guard.
-    nxtest::ChildProcess client = Client("beside", {root});
+    nxtest::ChildProcess client = Client("beside", env);
     ASSERT_EQ(client.Expect("MADE"), "MADE 1");
-    nxtest::ChildProcess stalled = Client(guard ? "hold-guard" : "stall-setup", {root});
+    nxtest::ChildProcess stalled = Client(guard ? "hold-guard" : "stall-setup", env);
     ASSERT_EQ(stalled.Expect(guard ? "HOLDING" : "SETTING UP"), guard ? "HOLDING" : "SETTING UP");
     if (!guard) {
       client.Send("wait");
       ASSERT_EQ(client.Expect("WAITING"), "WAITING");
     }
     client.Send("fork");
-    EXPECT_EQ(client.Expect("FORKED", 20000), "FORKED 1") << "the fork returned while the other process stood still";
+    ASSERT_EQ(client.Expect("FORKED", 20000), "FORKED 1") << "the fork returned while the other process stood still";
     stalled.Kill();
     stalled.Wait();
     client.Send("close");
