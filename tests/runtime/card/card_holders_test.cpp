@@ -246,6 +246,30 @@ nxtest::ChildProcess Holder(const std::string& role) {
                                            nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
 }
 
+// The processes of one test in a namespace root of their own (a private folder below this
+// process's root), which this process never touches: the card's state there is only
+// what they hold.
+class ProgramsInRoot {
+ public:
+  explicit ProgramsInRoot(const std::string& folder, std::vector<std::string> env = {}) : m_env(std::move(env)) {
+    const std::filesystem::path root = std::filesystem::path(nxplat::NamespaceRoot()) / folder;
+    std::filesystem::create_directories(root);
+    chmod(root.c_str(), 0700);
+    m_env.push_back("NX4K_NAMESPACE=" + root.string());
+  }
+  // This program in a role, with its standard input and output (and error) piped.
+  std::unique_ptr<nxtest::ChildProcess> Start(const std::string& role, bool errors = false) const {
+    std::vector<std::string> env = m_env;
+    env.push_back(std::string(kRoleVariable) + "=" + role);
+    return std::make_unique<nxtest::ChildProcess>(
+        std::vector<std::string>{nxplat::HostProgramPath(), "--gtest_filter=CardHolderChild.Main"}, env,
+        nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput | (errors ? nxtest::ChildProcess::kErrors : 0u));
+  }
+
+ private:
+  std::vector<std::string> m_env;
+};
+
 // A child that opens and closes card 0 normally.
 void JoinAndClose() {
   nxtest::ChildProcess other = Holder("open");
@@ -361,7 +385,6 @@ TEST_F(CardHolders, ProcessKilledWithTheCardMutexHeld) {
 // never touches the card: the state of the card is only what the programs hold.
 TEST(CardJoin, AJoinWhoseLastHolderDiesLandsOnAWorkingCard) {
   setenv("NX4K_CLOCK_SPEED", "20", 0);
-  const std::filesystem::path base = nxplat::NamespaceRoot();
   for (bool forked : {false, true}) {
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer ends a child of a threaded process that starts a thread, as an open
@@ -369,28 +392,15 @@ TEST(CardJoin, AJoinWhoseLastHolderDiesLandsOnAWorkingCard) {
     if (forked) continue;
 #endif
     SCOPED_TRACE(forked ? "the joiner is the holder's child" : "the joiner is a program of its own");
-    const std::filesystem::path root = base / (forked ? "join-forked" : "join-program");
-    std::filesystem::create_directories(root);
-    ASSERT_EQ(chmod(root.c_str(), 0700), 0);
-    const std::string env = "NX4K_NAMESPACE=" + root.string();
-    const auto role = [&](const std::string& name) {
-      return nxtest::ChildProcess::ThisProgram("CardHolderChild.Main", {std::string(kRoleVariable) + "=" + name, env},
-                                               nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
-    };
-    nxtest::ChildProcess holder = role(forked ? "capture-fork-join" : "capture");
-    ASSERT_EQ(holder.Expect("OPEN"), "OPEN 1");
-    ASSERT_EQ(holder.Expect("CAPTURING"), "CAPTURING 5");
-    std::unique_ptr<nxtest::ChildProcess> program;
-    if (!forked) {
-      program = std::make_unique<nxtest::ChildProcess>(
-          std::vector<std::string>{nxplat::HostProgramPath(), "--gtest_filter=CardHolderChild.Main"},
-          std::vector<std::string>{std::string(kRoleVariable) + "=join-pause", env},
-          nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
-    }
-    nxtest::ChildProcess& joiner = forked ? holder : *program;
+    const ProgramsInRoot programs(forked ? "join-forked" : "join-program");
+    const auto holder = programs.Start(forked ? "capture-fork-join" : "capture");
+    ASSERT_EQ(holder->Expect("OPEN"), "OPEN 1");
+    ASSERT_EQ(holder->Expect("CAPTURING"), "CAPTURING 5");
+    const auto program = forked ? nullptr : programs.Start("join-pause");
+    nxtest::ChildProcess& joiner = forked ? *holder : *program;
     ASSERT_EQ(joiner.Expect("DECIDED"), "DECIDED");
-    holder.Kill();
-    EXPECT_EQ(holder.Wait(), -SIGKILL);
+    holder->Kill();
+    EXPECT_EQ(holder->Wait(), -SIGKILL);
     joiner.Send("go");
     const std::string opened = joiner.Expect("OPEN");
     if (opened == "OPEN 1") {
@@ -399,10 +409,10 @@ TEST(CardJoin, AJoinWhoseLastHolderDiesLandsOnAWorkingCard) {
     } else {
       EXPECT_EQ(opened, "OPEN 0") << "the joiner's open works or fails";
     }
-    nxtest::ChildProcess next = role("next");
-    EXPECT_EQ(next.Expect("OPEN"), "OPEN 1");
-    EXPECT_EQ(next.Expect("FRAMES"), "FRAMES 5") << "the next program's frames come";
-    EXPECT_EQ(next.Expect("CLOSED"), "CLOSED 1");
+    const auto next = programs.Start("next");
+    EXPECT_EQ(next->Expect("OPEN"), "OPEN 1");
+    EXPECT_EQ(next->Expect("FRAMES"), "FRAMES 5") << "the next program's frames come";
+    EXPECT_EQ(next->Expect("CLOSED"), "CLOSED 1");
   }
 }
 
@@ -411,13 +421,9 @@ TEST(CardJoin, AJoinWhoseLastHolderDiesLandsOnAWorkingCard) {
 // open, whatever handles the steps open and close). Nothing else holds the card.
 TEST(CardJoin, AFirstOpenAloneKeepsItsReload) {
   setenv("NX4K_CLOCK_SPEED", "20", 0);
-  const std::filesystem::path root = std::filesystem::path(nxplat::NamespaceRoot()) / "alone";
-  std::filesystem::create_directories(root);
-  ASSERT_EQ(chmod(root.c_str(), 0700), 0);
-  nxtest::ChildProcess opener = nxtest::ChildProcess::ThisProgram(
-      "CardHolderChild.Main", {std::string(kRoleVariable) + "=life", "NX4K_NAMESPACE=" + root.string()});
-  EXPECT_EQ(opener.Expect("LIFE"), "LIFE 1 0 1");
-  EXPECT_EQ(opener.Wait(), 0);
+  const auto opener = ProgramsInRoot("alone").Start("life");
+  EXPECT_EQ(opener->Expect("LIFE"), "LIFE 1 0 1");
+  EXPECT_EQ(opener->Wait(), 0);
 }
 
 // A process stopped inside its attach to a card another process streams on (where the
@@ -425,51 +431,37 @@ TEST(CardJoin, AFirstOpenAloneKeepsItsReload) {
 // each one seeing a field, while it stands there.
 TEST(CardStops, AJoinerStoppedInsideItsAttachStallsNoStream) {
   setenv("NX4K_CLOCK_SPEED", "20", 0);
-  const std::filesystem::path root = std::filesystem::path(nxplat::NamespaceRoot()) / "stopped-attach";
-  std::filesystem::create_directories(root);
-  ASSERT_EQ(chmod(root.c_str(), 0700), 0);
-  const auto role = [&](const std::string& name) {
-    return nxtest::ChildProcess::ThisProgram(
-        "CardHolderChild.Main", {std::string(kRoleVariable) + "=" + name, "NX4K_NAMESPACE=" + root.string()},
-        nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
-  };
-  nxtest::ChildProcess holder = role("stream");
-  ASSERT_EQ(holder.Expect("OPEN"), "OPEN 1");
-  nxtest::ChildProcess joiner = role("attach-pause");
-  ASSERT_EQ(joiner.Expect("ATTACHING"), "ATTACHING");
-  holder.Send("waits 20");
-  const std::string waited = holder.Expect("WAITED");
+  const ProgramsInRoot programs("stopped-attach");
+  const auto holder = programs.Start("stream");
+  ASSERT_EQ(holder->Expect("OPEN"), "OPEN 1");
+  const auto joiner = programs.Start("attach-pause");
+  ASSERT_EQ(joiner->Expect("ATTACHING"), "ATTACHING");
+  holder->Send("waits 20");
+  const std::string waited = holder->Expect("WAITED");
   int seen = 0, fields = 0;
   ASSERT_EQ(std::sscanf(waited.c_str(), "WAITED %d FIELDS %d", &seen, &fields), 2) << waited;
   EXPECT_EQ(seen, 20) << "every field wait saw its field";
   EXPECT_GE(fields, 19) << "the fields went on";
-  joiner.Send("go");
-  EXPECT_EQ(joiner.Expect("OPEN"), "OPEN 1");
-  EXPECT_EQ(joiner.Expect("FRAMES"), "FRAMES 5");
-  EXPECT_EQ(joiner.Expect("CLOSED"), "CLOSED 1");
-  holder.Send("close");
-  EXPECT_EQ(holder.Expect("CLOSED"), "CLOSED 1");
+  joiner->Send("go");
+  EXPECT_EQ(joiner->Expect("OPEN"), "OPEN 1");
+  EXPECT_EQ(joiner->Expect("FRAMES"), "FRAMES 5");
+  EXPECT_EQ(joiner->Expect("CLOSED"), "CLOSED 1");
+  holder->Send("close");
+  EXPECT_EQ(holder->Expect("CLOSED"), "CLOSED 1");
 }
 
 // Two cards: a process stopped for good while it sets up card 0's state holds up no open
 // of card 1, whose search tries card 0's device too.
 TEST(CardStops, AProcessStoppedSettingUpOneCardStallsNoOtherCard) {
   setenv("NX4K_CLOCK_SPEED", "20", 0);
-  const std::filesystem::path root = std::filesystem::path(nxplat::NamespaceRoot()) / "stopped-setup";
-  std::filesystem::create_directories(root);
-  ASSERT_EQ(chmod(root.c_str(), 0700), 0);
-  const auto role = [&](const std::string& name, unsigned pipes) {
-    return nxtest::ChildProcess::ThisProgram(
-        "CardHolderChild.Main",
-        {std::string(kRoleVariable) + "=" + name, "NX4K_NAMESPACE=" + root.string(), "NX4K_SIM=cards=2"}, pipes);
-  };
-  nxtest::ChildProcess stalled = role("setup-pause", nxtest::ChildProcess::kOutput);
-  ASSERT_EQ(stalled.Expect("SETTING UP"), "SETTING UP");
+  const ProgramsInRoot programs("stopped-setup", {"NX4K_SIM=cards=2"});
+  const auto stalled = programs.Start("setup-pause");
+  ASSERT_EQ(stalled->Expect("SETTING UP"), "SETTING UP");
   // Its standard error comes too: a wait for another process's set-up says so there.
-  nxtest::ChildProcess other = role("card1", nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kErrors);
+  const auto other = programs.Start("card1", /*errors=*/true);
   std::vector<std::string> lines;
-  for (std::string line = other.ReadLine(60000); !line.empty(); line = other.ReadLine(60000)) lines.push_back(line);
-  EXPECT_EQ(other.Wait(), 0);
+  for (std::string line = other->ReadLine(60000); !line.empty(); line = other->ReadLine(60000)) lines.push_back(line);
+  EXPECT_EQ(other->Wait(), 0);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "OPEN 1"), lines.end()) << "card 1 opened";
   EXPECT_NE(std::find(lines.begin(), lines.end(), "CLOSED 1"), lines.end());
   for (const std::string& line : lines)
