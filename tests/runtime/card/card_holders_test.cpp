@@ -3,6 +3,7 @@
 // to-playback loop that others join, leave and die beside. The card's life (bring-ups,
 // shutdowns, FPGA reloads) is what the simulated card recorded.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,7 +135,8 @@ bool BlockHeld() {
 // - "stream": opens card 0 ("OPEN <result>"), waits for fields on "waits <n>" ("WAITED
 //   <waits that saw a field> FIELDS <fields passed>"), closes on "close";
 // - "attach-pause", "setup-pause": stop in their attach to card 0 or in the set-up of
-//   its state, then open and capture as "next"; "card1": opens and closes card 1.
+//   its state, then open and capture as "next"; "setup-wait" says "WAITING" once it waits
+//   for another's set-up; "card1": opens and closes card 1.
 TEST(CardHolderChild, Main) {
   const char* variable = std::getenv(kRoleVariable);
   if (!variable) GTEST_SKIP() << "a process of the card holder tests";
@@ -162,6 +164,13 @@ TEST(CardHolderChild, Main) {
       }
     }
     return;
+  }
+  if (role == "setup-wait") {
+    // Says "WAITING" when it first waits for another process's set-up; then as "next".
+    nxsim::SetSetUpPause([](const char*, bool mine) {
+      if (!mine) std::cout << "WAITING" << std::endl;
+    });
+    return OpenCaptureAndClose<PlainCard>();
   }
   if (role == "attach-pause" || role == "setup-pause") {
     // Stops inside its attach to card 0 until "go" ("ATTACHING"), or for good inside the
@@ -451,7 +460,8 @@ TEST(CardStops, AJoinerStoppedInsideItsAttachStallsNoStream) {
 }
 
 // Two cards: a process stopped for good while it sets up card 0's state holds up no open
-// of card 1, whose search tries card 0's device too.
+// of card 1, whose search tries card 0's device too; once killed, even before it is
+// reaped, it holds up no open of card 0 that waited for it either.
 TEST(CardStops, AProcessStoppedSettingUpOneCardStallsNoOtherCard) {
   setenv("NX4K_CLOCK_SPEED", "20", 0);
   const ProgramsInRoot programs("stopped-setup", {"NX4K_SIM=cards=2"});
@@ -466,6 +476,22 @@ TEST(CardStops, AProcessStoppedSettingUpOneCardStallsNoOtherCard) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "CLOSED 1"), lines.end());
   for (const std::string& line : lines)
     EXPECT_EQ(line.find("card 0"), std::string::npos) << "card 1's open waited for card 0: " << line;
+
+  // An open of card 0 waits for that set-up; the stopped process is killed and not yet
+  // reaped (a zombie): the open no longer waits for it, sets the card up itself and works.
+  const auto waiting = programs.Start("setup-wait", /*errors=*/true);
+  ASSERT_EQ(waiting->Expect("WAITING"), "WAITING");
+  stalled->Kill();
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, id_t(stalled->pid()), &info, WEXITED | WNOWAIT), 0);
+  lines.clear();
+  for (std::string line = waiting->ReadLine(60000); !line.empty(); line = waiting->ReadLine(60000))
+    lines.push_back(line);
+  EXPECT_EQ(waiting->Wait(), 0);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "OPEN 1"), lines.end()) << "card 0 opened";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "FRAMES 5"), lines.end());
+  for (const std::string& line : lines)
+    EXPECT_EQ(line.find("giving up"), std::string::npos) << "the open waited for a dead process: " << line;
 }
 
 // The registration files in the namespace root.
