@@ -136,7 +136,8 @@ bool BlockHeld() {
 //   <waits that saw a field> FIELDS <fields passed>"), closes on "close";
 // - "attach-pause", "setup-pause": stop in their attach to card 0 or in the set-up of
 //   its state, then open and capture as "next"; "setup-wait" says "WAITING" once it waits
-//   for another's set-up; "card1": opens and closes card 1.
+//   for another's set-up; "card1": opens and closes card 1; "open-twice": opens card 0
+//   twice, one after the other ("OPEN <result>" each).
 TEST(CardHolderChild, Main) {
   const char* variable = std::getenv(kRoleVariable);
   if (!variable) GTEST_SKIP() << "a process of the card holder tests";
@@ -162,6 +163,15 @@ TEST(CardHolderChild, Main) {
         std::cout << "CLOSED " << card.CloseCard(TRUE) << std::endl;
         return;
       }
+    }
+    return;
+  }
+  if (role == "open-twice") {
+    for (int i = 0; i < 2; ++i) {
+      PlainCard card;
+      const BOOL opened = card.OpenCard(TRUE);
+      std::cout << "OPEN " << opened << std::endl;
+      if (opened) card.CloseCard(TRUE);
     }
     return;
   }
@@ -460,8 +470,9 @@ TEST(CardStops, AJoinerStoppedInsideItsAttachStallsNoStream) {
 }
 
 // Two cards: a process stopped for good while it sets up card 0's state holds up no open
-// of card 1, whose search tries card 0's device too; once killed, even before it is
-// reaped, it holds up no open of card 0 that waited for it either.
+// of card 1, whose search tries card 0's device too. An open of card 0 that waits for it
+// gives up once, and the same process's next open fails at once; once it is killed,
+// even before it is reaped, an open that waited for it takes the set-up over.
 TEST(CardStops, AProcessStoppedSettingUpOneCardStallsNoOtherCard) {
   setenv("NX4K_CLOCK_SPEED", "20", 0);
   const ProgramsInRoot programs("stopped-setup", {"NX4K_SIM=cards=2"});
@@ -476,6 +487,19 @@ TEST(CardStops, AProcessStoppedSettingUpOneCardStallsNoOtherCard) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "CLOSED 1"), lines.end());
   for (const std::string& line : lines)
     EXPECT_EQ(line.find("card 0"), std::string::npos) << "card 1's open waited for card 0: " << line;
+
+  // An open of card 0 waits for that set-up for 30 s of the SDK clock, gives it up and
+  // fails; a second open fails at once, without waiting again.
+  const auto givesUp = programs.Start("open-twice", /*errors=*/true);
+  lines.clear();
+  for (std::string line = givesUp->ReadLine(60000); !line.empty(); line = givesUp->ReadLine(60000))
+    lines.push_back(line);
+  EXPECT_EQ(givesUp->Wait(), 0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "OPEN 0"), 2) << "both opens failed";
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find("giving up") != std::string::npos; }),
+            1)
+      << "one wait, given up once";
 
   // An open of card 0 waits for that set-up; the stopped process is killed and not yet
   // reaped (a zombie): the open no longer waits for it, sets the card up itself and works.
