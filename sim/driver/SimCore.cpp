@@ -138,8 +138,9 @@ void StartAfreshInChild() {
   new (&p->configMutex) std::mutex;
   new (&p->detachMutex) std::mutex;
   new (&p->gaveUpMutex) std::mutex;
-  // Possibly half assigned by another thread: left as it is (a few bytes lost).
+  // Possibly half changed by another thread: left as they are (a few bytes lost).
   new (&p->config) std::shared_ptr<const SimConfig>();
+  new (&p->gaveUp) std::vector<std::pair<std::string, int32_t>>();
   p->configGeneration = 0;
   p->users.store(t_useDepth != 0 ? 1 : 0, std::memory_order_relaxed);
   p->shut.store(0, std::memory_order_relaxed);

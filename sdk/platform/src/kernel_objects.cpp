@@ -471,6 +471,14 @@ class MappingObject final : public BackedObject {
 // no new description: the child lets go of its copy and keeps a private copy of the
 // bytes, so the object ends with the process that made it.
 
+// References a fork's end found to be the last, let go of by the next close.
+std::vector<std::shared_ptr<KernelObject>>& g_parked = *new std::vector<std::shared_ptr<KernelObject>>();
+
+// The namespace lock (its process part) held.
+void ParkIfLast(std::shared_ptr<KernelObject> object) {
+  if (object && object.use_count() == 1) g_parked.push_back(std::move(object));
+}
+
 struct ForkHold {
   struct Held {
     std::shared_ptr<BackedObject> object;
@@ -531,9 +539,14 @@ void EndFork(std::vector<std::shared_ptr<MutexObject>> dropped = {}) {
   for (auto& held : hold->objects)
     if (held.object->kind() == ObjectKind::Mutex) static_cast<MutexObject&>(*held.object).UnlockHoldsAfterFork();
   for (auto it = std::rbegin(kProcessLocks); it != std::rend(kProcessLocks); ++it) (*it)->unlock();
+  // A reference that turns out to be the last (a close raced the fork; a mutex a vanished
+  // thread held in the child) is parked, not dropped: its destruction takes the root's
+  // guard, which another process may hold, and a fork waits for no other process. The
+  // next close lets go of it.
+  for (auto& held : hold->objects) ParkIfLast(std::move(held.object));
+  for (auto& self : dropped) ParkIfLast(std::move(self));
   NamespaceProcessMutex().unlock();
   delete hold;
-  dropped.clear();
 }
 
 // Puts a private copy of a view's bytes at its address; the view goes (null) when no
@@ -1011,6 +1024,11 @@ void HoldProcessLockForTest(ProcessLock lock, const std::function<void()>& while
 bool CloseObject(Handle object) {
   // Dropped after the table's lock: the last reference may remove the object's file.
   std::shared_ptr<KernelObject> o = HandleTable::Instance().Remove(object);
+  std::vector<std::shared_ptr<KernelObject>> parked;
+  {
+    std::lock_guard<std::mutex> lock(NamespaceProcessMutex());
+    parked.swap(g_parked);
+  }
   if (!o) {
     DebugOutput("nxplat: close: " + Describe(object) + " is not an open handle");
     return false;
