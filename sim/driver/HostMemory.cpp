@@ -176,7 +176,7 @@ void StartAfreshInChild() {
   new (&g_installMutex) std::mutex;
   ForgetCopiesAtFork();
 }
-[[maybe_unused]] const bool g_forkHandled = nxplat::RegisterForkHandlers(nullptr, nullptr, StartAfreshInChild);
+const nxplat::ForkHandlers g_forkHandled(nullptr, nullptr, StartAfreshInChild);
 
 void Install() {
   // The opt-out for hosts that own the fault signals themselves.

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -145,25 +146,28 @@ void StartAfreshInChild() {
   p->users.store(t_useDepth != 0 ? 1 : 0, std::memory_order_relaxed);
   p->shut.store(0, std::memory_order_relaxed);
 }
-[[maybe_unused]] const bool g_startAfreshInChild = nxplat::RegisterForkHandlers(nullptr, nullptr, StartAfreshInChild);
+const nxplat::ForkHandlers g_startAfreshInChild(nullptr, nullptr, StartAfreshInChild);
 
 // Whether a process lives: a zombie (killed, not yet reaped) does not, though kill(pid,
-// 0) still finds it.
+// 0) still finds it. A process whose first thread ended while others run shows as a
+// zombie too, so the number of its threads decides.
 bool ProcessAlive(int32_t pid) {
   if (pid <= 0) return false;
   if (kill(pid, 0) != 0 && errno == ESRCH) return false;
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/%d/status", int(pid));
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return true;  // no /proc: alive as far as we can tell
-  char text[256];
+  char text[2048];
   const ssize_t n = read(fd, text, sizeof text - 1);
   close(fd);
   if (n <= 0) return true;
   text[n] = '\0';
-  // "pid (name) S ...": the state follows the last ')' (a name may hold one).
-  const char* end = std::strrchr(text, ')');
-  return !(end && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X'));
+  const char* state = std::strstr(text, "\nState:\t");
+  const char* threads = std::strstr(text, "\nThreads:\t");
+  if (!state || !threads) return true;
+  const char s = state[8];
+  return !((s == 'Z' || s == 'X') && std::strtol(threads + 10, nullptr, 10) <= 1);
 }
 
 enum class InitResult { Ready, GaveUp };
@@ -208,7 +212,8 @@ InitResult InitOnce(InitWord& w, const std::string& what, F&& init) {
       w.state.compare_exchange_strong(busy, kInitFresh, std::memory_order_acq_rel);
       continue;
     }
-    if (gaveUpOn(pid)) return InitResult::GaveUp;
+    // (Process id 0: a set-up whose process has not written its id yet, never given up.)
+    if (pid != 0 && gaveUpOn(pid)) return InitResult::GaveUp;
     if (!waitSeen) {
       waitSeen = true;
       if (auto pause = g_setUpPauseFn.load()) pause(what.c_str(), false);
@@ -221,8 +226,10 @@ InitResult InitOnce(InitWord& w, const std::string& what, F&& init) {
     if (now > giveUp) {
       std::fprintf(stderr, "nx4ksim: process %d has not finished setting up %s in 30 s; giving up on it\n", int(pid),
                    what.c_str());
-      std::lock_guard<std::mutex> lock(p.gaveUpMutex);
-      p.gaveUp.emplace_back(what, pid);
+      if (pid != 0) {
+        std::lock_guard<std::mutex> lock(p.gaveUpMutex);
+        p.gaveUp.emplace_back(what, pid);
+      }
       return InitResult::GaveUp;
     }
     // Setting up takes milliseconds: a short spin, then sleeps that leave the

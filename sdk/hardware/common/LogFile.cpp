@@ -75,8 +75,8 @@ CLogFile& g_LogFile = g_logFileStorage.log;
 namespace {
 // A fork takes the log's lock before the platform's own locks (the clock's among them,
 // which a line's time stamp takes inside it).
-[[maybe_unused]] const bool g_logHeldAcrossFork = nxplat::RegisterForkHandlers(
-    [] { g_LogFile.LockForFork(); }, [] { g_LogFile.UnlockAfterFork(); }, [] { g_LogFile.UnlockAfterFork(); });
+const nxplat::ForkHandlers g_logHeldAcrossFork([] { g_LogFile.LockForFork(); }, [] { g_LogFile.UnlockAfterFork(); },
+                                               [] { g_LogFile.UnlockAfterFork(); });
 }  // namespace
 
 BOOL CLogFile::Write(const char* pszFormat, ...) {

@@ -41,7 +41,7 @@ const DriverBackend* LoadBackend() {
   // load is worth a line.
   auto complain = [&](const std::string& why) {
     const std::string line = "nx4kplatform: driver backend " + path + ": " + why;
-    if (named) std::fprintf(stderr, "%s\n", line.c_str());
+    if (named) detail::SayOnStandardError(line);
     else DebugOutput(line);
   };
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -62,6 +62,7 @@ const DriverBackend* LoadBackend() {
 const DriverBackend* Backend() {
   if (const DriverBackend* b = g_forTest.load(std::memory_order_acquire)) return b;
   if (!g_loadTried.load(std::memory_order_acquire)) {
+    detail::DeferredLines lines;  // a complaint is written after the lock
     std::lock_guard<std::mutex> lock(g_loadMutex);
     if (!g_loadTried.load(std::memory_order_relaxed)) {
       g_loaded = LoadBackend();

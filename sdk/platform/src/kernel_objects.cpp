@@ -14,11 +14,11 @@
 //
 // A forked child shares its parent's open files, and with them the parent's holder
 // locks: the parent's "am I the last holder?" test would then pass while the child
-// still holds the object. So a fork holds the guards of every root the process has
-// objects in, and the child reopens each object's file and takes a holder lock of its
-// own before anyone can close anything. A mapping that stands for its process
-// (OnFork::ParentOnly) is the exception: the child lets go of its copy of the parent's
-// file and holds nothing, so the object ends with the process that made it.
+// still holds the object. So each fork gives the child descriptions of its own (see
+// "Fork" below). A mapping that stands for its process (OnFork::ParentOnly) is the
+// exception: the child lets go of its copy of the parent's file and holds nothing, so
+// the object ends with the process that made it. At a normal end, a process lets go of
+// the files of what it still holds (LetGoAtExit).
 #include "nxplatform/kernel_objects.h"
 
 #include <fcntl.h>
@@ -30,12 +30,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -107,8 +109,8 @@ struct Backing {
   std::string root;
   std::string fileName;  // empty for an unnamed object
   int fd = -1;
-  // A forked child's object it could not take a holder lock of its own for: its close
-  // never removes the file, which the parent's lock may still keep.
+  // Held through an open file description a forked child shares (neither could have one
+  // of its own): the close never removes the file, which the other's hold may still keep.
   bool inherited = false;
   // Only the process that attached holds it: a forked child holds nothing of it, and its
   // view becomes a private copy of the bytes.
@@ -461,22 +463,28 @@ class MappingObject final : public BackedObject {
 // Fork: the child holds every named object it inherits in its own right.
 //
 // Before the fork the parent opens each object's file once more (through /proc/self/fd,
-// so exactly that file) and takes a holder lock on that new open file description. The
+// else by its name, checked to be that file) and takes a holder lock on that new open
+// file description (where none can be had, parent and child share one, and neither's
+// close removes the file, which the next first use of the root then sweeps). The
 // child takes that description as its own in place of its copy of the parent's, and
 // maps its views through it; the parent closes its copy. Parent and child then hold each
 // object through descriptions of their own, each one's last-holder test sees the other,
 // and no guard is needed: a fork waits only for this process's own locks, never for
-// another process. The child's copy of the parent's description is let go before any of
-// the child's code runs. A mapping that stands for its process (OnFork::ParentOnly) gets
-// no new description: the child lets go of its copy and keeps a private copy of the
-// bytes, so the object ends with the process that made it.
+// another process. The child's copies of the parent's descriptions of live objects are
+// let go before any of the child's code runs (one whose release another thread of the
+// parent was making at the fork stays open in the child, for an unlinked or unheld file:
+// it keeps nothing alive that another process would count). A mapping that stands for its
+// process (OnFork::ParentOnly) gets no new description: the child lets go of its copy
+// and keeps a private copy of the bytes, so the object ends with the process that made
+// it.
 
-// References a fork's end found to be the last, let go of by the next close.
+// The references a fork took, let go of by the next close (each once).
 std::vector<std::shared_ptr<KernelObject>>& g_parked = *new std::vector<std::shared_ptr<KernelObject>>();
 
 // The namespace lock (its process part) held.
-void ParkIfLast(std::shared_ptr<KernelObject> object) {
-  if (object && object.use_count() == 1) g_parked.push_back(std::move(object));
+void Park(std::shared_ptr<KernelObject> object) {
+  if (object && std::find(g_parked.begin(), g_parked.end(), object) == g_parked.end())
+    g_parked.push_back(std::move(object));
 }
 
 struct ForkHold {
@@ -492,13 +500,19 @@ ForkHold* g_forkHold = nullptr;  // between the prepare step and the parent's or
 std::mutex* const kProcessLocks[] = {&RootMutex(), &RefusedRootsMutex(), &WallClockMutex(), &MessageSinkMutex()};
 
 // A new open file description of the object's file, holding a holder lock; -1 when it
-// cannot be had (no /proc, no descriptors left).
-int ChildDescription(const Backing& b) {
+// cannot be had (no descriptors left). Opened through /proc/self/fd, else by its name
+// below the root (rootFd, opened once per root by the caller; the name still leads to
+// the file while we hold it, since only its last holder removes it).
+int ChildDescription(const Backing& b, const std::function<int(const std::string&)>& rootFd) {
   if (b.fd < 0 || b.parentOnly) return -1;
   char path[40];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", b.fd);
-  const int fd = open(path, O_RDWR | O_CLOEXEC);
-  if (fd < 0) return -1;
+  int fd = open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    const int folder = rootFd(b.root);
+    if (folder >= 0) fd = OpenObjectFile(folder, b.fileName, false);
+    if (fd < 0) return -1;
+  }
   dev_t dev = 0;
   ino_t ino = 0;
   // Nobody holds the file's lock exclusively while we hold it shared, so this does not
@@ -515,12 +529,23 @@ int ChildDescription(const Backing& b) {
 void PrepareObjectsForFork() {
   NamespaceProcessMutex().lock();
   auto* hold = new ForkHold;
+  std::map<std::string, int> rootFds;  // opened only where /proc does not serve
+  const auto rootFd = [&](const std::string& root) {
+    auto [it, added] = rootFds.emplace(root, -1);
+    if (added) it->second = OpenRootFolder(root);
+    return it->second;
+  };
   for (auto& [identity, weak] : g_registry) {
     if (auto object = std::static_pointer_cast<BackedObject>(weak.lock())) {
-      const int childFd = ChildDescription(object->backing());
+      const int childFd = ChildDescription(object->backing(), rootFd);
+      // Without a description for the child, parent and child share this one: neither's
+      // close may remove the file then.
+      if (childFd < 0 && object->backing().fd >= 0 && !object->backing().parentOnly) object->backing().inherited = true;
       hold->objects.push_back({std::move(object), childFd});
     }
   }
+  for (auto& [root, fd] : rootFds)
+    if (fd >= 0) close(fd);
   for (std::mutex* lock : kProcessLocks) lock->lock();
   for (auto& held : hold->objects)
     if (held.object->kind() == ObjectKind::Mutex) static_cast<MutexObject&>(*held.object).LockHoldsForFork();
@@ -539,12 +564,12 @@ void EndFork(std::vector<std::shared_ptr<MutexObject>> dropped = {}) {
   for (auto& held : hold->objects)
     if (held.object->kind() == ObjectKind::Mutex) static_cast<MutexObject&>(*held.object).UnlockHoldsAfterFork();
   for (auto it = std::rbegin(kProcessLocks); it != std::rend(kProcessLocks); ++it) (*it)->unlock();
-  // A reference that turns out to be the last (a close raced the fork; a mutex a vanished
-  // thread held in the child) is parked, not dropped: its destruction takes the root's
+  // The references are parked, not dropped: one may be the last (a close raced the fork;
+  // a mutex a vanished thread held, in the child), whose destruction takes the root's
   // guard, which another process may hold, and a fork waits for no other process. The
-  // next close lets go of it.
-  for (auto& held : hold->objects) ParkIfLast(std::move(held.object));
-  for (auto& self : dropped) ParkIfLast(std::move(self));
+  // next close lets go of them.
+  for (auto& held : hold->objects) Park(std::move(held.object));
+  for (auto& self : dropped) Park(std::move(self));
   NamespaceProcessMutex().unlock();
   delete hold;
 }
@@ -729,24 +754,31 @@ std::vector<std::shared_ptr<BackedObject>>* g_keptAtExit = nullptr;
 
 struct LetGoAtExit {
   ~LetGoAtExit() {
+    // Every reference is kept (below): one taken here and dropped under the namespace lock
+    // could be the last, whose release takes that lock again.
     auto* held = new std::vector<std::shared_ptr<BackedObject>>();
-    std::set<std::string> roots;
     {
       std::lock_guard<std::mutex> lock(NamespaceProcessMutex());
-      for (auto& [identity, weak] : g_registry) {
-        auto object = std::static_pointer_cast<BackedObject>(weak.lock());
-        if (!object || object->backing().fd < 0 || object->backing().inherited) continue;
-        roots.insert(object->backing().root);
-        held->push_back(std::move(object));
-      }
+      for (auto& [identity, weak] : g_registry)
+        if (auto object = std::static_pointer_cast<BackedObject>(weak.lock())) held->push_back(std::move(object));
     }
+    std::set<std::string> roots;
+    for (auto& object : *held)
+      if (object->backing().fd >= 0 && !object->backing().inherited) roots.insert(object->backing().root);
     for (const std::string& root : roots) {
       NamespaceLock lock(root);
       if (!lock.ok()) continue;
       for (auto& object : *held) {
         Backing& b = object->backing();
-        if (b.root == root && b.fd >= 0 && flock(b.fd, LOCK_EX | LOCK_NB) == 0)
+        if (b.root != root || b.fd < 0 || b.inherited) continue;
+        if (flock(b.fd, LOCK_EX | LOCK_NB) == 0) {
           RemoveIfSame(lock.rootFd(), b.fileName, b.dev, b.ino);
+        } else {
+          // A conversion that fails may drop the holder lock, and threads of this process
+          // may still use the object: it is taken again (nobody can hold it exclusively
+          // while we hold the guard, so this does not wait).
+          flock(b.fd, LOCK_SH | LOCK_NB);
+        }
       }
     }
     // Kept: a last reference dropped here would unmap what another thread may still use.

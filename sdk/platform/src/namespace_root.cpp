@@ -120,16 +120,14 @@ constexpr int kMaxLinks = 40;            // on one path, as the kernel allows
 void ReportRefusedRoot(const std::string& root, const std::string& why, int err) {
   if (err == EMFILE || err == ENFILE || err == ENOMEM) return;  // not the root's fault
   {
-    // The line is written outside the lock: a fork holds it, and standard error may be
-    // a pipe that another process is slow to read.
+    // The line is said outside the lock: a fork holds it, and standard error may be a
+    // pipe that another process is slow to read.
     std::lock_guard<std::mutex> lock(g_reportedMutex);
     if (!g_reported.insert(root).second) return;
   }
-  std::fprintf(stderr,
-               "nx4400io: the namespace root %s %s; named mutexes, events and mappings are refused "
-               "(it must be a folder of this user that nobody else may write, mode 0700, in folders that only this "
-               "user or root may change)\n",
-               root.c_str(), why.c_str());
+  SayOnStandardError("nx4400io: the namespace root " + root + " " + why +
+                     "; named mutexes, events and mappings are refused (it must be a folder of this user that "
+                     "nobody else may write, mode 0700, in folders that only this user or root may change)");
 }
 
 const char* EntryKind(mode_t mode) { return S_ISLNK(mode) ? "symbolic link" : S_ISDIR(mode) ? "folder" : "file"; }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "process_locks.h"
+
 namespace nxplat::detail {
 
 // Holds the root's guard file lock (flock, so a holder that dies releases it), then the
@@ -33,6 +35,7 @@ class NamespaceLock {
  private:
   void TakeGuard(const std::string& root);
 
+  DeferredLines m_lines;  // what is said while the lock is held is written after it
   std::string m_root;
   int m_rootFd = -1;
   int m_guardFd = -1;

@@ -47,6 +47,7 @@ const PciConfigBackend* LoadBackend() {
 const PciConfigBackend* Backend() {
   if (const PciConfigBackend* b = g_forTest.load(std::memory_order_acquire)) return b;
   if (!g_loadTried.load(std::memory_order_acquire)) {
+    detail::DeferredLines lines;  // a complaint is written after the lock
     std::lock_guard<std::mutex> lock(detail::DriverLoadMutex());
     if (!g_loadTried.load(std::memory_order_relaxed)) {
       g_loaded = LoadBackend();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 namespace nxplat::detail {
 
@@ -13,6 +14,22 @@ std::mutex& RootMutex();          // the fixed namespace root and its test seams
 std::mutex& RefusedRootsMutex();  // the roots whose refusal was said (namespace_root.cpp)
 std::mutex& WallClockMutex();     // the wall-clock source (clock.cpp)
 std::mutex& MessageSinkMutex();   // the message handler and logger (message_sink.cpp)
+
+// A line for standard error (system.cpp): written at once, or, while this thread is
+// inside a DeferredLines scope, when the outermost one ends. Every line the platform says
+// while it holds one of its process-wide locks goes through here.
+void SayOnStandardError(const std::string& line);
+class DeferredLines {
+ public:
+  DeferredLines();
+  ~DeferredLines();  // the outermost one writes the lines (or, discarding, drops them)
+  DeferredLines(const DeferredLines&) = delete;
+  DeferredLines& operator=(const DeferredLines&) = delete;
+  void Discard() { m_discard = true; }
+
+ private:
+  bool m_discard = false;
+};
 
 // Held while the driver backend is loaded (device_io.cpp): a fork waits for a load in
 // progress, before every other handler (fork_handlers.cpp).

@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "process_locks.h"
 
 namespace nxplat {
 
@@ -34,8 +38,38 @@ bool CreateDirectories(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace detail {
+namespace {
+// Lines said while this thread holds one of the platform's process-wide locks: standard
+// error may be a pipe that another process is slow to read, and those locks are held
+// briefly (a fork waits for them).
+thread_local int t_deferDepth = 0;
+thread_local std::vector<std::string>* t_deferred = nullptr;
+}  // namespace
+
+void SayOnStandardError(const std::string& line) {
+  if (t_deferDepth > 0) {
+    if (!t_deferred) t_deferred = new std::vector<std::string>();
+    t_deferred->push_back(line);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+DeferredLines::DeferredLines() { ++t_deferDepth; }
+
+DeferredLines::~DeferredLines() {
+  if (--t_deferDepth > 0 || !t_deferred || t_deferred->empty()) return;
+  std::vector<std::string> lines;
+  lines.swap(*t_deferred);
+  if (!m_discard)
+    for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace detail
+
 void DebugOutput(const std::string& text) {
-  if (std::getenv("NX4K_DEBUG_OUTPUT")) std::fprintf(stderr, "%s\n", text.c_str());
+  if (std::getenv("NX4K_DEBUG_OUTPUT")) detail::SayOnStandardError(text);
 }
 
 std::optional<std::string> GetSetting(const char* name) {

@@ -45,7 +45,7 @@ void ForgetCardsInChild() {
     slot.uiState.store(0, std::memory_order_relaxed);
   }
 }
-[[maybe_unused]] const bool g_forgottenInChild = nxplat::RegisterForkHandlers(nullptr, nullptr, ForgetCardsInChild);
+const nxplat::ForkHandlers g_forgottenInChild(nullptr, nullptr, ForgetCardsInChild);
 
 void CloseCardsAtUnload() {
   CardCloser closer = g_pfnCloser.exchange(nullptr);

@@ -1,7 +1,11 @@
-// Loads the SDK with dlopen, calls it, unloads it with dlclose, and repeats; then checks
-// that the platform's message sink no longer reaches into the unloaded library.
-// Exit code 0 when all went well, else the number of the failed step.
+// Loads the SDK with dlopen, calls it, unloads it with dlclose, and repeats, more often
+// than the platform has places for fork handlers; after each unload it checks that the
+// platform's message sink no longer reaches into the unloaded library and that a fork
+// runs none of its handlers. Exit code 0 when all went well, else the number of the
+// failed step.
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -10,7 +14,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return 1;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 40; ++round) {
     void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
       std::fprintf(stderr, "%s\n", dlerror());
@@ -27,6 +31,10 @@ int main(int argc, char** argv) {
     if (dlclose(lib) != 0) return 7;
     if (dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD) != nullptr) return 8;  // really unloaded
     nxplat::ShowMessage("after unload");                               // must not call the unloaded logger
+    const pid_t child = fork();  // must not call the unloaded library's fork handlers
+    if (child == 0) _exit(0);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 9;
   }
   return 0;
 }

@@ -17,7 +17,7 @@ template <class T, void (*Carry)(T& fresh, const T& parents) = nullptr>
 class PerProcess {
  public:
   static T& Get() {
-    (void)s_forkHandler;
+    (void)&s_forkHandlers;
     Kept* kept = s_kept.load(std::memory_order_acquire);
     if (kept) return kept->object;
     auto* made = new Kept{};
@@ -42,7 +42,8 @@ class PerProcess {
   }
 
   static inline std::atomic<Kept*> s_kept{nullptr};
-  static inline const bool s_forkHandler = RegisterForkHandlers(nullptr, nullptr, StartAfreshInChild);
+  // Let go of as the library that holds this instance unloads.
+  static inline const ForkHandlers s_forkHandlers{nullptr, nullptr, StartAfreshInChild};
 };
 
 }  // namespace nxplat
