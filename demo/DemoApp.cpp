@@ -61,6 +61,7 @@ int CNx4400ioDemoApp::InitInstance() {
   } else if (m_options.dSeconds > 0) {
     choiceBound.setSingleShot(true);
     QObject::connect(&choiceBound, &QTimer::timeout, &select, [this, &select] {
+      if (!select.isVisible()) return;  // chosen in the same pass of the event loop
       std::fprintf(stderr, "Nx4400ioDemo: no card chosen within %g s\n", m_options.dSeconds);
       select.reject();
     });

@@ -200,6 +200,10 @@ TEST(CardHolderChild, Main) {
     return OpenCaptureAndClose<PlainCard>();
   }
   if (role == "card1") {
+    // Any wait for another process's set-up is said ("WAITED FOR <what>").
+    nxsim::SetSetUpPause([](const char* what, bool mine) {
+      if (!mine) std::cout << "WAITED FOR " << what << std::endl;
+    });
     CNx4400ioCard card(1);
     const BOOL opened = card.OpenCard(TRUE);
     std::cout << "OPEN " << opened << std::endl;
@@ -398,8 +402,9 @@ TEST_F(CardHolders, ProcessKilledWithTheCardMutexHeld) {
 
 // The last other holder of the card, which captures, is killed while a program opens the
 // card and stands between its decision to join and its first step on the card (the
-// opening of its bridge): the joiner's open lands on a card that works, its frames
-// come and its close succeeds (or its open fails), and the next program's frames come.
+// opening of its bridge): the joiner's open lands on a card that works (it held the
+// card's device before it decided), its frames come and its close succeeds, and the
+// next program's frames come.
 // The joiner is a program of its own, or a child that the holder forked. This process
 // never touches the card: the state of the card is only what the programs hold.
 TEST(CardJoin, AJoinWhoseLastHolderDiesLandsOnAWorkingCard) {
@@ -422,12 +427,9 @@ TEST(CardJoin, AJoinWhoseLastHolderDiesLandsOnAWorkingCard) {
     EXPECT_EQ(holder->Wait(), -SIGKILL);
     joiner.Send("go");
     const std::string opened = joiner.Expect("OPEN");
-    if (opened == "OPEN 1") {
-      EXPECT_EQ(joiner.Expect("FRAMES"), "FRAMES 5") << "the joiner's frames come";
-      EXPECT_EQ(joiner.Expect("CLOSED"), "CLOSED 1");
-    } else {
-      EXPECT_EQ(opened, "OPEN 0") << "the joiner's open works or fails";
-    }
+    EXPECT_EQ(opened, "OPEN 1") << "the joiner's open works";
+    EXPECT_EQ(joiner.Expect("FRAMES"), "FRAMES 5") << "the joiner's frames come";
+    EXPECT_EQ(joiner.Expect("CLOSED"), "CLOSED 1");
     const auto next = programs.Start("next");
     EXPECT_EQ(next->Expect("OPEN"), "OPEN 1");
     EXPECT_EQ(next->Expect("FRAMES"), "FRAMES 5") << "the next program's frames come";
@@ -449,8 +451,9 @@ TEST(CardJoin, AFirstOpenAloneKeepsItsReload) {
 // attach's file-system work runs): the other process's field waits keep their cadence,
 // each one seeing a field, while it stands there.
 TEST(CardStops, AJoinerStoppedInsideItsAttachStallsNoStream) {
-  setenv("NX4K_CLOCK_SPEED", "20", 0);
-  const ProgramsInRoot programs("stopped-attach");
+  // At the normal speed: a field wait gives up after a second, which a loaded machine
+  // never comes near.
+  const ProgramsInRoot programs("stopped-attach", {"NX4K_CLOCK_SPEED=1"});
   const auto holder = programs.Start("stream");
   ASSERT_EQ(holder->Expect("OPEN"), "OPEN 1");
   const auto joiner = programs.Start("attach-pause");

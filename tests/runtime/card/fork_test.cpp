@@ -61,8 +61,9 @@ constexpr const char* kClockSpeed = "5";
 #if defined(__SANITIZE_ADDRESS__)
 // The leak check at the exit of a child made by fork cannot see the stacks of its
 // parent's other threads, and takes what only they refer to for leaked. A child of these
-// tests that exits leaves just before that check, once everything else its exit runs has
-// run: this handler was registered as the program started, before all of it.
+// tests that exits leaves just before that check, once the program's own exit handlers
+// have run: this handler was registered as the program started, before all of them (the
+// libraries' handlers, registered as they loaded, before it, do not run then).
 std::atomic<bool> g_childExits{false};
 [[maybe_unused]] const int g_beforeTheLeakCheck = std::atexit([] {
   if (g_childExits) _exit(0);
@@ -460,8 +461,13 @@ int CountsOneCard() {
   return Corvane_Nx4kio_GetTotalCardNumber(&uiCards) && uiCards == 1 ? 0 : 1;
 }
 
-// Gates of a client's pause points (pause points take plain functions).
-Gate g_goIn, g_inside, g_forkEnded, g_waits;
+// Gates of a client's pause points (pause points take plain functions). Never destroyed:
+// a child that ends through exit would otherwise wait in a gate's destructor for a
+// waiter of its parent's that it does not have.
+Gate& g_goIn = *new Gate;
+Gate& g_inside = *new Gate;
+Gate& g_forkEnded = *new Gate;
+Gate& g_waits = *new Gate;
 
 // The clients of the tests below (this program again), by role:
 // - "registration": opens card 0 through the exports ("OPEN <result>"), forks a child
@@ -474,10 +480,10 @@ Gate g_goIn, g_inside, g_forkEnded, g_waits;
 // - "storm": a thread makes the process's first card count while the main thread forks
 //   30 children back to back, each counting the cards: "HUNG <n> FAILED <n> CRASHED <n>";
 // - "beside": makes the event kInheritedEvent ("MADE"); on "wait", a thread counts the
-//   cards and waits inside the attach for the set-up another process stalls
-//   ("WAITING"); on "fork" forks a child that waits on a pipe and then ends through exit
-//   ("FORKED"); on "close" closes its handle of the event ("CLOSED"); on "end" lets the
-//   child go on ("CHILD <ending>");
+//   cards and stays inside the attach where it waits for the set-up another process
+//   stalls ("WAITING"); on "fork" forks a child that waits on a pipe and then ends through
+//   exit ("FORKED"); on "close" closes its handle of the event ("CLOSED"); on "end" lets
+//   the thread and the child go on ("CHILD <ending>");
 // - "stall-setup": counts the cards and stops for good inside the set-up of the
 //   simulated bus ("SETTING UP");
 // - "hold-guard": takes the namespace root's guard ("HOLDING") and stops (SIGSTOP);
@@ -538,8 +544,12 @@ TEST(ForkClient, Main) {
     std::thread waiting;
     for (std::string line; std::getline(std::cin, line) && line != "fork";) {
       if (line != "wait") continue;
+      // The thread stays where it waits for the other process's set-up (holding what such
+      // a wait holds) until "end".
       nxsim::SetSetUpPause([](const char*, bool mine) {
-        if (!mine) g_waits.Open();
+        if (mine) return;
+        g_waits.Open();
+        g_goIn.Wait();
       });
       waiting = std::thread(CountsOneCard);
       g_waits.Wait();
@@ -550,10 +560,7 @@ TEST(ForkClient, Main) {
     const pid_t child = ForkChild([&] {
       char c = 0;
       if (read(toChild[0], &c, 1) != 1) return 1;
-#if defined(__SANITIZE_ADDRESS__)
-      g_childExits = true;
-#endif
-      std::exit(0);
+      std::exit(0);  // with the libraries' exit handlers (the test runs it without a leak check)
     });
     std::cout << "FORKED " << (child > 0) << std::endl;
     for (std::string line; std::getline(std::cin, line) && line != "close";) {
@@ -561,6 +568,7 @@ TEST(ForkClient, Main) {
     std::cout << "CLOSED " << nxplat::CloseObject(event) << std::endl;
     for (std::string line; std::getline(std::cin, line) && line != "end";) {
     }
+    g_goIn.Open();
     [[maybe_unused]] const ssize_t n = write(toChild[1], "x", 1);
     std::cout << "CHILD " << Reap(child) << std::endl;
     if (waiting.joinable()) waiting.join();
@@ -631,9 +639,8 @@ TEST(ForkBesideOthers, AForkWaitsForNoOtherProcess) {
     const std::string root = freshRoot(other);
     setenv("NX4K_NAMESPACE", root.substr(root.find('=') + 1).c_str(), 1);
     nxplat::ForgetNamespaceRootForTest();
-    // At the normal speed the waiting thread gives the set-up up only after 30 s, well
-    // after the fork is seen to return.
-    const std::vector<std::string> env = {root, "NX4K_CLOCK_SPEED=1"};
+    // The child exits with the libraries' exit handlers, without a leak check.
+    const std::vector<std::string> env = {root, "ASAN_OPTIONS=detect_leaks=0"};
     // The event is made before the other process takes the guard.
     nxtest::ChildProcess client = Client("beside", env);
     ASSERT_EQ(client.Expect("MADE"), "MADE 1");
@@ -643,19 +650,25 @@ TEST(ForkBesideOthers, AForkWaitsForNoOtherProcess) {
       client.Send("wait");
       ASSERT_EQ(client.Expect("WAITING"), "WAITING");
     }
+    // The other process (and the waiting thread) stand still until the fork is seen to
+    // return: a fork that waits for them never returns, and the bound only ends the case.
     client.Send("fork");
-    ASSERT_EQ(client.Expect("FORKED", 20000), "FORKED 1") << "the fork returned while the other process stood still";
+    ASSERT_EQ(client.Expect("FORKED"), "FORKED 1") << "the fork returned while the other process stood still";
     stalled.Kill();
     stalled.Wait();
     client.Send("close");
     EXPECT_EQ(client.Expect("CLOSED"), "CLOSED 1");
-    nxplat::Handle inherited = nxplat::OpenNamedEvent(kInheritedEvent);
-    EXPECT_NE(inherited, nullptr) << "the child holds the event its parent closed";
-    if (inherited) nxplat::CloseObject(inherited);
+    const auto eventFiles = [&] {
+      size_t files = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(root.substr(root.find('=') + 1)))
+        files += entry.path().filename().string().starts_with("event-");
+      return files;
+    };
+    EXPECT_EQ(eventFiles(), 1u) << "the child holds the event its parent closed";
     client.Send("end");
     EXPECT_EQ(client.Expect("CHILD"), "CHILD 0");
     EXPECT_EQ(client.Wait(), 0);
-    EXPECT_EQ(nxplat::OpenNamedEvent(kInheritedEvent), nullptr) << "the child's exit let go of it";
+    EXPECT_EQ(eventFiles(), 0u) << "the child's exit let go of it";
   }
 }
 
@@ -685,6 +698,9 @@ TEST(ForkBesideOthers, AChildThatOutlivesItsParentLeavesNothingBehind) {
   ASSERT_EQ(chmod(root.c_str(), 0700), 0);
   // The child, orphaned when its parent ends, comes to this process to be reaped.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct NoLongerSubreaper {
+    ~NoLongerSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } noLonger;
   nxtest::ChildProcess client = Client("outlive", {"NX4K_NAMESPACE=" + root.string(), "ASAN_OPTIONS=detect_leaks=0"});
   const std::string leaving = client.Expect("LEAVING");
   ASSERT_GT(leaving.size(), 8u);
