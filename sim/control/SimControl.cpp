@@ -179,6 +179,16 @@ bool ReleaseCardTime(uint32_t card) {
   return true;
 }
 
+bool RunCardTime(uint32_t card, int64_t ns) {
+  CardAccess access(card, false);
+  return access.ok() && core::RunTimeFor(access.ctx(), ns);
+}
+
+bool CardTimeStill(uint32_t card) {
+  const CardState* s = Card(card);
+  return s && core::TimeStandsStill(*s);
+}
+
 bool ReadSdram(uint32_t card, uint64_t offset, void* destination, uint64_t bytes) {
   if (offset > kSdramSize || bytes > kSdramSize - offset || (!destination && bytes)) return false;
   CardAccess access(card);

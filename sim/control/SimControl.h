@@ -110,6 +110,17 @@ bool ReadVideoOutput(uint32_t card, uint32_t output, void* frame);
 // unreachable card.
 bool HoldCardTime(uint32_t card);
 bool ReleaseCardTime(uint32_t card);
+// Lets a held card's time run on for ns of the SDK clock from the instant it stands at,
+// where it stands still again as under a hold: at once when the test took that long
+// meanwhile, else when the clock gets there (CardTimeStill). The card catches up on what
+// fell due on the way, each event at its own time, so a test that streams more frames
+// than the rings hold steps the card through its time and is never late however slowly
+// the machine runs. A run from a run not yet at its end goes on from that end. The
+// release lets the time run freely. False when the card's time is not held or the card is
+// unreachable.
+bool RunCardTime(uint32_t card, int64_t ns);
+// Whether the card's time stands still: held, or at the end of a run.
+bool CardTimeStill(uint32_t card);
 // The card's time held for one scope.
 class CardTimeHold {
  public:

@@ -116,9 +116,8 @@ void WaiterLoop() {
         Scan(r);
         if (std::find(cards.begin(), cards.end(), r.card) == cards.end()) {
           cards.push_back(r.card);
-          // A card whose time a test holds has nothing due until the release rings.
-          if (r.state->heldAtNs.load(std::memory_order_acquire) == 0)
-            due = std::min(due, r.state->nextDueNs.load(std::memory_order_acquire));
+          // A card whose time a test holds has nothing due until the release (or a run) rings.
+          due = std::min(due, NextDueNs(*r.state));
         }
       }
     }

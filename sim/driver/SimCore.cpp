@@ -562,7 +562,23 @@ void PauseAfterAccess(uint32_t* announce) { t_pauseAnnounce = announce; }
 
 int64_t CardNowNs(const CardState& card) {
   const int64_t held = card.heldAtNs.load(std::memory_order_acquire);
-  return held != 0 ? held : nxplat::NowNs();
+  if (held != 0) return held;
+  const int64_t now = nxplat::NowNs();
+  const int64_t stop = card.stopAtNs.load(std::memory_order_acquire);
+  return stop != 0 ? std::min(now, stop) : now;
+}
+
+int64_t NextDueNs(const CardState& card) {
+  if (card.heldAtNs.load(std::memory_order_acquire) != 0) return kNever;
+  const int64_t due = card.nextDueNs.load(std::memory_order_acquire);
+  const int64_t stop = card.stopAtNs.load(std::memory_order_acquire);
+  return stop != 0 && due > stop ? kNever : due;
+}
+
+bool TimeStandsStill(const CardState& card) {
+  if (card.heldAtNs.load(std::memory_order_acquire) != 0) return true;
+  const int64_t stop = card.stopAtNs.load(std::memory_order_acquire);
+  return stop != 0 && nxplat::NowNs() >= stop;
 }
 
 void HoldTime(CardContext& ctx) {
@@ -571,9 +587,22 @@ void HoldTime(CardContext& ctx) {
 }
 
 void ReleaseTime(CardContext& ctx) {
-  if (ctx.State().heldAtNs.exchange(0, std::memory_order_acq_rel) == 0) return;
+  const int64_t stop = ctx.State().stopAtNs.exchange(0, std::memory_order_acq_rel);
+  if (ctx.State().heldAtNs.exchange(0, std::memory_order_acq_rel) == 0 && stop == 0) return;
   // The waiters left the card alone while it stood still: they look at its due time again.
   RingDoorbell();
+}
+
+bool RunTimeFor(CardContext& ctx, int64_t ns) {
+  CardState& s = ctx.State();
+  const int64_t held = s.heldAtNs.load(std::memory_order_acquire);
+  const int64_t from = held != 0 ? held : s.stopAtNs.load(std::memory_order_acquire);
+  if (from == 0 || ns < 0) return false;
+  // The stop is set before the hold goes: no access in between sees the time run past it.
+  s.stopAtNs.store(from + ns, std::memory_order_release);
+  s.heldAtNs.store(0, std::memory_order_release);
+  RingDoorbell();
+  return true;
 }
 
 int32_t WaitForPause(uint32_t* announce, int64_t boundMs) {
@@ -653,6 +682,7 @@ void PowerOn(CardContext& ctx, const CardConfig& config, bool fresh) {
   s.epochNs = ctx.NowNs();
   s.nextDueNs.store(0, std::memory_order_relaxed);
   s.heldAtNs.store(0, std::memory_order_relaxed);  // a new card runs
+  s.stopAtNs.store(0, std::memory_order_relaxed);
   std::memset(s.plx, 0, sizeof s.plx);
   std::memset(s.bridgeEeprom, 0, sizeof s.bridgeEeprom);
   s.interruptEnables.store(0, std::memory_order_relaxed);

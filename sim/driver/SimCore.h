@@ -97,13 +97,22 @@ void PauseAfterAccess(uint32_t* announce);
 int32_t WaitForPause(uint32_t* announce, int64_t boundMs);
 
 // ---- The card's time (tests) -----------------------------------------------------------
-// The time an access to the card sees: the SDK clock, or the instant a test holds it at.
+// The time an access to the card sees: the SDK clock, or the instant a test holds it at
+// (or lets it run on to).
 int64_t CardNowNs(const CardState& card);
 // Card lock held, the models caught up to ctx.NowNs(): from now on every access sees the
 // card at that instant (a hold already in force stays at its own). Release lets the time
 // run on; the next access catches up on what fell due meanwhile, each at its own time.
 void HoldTime(CardContext& ctx);
 void ReleaseTime(CardContext& ctx);
+// A held card's time runs on from the instant it stands at (or is running to) for ns and
+// stands still there again. False when the time is not held.
+bool RunTimeFor(CardContext& ctx, int64_t ns);
+// Held, or at the end of a run: no access sees the time move until a test moves it.
+bool TimeStandsStill(const CardState& card);
+// When a model must next run, for the waiters: kNever while the time is held, or when it
+// stops before then (the models are caught up to the stop once the clock is past it).
+int64_t NextDueNs(const CardState& card);
 
 // ---- Configuration -------------------------------------------------------------------
 SimConfig DefaultConfig();

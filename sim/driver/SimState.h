@@ -242,6 +242,9 @@ struct CardState {
   std::atomic<int64_t> nextDueNs;
   // Nonzero while a test holds the card's time still: the time every access sees.
   std::atomic<int64_t> heldAtNs;
+  // Nonzero while a test lets a held card's time run on to this instant: there it stands
+  // still again.
+  std::atomic<int64_t> stopAtNs;
   CardConfig config;  // this card's identity (copied from the bus configuration)
 
   uint32_t plx[PlxRegisterFileSize / 4];

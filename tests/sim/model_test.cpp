@@ -186,6 +186,42 @@ TEST_F(SimModel, HeldTimeStandsStillUntilReleased) {
   EXPECT_TRUE(tick.Signalled(0));
 }
 
+// A held card's time run on for a stretch: exactly the ticks of that stretch run, the
+// waiter raising them with nobody accessing the card, and the time stands still at its
+// end however long the test takes; a run given before the last one ended goes on from
+// that end.
+TEST_F(SimModel, HeldTimeRunOnStandsStillAtTheStretchsEnd) {
+  Device dev(CardPath(0));
+  ASSERT_EQ(dev.Interrupts(PlxReqInterruptEnable, 0x05), ApiSuccess);
+  Notification tick;
+  ASSERT_EQ(dev.Register(&tick.record, PlxIntLocal1), ApiSuccess);  // the waiter runs
+  nxplat::IoWindow* regs = dev.Map(3);
+  ASSERT_NE(regs, nullptr);
+  constexpr int64_t kPeriodNs = 2'000'000;
+  ASSERT_TRUE(regs->Write32(0x804, kPeriodNs / 1000));
+  EXPECT_FALSE(nxsim::RunCardTime(0, kPeriodNs)) << "only a held time runs on by a stretch";
+  ASSERT_TRUE(nxsim::HoldCardTime(0));
+  const TickerState held = State();
+  tick.Clear();
+  ASSERT_TRUE(nxsim::RunCardTime(0, 3 * kPeriodNs));
+  ASSERT_TRUE(nxsim::RunCardTime(0, 2 * kPeriodNs));
+  EXPECT_TRUE(tick.Signalled(20000));
+  while (!nxsim::CardTimeStill(0)) nxplat::SleepMs(1);
+  EXPECT_EQ(State().ticks, held.ticks + 5);
+  tick.Clear();
+  // Ten periods of the clock pass at the end (the clock itself is waited for).
+  const int64_t until = nxplat::NowNs() + 10 * kPeriodNs;
+  while (nxplat::NowNs() < until) nxplat::SleepMs(1);
+  uint32_t ticks = 0;
+  ASSERT_TRUE(regs->Read32(0x800, &ticks));
+  EXPECT_EQ(ticks, held.ticks + 5);
+  EXPECT_FALSE(tick.Signalled(0));
+  EXPECT_TRUE(nxsim::CardTimeStill(0));
+  ASSERT_TRUE(nxsim::ReleaseCardTime(0));
+  EXPECT_FALSE(nxsim::CardTimeStill(0));
+  EXPECT_GE(State().ticks, held.ticks + 15);
+}
+
 TEST_F(SimModel, ADetachedCardStepsWithAnyTime) {
   // Interrupt counts only grow (waiters compare against them), also across a reset.
   const uint64_t sharedBefore = nxsim::InterruptCount(0, nxsim::kIrqLocal1);

@@ -206,12 +206,14 @@ TEST_F(SimVolatileState, GoesWithTheLastProcessToLeave) {
     EXPECT_EQ(Volatile(), "Bus Card%2E0 Card%2E1") << "a process that was not the last left them";
     second.Send("close");
     EXPECT_EQ(second.ReadLine(), "closed");
+    second.Send("end");
     EXPECT_EQ(second.Wait(), 0);
   }
   EXPECT_EQ(Volatile(), "Bus Card%2E0") << "card 1's last process removed it";
   first.Send("close");
-  EXPECT_EQ(first.ReadLine(), "closed");
+  EXPECT_EQ(first.ReadLine(), "closed");  // and it stays until told to end
   EXPECT_EQ(Volatile(), "Bus") << "the last process removed the cards' state before it ended";
+  first.Send("end");
   EXPECT_EQ(first.Wait(), 0);
   EXPECT_EQ(Volatile(), "") << "and the bus as it ended";
   for (const std::string& file : nonVolatile) EXPECT_TRUE(Has(file)) << file;

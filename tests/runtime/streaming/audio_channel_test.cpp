@@ -103,35 +103,48 @@ TEST_F(AudioTest, StampsStayLockedToTheVideoOverAThousandFrames) {
 
 // ---- loopback -----------------------------------------------------------------------------------
 
-// Plays `frames` client frames, one a block from the frame time start() on, and captures
-// through the loopback until every block from there on was read; the captured frames by
-// stamp, and the start. A run in which the capture ring overflowed (a machine too busy
-// to read in time) is no fault of the channels: it is run again.
+// Plays `frames` client frames, one a block from the frame time start(now) gives for
+// the card's time now, and captures them back through the loopback; the captured frames
+// by stamp, and the start. The card's time stands still while the stream is set up and
+// then runs on four blocks at a time: before each step every frame that may fall due in
+// it is on the card, and after it every block it captured is read, so no frame is late
+// and the capture ring (eight buffers) never fills, however slowly the machine runs.
 struct Loopback {
   LONGLONG start = 0;
   std::map<LONGLONG, std::vector<ULONG>> captured;
 };
-Loopback PlayAndCapture(CIoCardMainFunc& main, const std::function<LONGLONG()>& start,
+Loopback PlayAndCapture(CIoCardMainFunc& main, const std::function<LONGLONG(LONGLONG)>& start,
                         const std::vector<std::vector<ULONG>>& frames) {
+  constexpr LONGLONG kStep = 4 * kBlock;
   Loopback run;
-  std::vector<ULONG> buffer(kSamples);
-  LONGLONG ts = 0;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    DrainAudio(main);
-    const uint64_t overruns = Record().overruns[nxsim::kAudioCapture0];
-    run.start = start();
-    run.captured.clear();
-    size_t next = 0;
-    const LONGLONG end = run.start + LONGLONG(frames.size()) * kBlock;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((run.captured.empty() || run.captured.rbegin()->first < end) && std::chrono::steady_clock::now() < until) {
-      if (next < frames.size() && main.WriteOneAudioFrame(0, run.start + LONGLONG(next) * kBlock, frames[next].data()))
-        ++next;
-      if (main.ReadOneAudioFrame(0, &ts, buffer.data())) run.captured[ts] = buffer;
-      else std::this_thread::sleep_for(std::chrono::microseconds(200));
+  nxsim::CardTimeHold hold;
+  EXPECT_TRUE(hold.held());
+  LONGLONG now = 0;  // the next field's time: less than a field past the card's instant
+  EXPECT_TRUE(main.GetCardTimeStamp(0, &now));
+  run.start = start(now);
+  DrainAudio(main);
+  const uint64_t overruns = Record().overruns[nxsim::kAudioCapture0];
+  const LONGLONG end = run.start + LONGLONG(frames.size()) * kBlock;
+  size_t next = 0;
+  for (LONGLONG stepEnd = now + kStep; stepEnd < end + 2 * kStep; stepEnd += kStep) {
+    // In this step the card's time gets to just short of stepEnd: every frame before it
+    // goes on the card first (five at most, the ring holds eight).
+    for (; next < frames.size() && run.start + LONGLONG(next) * kBlock < stepEnd; ++next) {
+      if (!main.WriteOneAudioFrame(0, run.start + LONGLONG(next) * kBlock, frames[next].data())) {
+        ADD_FAILURE() << "frame " << next << " was not written";
+        return run;
+      }
     }
-    if (Record().overruns[nxsim::kAudioCapture0] == overruns) break;
+    if (!nxsim::RunCardTime(0, kStep * 100) || !WaitUntil([] { return nxsim::CardTimeStill(0); })) {
+      ADD_FAILURE() << "the card's time did not run on to the step's end";
+      return run;
+    }
+    DrainAudio(main, [&](LONGLONG ts, const void* samples) {
+      const auto* first = static_cast<const ULONG*>(samples);
+      run.captured[ts].assign(first, first + kSamples);
+    });
   }
+  EXPECT_EQ(Record().overruns[nxsim::kAudioCapture0], overruns) << "the capture ring filled";
   return run;
 }
 
@@ -155,7 +168,7 @@ TEST_F(AudioTest, ToneComesBackThroughTheLoopbackUnbroken) {
   ASSERT_TRUE(card.board->EnableVideoLoopback(0));
   const auto frames = ToneFrames(24, 997.0, 10000.0);
   const auto [start, captured] = PlayAndCapture(
-      *card.main, [&] { return FreshFrameTime(*card.main) + 10 * kBlock; }, frames);
+      *card.main, [](LONGLONG now) { return (now / kBlock + 1) * kBlock; }, frames);
   for (size_t k = 0; k < frames.size(); ++k) {
     const auto it = captured.find(start + LONGLONG(k) * kBlock);
     ASSERT_NE(it, captured.end()) << "block " << k << " was not captured";
@@ -175,7 +188,7 @@ TEST_F(AudioTest, ResampledToneComesBackContinuous) {
   // The stream starts where the cadence does (playback index 0), as the playback phase
   // does; a stream that starts elsewhere settles at the next index 0.
   const auto [start, captured] = PlayAndCapture(
-      *card.main, [&] { return (FreshFrameTime(*card.main) / (8 * kBlock) + 2) * 8 * kBlock; }, frames);
+      *card.main, [](LONGLONG now) { return (now / (8 * kBlock) + 1) * 8 * kBlock; }, frames);
   // One stream of the blocks between the first and the last (where the silence around
   // the tone lies), each present.
   std::vector<double> first, second;
@@ -220,7 +233,7 @@ TEST_F(AudioTest, ModeOneLaysOutOneSamplePerWordAndMovesOneClientFrame) {
   std::vector<std::vector<ULONG>> frames;
   for (uint32_t f = 0; f < 12; ++f) frames.push_back(Samples(f * kSamples, kSamples));
   const auto [start, captured] = PlayAndCapture(
-      *card.main, [&] { return FreshFrameTime(*card.main) + 10 * kBlock; }, frames);
+      *card.main, [](LONGLONG now) { return (now / kBlock + 1) * kBlock; }, frames);
   const uint32_t lastIndex = (Fpga().rings[nxsim::kAudioPlayback0].writeIndex + 7) % 8;
   for (size_t k = 0; k < frames.size(); ++k) {
     const auto it = captured.find(start + LONGLONG(k) * kBlock);

@@ -16,7 +16,9 @@
 //                                 "done <rounds it got the channel> <busy answers> <faults>"
 //   hold <card>                   opens the card, asks for a DMA channel's status (the
 //                                 card's state is attached), prints "ready", waits for a line on
-//                                 standard input, closes it and prints "closed"
+//                                 standard input, closes it and prints "closed", then waits for
+//                                 another line (or the input's end) before it ends, so the test
+//                                 sees the process alive without the card
 //   cycle <card> <channel> <rounds>
 //                                 two threads, each round: open the card, a block to the
 //                                 card and back on a channel of its own (the one given
@@ -217,6 +219,7 @@ int main(int argc, char** argv) {
     if (!std::fgets(line, sizeof line, stdin)) return 3;
     nxplat::CloseDevice(h);
     Say("closed");
+    [[maybe_unused]] const char* ended = std::fgets(line, sizeof line, stdin);
     return 0;
   }
   if (cmd == "cycle" && argc == 5) {
