@@ -54,9 +54,9 @@ namespace {
 // A child still running after this long hangs: its alarm ends it (SIGALRM).
 constexpr unsigned kChildBoundS = 20;
 
-// Five times the normal speed: a field wait gives up after 200 ms, which a child's first
-// wait on a busy machine (or under a sanitizer) may come near.
-constexpr const char* kClockSpeed = "5";
+// The normal speed: a field wait gives up after a second, which the waits of a parent
+// and of its child, on a machine as busy as it gets, never come near.
+constexpr const char* kClockSpeed = "1";
 
 #if defined(__SANITIZE_ADDRESS__)
 // The leak check at the exit of a child made by fork cannot see the stacks of its
