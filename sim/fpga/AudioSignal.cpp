@@ -1,6 +1,7 @@
 #include "AudioSignal.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -12,17 +13,25 @@ namespace {
 
 constexpr uint32_t kSineSteps = 65536;
 
-// Made as the library loads: a first use that a fork caught half done would leave the
-// child waiting for ever.
-const std::array<int16_t, kSineSteps> g_sine = [] {
-  std::array<int16_t, kSineSteps> t{};
-  for (uint32_t i = 0; i < kSineSteps; ++i) {
-    t[i] = int16_t(std::lround(kToneAmplitude * std::sin(2 * std::numbers::pi * i / kSineSteps)));
-  }
-  return t;
-}();
+using SineTable = std::array<int16_t, kSineSteps>;
 
-const std::array<int16_t, kSineSteps>& Sine() { return g_sine; }
+// Made at the first tone without a lock, and kept: a function's static would leave a
+// child that a fork caught in its making waiting for ever, and making it as the library
+// loads would cost every process that loads the driver (a card count) 1.6 ms. Two first
+// uses at once make it alike and keep one.
+std::atomic<const SineTable*> g_sine{nullptr};
+
+const SineTable& Sine() {
+  const SineTable* table = g_sine.load(std::memory_order_acquire);
+  if (table) return *table;
+  auto* made = new SineTable{};
+  for (uint32_t i = 0; i < kSineSteps; ++i) {
+    (*made)[i] = int16_t(std::lround(kToneAmplitude * std::sin(2 * std::numbers::pi * i / kSineSteps)));
+  }
+  if (g_sine.compare_exchange_strong(table, made, std::memory_order_acq_rel)) return *made;
+  delete made;
+  return *table;
+}
 
 // The rate as a fraction: 48,000 / 1 or 421,875 / 8.
 struct Rate {
