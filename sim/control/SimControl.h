@@ -116,8 +116,8 @@ bool ReleaseCardTime(uint32_t card);
 // fell due on the way, each event at its own time, so a test that streams more frames
 // than the rings hold steps the card through its time and is never late however slowly
 // the machine runs. A run from a run not yet at its end goes on from that end. The
-// release lets the time run freely. False when the card's time is not held or the card is
-// unreachable.
+// release lets the time run freely. False when the card's time is not held, ns is
+// negative or runs past the clock's range, or the card is unreachable.
 bool RunCardTime(uint32_t card, int64_t ns);
 // Whether the card's time stands still: held, or at the end of a run.
 bool CardTimeStill(uint32_t card);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <string>
@@ -597,7 +598,7 @@ bool RunTimeFor(CardContext& ctx, int64_t ns) {
   CardState& s = ctx.State();
   const int64_t held = s.heldAtNs.load(std::memory_order_acquire);
   const int64_t from = held != 0 ? held : s.stopAtNs.load(std::memory_order_acquire);
-  if (from == 0 || ns < 0) return false;
+  if (from == 0 || ns < 0 || ns > std::numeric_limits<int64_t>::max() - from) return false;
   // The stop is set before the hold goes: no access in between sees the time run past it.
   s.stopAtNs.store(from + ns, std::memory_order_release);
   s.heldAtNs.store(0, std::memory_order_release);

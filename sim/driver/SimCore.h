@@ -106,7 +106,8 @@ int64_t CardNowNs(const CardState& card);
 void HoldTime(CardContext& ctx);
 void ReleaseTime(CardContext& ctx);
 // A held card's time runs on from the instant it stands at (or is running to) for ns and
-// stands still there again. False when the time is not held.
+// stands still there again. False when the time is not held, or ns is negative or runs
+// past the clock's range.
 bool RunTimeFor(CardContext& ctx, int64_t ns);
 // Held, or at the end of a run: no access sees the time move until a test moves it.
 bool TimeStandsStill(const CardState& card);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <limits>
+
 #include <nxplatform/clock.h>
 
 #include "SimCore.h"
@@ -102,6 +104,26 @@ class SimModel : public ::testing::Test {
     nxsim::WithCard(0, [&](nxsim::CardContext& c) { s = Ticker::S(c); });
     return s;
   }
+
+  // Card 0 ticking every periodNs of the SDK's clock, its ticks raised to `tick` by the
+  // waiter thread.
+  struct Ticking {
+    Device dev{CardPath(0)};
+    Notification tick;
+    nxplat::IoWindow* regs = nullptr;
+  };
+  static void StartTicking(Ticking& t, int64_t periodNs) {
+    ASSERT_EQ(t.dev.Interrupts(PlxReqInterruptEnable, 0x05), ApiSuccess);
+    ASSERT_EQ(t.dev.Register(&t.tick.record, PlxIntLocal1), ApiSuccess);  // the waiter runs
+    t.regs = t.dev.Map(3);
+    ASSERT_NE(t.regs, nullptr);
+    ASSERT_TRUE(t.regs->Write32(0x804, uint32_t(periodNs / 1000)));
+  }
+  // Lets ns of the SDK's clock pass (the clock itself is waited for, not the card).
+  static void LetTheClockRun(int64_t ns) {
+    const int64_t until = nxplat::NowNs() + ns;
+    while (nxplat::NowNs() < until) nxplat::SleepMs(1);
+  }
 };
 
 TEST_F(SimModel, AccessHooksClaimWhatTheModelServes) {
@@ -143,13 +165,9 @@ TEST_F(SimModel, AccessHooksClaimWhatTheModelServes) {
 }
 
 TEST_F(SimModel, TimedEventsCatchUpWhileNobodyAccessesTheCard) {
-  Device dev(CardPath(0));
-  ASSERT_EQ(dev.Interrupts(PlxReqInterruptEnable, 0x05), ApiSuccess);
-  Notification tick;
-  ASSERT_EQ(dev.Register(&tick.record, PlxIntLocal1), ApiSuccess);
-  nxplat::IoWindow* regs = dev.Map(3);
-  ASSERT_NE(regs, nullptr);
-  ASSERT_TRUE(regs->Write32(0x804, 2000));  // a tick every 2 ms of the SDK's clock
+  Ticking t;
+  ASSERT_NO_FATAL_FAILURE(StartTicking(t, 2'000'000));  // a tick every 2 ms of the SDK's clock
+  auto& [dev, tick, regs] = t;
   // Only the waiter thread drives the card now.
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(tick.Signalled(20000));
@@ -163,20 +181,14 @@ TEST_F(SimModel, TimedEventsCatchUpWhileNobodyAccessesTheCard) {
 // A test holds the card's time: however long the hold lasts, no tick falls due, neither
 // at an access nor in the waiter; on the release the ticks that fell due meanwhile run.
 TEST_F(SimModel, HeldTimeStandsStillUntilReleased) {
-  Device dev(CardPath(0));
-  ASSERT_EQ(dev.Interrupts(PlxReqInterruptEnable, 0x05), ApiSuccess);
-  Notification tick;
-  ASSERT_EQ(dev.Register(&tick.record, PlxIntLocal1), ApiSuccess);  // the waiter runs
-  nxplat::IoWindow* regs = dev.Map(3);
-  ASSERT_NE(regs, nullptr);
   constexpr int64_t kPeriodNs = 2'000'000;
-  ASSERT_TRUE(regs->Write32(0x804, kPeriodNs / 1000));
+  Ticking t;
+  ASSERT_NO_FATAL_FAILURE(StartTicking(t, kPeriodNs));
+  auto& [dev, tick, regs] = t;
   ASSERT_TRUE(nxsim::HoldCardTime(0));
   const TickerState held = State();
   tick.Clear();
-  // Ten periods of the clock pass (the clock itself is waited for, not the card).
-  const int64_t until = nxplat::NowNs() + 10 * kPeriodNs;
-  while (nxplat::NowNs() < until) nxplat::SleepMs(1);
+  LetTheClockRun(10 * kPeriodNs);  // ten periods
   uint32_t ticks = 0;
   ASSERT_TRUE(regs->Read32(0x800, &ticks));
   EXPECT_EQ(ticks, held.ticks);
@@ -191,27 +203,23 @@ TEST_F(SimModel, HeldTimeStandsStillUntilReleased) {
 // end however long the test takes; a run given before the last one ended goes on from
 // that end.
 TEST_F(SimModel, HeldTimeRunOnStandsStillAtTheStretchsEnd) {
-  Device dev(CardPath(0));
-  ASSERT_EQ(dev.Interrupts(PlxReqInterruptEnable, 0x05), ApiSuccess);
-  Notification tick;
-  ASSERT_EQ(dev.Register(&tick.record, PlxIntLocal1), ApiSuccess);  // the waiter runs
-  nxplat::IoWindow* regs = dev.Map(3);
-  ASSERT_NE(regs, nullptr);
   constexpr int64_t kPeriodNs = 2'000'000;
-  ASSERT_TRUE(regs->Write32(0x804, kPeriodNs / 1000));
+  Ticking t;
+  ASSERT_NO_FATAL_FAILURE(StartTicking(t, kPeriodNs));
+  auto& [dev, tick, regs] = t;
   EXPECT_FALSE(nxsim::RunCardTime(0, kPeriodNs)) << "only a held time runs on by a stretch";
   ASSERT_TRUE(nxsim::HoldCardTime(0));
   const TickerState held = State();
   tick.Clear();
+  EXPECT_FALSE(nxsim::RunCardTime(0, -1)) << "a run backwards";
+  EXPECT_FALSE(nxsim::RunCardTime(0, std::numeric_limits<int64_t>::max())) << "a run past the clock's range";
   ASSERT_TRUE(nxsim::RunCardTime(0, 3 * kPeriodNs));
   ASSERT_TRUE(nxsim::RunCardTime(0, 2 * kPeriodNs));
   EXPECT_TRUE(tick.Signalled(20000));
   while (!nxsim::CardTimeStill(0)) nxplat::SleepMs(1);
   EXPECT_EQ(State().ticks, held.ticks + 5);
   tick.Clear();
-  // Ten periods of the clock pass at the end (the clock itself is waited for).
-  const int64_t until = nxplat::NowNs() + 10 * kPeriodNs;
-  while (nxplat::NowNs() < until) nxplat::SleepMs(1);
+  LetTheClockRun(10 * kPeriodNs);  // ten periods at the end
   uint32_t ticks = 0;
   ASSERT_TRUE(regs->Read32(0x800, &ticks));
   EXPECT_EQ(ticks, held.ticks + 5);
