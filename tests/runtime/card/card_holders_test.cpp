@@ -400,6 +400,14 @@ TEST_F(CardHolders, ProcessKilledWithTheCardMutexHeld) {
   }
 }
 
+// What a program writes until it ends (or stays silent for a minute), a line each.
+std::vector<std::string> LinesToItsEnd(nxtest::ChildProcess& program) {
+  std::vector<std::string> lines;
+  for (std::string line = program.ReadLine(60000); !line.empty(); line = program.ReadLine(60000))
+    lines.push_back(line);
+  return lines;
+}
+
 // The last other holder of the card, which captures, is killed while a program opens the
 // card and stands between its decision to join and its first step on the card (the
 // opening of its bridge): the joiner's open lands on a card that works (it held the
@@ -483,8 +491,7 @@ TEST(CardStops, AProcessStoppedSettingUpOneCardStallsNoOtherCard) {
   ASSERT_EQ(stalled->Expect("SETTING UP"), "SETTING UP");
   // Its standard error comes too: a wait for another process's set-up says so there.
   const auto other = programs.Start("card1", /*errors=*/true);
-  std::vector<std::string> lines;
-  for (std::string line = other->ReadLine(60000); !line.empty(); line = other->ReadLine(60000)) lines.push_back(line);
+  std::vector<std::string> lines = LinesToItsEnd(*other);
   EXPECT_EQ(other->Wait(), 0);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "OPEN 1"), lines.end()) << "card 1 opened";
   EXPECT_NE(std::find(lines.begin(), lines.end(), "CLOSED 1"), lines.end());
@@ -494,9 +501,7 @@ TEST(CardStops, AProcessStoppedSettingUpOneCardStallsNoOtherCard) {
   // An open of card 0 waits for that set-up for 30 s of the SDK clock, gives it up and
   // fails; a second open fails at once, without waiting again.
   const auto givesUp = programs.Start("open-twice", /*errors=*/true);
-  lines.clear();
-  for (std::string line = givesUp->ReadLine(60000); !line.empty(); line = givesUp->ReadLine(60000))
-    lines.push_back(line);
+  lines = LinesToItsEnd(*givesUp);
   EXPECT_EQ(givesUp->Wait(), 0);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "OPEN 0"), 2) << "both opens failed";
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
@@ -511,9 +516,7 @@ TEST(CardStops, AProcessStoppedSettingUpOneCardStallsNoOtherCard) {
   stalled->Kill();
   siginfo_t info{};
   ASSERT_EQ(waitid(P_PID, id_t(stalled->pid()), &info, WEXITED | WNOWAIT), 0);
-  lines.clear();
-  for (std::string line = waiting->ReadLine(60000); !line.empty(); line = waiting->ReadLine(60000))
-    lines.push_back(line);
+  lines = LinesToItsEnd(*waiting);
   EXPECT_EQ(waiting->Wait(), 0);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "OPEN 1"), lines.end()) << "card 0 opened";
   EXPECT_NE(std::find(lines.begin(), lines.end(), "FRAMES 5"), lines.end());
