@@ -747,10 +747,15 @@ Handle Issue(std::shared_ptr<KernelObject> object) {
 // At the process's normal end (exit, or the return from main) the files of the named
 // objects it still holds, and that nobody else holds, go, as its closes would have
 // removed them: nothing of a process that ended normally stays in the root, a forked
-// child's inherited objects included. Nothing is unmapped or closed (another thread may
-// still run on it until the process is gone). A process that ends by a signal or _exit
-// leaves its files to the next first use of the root, which removes what nobody holds.
+// child's inherited objects included. What another process still holds, this one stops
+// holding there and then, as its close would have: of processes that end at once (a
+// parent and its worker stopped together), the last to get here removes the files, not
+// none of them. Nothing is unmapped or closed (another thread may still run on it until
+// the process is gone; its mapping stays valid if the file goes). A process that ends by
+// a signal or _exit leaves its files to the next first use of the root, which removes
+// what nobody holds.
 std::vector<std::shared_ptr<BackedObject>>* g_keptAtExit = nullptr;
+std::atomic<void (*)()> g_endPause{nullptr};
 
 struct LetGoAtExit {
   ~LetGoAtExit() {
@@ -774,15 +779,16 @@ struct LetGoAtExit {
         if (flock(b.fd, LOCK_EX | LOCK_NB) == 0) {
           RemoveIfSame(lock.rootFd(), b.fileName, b.dev, b.ino);
         } else {
-          // A conversion that fails may drop the holder lock, and threads of this process
-          // may still use the object: it is taken again (nobody can hold it exclusively
-          // while we hold the guard, so this does not wait).
-          flock(b.fd, LOCK_SH | LOCK_NB);
+          // Another holder: this process no longer counts as one (a failed conversion may
+          // have let go already). Kept until the process is gone, its hold would make a
+          // holder that ends just after it, before it is gone, leave the file.
+          flock(b.fd, LOCK_UN);
         }
       }
     }
     // Kept: a last reference dropped here would unmap what another thread may still use.
     g_keptAtExit = held;
+    if (auto pause = g_endPause.load()) pause();
   }
 };
 LetGoAtExit g_letGoAtExit;
@@ -1029,6 +1035,8 @@ WaitResult WaitOnAny(const Handle* events, size_t count, uint32_t milliseconds, 
     }
   }
 }
+
+void SetEndPauseForTest(void (*pause)()) { g_endPause.store(pause); }
 
 void HoldProcessLockForTest(ProcessLock lock, const std::function<void()>& whileHeld) {
   switch (lock) {

@@ -488,7 +488,10 @@ Gate& g_waits = *new Gate;
 //   simulated bus ("SETTING UP");
 // - "hold-guard": takes the namespace root's guard ("HOLDING") and stops (SIGSTOP);
 // - "outlive": opens card 0, forks a child that ends through exit once its parent is gone,
-//   closes card 0, says "LEAVING <child's pid>" and ends through exit first.
+//   closes card 0, says "LEAVING <child's pid>" and ends through exit first;
+// - "together": opens card 0, forks a child, closes card 0 and says "READY <child's
+//   pid>"; on "end" both end through exit at once, and each, once it let go of what it
+//   held at its end, says "LET GO" and stands there until it reads a byte.
 TEST(ForkClient, Main) {
   const char* variable = std::getenv(kClientVariable);
   if (!variable) GTEST_SKIP() << "a process of the fork tests";
@@ -584,21 +587,41 @@ TEST(ForkClient, Main) {
     if (guard < 0 || flock(guard, LOCK_EX) != 0) return;
     std::cout << "HOLDING" << std::endl;
     raise(SIGSTOP);
-  } else if (role == "outlive") {
+  } else if (role == "outlive" || role == "together") {
+    const bool together = role == "together";
+    if (together) {
+      nxplat::SetEndPauseForTest([] {
+        std::printf("LET GO\n");
+        std::fflush(stdout);
+        char c = 0;
+        [[maybe_unused]] const ssize_t n = read(0, &c, 1);
+      });
+    }
     if (!Corvane_Nx4kio_OpenCard(0)) return;
-    int parentGone[2];
-    if (pipe(parentGone) != 0) return;
+    int fromParent[2];
+    if (pipe(fromParent) != 0) return;
     const pid_t child = ForkChild([&] {
-      close(parentGone[1]);
+      close(fromParent[1]);
       char c = 0;
-      while (read(parentGone[0], &c, 1) > 0) {
+      if (together) {
+        if (read(fromParent[0], &c, 1) != 1) return 1;
+      } else {
+        while (read(fromParent[0], &c, 1) > 0) {
+        }
       }
-      std::exit(0);  // its parent ended before it
+      std::exit(0);  // at once with its parent, or once its parent is gone
       return 0;
     });
-    close(parentGone[0]);
+    close(fromParent[0]);
     Corvane_Nx4kio_CloseCard(0);
-    std::cout << "LEAVING " << child << std::endl;
+    if (together) {
+      std::cout << "READY " << child << std::endl;
+      for (std::string line; std::getline(std::cin, line) && line != "end";) {
+      }
+      [[maybe_unused]] const ssize_t n = write(fromParent[1], "x", 1);
+    } else {
+      std::cout << "LEAVING " << child << std::endl;
+    }
     std::exit(0);
   }
 }
@@ -688,31 +711,47 @@ TEST(ForkBesideOthers, ChildrenForkedBesideAFirstCountAllCount) {
   }
 }
 
-// A client opens the card, forks a child, closes the card and ends first; the child
-// ends through exit after it. Nothing of theirs stays in the root: only the guard and
-// the card's stored memories (its EEPROM and flash images).
+// A client opens the card, forks a child and closes the card; then it ends first and the
+// child ends through exit after it, or both end through exit at once. Nothing of theirs
+// stays in the root: only the guard and the card's stored memories (its EEPROM and flash
+// images). To end at once, each stands still once it let go of what it held, until both
+// did: the one that let go first is still there, with its files, when the other lets go.
 TEST(ForkBesideOthers, AChildThatOutlivesItsParentLeavesNothingBehind) {
   setenv("NX4K_CLOCK_SPEED", kClockSpeed, 0);
-  const std::filesystem::path root = std::filesystem::path(nxplat::NamespaceRoot()) / "outlive";
-  std::filesystem::create_directories(root);
-  ASSERT_EQ(chmod(root.c_str(), 0700), 0);
   // The child, orphaned when its parent ends, comes to this process to be reaped.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   struct NoLongerSubreaper {
     ~NoLongerSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
   } noLonger;
-  nxtest::ChildProcess client = Client("outlive", {"NX4K_NAMESPACE=" + root.string(), "ASAN_OPTIONS=detect_leaks=0"});
-  const std::string leaving = client.Expect("LEAVING");
-  ASSERT_GT(leaving.size(), 8u);
-  EXPECT_EQ(client.Wait(), 0);
-  const pid_t child = pid_t(std::stol(leaving.substr(8)));
-  EXPECT_EQ(Reap(child), 0);
-  std::set<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(root)) {
-    const std::string name = entry.path().filename().string();
-    if (name != ".guard" && !name.starts_with("eeprom-card") && !name.starts_with("epcs")) left.insert(name);
+  for (const std::string way : {"outlive", "together"}) {
+    SCOPED_TRACE(way == "outlive" ? "the child ends after its parent" : "parent and child end at once");
+    const std::filesystem::path root = std::filesystem::path(nxplat::NamespaceRoot()) / way;
+    std::filesystem::create_directories(root);
+    ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+    nxtest::ChildProcess client = Client(way, {"NX4K_NAMESPACE=" + root.string(), "ASAN_OPTIONS=detect_leaks=0"});
+    pid_t child = -1;
+    if (way == "outlive") {
+      const std::string leaving = client.Expect("LEAVING");
+      ASSERT_GT(leaving.size(), 8u);
+      child = pid_t(std::stol(leaving.substr(8)));
+    } else {
+      const std::string ready = client.Expect("READY");
+      ASSERT_GT(ready.size(), 6u);
+      child = pid_t(std::stol(ready.substr(6)));
+      client.Send("end");
+      EXPECT_EQ(client.Expect("LET GO"), "LET GO");
+      EXPECT_EQ(client.Expect("LET GO"), "LET GO") << "both let go";
+      client.Send("xx");  // a byte each (and a newline nobody reads)
+    }
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_EQ(Reap(child), 0);
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+      const std::string name = entry.path().filename().string();
+      if (name != ".guard" && !name.starts_with("eeprom-card") && !name.starts_with("epcs")) left.insert(name);
+    }
+    EXPECT_EQ(left, std::set<std::string>{}) << "what parent and child held went with the last of them";
   }
-  EXPECT_EQ(left, std::set<std::string>{}) << "what parent and child held went with the last of them";
 }
 
 // A client with card 0 open forks a child and is killed; its child goes on. The child

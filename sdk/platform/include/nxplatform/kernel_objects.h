@@ -87,6 +87,12 @@ void ForgetNamespaceRootForTest();
 // named object); an empty function for none.
 void SetRootMakingPauseForTest(std::function<void()> pause);
 
+// Tests only: called at the process's normal end once it has let go of the named objects
+// it still held (their files removed where nobody else holds them, its hold given up on
+// the others) and the namespace lock is released, before the process is gone; null for
+// none. Set before the end (a child made by fork has its parent's).
+void SetEndPauseForTest(void (*pause)());
+
 // Tests only: runs whileHeld holding one of the platform's process-wide locks, as a
 // thread inside an operation that takes it does (a fork waits for it: a child made by
 // fork never finds one held). Root..MessageSink in the order a fork takes them.
