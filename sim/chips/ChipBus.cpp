@@ -105,7 +105,7 @@ void PowerOnChips(ChipsState& s, uint32_t cardType, uint32_t boardVersion, uint3
 
 void SeedEepromBlank(EepromState& e) {
   std::memset(e.cells, 0xFF, sizeof e.cells);
-  e.dirty = 1;
+  SetEepromDirty(e, 1);
 }
 
 void SeedEepromFactory(EepromState& e, uint32_t cardType, uint32_t boardVersion, uint32_t serial) {
@@ -253,7 +253,7 @@ bool ChipBus::EepromStart(bool read) {
   // A START without STOP abandons whatever was latched; the file, which took those
   // bytes ahead, goes back to the cells.
   if (e.savedAhead && m_folder) {
-    e.dirty = SaveEeprom(e, *m_folder, m_card, e.cells) ? 0 : 1;
+    SetEepromDirty(e, SaveEeprom(e, *m_folder, m_card, e.cells) ? 0 : 1);
     e.savedAhead = 0;
   }
   e.latchedCount = 0;
@@ -298,9 +298,9 @@ bool ChipBus::EepromWrite(uint8_t value) {
       if (e.latchedValid[i]) image[e.pageBase + i] = e.latched[i];
     image[e.pageBase + slot] = value;
     const uint32_t wasDirty = e.dirty;
-    e.dirty = 1;  // first: a writer killed in the save leaves it marked
+    SetEepromDirty(e, 1);  // first: a writer killed in the save leaves it marked
     if (!SaveEeprom(e, *m_folder, m_card, image)) {
-      e.dirty = wasDirty;  // the file is as it was
+      SetEepromDirty(e, wasDirty);  // the file is as it was
       return false;
     }
     e.savedAhead = 1;
@@ -337,11 +337,11 @@ void ChipBus::Commit() {
   ++e.commits;
   e.busyUntilNs = m_now + e.writeCycleNs;
   if (!m_folder) {
-    e.dirty = 1;
+    SetEepromDirty(e, 1);
   } else if (e.savedAhead) {
-    e.dirty = 0;  // the file took these bytes before they were acknowledged
+    SetEepromDirty(e, 0);  // the file took these bytes before they were acknowledged
   } else {
-    e.dirty = SaveEeprom(e, *m_folder, m_card, e.cells) ? 0 : 1;  // someone saved the cells meanwhile
+    SetEepromDirty(e, SaveEeprom(e, *m_folder, m_card, e.cells) ? 0 : 1);  // someone saved the cells meanwhile
   }
   e.savedAhead = 0;
 }

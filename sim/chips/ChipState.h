@@ -5,6 +5,7 @@
 // L3Codec (ChipBus.h, L3Codec.h). Fault knobs and records are plain fields too.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -119,6 +120,13 @@ struct EepromState {
   uint8_t stuckOne[kEepromBytes];
   uint8_t stuckZero[kEepromBytes];
 };
+
+// The dirty mark is read without the card's lock (whether an attach or a leave has a
+// save to make), so it is written whole.
+inline void SetEepromDirty(EepromState& e, uint32_t dirty) {
+  std::atomic_ref<uint32_t>(e.dirty).store(dirty, std::memory_order_relaxed);
+}
+inline uint32_t EepromDirty(EepromState& e) { return std::atomic_ref<uint32_t>(e.dirty).load(std::memory_order_relaxed); }
 
 // One event on the I2C bus as the chips saw it.
 enum ChipBusEventKind : uint8_t {

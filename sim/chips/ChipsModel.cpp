@@ -28,7 +28,7 @@ void RemoveLeftovers(uint32_t cardIndex) {
 }
 
 void StoreThrough(CardContext& ctx, EepromState& eeprom) {
-  eeprom.dirty = SaveEeprom(eeprom, Folder(), ctx.CardIndex(), eeprom.cells) ? 0 : 1;
+  SetEepromDirty(eeprom, SaveEeprom(eeprom, Folder(), ctx.CardIndex(), eeprom.cells) ? 0 : 1);
   eeprom.savedAhead = 0;
 }
 
@@ -52,7 +52,7 @@ class ChipsCardModel final : public CardModel {
     const EepromStore::LoadResult loaded = EepromStore::Load(folderFd, ctx.CardIndex(), s.eeprom.cells, &why);
     if (folderFd >= 0) close(folderFd);
     switch (loaded) {
-      case EepromStore::LoadResult::Loaded: s.eeprom.dirty = 0; break;
+      case EepromStore::LoadResult::Loaded: SetEepromDirty(s.eeprom, 0); break;
       case EepromStore::LoadResult::Missing:
         SeedEepromFactory(s.eeprom, config.cardType, config.boardVersion, config.serial);
         StoreThrough(ctx, s.eeprom);
@@ -62,11 +62,17 @@ class ChipsCardModel final : public CardModel {
         std::fprintf(stderr, "nx4ksim: the EEPROM file %s of card %u %s; the part reads as never written\n",
                      EepromStore::FileName(ctx.CardIndex()).c_str(), ctx.CardIndex(), why.c_str());
         SeedEepromBlank(s.eeprom);
-        s.eeprom.dirty = 0;  // the file is not ours to replace
+        SetEepromDirty(s.eeprom, 0);  // the file is not ours to replace
         break;
     }
   }
 
+  // A writer killed inside an EEPROM write leaves the mark; the lock is taken to look
+  // closer (a write may be in progress) and save.
+  bool WorkLeft(CardState& card) override {
+    CardContext ctx(&card, 0);
+    return EepromDirty(Chips(ctx).eeprom) != 0;
+  }
   void Attached(CardContext& ctx) override { SaveWhatWasLeft(ctx); }
   void Leaving(CardContext& ctx) override { SaveWhatWasLeft(ctx); }
   // Leftovers of dead savers.

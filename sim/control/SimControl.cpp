@@ -18,7 +18,6 @@ struct Kept {
 struct CardAccess : Kept, core::CardAccess {
   explicit CardAccess(uint32_t card, bool catchUp = true) : core::CardAccess(card, catchUp) {}
 };
-struct BusLock : Kept, core::BusLock {};
 
 CardState* Card(uint32_t card) {
   core::KeepAttached();
@@ -31,14 +30,8 @@ std::shared_ptr<const SimConfig> Config() {
 }
 
 void AddFailRule(const FailRule& rule) {
-  BusLock lock;
-  if (!lock.ok()) return;
-  for (FailRule& r : lock.bus().failRules) {
-    if (r.code == 0) {
-      r = rule;
-      return;
-    }
-  }
+  core::KeepAttached();
+  core::AddFailRule(rule);
 }
 
 template <typename F>
@@ -76,39 +69,26 @@ bool Configure(const SimConfig& config) {
 }
 
 void Reset() {
-  {
-    BusLock lock;
-    if (lock.ok()) {
-      BusState& bus = lock.bus();
-      for (FailRule& r : bus.failRules) r = FailRule{};
-      bus.logNext = 0;
-    }
-  }
+  core::KeepAttached();
+  core::ClearFailRules();
+  core::ClearRequestLog();
   core::PowerOnAll();
 }
 
 std::vector<RequestLogEntry> RequestLog() {
-  std::vector<RequestLogEntry> out;
-  BusLock lock;
-  if (!lock.ok()) return out;
-  const BusState& bus = lock.bus();
-  const uint64_t first = bus.logNext > kRequestLogSize ? bus.logNext - kRequestLogSize : 0;
-  out.reserve(size_t(bus.logNext - first));
-  for (uint64_t s = first; s < bus.logNext; ++s) out.push_back(bus.log[s % kRequestLogSize]);
-  return out;
+  core::KeepAttached();
+  return core::ReadRequestLog();
 }
 
 std::vector<RequestLogEntry> RequestLog(uint32_t code) {
-  std::vector<RequestLogEntry> all = RequestLog();
-  std::vector<RequestLogEntry> out;
-  for (const RequestLogEntry& e : all)
-    if (e.code == code) out.push_back(e);
+  std::vector<RequestLogEntry> out = RequestLog();
+  std::erase_if(out, [&](const RequestLogEntry& e) { return e.code != code; });
   return out;
 }
 
 void ClearRequestLog() {
-  BusLock lock;
-  if (lock.ok()) lock.bus().logNext = 0;
+  core::KeepAttached();
+  core::ClearRequestLog();
 }
 
 void FailRequest(uint32_t code, uint32_t status, int32_t times, uint8_t apiIndex, uint8_t deviceNumber) {
@@ -127,16 +107,14 @@ void FailOpen(uint8_t apiIndex, uint8_t deviceNumber, int32_t times) {
 }
 
 void ClearFailures() {
-  BusLock lock;
-  if (!lock.ok()) return;
-  for (FailRule& r : lock.bus().failRules) r = FailRule{};
+  core::KeepAttached();
+  core::ClearFailRules();
 }
 
 void SetDriverVersion(uint8_t major, uint8_t minor, uint8_t revision) {
-  BusLock lock;
-  if (!lock.ok()) return;
-  lock.bus().config.driverVersion = uint32_t(major) << 16 | uint32_t(minor) << 8 | revision;
-  lock.bus().configGeneration.fetch_add(1, std::memory_order_release);
+  core::KeepAttached();
+  core::ChangeConfig(
+      [&](BusState& bus) { bus.config.driverVersion = uint32_t(major) << 16 | uint32_t(minor) << 8 | revision; });
 }
 
 void StallDma(uint32_t card, uint32_t channel, int32_t transfers) {
@@ -234,22 +212,19 @@ bool WriteBar(uint32_t card, uint32_t bar, uint32_t offset, uint32_t value) {
 
 uint32_t PciConfigRead32(uint8_t bus, uint8_t slot, uint8_t function, uint32_t offset) {
   if (offset % 4 != 0 || offset >= kPciConfigSize) return 0xFFFFFFFFu;
-  BusLock lock;
-  if (!lock.ok()) return 0xFFFFFFFFu;
-  const PciFunction* f = core::FindPciFunction(lock.bus(), bus, slot, function);
-  if (!f) return 0xFFFFFFFFu;
-  uint32_t v = 0;
-  std::memcpy(&v, &f->space[offset], 4);
-  return v;
+  core::KeepAttached();
+  BusState* b = core::Bus();
+  const PciFunction* f = b ? core::FindPciFunction(*b, bus, slot, function) : nullptr;
+  return f ? core::PciConfig32(*f, offset) : 0xFFFFFFFFu;
 }
 
 bool PciConfigWrite32(uint8_t bus, uint8_t slot, uint8_t function, uint32_t offset, uint32_t value) {
   if (offset % 4 != 0 || offset >= kPciConfigSize) return false;
-  BusLock lock;
-  if (!lock.ok()) return false;
-  PciFunction* f = core::FindPciFunction(lock.bus(), bus, slot, function);
+  core::KeepAttached();
+  BusState* b = core::Bus();
+  PciFunction* f = b ? core::FindPciFunction(*b, bus, slot, function) : nullptr;
   if (!f) return false;
-  std::memcpy(&f->space[offset], &value, 4);
+  core::SetPciConfig32(*f, offset, value);
   return true;
 }
 
@@ -296,6 +271,7 @@ bool Reattach() { return core::LetGoOfAttachment(); }
 
 void SetSetUpPause(void (*setUp)(const char* what, bool mine)) { core::SetSetUpPauseForTest(setUp); }
 void SetAttachPause(void (*attach)(uint32_t card)) { core::SetAttachPauseForTest(attach); }
+void SetRequestPause(void (*request)(const char* where)) { core::SetRequestPauseForTest(request); }
 
 void HoldProcessLockForTest(ProcessLock lock, const std::function<void()>& whileHeld) {
   switch (lock) {

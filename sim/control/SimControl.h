@@ -182,8 +182,8 @@ enum class ProcessLock { Attach, Configuration, Detach, Notifications, Notificat
 // Runs whileHeld holding the lock, as a thread inside a call that takes it does.
 void HoldProcessLockForTest(ProcessLock lock, const std::function<void()>& whileHeld);
 
-// Pause points for the tests of set-ups and attaches, in the process that sets them
-// (before its first use of the driver; null for none). `setUp` is called with what is
+// Pause points for the tests of set-ups, attaches and requests, in the process that
+// sets them (null for none). `setUp` is called with what is
 // being set up (as said on standard error: "the simulated bus", "the state of card N")
 // and mine = true once that set-up became this process's, before it runs (a pause there
 // stalls the set-up for every process); with mine = false when this process first waits
@@ -191,6 +191,11 @@ void HoldProcessLockForTest(ProcessLock lock, const std::function<void()>& while
 // process powered on, where its file-system work runs, holding no lock of the card.
 void SetSetUpPause(void (*setUp)(const char* what, bool mine));
 void SetAttachPause(void (*attach)(uint32_t card));
+// Called inside each driver request of this process where it holds all it takes:
+// "rules" where it looks up the fault rules, "card" inside a request that holds its
+// card's lock, "log" where its log entry is being written. A process stopped at any of
+// them holds up no request of another process on another card.
+void SetRequestPause(void (*request)(const char* where));
 
 // ---- Models --------------------------------------------------------------------------
 // WithCard and DetachedCard (CardModel.h) run a model's steps on a card.

@@ -126,7 +126,10 @@ class CardModel {
 
   // This process attached to a card that another had powered on, or closed its last
   // driver handle: what a process killed half-way left unsaved (a stored memory whose
-  // file lags its state) is saved. Under the card's lock, so kept to that rare save.
+  // file lags its state) is saved. Under the card's lock, so kept to that rare save: the
+  // lock is taken only when some model's WorkLeft says so, read without the lock from a
+  // word of its slot that it writes atomically.
+  virtual bool WorkLeft(CardState&) { return false; }
   virtual void Attached(CardContext&) {}
   virtual void Leaving(CardContext&) {}
   // Then, without the card's lock and without its state: what dead processes left lying

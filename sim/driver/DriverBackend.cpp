@@ -155,13 +155,8 @@ const DriverConfig* DriverOf(const SimConfig& c, uint8_t apiIndex) {
 
 uint32_t ReadConfigWord(const PciFunction* f, uint64_t offset, uint64_t* out) {
   if (offset % 4 != 0 || offset >= kPciConfigSize) return kStatusInvalidOffset;
-  if (!f) {
-    *out = 0xFFFFFFFFu;  // nothing answers at that location
-    return ApiSuccess;
-  }
-  uint32_t v = 0;
-  std::memcpy(&v, &f->space[offset], 4);
-  *out = v;
+  // Nothing answers at a location with no function.
+  *out = f ? PciConfig32(*f, uint32_t(offset)) : 0xFFFFFFFFu;
   return ApiSuccess;
 }
 
@@ -211,9 +206,9 @@ uint32_t DeviceFind(Request& r) {
 }
 
 uint32_t PciRegisterAt(Request& r, uint8_t bus, uint8_t slot, uint8_t function) {
-  BusLock lock;
-  if (!lock.ok()) return ApiInvalidDeviceInfo;
-  return ReadConfigWord(FindPciFunction(lock.bus(), bus, slot, function), r.p.value[0], &r.p.value[1]);
+  BusState* b = Bus();
+  if (!b) return ApiInvalidDeviceInfo;
+  return ReadConfigWord(FindPciFunction(*b, bus, slot, function), r.p.value[0], &r.p.value[1]);
 }
 
 uint32_t PciRegReadAny(Request& r) { return PciRegisterAt(r, r.p.key.bus, r.p.key.slot, r.p.key.function); }
@@ -391,6 +386,7 @@ uint32_t Serve(OpenDevice& dev, const RequestRow& row, PlxIoctlParams& p) {
   CardAccess access(r.card);
   if (!access.ok()) return ApiInvalidDeviceInfo;
   r.ctx = &access.ctx();
+  RequestPausePoint("card");
   return row.handler(r);
 }
 

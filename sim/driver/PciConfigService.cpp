@@ -2,6 +2,7 @@
 // offered to the platform as its PCI configuration service.
 #include "PciConfigService.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -20,24 +21,19 @@ PciFunction* FunctionAt(BusState& bus, nxplat::PciAddress a) {
                                uint8_t(nxplat::PciFunctionNumber(a)));
 }
 
-uint16_t Get16(const PciFunction& f, uint32_t off) {
-  uint16_t v = 0;
-  std::memcpy(&v, &f.space[off], 2);
-  return v;
-}
+// The bring-up's reads and writes go a word at a time without the bus lock: a process
+// stopped inside one holds up nobody's.
+BusState* TheBus() { return core::Bus(); }
 
-int Ready() {
-  core::BusLock lock;
-  return lock.ok() ? 1 : 0;
-}
+int Ready() { return TheBus() ? 1 : 0; }
 
 nxplat::PciAddress Find(uint16_t vendorId, uint16_t deviceId, uint32_t index) {
-  core::BusLock lock;
-  if (!lock.ok()) return nxplat::kNoPciDevice;
-  BusState& bus = lock.bus();
-  for (uint32_t i = 0; i < bus.functionCount && i < kMaxPciFunctions; ++i) {
-    const PciFunction& f = bus.functions[i];
-    if (!f.present || Get16(f, 0) != vendorId || Get16(f, 2) != deviceId) continue;
+  BusState* bus = TheBus();
+  if (!bus) return nxplat::kNoPciDevice;
+  const uint32_t count = std::min(bus->functionCount.load(std::memory_order_acquire), kMaxPciFunctions);
+  for (uint32_t i = 0; i < count; ++i) {
+    const PciFunction& f = bus->functions[i];
+    if (!f.present || core::PciConfig16(f, 0) != vendorId || core::PciConfig16(f, 2) != deviceId) continue;
     if (index-- == 0) return nxplat::MakePciAddress(f.bus, f.slot, f.function);
   }
   return nxplat::kNoPciDevice;
@@ -47,22 +43,20 @@ bool ValidOffset(uint32_t offset) { return offset % 2 == 0 && offset + 2 <= kPci
 
 int Read16(nxplat::PciAddress a, uint32_t offset, uint16_t* value) {
   if (!value || !ValidOffset(offset)) return 0;
-  core::BusLock lock;
-  if (!lock.ok()) return 0;
-  const PciFunction* f = FunctionAt(lock.bus(), a);
+  BusState* bus = TheBus();
+  const PciFunction* f = bus ? FunctionAt(*bus, a) : nullptr;
   if (!f) return 0;
-  *value = Get16(*f, offset);
+  *value = core::PciConfig16(*f, offset);
   return 1;
 }
 
 int Write16(nxplat::PciAddress a, uint32_t offset, uint16_t value) {
   // The identity words are read-only.
   if (!ValidOffset(offset) || offset < 4) return 0;
-  core::BusLock lock;
-  if (!lock.ok()) return 0;
-  PciFunction* f = FunctionAt(lock.bus(), a);
+  BusState* bus = TheBus();
+  PciFunction* f = bus ? FunctionAt(*bus, a) : nullptr;
   if (!f) return 0;
-  std::memcpy(&f->space[offset], &value, 2);
+  core::SetPciConfig16(*f, offset, value);
   g_writes.fetch_add(1, std::memory_order_relaxed);
   return 1;
 }
@@ -75,10 +69,8 @@ bool AddBridgeFunction(const BridgeFunctionSetup& setup) {
   core::BusLock lock;
   if (!lock.ok()) return false;
   BusState& bus = lock.bus();
-  if (bus.functionCount >= kMaxPciFunctions) return false;
   if (core::FindPciFunction(bus, setup.bus, setup.slot, setup.function)) return false;
-  PciFunction& f = bus.functions[bus.functionCount];
-  f = PciFunction{};
+  PciFunction f{};
   f.bus = setup.bus;
   f.slot = setup.slot;
   f.function = setup.function;
@@ -96,8 +88,7 @@ bool AddBridgeFunction(const BridgeFunctionSetup& setup) {
   const uint16_t caps = 0x0071;
   std::memcpy(&f.space[0x62], &caps, 2);
   std::memcpy(&f.space[0x68], &setup.deviceControl, 2);
-  ++bus.functionCount;
-  return true;
+  return core::AddPciFunction(bus, f);
 }
 
 uint64_t PciConfigWriteCount() { return g_writes.load(std::memory_order_relaxed); }

@@ -21,6 +21,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,10 +98,16 @@ struct ProcessState {
   std::mutex detachMutex;
   std::atomic<bool> keepAttached{false};
 
-  // The set-ups of other processes this one gave up waiting for (what, process id):
-  // each is waited for once; later attaches fail at once while it stays unfinished.
+  // The set-ups of other processes this one gave up waiting for: each is waited for
+  // once; later attaches fail at once while that same set-up stays unfinished. A later
+  // set-up, by the same process too, is waited for as any other.
+  struct GaveUp {
+    std::string what;
+    int32_t pid;
+    int64_t sinceNs;
+  };
   std::mutex gaveUpMutex;
-  std::vector<std::pair<std::string, int32_t>> gaveUp;
+  std::vector<GaveUp> gaveUp;
 };
 
 thread_local uint32_t t_useDepth = 0;  // this thread's nested uses of the attachment
@@ -142,7 +149,7 @@ void StartAfreshInChild() {
   new (&p->gaveUpMutex) std::mutex;
   // Possibly half changed by another thread: left as they are (a few bytes lost).
   new (&p->config) std::shared_ptr<const SimConfig>();
-  new (&p->gaveUp) std::vector<std::pair<std::string, int32_t>>();
+  new (&p->gaveUp) std::vector<ProcessState::GaveUp>();
   p->configGeneration = 0;
   p->users.store(t_useDepth != 0 ? 1 : 0, std::memory_order_relaxed);
   p->shut.store(0, std::memory_order_relaxed);
@@ -177,17 +184,19 @@ enum class InitResult { Ready, GaveUp };
 // that died while initialising (a zombie included) is replaced by the next one; one
 // that is alive but does not finish (stuck in the kernel, stopped) is waited for, said
 // so on standard error, and given up on after 30 s of the SDK clock. A set-up given up
-// on is not waited for again by this process: later attaches fail at once until it is
-// finished or its process is gone.
+// on is not waited for again by this process: later attaches fail at once while that
+// set-up stays unfinished. Called holding no lock of the process: a thread that waits
+// here holds up no other thread. Another thread of this process setting up is waited
+// for quietly (it is running).
 template <typename F>
 InitResult InitOnce(InitWord& w, const std::string& what, F&& init) {
   ProcessState& p = Process();
   // Looked at on every round of the wait, so without allocating (a fork meanwhile would
   // find nothing of it half done).
-  const auto gaveUpOn = [&](int32_t pid) {
+  const auto gaveUpOn = [&](int32_t pid, int64_t sinceNs) {
     std::lock_guard<std::mutex> lock(p.gaveUpMutex);
-    for (const auto& [gaveUpWhat, gaveUpPid] : p.gaveUp)
-      if (gaveUpPid == pid && gaveUpWhat == what) return true;
+    for (const ProcessState::GaveUp& g : p.gaveUp)
+      if (g.pid == pid && g.sinceNs == sinceNs && g.what == what) return true;
     return false;
   };
   const int64_t start = nxplat::NowNs();
@@ -199,7 +208,8 @@ InitResult InitOnce(InitWord& w, const std::string& what, F&& init) {
     if (s == kInitReady) return InitResult::Ready;
     if (s == kInitFresh) {
       if (w.state.compare_exchange_strong(s, kInitBusy, std::memory_order_acq_rel)) {
-        w.pid.store(CurrentPid(), std::memory_order_relaxed);
+        w.sinceNs.store(nxplat::NowNs(), std::memory_order_relaxed);
+        w.pid.store(CurrentPid(), std::memory_order_release);
         if (auto pause = g_setUpPauseFn.load()) pause(what.c_str(), true);
         init();
         w.state.store(kInitReady, std::memory_order_release);
@@ -207,29 +217,31 @@ InitResult InitOnce(InitWord& w, const std::string& what, F&& init) {
       }
       continue;
     }
-    int32_t pid = w.pid.load(std::memory_order_relaxed);
-    if (pid != 0 && !ProcessAlive(pid)) {
+    const int32_t pid = w.pid.load(std::memory_order_acquire);
+    const int64_t sinceNs = w.sinceNs.load(std::memory_order_relaxed);
+    const bool ours = pid == CurrentPid();  // another thread of this process, running
+    if (pid != 0 && !ours && !ProcessAlive(pid)) {
       uint32_t busy = kInitBusy;
       w.state.compare_exchange_strong(busy, kInitFresh, std::memory_order_acq_rel);
       continue;
     }
-    // (Process id 0: a set-up whose process has not written its id yet, never given up.)
-    if (pid != 0 && gaveUpOn(pid)) return InitResult::GaveUp;
-    if (!waitSeen) {
+    // (Process id 0: a set-up whose process has not written its id yet, never remembered.)
+    if (pid != 0 && !ours && gaveUpOn(pid, sinceNs)) return InitResult::GaveUp;
+    if (!ours && !waitSeen) {
       waitSeen = true;
       if (auto pause = g_setUpPauseFn.load()) pause(what.c_str(), false);
     }
     const int64_t now = nxplat::NowNs();
-    if (!told && now > tellAt) {
+    if (!ours && !told && now > tellAt) {
       std::fprintf(stderr, "nx4ksim: waiting for process %d to finish setting up %s\n", int(pid), what.c_str());
       told = true;
     }
-    if (now > giveUp) {
+    if (!ours && now > giveUp) {
       std::fprintf(stderr, "nx4ksim: process %d has not finished setting up %s in 30 s; giving up on it\n", int(pid),
                    what.c_str());
       if (pid != 0) {
         std::lock_guard<std::mutex> lock(p.gaveUpMutex);
-        p.gaveUp.emplace_back(what, pid);
+        p.gaveUp.push_back({what, pid, sinceNs});
       }
       return InitResult::GaveUp;
     }
@@ -290,13 +302,17 @@ SimConfig ConfigFromEnvironment() {
 }
 
 void RepairBus(BusState& bus) {
-  if (bus.configuring) {
+  if (bus.configuring.load(std::memory_order_relaxed)) {
     bus.config = DefaultConfig();
     BuildPciFunctions(bus);
     bus.configGeneration.fetch_add(1, std::memory_order_release);
-    bus.configuring = 0;
+    bus.configuring.store(0, std::memory_order_release);
   }
-  // A log entry being written is only counted once complete; nothing else to mend.
+  // A rule being taken may have gone without its count.
+  uint32_t armed = 0;
+  for (const FailRule& r : bus.failRules) armed += r.code != 0;
+  bus.armedRules.store(armed, std::memory_order_release);
+  // A log entry being written is never read (its slot stays unstamped).
 }
 
 // Zero-fills a page-aligned part of a mapping, giving its pages back where possible.
@@ -407,6 +423,53 @@ void SayOnce(std::atomic<bool>& said, const std::string& line) {
 void SetSetUpPauseForTest(void (*pause)(const char* what, bool mine)) { g_setUpPauseFn.store(pause); }
 void SetAttachPauseForTest(void (*pause)(uint32_t card)) { g_attachPauseFn.store(pause); }
 
+// A shared state's mapping, made or found, and set up once for every process (InitOnce);
+// null, said at most once, when it cannot be had. Called without the process's attach
+// lock, so that a thread waiting for another process's set-up holds up no other thread.
+template <typename State, typename F>
+State* MapAndSetUp(const std::string& name, const std::string& what, std::atomic<bool>& saidIncompatible,
+                   nxplat::Handle* handle, F&& setUp) {
+  nxplat::Handle h = nxplat::CreateSharedMapping(name, sizeof(State));
+  auto* state = h ? static_cast<State*>(nxplat::MappingView(h)) : nullptr;
+  if (!state) {
+    // A refused namespace root was said already, once; the platform's debug output says
+    // why a create failed.
+    nxplat::DebugOutput("nx4ksim: cannot create " + what + " under " + nxplat::NamespaceRoot());
+    if (h) nxplat::CloseObject(h);
+    return nullptr;
+  }
+  const InitResult result = InitOnce(state->init, what, [&] {
+    state->layoutSize = sizeof(State);
+    InitLock(state->lock);
+    setUp(*state);
+  });
+  if (result != InitResult::Ready || state->layoutSize != sizeof(State)) {
+    if (result == InitResult::Ready) SayOnce(saidIncompatible, "nx4ksim: " + what + " is held by an incompatible build");
+    nxplat::CloseObject(h);
+    return nullptr;
+  }
+  *handle = h;
+  return state;
+}
+
+// Keeps a mapping made by MapAndSetUp as this process's, unless another thread kept one
+// first: that one is the process's and the handle is closed (outside the lock).
+template <typename State>
+State* Keep(std::atomic<State*>& kept, nxplat::Handle& keptHandle, State* state, nxplat::Handle h) {
+  ProcessState& p = Process();
+  {
+    std::lock_guard<std::mutex> lock(p.attachMutex);
+    if (State* first = kept.load(std::memory_order_acquire)) {
+      state = first;
+    } else {
+      keptHandle = std::exchange(h, nullptr);
+      kept.store(state, std::memory_order_release);
+    }
+  }
+  if (h) nxplat::CloseObject(h);
+  return state;
+}
+
 // The bus is made (or found) at the process's first use of the driver and kept until
 // the process ends: a device search tries every driver's name, and each try would
 // otherwise attach and let go of it again. Its file goes with the last process to end
@@ -415,38 +478,31 @@ BusState* Bus() {
   AttachmentUse use;
   ProcessState& p = Process();
   if (BusState* b = p.bus.load(std::memory_order_acquire)) return b;
-  std::lock_guard<std::mutex> lock(p.attachMutex);
-  if (BusState* b = p.bus.load(std::memory_order_acquire)) return b;
-  nxplat::Handle h = nxplat::CreateSharedMapping(kBusName, sizeof(BusState));
-  auto* bus = h ? static_cast<BusState*>(nxplat::MappingView(h)) : nullptr;
-  if (!bus) {
-    // A refused namespace root was said already, once; the platform's debug output says
-    // why a create failed.
-    nxplat::DebugOutput("nx4ksim: cannot create the simulated bus under " + nxplat::NamespaceRoot());
-    if (h) nxplat::CloseObject(h);
-    return nullptr;
-  }
-  const InitResult init = InitOnce(bus->init, "the simulated bus", [&] {
-    bus->layoutSize = sizeof(BusState);
-    InitLock(bus->lock);
-    bus->config = ConfigFromEnvironment();
-    BuildPciFunctions(*bus);
-    bus->configGeneration.store(1, std::memory_order_release);
+  static std::atomic<bool> said{false};
+  nxplat::Handle h = nullptr;
+  BusState* bus = MapAndSetUp<BusState>(kBusName, "the simulated bus", said, &h, [](BusState& b) {
+    b.config = ConfigFromEnvironment();
+    BuildPciFunctions(b);
+    b.configGeneration.store(1, std::memory_order_release);
   });
-  if (init != InitResult::Ready || bus->layoutSize != sizeof(BusState)) {
-    static std::atomic<bool> said{false};
-    if (init == InitResult::Ready) SayOnce(said, "nx4ksim: the simulated bus is held by an incompatible build");
-    nxplat::CloseObject(h);
-    return nullptr;
-  }
-  p.busMapping = h;
-  p.bus.store(bus, std::memory_order_release);
-  return bus;
+  return bus ? Keep(p.bus, p.busMapping, bus, h) : nullptr;
 }
 
 CardState* AttachedCard(uint32_t index) {
   return index < kMaxCards ? Process().cards[index].load(std::memory_order_acquire) : nullptr;
 }
+
+namespace {
+
+// Whether a model has work left on the card for an attach or a leave (read without the
+// card's lock).
+bool WorkLeft(CardState& card) {
+  bool left = false;
+  ForEachModel([&](CardModel& m) { left = left || m.WorkLeft(card); });
+  return left;
+}
+
+}  // namespace
 
 CardState* Card(uint32_t index) {
   if (index >= kMaxCards) return nullptr;
@@ -455,51 +511,41 @@ CardState* Card(uint32_t index) {
   if (CardState* c = p.cards[index].load(std::memory_order_acquire)) return c;
   auto config = Config();
   if (!config) return nullptr;
+  static std::atomic<bool> said[kMaxCards];
   bool poweredOnHere = false;
+  nxplat::Handle h = nullptr;
+  CardState* made = MapAndSetUp<CardState>(
+      "Nx4kSim.Card." + std::to_string(index), "the state of card " + std::to_string(index), said[index], &h,
+      [&](CardState& card) {
+        card.cardIndex = index;
+        CardContext ctx(&card, nxplat::NowNs());
+        PowerOn(ctx, config->cards[index], /*fresh=*/true);
+        poweredOnHere = true;
+      });
+  if (!made) return nullptr;
+  CardState* card = Keep(p.cards[index], p.cardMappings[index], made, h);
+  if (card != made || poweredOnHere) return card;  // another thread's attach, or a card this one powered on
+  // The attach pass: what a process killed half-way left unsaved (a stored memory whose
+  // file lags the card) is saved under the card's lock, which is taken only then, so
+  // that a process stopped here holds up nobody's stream.
   {
-    std::lock_guard<std::mutex> lock(p.attachMutex);
-    if (CardState* c = p.cards[index].load(std::memory_order_acquire)) return c;
-    std::string name = "Nx4kSim.Card." + std::to_string(index);
-    nxplat::Handle h = nxplat::CreateSharedMapping(name, sizeof(CardState));
-    auto* card = h ? static_cast<CardState*>(nxplat::MappingView(h)) : nullptr;
-    if (!card) {
-      nxplat::DebugOutput("nx4ksim: cannot create the state of card " + std::to_string(index));
-      if (h) nxplat::CloseObject(h);
-      return nullptr;
-    }
-    const InitResult init = InitOnce(card->init, "the state of card " + std::to_string(index), [&] {
-      card->layoutSize = sizeof(CardState);
-      InitLock(card->lock);
-      card->cardIndex = index;
-      CardContext ctx(card, nxplat::NowNs());
-      PowerOn(ctx, config->cards[index], /*fresh=*/true);
-      poweredOnHere = true;
-    });
-    if (init != InitResult::Ready || card->layoutSize != sizeof(CardState)) {
-      static std::atomic<bool> said{false};
-      if (init == InitResult::Ready)
-        SayOnce(said, "nx4ksim: the state of card " + std::to_string(index) + " is held by an incompatible build");
-      nxplat::CloseObject(h);
-      return nullptr;
-    }
-    p.cardMappings[index] = h;
-    p.cards[index].store(card, std::memory_order_release);
-  }
-  if (!poweredOnHere) {
-    CardAccess access(index, false);
-    if (access.ok()) ForEachModel([&](CardModel& m) { m.Attached(access.ctx()); });
+    std::optional<CardAccess> access;
+    if (WorkLeft(*card)) access.emplace(index, false);
+    if (access && access->ok()) ForEachModel([&](CardModel& m) { m.Attached(access->ctx()); });
+    if (auto pause = g_attachPauseFn.load()) pause(index);
   }
   // The attach's file-system work, with no lock held: another process stopped here (or
   // slow here) holds up nobody.
-  if (auto pause = g_attachPauseFn.load(); pause && !poweredOnHere) pause(index);
   ForEachModel([&](CardModel& m) { m.TidyFiles(index); });
-  return p.cards[index].load(std::memory_order_acquire);
+  return card;
 }
 
 void LeaveCards() {
   for (uint32_t i = 0; i < kMaxCards; ++i) {
-    if (!Process().cards[i].load(std::memory_order_acquire)) continue;
-    {
+    AttachmentUse use;
+    CardState* card = Process().cards[i].load(std::memory_order_acquire);
+    if (!card) continue;
+    if (WorkLeft(*card)) {  // the card's lock only when there is something to save
       CardAccess access(i, false);
       if (access.ok()) ForEachModel([&](CardModel& m) { m.Leaving(access.ctx()); });
     }
@@ -627,6 +673,9 @@ int32_t WaitForPause(uint32_t* announce, int64_t boundMs) {
 
 // ---- Configuration -------------------------------------------------------------------
 
+// Copied without the bus lock: a copy that a change overlapped (the change mark or the
+// count moved) is taken again under the lock, which waits for the change (a test's) or
+// repairs it when its process died.
 std::shared_ptr<const SimConfig> Config() {
   AttachmentUse use;
   BusState* bus = Bus();
@@ -638,7 +687,14 @@ std::shared_ptr<const SimConfig> Config() {
     if (p.config && p.configGeneration == gen) return p.config;
   }
   auto fresh = std::make_shared<SimConfig>();
-  {
+  bool whole = false;
+  if (bus->configuring.load(std::memory_order_acquire) == 0) {
+    std::memcpy(static_cast<void*>(fresh.get()), &bus->config, sizeof(SimConfig));
+    std::atomic_thread_fence(std::memory_order_acquire);
+    whole = bus->configuring.load(std::memory_order_relaxed) == 0 &&
+            bus->configGeneration.load(std::memory_order_relaxed) == gen;
+  }
+  if (!whole) {
     BusLock lock;
     if (!lock.ok()) return nullptr;
     *fresh = lock.bus().config;
@@ -650,17 +706,26 @@ std::shared_ptr<const SimConfig> Config() {
   return fresh;
 }
 
+bool ChangeConfig(const std::function<void(BusState&)>& change) {
+  BusLock lock;
+  if (!lock.ok()) return false;
+  BusState& bus = lock.bus();
+  // Marked before the first byte changes: a reader that copied meanwhile sees the mark or
+  // the count moved.
+  bus.configuring.store(1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  change(bus);
+  bus.configGeneration.fetch_add(1, std::memory_order_release);
+  bus.configuring.store(0, std::memory_order_release);
+  return true;
+}
+
 bool ApplyConfig(const SimConfig& config) {
-  {
-    BusLock lock;
-    if (!lock.ok()) return false;
-    BusState& bus = lock.bus();
-    bus.configuring = 1;
-    bus.config = config;
-    BuildPciFunctions(bus);
-    bus.configGeneration.fetch_add(1, std::memory_order_release);
-    bus.configuring = 0;
-  }
+  if (!ChangeConfig([&](BusState& bus) {
+        bus.config = config;
+        BuildPciFunctions(bus);
+      }))
+    return false;
   PowerOnAll();
   return true;
 }
@@ -1039,8 +1104,15 @@ int32_t CurrentPid() {
 // ---- Request log and fault rules --------------------------------------------------------
 
 bool TakeFailRule(uint32_t code, uint8_t apiIndex, uint8_t deviceNumber, FailRule* rule) {
+  BusState* bus = Bus();
+  if (!bus) return false;
+  if (bus->armedRules.load(std::memory_order_acquire) == 0) {
+    RequestPausePoint("rules");
+    return false;
+  }
   BusLock lock;
   if (!lock.ok()) return false;
+  RequestPausePoint("rules");
   for (FailRule& r : lock.bus().failRules) {
     if (r.code == 0 || r.code != code || r.remaining == 0) continue;
     if (r.apiIndex != 0xFF && r.apiIndex != apiIndex) continue;
@@ -1048,6 +1120,7 @@ bool TakeFailRule(uint32_t code, uint8_t apiIndex, uint8_t deviceNumber, FailRul
     if (r.remaining > 0 && --r.remaining == 0) {
       *rule = r;
       r.code = 0;
+      lock.bus().armedRules.fetch_sub(1, std::memory_order_acq_rel);
       return true;
     }
     *rule = r;
@@ -1056,14 +1129,80 @@ bool TakeFailRule(uint32_t code, uint8_t apiIndex, uint8_t deviceNumber, FailRul
   return false;
 }
 
-void LogRequest(const RequestLogEntry& entry) {
+bool AddFailRule(const FailRule& rule) {
+  BusLock lock;
+  if (!lock.ok()) return false;
+  for (FailRule& r : lock.bus().failRules) {
+    if (r.code == 0) {
+      r = rule;
+      lock.bus().armedRules.fetch_add(1, std::memory_order_acq_rel);
+      return true;
+    }
+  }
+  return false;
+}
+
+void ClearFailRules() {
   BusLock lock;
   if (!lock.ok()) return;
-  BusState& bus = lock.bus();
-  RequestLogEntry& e = bus.log[bus.logNext % kRequestLogSize];
-  e = entry;
-  e.seq = bus.logNext;
-  ++bus.logNext;  // counted once complete
+  for (FailRule& r : lock.bus().failRules) r = FailRule{};
+  lock.bus().armedRules.store(0, std::memory_order_release);
+}
+
+void LogRequest(const RequestLogEntry& entry) {
+  BusState* bus = Bus();
+  if (!bus) return;
+  const uint64_t seq = bus->logNext.fetch_add(1, std::memory_order_acq_rel);
+  RequestLogSlot& slot = bus->log[seq % kRequestLogSize];
+  // Marked first, so that a reader of the slot's last entry does not take it while it
+  // changes; stamped once whole.
+  slot.stamp.store(kLogSlotWriting, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  RequestLogEntry e = entry;
+  e.seq = seq;
+  uint64_t words[kLogEntryWords];
+  std::memcpy(words, &e, sizeof words);
+  for (size_t i = 0; i < kLogEntryWords; ++i)
+    std::atomic_ref<uint64_t>(slot.words[i]).store(words[i], std::memory_order_relaxed);
+  RequestPausePoint("log");
+  slot.stamp.store(seq + 1, std::memory_order_release);
+}
+
+std::vector<RequestLogEntry> ReadRequestLog() {
+  std::vector<RequestLogEntry> out;
+  BusState* bus = Bus();
+  if (!bus) return out;
+  const uint64_t next = bus->logNext.load(std::memory_order_acquire);
+  const uint64_t first =
+      std::max(bus->logFirst.load(std::memory_order_acquire), next > kRequestLogSize ? next - kRequestLogSize : 0);
+  out.reserve(size_t(next > first ? next - first : 0));
+  for (uint64_t s = first; s < next; ++s) {
+    RequestLogSlot& slot = bus->log[s % kRequestLogSize];
+    if (slot.stamp.load(std::memory_order_acquire) != s + 1) continue;  // not whole, or written over
+    uint64_t words[kLogEntryWords];
+    for (size_t i = 0; i < kLogEntryWords; ++i)
+      words[i] = std::atomic_ref<uint64_t>(slot.words[i]).load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (slot.stamp.load(std::memory_order_relaxed) != s + 1) continue;
+    RequestLogEntry e;
+    std::memcpy(&e, words, sizeof e);
+    out.push_back(e);
+  }
+  return out;
+}
+
+void ClearRequestLog() {
+  if (BusState* bus = Bus()) bus->logFirst.store(bus->logNext.load(std::memory_order_acquire), std::memory_order_release);
+}
+
+namespace {
+std::atomic<void (*)(const char*)> g_requestPauseFn{nullptr};
+}  // namespace
+
+void SetRequestPauseForTest(void (*pause)(const char* where)) { g_requestPauseFn.store(pause); }
+
+void RequestPausePoint(const char* where) {
+  if (auto pause = g_requestPauseFn.load(std::memory_order_relaxed)) pause(where);
 }
 
 // ---- PCI configuration space -------------------------------------------------------------
@@ -1073,20 +1212,49 @@ void Put8(PciFunction& f, uint32_t off, uint8_t v) { f.space[off] = v; }
 void Put16(PciFunction& f, uint32_t off, uint16_t v) { std::memcpy(&f.space[off], &v, 2); }
 void Put32(PciFunction& f, uint32_t off, uint32_t v) { std::memcpy(&f.space[off], &v, 4); }
 
+// Filled in place while the configuration changes (ChangeConfig).
 PciFunction* AddFunction(BusState& bus, uint8_t b, uint8_t s, uint8_t fn) {
-  if (bus.functionCount == kMaxPciFunctions) return nullptr;
-  PciFunction& f = bus.functions[bus.functionCount++];
+  const uint32_t n = bus.functionCount.load(std::memory_order_relaxed);
+  if (n >= kMaxPciFunctions) return nullptr;
+  PciFunction& f = bus.functions[n];
   f = PciFunction{};
   f.bus = b;
   f.slot = s;
   f.function = fn;
   f.present = 1;
+  bus.functionCount.store(n + 1, std::memory_order_release);
   return &f;
 }
 }  // namespace
 
+bool AddPciFunction(BusState& bus, const PciFunction& function) {
+  const uint32_t n = bus.functionCount.load(std::memory_order_relaxed);
+  if (n >= kMaxPciFunctions) return false;
+  bus.functions[n] = function;
+  bus.functionCount.store(n + 1, std::memory_order_release);  // seen once whole
+  return true;
+}
+
+uint16_t PciConfig16(const PciFunction& f, uint32_t offset) {
+  auto* word = reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(&f.space[offset]));
+  return std::atomic_ref<uint16_t>(*word).load(std::memory_order_relaxed);
+}
+
+uint32_t PciConfig32(const PciFunction& f, uint32_t offset) {
+  auto* word = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(&f.space[offset]));
+  return std::atomic_ref<uint32_t>(*word).load(std::memory_order_relaxed);
+}
+
+void SetPciConfig16(PciFunction& f, uint32_t offset, uint16_t value) {
+  std::atomic_ref<uint16_t>(*reinterpret_cast<uint16_t*>(&f.space[offset])).store(value, std::memory_order_relaxed);
+}
+
+void SetPciConfig32(PciFunction& f, uint32_t offset, uint32_t value) {
+  std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(&f.space[offset])).store(value, std::memory_order_relaxed);
+}
+
 void BuildPciFunctions(BusState& bus) {
-  bus.functionCount = 0;
+  bus.functionCount.store(0, std::memory_order_relaxed);
   if (PciFunction* host = AddFunction(bus, 0, 0, 0)) {
     Put32(*host, 0x00, bus.config.hostBridgeId);
     Put32(*host, 0x08, 0x06000002);  // host bridge, revision 2
@@ -1136,7 +1304,8 @@ void BuildPciFunctions(BusState& bus) {
 }
 
 PciFunction* FindPciFunction(BusState& bus, uint8_t busNumber, uint8_t slot, uint8_t function) {
-  for (uint32_t i = 0; i < bus.functionCount && i < kMaxPciFunctions; ++i) {
+  const uint32_t count = std::min(bus.functionCount.load(std::memory_order_acquire), kMaxPciFunctions);
+  for (uint32_t i = 0; i < count; ++i) {
     PciFunction& f = bus.functions[i];
     if (f.present && f.bus == busNumber && f.slot == slot && f.function == function) return &f;
   }

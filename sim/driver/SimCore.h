@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "CardModel.h"
 #include "SimState.h"
@@ -80,10 +81,10 @@ class CardAccess {
 
 // ---- Pause points (tests) ------------------------------------------------------------
 // Called once a set-up of the bus or of a card's state (`what`, as said on standard
-// error) is marked as this process's, before it runs (mine), and when this process first
-// waits for another's (not mine); and inside an attach to a card that another process
-// powered on, where its file-system work runs, holding no lock. Set before the first
-// use of the driver (a test's child process sets them for itself).
+// error) is marked as this process's, before it runs (mine), and when a call of this
+// process first waits for another's (not mine), holding no lock of the process; and
+// inside the attach pass to a card that another process powered on, with the card's lock
+// only when the pass has something to save. A test's child process sets them for itself.
 void SetSetUpPauseForTest(void (*pause)(const char* what, bool mine));
 void SetAttachPauseForTest(void (*pause)(uint32_t card));
 
@@ -189,13 +190,41 @@ uint64_t FaultGuardedCopies();
 int32_t CurrentPid();
 
 // ---- Request log and fault rules --------------------------------------------------------
-// The first rule that matches, with its count taken; false when none does.
+// The first rule that matches, with its count taken; false when none does. While no rule
+// is armed it takes no lock.
 bool TakeFailRule(uint32_t code, uint8_t apiIndex, uint8_t deviceNumber, FailRule* rule);
+// Arms a rule in a free slot (false when none is free); disarms them all.
+bool AddFailRule(const FailRule& rule);
+void ClearFailRules();
+// Writes an entry without a lock (see RequestLogSlot).
 void LogRequest(const RequestLogEntry& entry);
+// The whole entries since the last clear, oldest first (at most kRequestLogSize).
+std::vector<RequestLogEntry> ReadRequestLog();
+void ClearRequestLog();
+
+// A test's pause point inside a driver request, called where the request holds all it
+// takes: "rules" where it looks up the fault rules, "card" inside a request that holds
+// its card's lock, "log" once its log entry is begun and not yet whole.
+void SetRequestPauseForTest(void (*pause)(const char* where));
+void RequestPausePoint(const char* where);
+
+// ---- Configuration changes -------------------------------------------------------------
+// Runs change on the bus under its lock, marked as a configuration change, so that the
+// readers of the configuration (Config) see it whole or not at all. False when the bus
+// cannot be had.
+bool ChangeConfig(const std::function<void(BusState&)>& change);
 
 // ---- PCI configuration space -------------------------------------------------------------
+// The function table changes under the bus lock (ChangeConfig); the configuration words
+// are read and written whole without it.
 void BuildPciFunctions(BusState& bus);
 PciFunction* FindPciFunction(BusState& bus, uint8_t busNumber, uint8_t slot, uint8_t function);
+// Appends a whole function (bus lock held); false when the table is full.
+bool AddPciFunction(BusState& bus, const PciFunction& function);
+uint16_t PciConfig16(const PciFunction& f, uint32_t offset);  // offset even, in range
+uint32_t PciConfig32(const PciFunction& f, uint32_t offset);  // offset a multiple of 4, in range
+void SetPciConfig16(PciFunction& f, uint32_t offset, uint16_t value);
+void SetPciConfig32(PciFunction& f, uint32_t offset, uint32_t value);
 
 }  // namespace nxsim::core
 

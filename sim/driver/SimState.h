@@ -116,6 +116,9 @@ struct SimConfig {
 struct InitWord {
   std::atomic<uint32_t> state;  // 0 fresh, 1 initialising, 2 ready
   std::atomic<int32_t> pid;     // the initialiser
+  // When the initialiser took it on (SDK clock): with pid, which set-up this is, so that
+  // one given up on is told from a later one by the same process.
+  std::atomic<int64_t> sinceNs;
 };
 
 struct SharedLock {
@@ -123,7 +126,9 @@ struct SharedLock {
   uint32_t repairs;       // times a dead owner's access was repaired
 };
 
-struct PciFunction {
+// Aligned so that its configuration words can be read and written whole, without the
+// bus lock (std::atomic_ref).
+struct alignas(4) PciFunction {
   uint8_t bus, slot, function, present;
   uint8_t space[kPciConfigSize];
 };
@@ -156,18 +161,41 @@ struct RequestLogEntry {
 inline constexpr uint32_t kLogOpen = 1;
 inline constexpr uint32_t kLogClose = 2;
 
+// A slot of the request log. Every request writes one without a lock: it takes the next
+// sequence number, and the stamp (sequence number + 1) is written once the entry is whole,
+// so a reader takes only entries whose stamp is theirs before and after it copied them. A
+// writer killed or stopped half-way leaves its slot unstamped: that entry is never read.
+inline constexpr size_t kLogEntryWords = sizeof(RequestLogEntry) / 8;
+static_assert(sizeof(RequestLogEntry) % 8 == 0);
+struct RequestLogSlot {
+  std::atomic<uint64_t> stamp;     // 0: never written; kLogSlotWriting: being written
+  uint64_t words[kLogEntryWords];  // the entry, a word at a time (atomic_ref)
+};
+inline constexpr uint64_t kLogSlotWriting = ~0ull;
+
+// The bus lock is taken only by what a test or a reconfiguration changes: the
+// configuration, the PCI functions, the fault rules. A driver request takes no lock of
+// the bus, so a process stopped inside one (a debugger, SIGSTOP) holds up no request of
+// another process on another card: the configuration is read under its change count, the
+// PCI configuration space a word at a time, the rules only while some are armed, and the
+// request log is written without a lock.
 struct BusState {
   InitWord init;
   uint32_t layoutSize;  // sizeof(BusState), a guard against mixed builds
   SharedLock lock;
-  uint32_t configuring;  // a half-done reconfiguration (repaired to defaults)
+  // Nonzero while the configuration changes (a half-done change is repaired to the
+  // defaults); the count goes up once a change is whole. A reader copies the
+  // configuration without the lock and keeps the copy when neither moved meanwhile.
+  std::atomic<uint32_t> configuring;
   std::atomic<uint64_t> configGeneration;
   SimConfig config;
-  uint32_t functionCount;
+  std::atomic<uint32_t> functionCount;
   PciFunction functions[kMaxPciFunctions];
   FailRule failRules[kMaxFailRules];
-  uint64_t logNext;  // sequence number of the next entry
-  RequestLogEntry log[kRequestLogSize];
+  std::atomic<uint32_t> armedRules;  // rules with a code: none, and no request looks
+  std::atomic<uint64_t> logNext;     // sequence number of the next entry
+  std::atomic<uint64_t> logFirst;    // the first entry a reader sees (ClearRequestLog)
+  RequestLogSlot log[kRequestLogSize];
   // Bumped at every interrupt; each process's waiter thread sleeps on it (futex).
   alignas(64) std::atomic<uint32_t> doorbell;
   // Waiter threads that may be asleep on the doorbell, so that a raise wakes only when

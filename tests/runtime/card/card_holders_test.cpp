@@ -117,6 +117,27 @@ bool BlockHeld() {
   return h != nullptr;
 }
 
+// What a pause point waits for on standard input: the line "go".
+void AwaitGo() {
+  for (std::string line; std::getline(std::cin, line) && line != "go";) {
+  }
+}
+
+// The request pause point "card1-requests" arms: where it stops next ("" for nowhere).
+std::string g_stopAt;
+
+// Opens card 0 on every "open" line ("OPEN <result>", then, when it opened, "CLOSED
+// <result>"), until its standard input ends.
+void OpenOnEveryLine() {
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line != "open") continue;
+    PlainCard card;
+    const BOOL opened = card.OpenCard(TRUE);
+    std::cout << "OPEN " << opened << std::endl;
+    if (opened) std::cout << "CLOSED " << card.CloseCard(TRUE) << std::endl;
+  }
+}
+
 // The processes the tests start (this program again), by role:
 // - "join-stop": opens card 0 and stops inside the attach;
 // - "open" / "close-stop": opens ("OPEN <result>"), sets the sync source on "sync <code>"
@@ -137,7 +158,17 @@ bool BlockHeld() {
 // - "attach-pause", "setup-pause": stop in their attach to card 0 or in the set-up of
 //   its state, then open and capture as "next"; "setup-wait" says "WAITING" once it waits
 //   for another's set-up; "card1": opens and closes card 1; "open-twice": opens card 0
-//   twice, one after the other ("OPEN <result>" each).
+//   twice, one after the other ("OPEN <result>" each);
+// - "card1-requests": opens card 1 ("OPEN <result>"); on "stop <where>" it makes a field
+//   wait whose requests stop at that pause point ("STOPPED <where>") until "go", then
+//   "WENT ON <result>";
+// - "setup-hold": opens card 0 on each "open" as OpenOnEveryLine does, its set-up of card
+//   0's state standing still until "go" ("SETTING UP"); "open-each": the same, saying
+//   "WAITING" once an open waits for another process's set-up of card 0 and going on at
+//   "go";
+// - "two-threads": a thread opens card 0 ("A OPEN <result>"); once it waits for another
+//   process's set-up ("A WAITING"), where it stands still meanwhile, a second thread opens
+//   and closes card 1 ("B OPEN <result>", "B CLOSED <result>").
 TEST(CardHolderChild, Main) {
   const char* variable = std::getenv(kRoleVariable);
   if (!variable) GTEST_SKIP() << "a process of the card holder tests";
@@ -198,6 +229,67 @@ TEST(CardHolderChild, Main) {
       });
     }
     return OpenCaptureAndClose<PlainCard>();
+  }
+  if (role == "card1-requests") {
+    nxsim::SetRequestPause([](const char* where) {
+      if (g_stopAt != where) return;
+      g_stopAt.clear();
+      std::cout << "STOPPED " << where << std::endl;
+      AwaitGo();
+    });
+    CNx4400ioCard card(1);
+    const BOOL opened = card.OpenCard(TRUE);
+    std::cout << "OPEN " << opened << std::endl;
+    if (!opened) return;
+    for (std::string line; std::getline(std::cin, line) && line.rfind("stop ", 0) == 0;) {
+      g_stopAt = line.substr(5);
+      const BOOL waited = card.GetSdkApi()->WaitForFieldInterrupt();
+      std::cout << "WENT ON " << waited << std::endl;
+    }
+    card.CloseCard(TRUE);
+    return;
+  }
+  if (role == "setup-hold" || role == "open-each") {
+    if (role == "setup-hold") {
+      nxsim::SetSetUpPause([](const char* what, bool mine) {
+        if (!mine || std::string(what) != "the state of card 0") return;
+        std::cout << "SETTING UP" << std::endl;
+        AwaitGo();
+      });
+    } else {
+      nxsim::SetSetUpPause([](const char* what, bool mine) {
+        if (mine || std::string(what) != "the state of card 0") return;
+        std::cout << "WAITING" << std::endl;
+        AwaitGo();
+      });
+    }
+    return OpenOnEveryLine();
+  }
+  if (role == "two-threads") {
+    static std::promise<void> waiting, bDone;
+    nxsim::SetSetUpPause([](const char* what, bool mine) {
+      static std::atomic<bool> once{false};
+      if (mine || std::string(what) != "the state of card 0" || once.exchange(true)) return;
+      std::cout << "A WAITING" << std::endl;
+      waiting.set_value();
+      bDone.get_future().wait();
+    });
+    std::thread a([] {
+      PlainCard card;
+      const BOOL opened = card.OpenCard(TRUE);
+      std::cout << "A OPEN " << opened << std::endl;
+      if (opened) card.CloseCard(TRUE);
+    });
+    waiting.get_future().wait();
+    {
+      CNx4400ioCard card(1);
+      const BOOL opened = card.OpenCard(TRUE);
+      std::cout << "B OPEN " << opened << std::endl;
+      if (opened) std::cout << "B CLOSED " << card.CloseCard(TRUE) << std::endl;
+    }
+    bDone.set_value();
+    a.join();
+    return;
   }
   if (role == "card1") {
     // Any wait for another process's set-up is said ("WAITED FOR <what>").
@@ -400,12 +492,28 @@ TEST_F(CardHolders, ProcessKilledWithTheCardMutexHeld) {
   }
 }
 
-// What a program writes until it ends (or stays silent for a minute), a line each.
-std::vector<std::string> LinesToItsEnd(nxtest::ChildProcess& program) {
+// What a program writes until it ends (or stays silent for `silenceMs`), a line each.
+std::vector<std::string> LinesToItsEnd(nxtest::ChildProcess& program, int silenceMs = 60000) {
   std::vector<std::string> lines;
-  for (std::string line = program.ReadLine(60000); !line.empty(); line = program.ReadLine(60000))
+  for (std::string line = program.ReadLine(silenceMs); !line.empty(); line = program.ReadLine(silenceMs))
     lines.push_back(line);
   return lines;
+}
+
+// The lines of a program until one that starts with `prefix` (that one included), or
+// until it stays silent for a minute.
+std::vector<std::string> LinesUntil(nxtest::ChildProcess& program, const std::string& prefix) {
+  std::vector<std::string> lines;
+  for (std::string line = program.ReadLine(60000); !line.empty(); line = program.ReadLine(60000)) {
+    lines.push_back(line);
+    if (line.rfind(prefix, 0) == 0) break;
+  }
+  return lines;
+}
+
+bool SaysGivingUp(const std::vector<std::string>& lines) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [](const std::string& line) { return line.find("giving up") != std::string::npos; });
 }
 
 // The last other holder of the card, which captures, is killed while a program opens the
@@ -498,10 +606,11 @@ TEST(CardStops, AProcessStoppedSettingUpOneCardStallsNoOtherCard) {
   for (const std::string& line : lines)
     EXPECT_EQ(line.find("card 0"), std::string::npos) << "card 1's open waited for card 0: " << line;
 
-  // An open of card 0 waits for that set-up for 30 s of the SDK clock, gives it up and
-  // fails; a second open fails at once, without waiting again.
+  // An open of card 0 waits for that set-up for 30 s of the SDK clock (1.5 s here, the
+  // program's only silence: a give-up after 30 s of real time ends the reading first),
+  // gives it up and fails; a second open fails at once, without waiting again.
   const auto givesUp = programs.Start("open-twice", /*errors=*/true);
-  lines = LinesToItsEnd(*givesUp);
+  lines = LinesToItsEnd(*givesUp, 20000);
   EXPECT_EQ(givesUp->Wait(), 0);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "OPEN 0"), 2) << "both opens failed";
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
@@ -522,6 +631,85 @@ TEST(CardStops, AProcessStoppedSettingUpOneCardStallsNoOtherCard) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "FRAMES 5"), lines.end());
   for (const std::string& line : lines)
     EXPECT_EQ(line.find("giving up"), std::string::npos) << "the open waited for a dead process: " << line;
+}
+
+// A set-up given up on is that set-up alone: a process gives up on another's stalled set-up
+// of card 0's state and fails; that process goes on, closes and sets the card up again;
+// an open of the first process during that later set-up waits for it and works.
+TEST(CardStops, ALaterSetUpByTheProcessGivenUpOnIsWaitedFor) {
+  const ProgramsInRoot programs("later-setup", {"NX4K_CLOCK_SPEED=20"});
+  const auto setter = programs.Start("setup-hold");
+  const auto waiter = programs.Start("open-each", /*errors=*/true);
+  setter->Send("open");
+  ASSERT_EQ(setter->Expect("SETTING UP"), "SETTING UP");
+  waiter->Send("open");
+  ASSERT_EQ(waiter->Expect("WAITING"), "WAITING");
+  waiter->Send("go");
+  std::vector<std::string> lines = LinesUntil(*waiter, "OPEN");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "OPEN 0") << "the stalled set-up was given up on";
+  EXPECT_TRUE(SaysGivingUp(lines));
+
+  setter->Send("go");
+  ASSERT_EQ(setter->Expect("OPEN"), "OPEN 1");
+  ASSERT_EQ(setter->Expect("CLOSED"), "CLOSED 1");
+  setter->Send("open");
+  ASSERT_EQ(setter->Expect("SETTING UP"), "SETTING UP") << "the card's state is set up afresh";
+  waiter->Send("open");
+  lines = LinesUntil(*waiter, "WAITING");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "WAITING") << "the later set-up is waited for: " << lines.back();
+  setter->Send("go");
+  EXPECT_EQ(setter->Expect("OPEN"), "OPEN 1");
+  EXPECT_EQ(setter->Expect("CLOSED"), "CLOSED 1");
+  waiter->Send("go");
+  lines = LinesUntil(*waiter, "CLOSED");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "OPEN 1"), lines.end()) << "the waiter's open works";
+  EXPECT_FALSE(SaysGivingUp(lines));
+}
+
+// One thread's wait holds up no other thread: in one process, a thread whose open of card
+// 0 waits for another process's stalled set-up stands still in that wait while a second
+// thread opens and closes card 1. Once the stalled process is killed, the first thread's
+// open takes the set-up over and works.
+TEST(CardStops, AThreadWaitingForAnotherProcessesSetUpHoldsUpNoOtherThread) {
+  const ProgramsInRoot programs("thread-wait", {"NX4K_CLOCK_SPEED=2", "NX4K_SIM=cards=2"});
+  const auto stalled = programs.Start("setup-pause");
+  ASSERT_EQ(stalled->Expect("SETTING UP"), "SETTING UP");
+  const auto threads = programs.Start("two-threads");
+  ASSERT_EQ(threads->Expect("A WAITING"), "A WAITING");
+  EXPECT_EQ(threads->Expect("B OPEN"), "B OPEN 1") << "card 1 opened while the other thread waited";
+  EXPECT_EQ(threads->Expect("B CLOSED"), "B CLOSED 1");
+  stalled->Kill();
+  EXPECT_EQ(threads->Expect("A OPEN"), "A OPEN 1") << "the waiting open took the set-up over";
+  EXPECT_EQ(threads->Wait(), 0);
+}
+
+// A process stopped inside a request on card 1, at each point of the request where it
+// holds what the request takes (the fault rules' look-up, the card's lock, its log entry):
+// card 0's field waits in another process keep their cadence, each seeing a field.
+TEST(CardStops, AProcessStoppedInsideARequestOnOneCardStallsNoOtherCard) {
+  // At the normal speed: a field wait gives up after a second.
+  const ProgramsInRoot programs("stopped-request", {"NX4K_CLOCK_SPEED=1", "NX4K_SIM=cards=2"});
+  const auto stream = programs.Start("stream");
+  ASSERT_EQ(stream->Expect("OPEN"), "OPEN 1");
+  const auto card1 = programs.Start("card1-requests");
+  ASSERT_EQ(card1->Expect("OPEN"), "OPEN 1");
+  for (const std::string where : {"rules", "card", "log"}) {
+    SCOPED_TRACE("stopped at " + where);
+    card1->Send("stop " + where);
+    ASSERT_EQ(card1->Expect("STOPPED"), "STOPPED " + where);
+    stream->Send("waits 20");
+    const std::string waited = stream->Expect("WAITED");
+    int seen = 0, fields = 0;
+    ASSERT_EQ(std::sscanf(waited.c_str(), "WAITED %d FIELDS %d", &seen, &fields), 2) << waited;
+    EXPECT_EQ(seen, 20) << "every field wait saw its field";
+    EXPECT_GE(fields, 19) << "the fields went on";
+    card1->Send("go");
+    EXPECT_EQ(card1->Expect("WENT ON"), "WENT ON 1");
+  }
+  stream->Send("close");
+  EXPECT_EQ(stream->Expect("CLOSED"), "CLOSED 1");
 }
 
 // The registration files in the namespace root.
