@@ -1,10 +1,11 @@
 // The demo's command line. Without options it is the interactive program; the options
 // run it from a script: pick a card, stream a while, save the main dialog as a picture,
-// print the counters it shows and close.
+// print the counters it shows and close. DemoCommandLine reads the arguments with Qt's
+// parser; the values it collects are judged here, without Qt.
 #pragma once
 
+#include <optional>
 #include <string>
-#include <vector>
 
 struct DemoOptions {
   int nCard = -1;               // --card=N: choose card N in the selection dialog
@@ -17,7 +18,13 @@ struct DemoOptions {
   bool Scripted() const { return nCard >= 0 || dSeconds > 0; }
 };
 
-// args without the program name. false, with the reason in error, for anything unknown
-// or malformed.
-bool ParseDemoOptions(const std::vector<std::string>& args, DemoOptions& options, std::string& error);
-const char* DemoUsage();
+// The options' values as the command line gave them (the last one of an option given
+// twice); empty for an option not given.
+struct DemoOptionValues {
+  std::optional<std::string> strCard, strSeconds, strFrames, strScreenshot;
+  bool bPrintCounters = false;
+};
+
+// false, with the reason in error and options untouched, for a value out of range or
+// malformed, or for --frames, --screenshot or --print-counters without --seconds.
+bool ParseDemoOptions(const DemoOptionValues& values, DemoOptions& options, std::string& error);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "DemoApp.h"
+#include "DemoCommandLine.h"
 #include "ExportCardApi.h"
 #include "QtSanitizerSuppressions.h"
 
@@ -29,17 +30,17 @@ void ShowSdkMessage(const char* text, const char* caption, void*) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  std::vector<std::string> args;
-  for (const QString& arg : QCoreApplication::arguments().mid(1)) args.push_back(arg.toStdString());
-  DemoOptions options;
-  std::string error;
-  if (!ParseDemoOptions(args, options, error)) {
-    std::fprintf(stderr, "Nx4400ioDemo: %s\n%s", error.c_str(), DemoUsage());
-    return 2;
-  }
+  QCoreApplication::setApplicationName("Nx4400ioDemo");
+  // The project's version, the SDK's: the program is built and installed with the SDK,
+  // whose library reports the same number (the main dialog's SDKVer).
+  QCoreApplication::setApplicationVersion(NX_DEMO_VERSION);
+  const DemoCommandLine line = ReadDemoCommandLine(QCoreApplication::arguments());
+  std::fputs(line.strOutput.c_str(), stdout);
+  std::fputs(line.strErrors.c_str(), stderr);
+  if (line.exitCode) return *line.exitCode;
   NxPlat_SetMessageHandler(&ShowSdkMessage, nullptr);
   ExportCardApi api;
-  CNx4400ioDemoApp demo(api, options, QCoreApplication::applicationDirPath().toStdString());
+  CNx4400ioDemoApp demo(api, line.options, QCoreApplication::applicationDirPath().toStdString());
   const int status = demo.InitInstance();
   NxPlat_SetMessageHandler(nullptr, nullptr);
   return status;

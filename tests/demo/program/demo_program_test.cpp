@@ -754,6 +754,42 @@ TEST(DemoProgram, SecondsWithoutCardEndsAnUnansweredSelection) {
   EXPECT_EQ(demo.Wait(), 1);
 }
 
+// The command line as a user types it: a value as the next argument, the help and the
+// version (the library's) on standard output with 0, a refused command line with 2 and
+// nothing on standard output.
+TEST(DemoProgram, CommandLineTakesEitherFormHelpAndVersion) {
+  UINT uiVersion = 0;
+  ASSERT_TRUE(Corvane_Nx4kio_GetSdkVersion(&uiVersion));
+  const std::string version = "Nx4400ioDemo " + std::to_string(uiVersion >> 16 & 0xFF) + "." +
+                              std::to_string(uiVersion >> 8 & 0xFF) + "." + std::to_string(uiVersion & 0xFF);
+  struct Run {
+    std::vector<std::string> args;
+    int status;
+    std::string line;  // the start of a line on standard output; "" for nothing there
+  };
+  const Run runs[] = {
+      {{"--card", "0", "--seconds", "1", "--print-counters"}, 0, "Video lost frames: "},
+      {{"--version"}, 0, version},
+      {{"--help"}, 0, "  --card <N>"},
+      {{"--help-all"}, 0, "  --platform <"},  // Qt's own options too
+      {{"--card", "16"}, 2, ""},
+      {{"--frobnicate"}, 2, ""},
+  };
+  for (const Run& run : runs) {
+    std::vector<std::string> args{NX_DEMO_PROGRAM};
+    std::string typed;
+    for (const std::string& arg : run.args) args.push_back(arg), typed += " " + arg;
+    SCOPED_TRACE(typed);
+    nxtest::ChildProcess demo(args, {"QT_QPA_PLATFORM=offscreen"});
+    if (run.line.empty()) {
+      EXPECT_EQ(demo.ReadLine(120000), "");
+    } else {
+      EXPECT_TRUE(demo.Expect(run.line, 120000).starts_with(run.line)) << run.line;
+    }
+    EXPECT_EQ(demo.Wait(), run.status);
+  }
+}
+
 TEST(DemoProgram, MainJobWithoutDisplayLeavesAScreenshotAndExitsZero) {
   if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed (tools/setup installs it)";
   const std::string shot = Artefact("main_job.png");

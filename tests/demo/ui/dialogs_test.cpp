@@ -1,7 +1,7 @@
 // The demo's Qt dialogs on the offscreen platform with the recording card: every control
 // by its object name, clicks, slider actions and keys reaching the card, the layout on a
-// laptop screen, the Test box's refusal, the close, the wait for the card's open, and the
-// scripted run that saves a screenshot.
+// laptop screen, the Test box's refusal, the close, the wait for the card's open, the
+// scripted run that saves a screenshot, and the command line that asks for it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,12 +21,14 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
-#include <memory>
+#include <optional>
+#include <tuple>
 
 #include "../qt_app.h"
 #include "../recording_card.h"
 #include "../temp_dir.h"
 #include "DemoApp.h"
+#include "DemoCommandLine.h"
 #include "DemoControls.h"
 #include "MainDialogWindow.h"
 #include "SelectedCardDlg.h"
@@ -37,6 +39,18 @@ using Calls = std::vector<std::string>;
 namespace {
 
 using demotest::Find;
+
+// The command line as the program reads it, its path first.
+DemoCommandLine Read(const QStringList& arguments) {
+  return ReadDemoCommandLine(QStringList{"Nx4400ioDemo"} + arguments);
+}
+
+// The options of a command line that runs the program; none when it ends at once.
+std::optional<DemoOptions> RunOptions(const QStringList& arguments) {
+  const DemoCommandLine line = Read(arguments);
+  if (line.exitCode) return std::nullopt;
+  return line.options;
+}
 
 class DialogsTest : public ::testing::Test {
  protected:
@@ -416,11 +430,10 @@ TEST_F(DialogsTest, ExitStopsTheWorkersBeforeTheCardCloses) {
 TEST_F(DialogsTest, ScriptedRunPicksTheCardAndLeavesScreenshotAndCounters) {
   RecordingCard second(1);
   second.uiCardCount = 2;
-  DemoOptions options;
-  ASSERT_TRUE(
-      ParseDemoOptions({"--card=1", "--seconds=0.3", "--screenshot=" + m_folder + "/shot.png", "--print-counters"},
-                       options, *std::make_unique<std::string>()));
-  CNx4400ioDemoApp app(second, options, m_folder);
+  const auto options = RunOptions({"--card=1", "--seconds", "0.3", "--screenshot",
+                                   QString::fromStdString(m_folder + "/shot.png"), "--print-counters"});
+  ASSERT_TRUE(options);
+  CNx4400ioDemoApp app(second, *options, m_folder);
   testing::internal::CaptureStdout();
   const int status = app.InitInstance();
   const std::string out = testing::internal::GetCapturedStdout();
@@ -459,9 +472,9 @@ TEST_F(DialogsTest, WaitCursorFromTheCardsChoiceUntilTheMainDialogShows) {
       return seen;
     }
   } watching;
-  DemoOptions options;
-  ASSERT_TRUE(ParseDemoOptions({"--card=0", "--seconds=0.2"}, options, *std::make_unique<std::string>()));
-  EXPECT_EQ(CNx4400ioDemoApp(watching, options, m_folder).InitInstance(), 0);
+  const auto options = RunOptions({"--card=0", "--seconds=0.2"});
+  ASSERT_TRUE(options);
+  EXPECT_EQ(CNx4400ioDemoApp(watching, *options, m_folder).InitInstance(), 0);
   EXPECT_EQ(watching.atOpen.cursor, Qt::WaitCursor);
   EXPECT_TRUE(watching.atOpen.bSelectionShown);
   EXPECT_FALSE(watching.atOpen.bSelectionEnabled);
@@ -472,28 +485,29 @@ TEST_F(DialogsTest, WaitCursorFromTheCardsChoiceUntilTheMainDialogShows) {
 }
 
 TEST_F(DialogsTest, ScriptedRunFailsWhereTheUserWouldSeeNothing) {
-  std::string error;
-  DemoOptions scripted;
-  ASSERT_TRUE(ParseDemoOptions({"--card=3", "--seconds=0.05"}, scripted, error));
+  auto scripted = RunOptions({"--card", "3", "--seconds", "0.05"});
+  ASSERT_TRUE(scripted);
   card.uiCardCount = 2;
-  EXPECT_EQ(CNx4400ioDemoApp(card, scripted, m_folder).InitInstance(), 1);  // no card 3
+  EXPECT_EQ(CNx4400ioDemoApp(card, *scripted, m_folder).InitInstance(), 1);  // no card 3
   EXPECT_FALSE(card.Called("OpenCard()"));
 
   card.uiCardCount = 0;
-  EXPECT_EQ(CNx4400ioDemoApp(card, scripted, m_folder).InitInstance(), 1);
+  EXPECT_EQ(CNx4400ioDemoApp(card, *scripted, m_folder).InitInstance(), 1);
   EXPECT_EQ(CNx4400ioDemoApp(card, DemoOptions{}, m_folder).InitInstance(), 0);  // quietly, no window
 
   card.uiCardCount = 1;
   card.bOpen = false;
-  ASSERT_TRUE(ParseDemoOptions({"--seconds=0.05", "--card=0"}, scripted, error));
-  EXPECT_EQ(CNx4400ioDemoApp(card, scripted, m_folder).InitInstance(), 1);
+  scripted = RunOptions({"--seconds=0.05", "--card=0"});
+  ASSERT_TRUE(scripted);
+  EXPECT_EQ(CNx4400ioDemoApp(card, *scripted, m_folder).InitInstance(), 1);
   EXPECT_TRUE(card.Called("CloseCard()"));
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 
   // Frames asked for that do not come in time.
   card.bOpen = true;
-  ASSERT_TRUE(ParseDemoOptions({"--card=0", "--seconds=0.2", "--frames=5"}, scripted, error));
-  EXPECT_EQ(CNx4400ioDemoApp(card, scripted, m_folder).InitInstance(), 1);
+  scripted = RunOptions({"--card=0", "--seconds=0.2", "--frames", "5"});
+  ASSERT_TRUE(scripted);
+  EXPECT_EQ(CNx4400ioDemoApp(card, *scripted, m_folder).InitInstance(), 1);
 }
 
 // Without --card the user chooses; a card chosen within --seconds has the main dialog's
@@ -501,9 +515,8 @@ TEST_F(DialogsTest, ScriptedRunFailsWhereTheUserWouldSeeNothing) {
 TEST_F(DialogsTest, ScriptedRunWithoutCardTakesTheCardTheUserChoseInTime) {
   RecordingCard second(1);
   second.uiCardCount = 2;
-  DemoOptions options;
-  std::string error;
-  ASSERT_TRUE(ParseDemoOptions({"--seconds=0.3"}, options, error));
+  const auto options = RunOptions({"--seconds", "0.3"});
+  ASSERT_TRUE(options);
   QTimer::singleShot(0, [] {  // once the selection shows
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* select = qobject_cast<CSelectedCardDlg*>(w); select && select->isVisible()) {
@@ -512,7 +525,7 @@ TEST_F(DialogsTest, ScriptedRunWithoutCardTakesTheCardTheUserChoseInTime) {
       }
   });
   testing::internal::CaptureStderr();
-  const int status = CNx4400ioDemoApp(second, options, m_folder).InitInstance();
+  const int status = CNx4400ioDemoApp(second, *options, m_folder).InitInstance();
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(second.Called("OpenCard()"));
@@ -521,36 +534,129 @@ TEST_F(DialogsTest, ScriptedRunWithoutCardTakesTheCardTheUserChoseInTime) {
   EXPECT_EQ(errors.find("no card chosen"), std::string::npos) << errors;
 }
 
-TEST(DemoOptionsTest, ParsesTheScriptedRun) {
-  DemoOptions o;
-  std::string error;
-  ASSERT_TRUE(ParseDemoOptions({}, o, error));
-  EXPECT_FALSE(o.Scripted());
-  ASSERT_TRUE(ParseDemoOptions(
-      {"--card=0", "--seconds=2.5", "--frames=12", "--screenshot=/tmp/x.png", "--print-counters"}, o, error));
-  EXPECT_EQ(o.uiFrames, 12u);
-  EXPECT_EQ(o.nCard, 0);
-  EXPECT_DOUBLE_EQ(o.dSeconds, 2.5);
-  EXPECT_EQ(o.strScreenshot, "/tmp/x.png");
-  EXPECT_TRUE(o.bPrintCounters);
-  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{{"--card=16"},
-                                                                            {"--card=x"},
-                                                                            {"--card="},
-                                                                            {"--seconds=0"},
-                                                                            {"--seconds=-1"},
-                                                                            {"--seconds=nan"},
-                                                                            {"--screenshot=a.png"},
-                                                                            {"--print-counters"},
-                                                                            {"--frobnicate"},
-                                                                            {"--frames=10"},
-                                                                            {"--frames=0", "--seconds=1"},
-                                                                            {"--frames=x", "--seconds=1"},
-                                                                            {"--screenshot=", "--seconds=1"}}) {
-    DemoOptions kept;
-    kept.nCard = 9;
-    EXPECT_FALSE(ParseDemoOptions(bad, kept, error)) << bad[0];
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(kept.nCard, 9);
+// The program's name and version, as main sets them, for the version's text.
+class DemoCommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QCoreApplication::setApplicationName("Nx4400ioDemo");
+    QCoreApplication::setApplicationVersion("2.3.2");
+  }
+  void TearDown() override {
+    QCoreApplication::setApplicationName(m_name);
+    QCoreApplication::setApplicationVersion(m_version);
+  }
+
+ private:
+  const QString m_name = QCoreApplication::applicationName(), m_version = QCoreApplication::applicationVersion();
+};
+
+auto Fields(const DemoOptions& o) {
+  return std::tuple(o.nCard, o.dSeconds, o.uiFrames, o.strScreenshot, o.bPrintCounters);
+}
+
+// A value after '=' or as the next argument, for every option that takes one.
+TEST_F(DemoCommandLineTest, ReadsEitherFormOfEveryValue) {
+  struct Case {
+    QStringList args;
+    DemoOptions expected;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"--card=0", "--seconds=2.5", "--frames=12", "--screenshot=/tmp/x.png", "--print-counters"},
+       {0, 2.5, 12, "/tmp/x.png", true}},
+      {{"--card", "0", "--seconds", "2.5", "--frames", "12", "--screenshot", "/tmp/x.png", "--print-counters"},
+       {0, 2.5, 12, "/tmp/x.png", true}},
+      {{"--card", "15", "--seconds=86400", "--frames", "1000000"}, {15, 86400, 1000000, "", false}},
+      {{"--seconds", "0.001"}, {-1, 0.001, 0, "", false}},
+      // The next argument is the value whatever it looks like; the last one given counts.
+      {{"--seconds=1", "--screenshot", "-shot.png"}, {-1, 1, 0, "-shot.png", false}},
+      {{"--card=3", "--card", "4"}, {4, 0, 0, "", false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const DemoCommandLine line = Read(c.args);
+    EXPECT_FALSE(line.exitCode) << line.strErrors;
+    EXPECT_EQ(line.strOutput, "");
+    EXPECT_EQ(line.strErrors, "");
+    EXPECT_EQ(Fields(line.options), Fields(c.expected));
+  }
+  EXPECT_FALSE(Read({}).options.Scripted());
+}
+
+// The help and the version end the program with 0, on standard output, before any value
+// is judged.
+TEST_F(DemoCommandLineTest, HelpAndVersionEndWithZero) {
+  const std::string help = Read({"--help"}).strOutput;
+  EXPECT_TRUE(help.starts_with("Usage: ")) << help;
+  for (const char* part : {"-h, --help", "-v, --version", "--card <N>", "--seconds <S>", "--frames <N>",
+                           "--screenshot <PATH>", "--print-counters", "--card=0 and --card 0 are the same"})
+    EXPECT_NE(help.find(part), std::string::npos) << part << " missing in\n" << help;
+  struct Case {
+    QStringList args;
+    std::string output;
+  };
+  const Case cases[] = {{{"--help"}, help},
+                        {{"-h"}, help},
+                        {{"--card=99", "--help"}, help},
+                        {{"--version"}, "Nx4400ioDemo 2.3.2\n"},
+                        {{"-v"}, "Nx4400ioDemo 2.3.2\n"},
+                        {{"--frames", "0", "--version"}, "Nx4400ioDemo 2.3.2\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const DemoCommandLine line = Read(c.args);
+    EXPECT_EQ(line.exitCode, 0);
+    EXPECT_EQ(line.strOutput, c.output);
+    EXPECT_EQ(line.strErrors, "");
+  }
+}
+
+// A refused command line ends with 2: the reason, then the help, on standard error.
+TEST_F(DemoCommandLineTest, RefusedCommandLineEndsWithTwoAndTheReason) {
+  const std::string help = Read({"--help"}).strOutput;
+  const std::string card = "--card takes a card number 0..15",
+                    seconds = "--seconds takes a time above 0 and at most 86400",
+                    frames = "--frames takes a count 1..1000000", path = "--screenshot takes a path",
+                    alone = "--frames, --screenshot and --print-counters need --seconds";
+  struct Case {
+    QStringList args;
+    std::string reason;  // in the first line; Qt's own reasons by the argument they name
+  };
+  const Case cases[] = {
+      {{"--card=16"}, card},
+      {{"--card", "x"}, card},
+      {{"--card="}, card},
+      {{"--card", "-1"}, card},
+      {{"--card"}, "'--card'"},
+      {{"--seconds=0"}, seconds},
+      {{"--seconds", "-1"}, seconds},
+      {{"--seconds=nan"}, seconds},
+      {{"--seconds", "86400.5"}, seconds},
+      {{"--frames=0", "--seconds=1"}, frames},
+      {{"--frames", "x", "--seconds", "1"}, frames},
+      {{"--frames=1000001", "--seconds=1"}, frames},
+      {{"--screenshot=", "--seconds=1"}, path},
+      {{"--seconds", "1", "--screenshot", ""}, path},
+      {{"--frames=10"}, alone},
+      {{"--card=3", "--screenshot", "a.png"}, alone},
+      {{"--print-counters"}, alone},
+      {{"--print-counters=1", "--seconds=1"}, "'--print-counters'"},
+      {{"--frobnicate"}, "'frobnicate'"},
+      {{"--frobnicate", "--help"}, "'frobnicate'"},
+      {{"-card", "0"}, "c, a, r, d"},
+      {{"--card", "0", "extra"}, "unexpected argument extra"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const DemoCommandLine line = Read(c.args);
+    EXPECT_EQ(line.exitCode, 2);
+    EXPECT_EQ(line.strOutput, "");
+    const size_t newline = line.strErrors.find('\n');
+    ASSERT_NE(newline, std::string::npos) << line.strErrors;
+    const std::string first = line.strErrors.substr(0, newline);
+    EXPECT_TRUE(first.starts_with("Nx4400ioDemo: ")) << first;
+    EXPECT_NE(first.find(c.reason), std::string::npos) << first;
+    EXPECT_EQ(line.strErrors.substr(newline + 1), help);
+    EXPECT_EQ(Fields(line.options), Fields(DemoOptions{}));
   }
 }
 
