@@ -18,7 +18,7 @@
 // while the watcher opens its cards ends it once the open in progress returns. A worker
 // whose watcher is gone, even killed outright, ends the same way.
 //
-// Not part of the test suite: a run at 1x takes the time it is given.
+// Run by hand: a run at 1x takes the time it is given. The test suite only interrupts one.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
