@@ -8,13 +8,21 @@
 //
 //   nx_soak [seconds=600] [clock speed=1]
 //
-// SIGINT or SIGTERM ends a run early, with its workers: the watcher kills and reaps them,
-// then ends by the signal. A worker whose watcher is gone, killed outright too, ends.
+// SIGINT or SIGTERM ends a run early, without a report, and leaves nothing behind: the
+// watcher tells its workers (SIGTERM), each of which leaves its loop (or its open, once
+// that returns), closes its card and ends through exit; it reaps them (one not ended 10 s
+// later is killed, as a last resort), closes its own cards and ends through exit too,
+// with status 128 + the signal's number (130 for SIGINT, 143 for SIGTERM), as a shell
+// reports a signal. Ending through exit, every process lets go of what it still holds,
+// so the namespace root keeps only the guard and the stored images. A signal that comes
+// while the watcher opens its cards ends it once the open in progress returns. A worker
+// whose watcher is gone, even killed outright, ends the same way.
 //
-// Not part of the test suite: a run at 1x takes the time it is given.
+// Run by hand: a run at 1x takes the time it is given. The test suite only interrupts one.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,8 +60,16 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
-// True once the parent has written "stop" on standard input.
+// A worker's end asked by a signal: SIGTERM (its watcher's word, or its parent-death
+// signal) or SIGINT (a terminal's Ctrl-C reaches the whole process group). Its number.
+volatile sig_atomic_t g_stopSignal = 0;
+
+void OnStopSignal(int sig) { g_stopSignal = sig; }
+
+// True once a signal asked a worker to end, or the parent has written "stop" on standard
+// input or closed it.
 bool StopAsked() {
+  if (g_stopSignal) return true;
   pollfd p{0, POLLIN, 0};
   if (poll(&p, 1, 0) <= 0) return false;
   char buffer[64];
@@ -63,33 +79,62 @@ bool StopAsked() {
 
 // ---- ending early ----------------------------------------------------------------------------
 
-// The handler of SIGINT and SIGTERM kills the workers itself: the signal may go to any of
-// the watcher's threads (the library's too), while the main thread waits in a read of a
-// worker's output (a killed worker's pipe ends that read) or through the set time (the
-// wake pipe ends that). The main thread then reaps them.
+// The handler of SIGINT and SIGTERM tells the workers to end itself (SIGTERM): the signal
+// may go to any of the watcher's threads (the library's too), while the main thread waits
+// in a read of a worker's output (an ended worker's pipe ends that read) or through the
+// set time (the wake pipe ends that). The main thread then reaps them. A worker that does
+// not end within kGraceSeconds is killed (SIGALRM's handler), so that the watcher still
+// ends; what that one held stays until the next first use of the root.
 volatile sig_atomic_t g_endSignal = 0;
 constexpr size_t kWorkers = 4;
-std::atomic<pid_t> g_workers[kWorkers];  // 0: none, or reaped (its id may be reused)
+constexpr unsigned kGraceSeconds = 10;
+// 0: none, or done with (it has reported, or ended: a zombie until reaped, whose id is
+// not reused meanwhile), so that the handlers never signal another process.
+std::atomic<pid_t> g_workers[kWorkers];
 static_assert(std::atomic<pid_t>::is_always_lock_free);
+// The watcher, in the process that keeps the run's own namespace folder (0 elsewhere).
+std::atomic<pid_t> g_watcher{0};
 int g_wake[2] = {-1, -1};
+
+volatile sig_atomic_t g_graceStarted = 0;
 
 void OnEndSignal(int sig) {
   const int saved = errno;
-  g_endSignal = sig;
+  if (!g_endSignal) g_endSignal = sig;
+  if (const pid_t watcher = g_watcher.load(); watcher > 0) kill(watcher, sig);
+  bool told = false;
   for (auto& worker : g_workers)
-    if (const pid_t pid = worker.load(); pid > 0) kill(pid, SIGKILL);
-  const char byte = 0;
-  [[maybe_unused]] const ssize_t n = write(g_wake[1], &byte, 1);
+    if (const pid_t pid = worker.load(); pid > 0) told |= kill(pid, SIGTERM) == 0;
+  // Their grace starts at the first word to them.
+  if (told && !g_graceStarted) {
+    g_graceStarted = 1;
+    alarm(kGraceSeconds);
+  }
+  if (g_wake[1] >= 0) {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t n = write(g_wake[1], &byte, 1);
+  }
   errno = saved;
 }
 
-bool CatchEndSignals() {
-  if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+// The last resort: the workers that have not ended by now are killed.
+void OnGraceOver(int) {
+  const int saved = errno;
+  for (auto& worker : g_workers)
+    if (const pid_t pid = worker.load(); pid > 0) kill(pid, SIGKILL);
+  errno = saved;
+}
+
+bool Catch(int sig, void (*handler)(int)) {
   struct sigaction action {};
-  action.sa_handler = &OnEndSignal;
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+  return sigaction(sig, &action, nullptr) == 0;
+}
+
+bool CatchEndSignals() {
+  return Catch(SIGINT, &OnEndSignal) && Catch(SIGTERM, &OnEndSignal) && Catch(SIGALRM, &OnGraceOver);
 }
 
 // Waits out the run's time; false when a signal ended it first.
@@ -120,14 +165,15 @@ nxsim::StreamRecord Record(uint32_t card) {
 int Capture(UINT uiCard) {
   CStreamCard card(uiCard, false);
   if (!card.ok) return 2;
+  if (g_stopSignal) return 128 + g_stopSignal;  // told while it opened
   CIoCardMainFunc& main = *card.main;
   std::vector<uint8_t> video(kVideoBytes);
   std::vector<ULONG> audio(kAudioWords);
   LONGLONG ts = 0;
   // From empty rings on, so that every frame lost from here is counted from here.
   UINT status = 0;
-  while ((main.GetVideoCaptureBufferStatus(0, &status) && status != 1) ||
-         (main.GetAudioCaptureBufferStatus(0, &status) && status != 1)) {
+  while (!g_stopSignal && ((main.GetVideoCaptureBufferStatus(0, &status) && status != 1) ||
+                           (main.GetAudioCaptureBufferStatus(0, &status) && status != 1))) {
     main.ReadOneVideoFrame(0, &ts, video.data());
     main.ReadOneAudioFrame(0, &ts, audio.data());
   }
@@ -166,6 +212,8 @@ int Capture(UINT uiCard) {
     }
     if (!moved) std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
+  // Told by a signal: the watcher reads no report then.
+  if (g_stopSignal) return 128 + g_stopSignal;
   const nxsim::StreamRecord after = Record(uiCard);
   std::ostringstream out;
   out << "STATS capture " << uiCard << " video " << videoFrames << " videoGaps " << videoGaps << " videoOverruns "
@@ -182,6 +230,7 @@ int Capture(UINT uiCard) {
 int Playback(UINT uiCard) {
   CStreamCard card(uiCard, false);
   if (!card.ok) return 2;
+  if (g_stopSignal) return 128 + g_stopSignal;  // told while it opened
   CIoCardMainFunc& main = *card.main;
   std::vector<uint8_t> video(kVideoBytes);
   for (size_t i = 0; i < video.size(); ++i) video[i] = static_cast<uint8_t>(16 + (i * 7 + uiCard) % 200);
@@ -239,6 +288,7 @@ int Playback(UINT uiCard) {
     }
     if (!moved) std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
+  if (g_stopSignal) return 128 + g_stopSignal;
   uint64_t videoStale = 0, audioStale = 0;
   main.GetVideoPlaybackStaleFrames(0, &videoStale);
   main.GetAudioPlaybackStaleFrames(0, &audioStale);
@@ -266,8 +316,40 @@ std::map<std::string, uint64_t> Fields(const std::string& line) {
   return out;
 }
 
+using Workers = std::vector<std::unique_ptr<nxtest::ChildProcess>>;
+
+// Tells the workers not yet reaped to end (SIGTERM) and reaps them; one that has not ended
+// within kGraceSeconds is killed, as a last resort.
+void EndWorkers(Workers& children) {
+  bool any = false;
+  for (auto& child : children)
+    if (child->pid() > 0) any |= kill(child->pid(), SIGTERM) == 0;
+  if (!any) return;
+  alarm(kGraceSeconds);
+  for (size_t i = 0; i < children.size(); ++i) {
+    const pid_t pid = children[i]->pid();
+    if (pid <= 0) continue;
+    siginfo_t info{};
+    while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    g_workers[i] = 0;  // ended, not yet reaped
+    children[i]->Wait();
+  }
+  alarm(0);
+}
+
 int Watch(int seconds, double speed) {
-  CStreamCard card0(0, true), card1(1, true);
+  if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) return 2;
+  // Said before the first use of the namespace root: from here on a signal finds the
+  // watcher opening its cards.
+  std::printf("soak: opening 2 cards at clock speed %g\n", speed);
+  std::fflush(stdout);
+  // A card's first open brings it up (seconds at the normal speed): a signal meanwhile
+  // ends the run once that open returns.
+  CStreamCard card0(0, true);
+  if (g_endSignal) return 2;
+  CStreamCard card1(1, true);
+  if (g_endSignal) return 2;
   if (!card0.ok || !card1.ok) {
     Say("cards did not open");
     return 2;
@@ -275,13 +357,14 @@ int Watch(int seconds, double speed) {
   const nxsim::StreamRecord start[2] = {Record(0), Record(1)};
   const std::string self = nxplat::HostProgramPath();
   const std::string watcher = std::to_string(getpid());
-  std::vector<std::unique_ptr<nxtest::ChildProcess>> children;
-  // Goes before the children do (they are killed and reaped then): the handler forgets them.
-  struct Forget {
-    ~Forget() {
-      for (auto& worker : g_workers) worker = 0;
-    }
-  } forget;
+  Workers children;
+  // Every way out from here ends the workers so that they let go of what they hold,
+  // before the children's own destructors (which would kill them outright) and before
+  // the watcher closes its cards.
+  struct Ender {
+    Workers& children;
+    ~Ender() { EndWorkers(children); }
+  } ender{children};
   for (const char* role : {"capture", "playback"})
     for (const char* c : {"0", "1"}) {
       children.push_back(std::make_unique<nxtest::ChildProcess>(
@@ -289,7 +372,7 @@ int Watch(int seconds, double speed) {
           nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput));
       g_workers[children.size() - 1] = children.back()->pid();
     }
-  if (g_endSignal) return 2;  // perhaps before the handler knew of every worker
+  if (g_endSignal) return 2;  // perhaps before the handler knew of every worker: Ender tells them
   for (auto& child : children) {
     if (child->Expect("READY", 60000).empty()) {
       if (!g_endSignal) Say("a child did not start");
@@ -367,14 +450,59 @@ int Watch(int seconds, double speed) {
   return lost == 0 && violations == 0 ? 0 : 1;
 }
 
+// The watcher's run: its status, or 128 + the signal's number when a signal ended it early.
+int RunWatcher(int seconds, double speed) {
+  int rc = Watch(seconds, speed);
+  alarm(0);
+  if (const int sig = g_endSignal) {
+    std::printf("soak: ended early by %s, its workers with it\n", strsignal(sig));
+    std::fflush(stdout);
+    rc = 128 + sig;
+  }
+  return rc;
+}
+
+// A run in a namespace folder of its own, removed once the watcher has ended: the watcher
+// is a child of this process, since its end lets go of what it holds through the root (a
+// walk that would make the folder again were it removed before). This process passes on
+// the signals that end a run, and ends with the watcher's status.
+int RunInOwnRoot(int seconds, double speed) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "nx4k-soak-XXXXXX").string();
+  const char* dir = mkdtemp(pattern.data());
+  if (!dir) {
+    setenv("NX4K_NAMESPACE", "", 1);
+    return RunWatcher(seconds, speed);
+  }
+  const std::string root = dir;
+  setenv("NX4K_NAMESPACE", root.c_str(), 1);
+  std::fflush(stdout);
+  const pid_t watcher = fork();
+  if (watcher == 0) return RunWatcher(seconds, speed);
+  int status = 0;
+  if (watcher > 0) {
+    g_watcher = watcher;
+    if (const int sig = g_endSignal) kill(watcher, sig);  // came before the handler knew it
+    while (waitpid(watcher, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  if (watcher < 0) return 2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--role") {
-    // A worker ends with its watcher, however the watcher goes: the kernel kills it when
-    // the thread that started it ends (the watcher's main thread, which lasts as long as
-    // the watcher). A watcher gone before this call has left it to another parent.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != pid_t(std::atoll(argv[4]))) return 3;
+    // A worker ends through exit when told, so that it lets go of what it holds; a broken
+    // pipe to a watcher gone fails its writes, not the worker.
+    signal(SIGPIPE, SIG_IGN);
+    if (!Catch(SIGTERM, &OnStopSignal) || !Catch(SIGINT, &OnStopSignal)) return 3;
+    // It ends with its watcher, however the watcher goes: the kernel tells it (SIGTERM)
+    // when the thread that started it ends (the watcher's main thread, which lasts as long
+    // as the watcher). A watcher gone before this call has left it to another parent.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != pid_t(std::atoll(argv[4]))) return 3;
     const UINT card = UINT(std::atoi(argv[3]));
     return std::string(argv[2]) == "capture" ? Capture(card) : Playback(card);
   }
@@ -384,23 +512,6 @@ int main(int argc, char** argv) {
   // Settings every process of the run shares: the clock, two cards, a namespace of its own.
   setenv("NX4K_CLOCK_SPEED", std::to_string(speed).c_str(), 1);
   setenv("NX4K_SIM", "cards=2", 1);
-  std::string root;
-  if (!std::getenv("NX4K_NAMESPACE")) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "nx4k-soak-XXXXXX").string();
-    if (char* dir = mkdtemp(pattern.data())) root = dir;
-    setenv("NX4K_NAMESPACE", root.c_str(), 1);
-  }
-  const int rc = Watch(seconds, speed);
-  if (!root.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-  if (const int sig = g_endSignal) {
-    std::printf("soak: ended early by %s, its workers with it\n", strsignal(sig));
-    std::fflush(stdout);
-    // Ends as the signal would have ended it, so that a calling shell sees why.
-    signal(sig, SIG_DFL);
-    raise(sig);
-  }
-  return rc;
+  if (!std::getenv("NX4K_NAMESPACE")) return RunInOwnRoot(seconds, speed);
+  return RunWatcher(seconds, speed);
 }
