@@ -174,22 +174,37 @@ TEST_F(Fork, ChildrenOfAThreadedClientFinishTheirFirstCalls) {
 #endif
   constexpr int kForks = 40;
   std::atomic<bool> stop{false};
-  std::atomic<int> made{0};
+  int made = 0;
+  std::mutex madeMutex;
+  std::condition_variable madeMore;
   std::thread events([&] {
     for (int i = 0; !stop.load(); ++i) {
       HANDLE hEvent = nullptr;
       const std::string name = "fork test field event " + std::to_string(i % 4);
       if (Corvane_Nx4kio_InitialFieldEvent(name.c_str(), &hEvent, 0)) {
-        ++made;
+        {
+          std::lock_guard<std::mutex> lock(madeMutex);
+          ++made;
+        }
+        madeMore.notify_all();
         Corvane_Nx4kio_CloseFieldEvent(hEvent, 0);
       }
     }
   });
+  // Each fork waits until the thread has made an event since the last one: the thread is
+  // at work between the forks and across them, however the machine paces the two. (The
+  // bound only ends a thread that makes none.)
+  const auto madeMoreThan = [&](int count) {
+    std::unique_lock<std::mutex> lock(madeMutex);
+    return madeMore.wait_for(lock, std::chrono::seconds(60), [&] { return made > count; });
+  };
   std::vector<int> endings;
-  for (int i = 0; i < kForks; ++i) endings.push_back(Reap(ForkChild(FirstCalls)));
+  for (int i = 0; i < kForks && madeMoreThan(i); ++i) endings.push_back(Reap(ForkChild(FirstCalls)));
+  const bool overlapped = madeMoreThan(kForks);
   stop = true;
   events.join();
-  EXPECT_GT(made.load(), kForks) << "events were made and closed meanwhile";
+  EXPECT_TRUE(overlapped) << "events were made and closed meanwhile: " << made;
+  EXPECT_EQ(endings.size(), size_t(kForks));
   for (size_t i = 0; i < endings.size(); ++i) EXPECT_EQ(endings[i], 0) << "child " << i << ": " << Ending(endings[i]);
   EXPECT_TRUE(ParentStreamsOn(true));
 }
