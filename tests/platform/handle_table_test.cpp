@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "gate.h"
 #include "nxplatform/kernel_objects.h"
 
 using nxplat::UniqueHandle;
@@ -31,24 +32,7 @@ constexpr unsigned kBoundS = 20;
 // Set in the process the test starts, which does the work.
 constexpr char kRoleVariable[] = "NX_TABLE_MAKER";
 
-// Opened once by one thread, waited for by another.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_open = true;
-    m_cv.notify_all();
-  }
-  bool WaitFor(std::chrono::seconds time) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, time, [this] { return m_open; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_open = false;
-};
+using nxtest::Gate;
 
 // The pause point: the table's key is drawn from getrandom, which this program defines
 // (an executable's definition comes before libc's for the platform library's call). The

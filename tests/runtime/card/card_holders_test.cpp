@@ -563,9 +563,21 @@ TEST(CardJoin, AFirstOpenAloneKeepsItsReload) {
   EXPECT_EQ(opener->Wait(), 0);
 }
 
-// A process stopped inside its attach to a card another process streams on (where the
-// attach's file-system work runs): the other process's field waits keep their cadence,
-// each one seeing a field, while it stands there.
+// A "stream" program's 20 field waits: each sees its field, and the fields go on.
+::testing::AssertionResult StreamKeepsItsCadence(nxtest::ChildProcess& stream) {
+  stream.Send("waits 20");
+  const std::string waited = stream.Expect("WAITED");
+  int seen = 0, fields = 0;
+  if (std::sscanf(waited.c_str(), "WAITED %d FIELDS %d", &seen, &fields) != 2)
+    return ::testing::AssertionFailure() << "no field waits: \"" << waited << "\"";
+  if (seen != 20 || fields < 19)
+    return ::testing::AssertionFailure() << seen << " of 20 field waits saw a field, " << fields << " fields passed";
+  return ::testing::AssertionSuccess();
+}
+
+// A process stopped inside its attach pass to a card another process streams on (which,
+// with no killed writer's EEPROM to save, takes no lock of the card): the other
+// process's field waits keep their cadence, each one seeing a field, while it stands there.
 TEST(CardStops, AJoinerStoppedInsideItsAttachStallsNoStream) {
   // At the normal speed: a field wait gives up after a second, which a loaded machine
   // never comes near.
@@ -574,12 +586,7 @@ TEST(CardStops, AJoinerStoppedInsideItsAttachStallsNoStream) {
   ASSERT_EQ(holder->Expect("OPEN"), "OPEN 1");
   const auto joiner = programs.Start("attach-pause");
   ASSERT_EQ(joiner->Expect("ATTACHING"), "ATTACHING");
-  holder->Send("waits 20");
-  const std::string waited = holder->Expect("WAITED");
-  int seen = 0, fields = 0;
-  ASSERT_EQ(std::sscanf(waited.c_str(), "WAITED %d FIELDS %d", &seen, &fields), 2) << waited;
-  EXPECT_EQ(seen, 20) << "every field wait saw its field";
-  EXPECT_GE(fields, 19) << "the fields went on";
+  EXPECT_TRUE(StreamKeepsItsCadence(*holder));
   joiner->Send("go");
   EXPECT_EQ(joiner->Expect("OPEN"), "OPEN 1");
   EXPECT_EQ(joiner->Expect("FRAMES"), "FRAMES 5");
@@ -699,12 +706,7 @@ TEST(CardStops, AProcessStoppedInsideARequestOnOneCardStallsNoOtherCard) {
     SCOPED_TRACE("stopped at " + where);
     card1->Send("stop " + where);
     ASSERT_EQ(card1->Expect("STOPPED"), "STOPPED " + where);
-    stream->Send("waits 20");
-    const std::string waited = stream->Expect("WAITED");
-    int seen = 0, fields = 0;
-    ASSERT_EQ(std::sscanf(waited.c_str(), "WAITED %d FIELDS %d", &seen, &fields), 2) << waited;
-    EXPECT_EQ(seen, 20) << "every field wait saw its field";
-    EXPECT_GE(fields, 19) << "the fields went on";
+    EXPECT_TRUE(StreamKeepsItsCadence(*stream));
     card1->Send("go");
     EXPECT_EQ(card1->Expect("WENT ON"), "WENT ON 1");
   }

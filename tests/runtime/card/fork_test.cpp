@@ -37,6 +37,7 @@
 #include "Nx4400io.h"
 #include "card_sim.h"
 #include "child_process.h"
+#include "gate.h"
 #include "hardware_test_access.h"
 
 using namespace cardtest;
@@ -70,29 +71,7 @@ std::atomic<bool> g_childExits{false};
 });
 #endif
 
-// Opened once by one thread, waited for by another.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_open = true;
-    m_cv.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_cv.wait(lock, [this] { return m_open; });
-  }
-  // Whether it opened within the time.
-  bool WaitFor(std::chrono::milliseconds time) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, time, [this] { return m_open; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_open = false;
-};
+using nxtest::Gate;
 
 // Forks; the child runs `child` under its alarm and leaves with _exit(its result).
 pid_t ForkChild(const std::function<int()>& child) {
