@@ -23,12 +23,10 @@ PciFunction* FunctionAt(BusState& bus, nxplat::PciAddress a) {
 
 // The bring-up's reads and writes go a word at a time without the bus lock: a process
 // stopped inside one holds up nobody's.
-BusState* TheBus() { return core::Bus(); }
-
-int Ready() { return TheBus() ? 1 : 0; }
+int Ready() { return core::Bus() ? 1 : 0; }
 
 nxplat::PciAddress Find(uint16_t vendorId, uint16_t deviceId, uint32_t index) {
-  BusState* bus = TheBus();
+  BusState* bus = core::Bus();
   if (!bus) return nxplat::kNoPciDevice;
   const uint32_t count = std::min(bus->functionCount.load(std::memory_order_acquire), kMaxPciFunctions);
   for (uint32_t i = 0; i < count; ++i) {
@@ -43,7 +41,7 @@ bool ValidOffset(uint32_t offset) { return offset % 2 == 0 && offset + 2 <= kPci
 
 int Read16(nxplat::PciAddress a, uint32_t offset, uint16_t* value) {
   if (!value || !ValidOffset(offset)) return 0;
-  BusState* bus = TheBus();
+  BusState* bus = core::Bus();
   const PciFunction* f = bus ? FunctionAt(*bus, a) : nullptr;
   if (!f) return 0;
   *value = core::PciConfig16(*f, offset);
@@ -53,7 +51,7 @@ int Read16(nxplat::PciAddress a, uint32_t offset, uint16_t* value) {
 int Write16(nxplat::PciAddress a, uint32_t offset, uint16_t value) {
   // The identity words are read-only.
   if (!ValidOffset(offset) || offset < 4) return 0;
-  BusState* bus = TheBus();
+  BusState* bus = core::Bus();
   PciFunction* f = bus ? FunctionAt(*bus, a) : nullptr;
   if (!f) return 0;
   core::SetPciConfig16(*f, offset, value);

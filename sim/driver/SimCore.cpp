@@ -1214,16 +1214,13 @@ void Put32(PciFunction& f, uint32_t off, uint32_t v) { std::memcpy(&f.space[off]
 
 // Filled in place while the configuration changes (ChangeConfig).
 PciFunction* AddFunction(BusState& bus, uint8_t b, uint8_t s, uint8_t fn) {
-  const uint32_t n = bus.functionCount.load(std::memory_order_relaxed);
-  if (n >= kMaxPciFunctions) return nullptr;
-  PciFunction& f = bus.functions[n];
-  f = PciFunction{};
+  PciFunction f{};
   f.bus = b;
   f.slot = s;
   f.function = fn;
   f.present = 1;
-  bus.functionCount.store(n + 1, std::memory_order_release);
-  return &f;
+  if (!AddPciFunction(bus, f)) return nullptr;
+  return &bus.functions[bus.functionCount.load(std::memory_order_relaxed) - 1];
 }
 }  // namespace
 
