@@ -214,18 +214,16 @@ uint32_t PciConfigRead32(uint8_t bus, uint8_t slot, uint8_t function, uint32_t o
   if (offset % 4 != 0 || offset >= kPciConfigSize) return 0xFFFFFFFFu;
   core::KeepAttached();
   BusState* b = core::Bus();
-  const PciFunction* f = b ? core::FindPciFunction(*b, bus, slot, function) : nullptr;
-  return f ? core::PciConfig32(*f, offset) : 0xFFFFFFFFu;
+  uint32_t word = 0xFFFFFFFFu;
+  if (b) core::ReadPciConfig(*b, bus, slot, function, offset, &word);
+  return word;
 }
 
 bool PciConfigWrite32(uint8_t bus, uint8_t slot, uint8_t function, uint32_t offset, uint32_t value) {
   if (offset % 4 != 0 || offset >= kPciConfigSize) return false;
   core::KeepAttached();
   BusState* b = core::Bus();
-  PciFunction* f = b ? core::FindPciFunction(*b, bus, slot, function) : nullptr;
-  if (!f) return false;
-  core::SetPciConfig32(*f, offset, value);
-  return true;
+  return b && core::WritePciConfig(*b, bus, slot, function, offset, value);
 }
 
 DmaChannelState DmaChannel(uint32_t card, uint32_t channel) {
@@ -271,6 +269,8 @@ bool Reattach() { return core::LetGoOfAttachment(); }
 
 void SetSetUpPause(void (*setUp)(const char* what, bool mine)) { core::SetSetUpPauseForTest(setUp); }
 void SetAttachPause(void (*attach)(uint32_t card)) { core::SetAttachPauseForTest(attach); }
+void SetLeavePause(void (*leave)(uint32_t card)) { core::SetLeavePauseForTest(leave); }
+bool LeaveSetUpOfGoneNamesake(uint32_t card) { return core::LeaveSetUpOfGoneNamesakeForTest(card); }
 void SetRequestPause(void (*request)(const char* where)) { core::SetRequestPauseForTest(request); }
 
 void HoldProcessLockForTest(ProcessLock lock, const std::function<void()>& whileHeld) {

@@ -187,15 +187,26 @@ void HoldProcessLockForTest(ProcessLock lock, const std::function<void()>& while
 // being set up (as said on standard error: "the simulated bus", "the state of card N")
 // and mine = true once that set-up became this process's, before it runs (a pause there
 // stalls the set-up for every process); with mine = false when this process first waits
-// for another's. `attach` is called inside this process's attach to a card that another
-// process powered on, where its file-system work runs, holding no lock of the card.
+// for another's (the wait's bounds count from the pause's end). `attach` is called inside
+// this process's attach pass to a card that another process powered on, and `leave`
+// inside the leave pass of its last driver handle's close, each holding the card's lock
+// only when the pass has something to save (an EEPROM whose writer was killed).
 void SetSetUpPause(void (*setUp)(const char* what, bool mine));
 void SetAttachPause(void (*attach)(uint32_t card));
+void SetLeavePause(void (*leave)(uint32_t card));
 // Called inside each driver request of this process where it holds all it takes:
 // "rules" where it looks up the fault rules, "card" inside a request that holds its
-// card's lock, "log" where its log entry is being written. A process stopped at any of
-// them holds up no request of another process on another card.
+// card's lock, "log" once its log entry is begun and "stamp" once its words are written,
+// before it is stamped whole. A process stopped at any of them holds up no request of
+// another process on another card. Also called with "bus" once a call of this process
+// holds the bus lock (a test-interface call such as ClearFailures, a reconfiguration),
+// with "rule" once a fault rule being added is counted and not yet armed, and with
+// "table" once a reconfiguration has begun to build the PCI functions.
 void SetRequestPause(void (*request)(const char* where));
+// Card `card`'s state as a process that had this process's id left it, killed while it
+// set the state up (ids come round again): what this process's next attach meets. This
+// process holds the state from then on. False when the state is there already.
+bool LeaveSetUpOfGoneNamesake(uint32_t card);
 
 // ---- Models --------------------------------------------------------------------------
 // WithCard and DetachedCard (CardModel.h) run a model's steps on a card.

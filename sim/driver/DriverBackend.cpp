@@ -153,13 +153,6 @@ const DriverConfig* DriverOf(const SimConfig& c, uint8_t apiIndex) {
   return nullptr;
 }
 
-uint32_t ReadConfigWord(const PciFunction* f, uint64_t offset, uint64_t* out) {
-  if (offset % 4 != 0 || offset >= kPciConfigSize) return kStatusInvalidOffset;
-  // Nothing answers at a location with no function.
-  *out = f ? PciConfig32(*f, uint32_t(offset)) : 0xFFFFFFFFu;
-  return ApiSuccess;
-}
-
 // ---- The requests ------------------------------------------------------------------------
 // One request on an open device, as its handler sees it. The record is the driver's copy;
 // its status is set by the caller from the handler's result.
@@ -208,7 +201,13 @@ uint32_t DeviceFind(Request& r) {
 uint32_t PciRegisterAt(Request& r, uint8_t bus, uint8_t slot, uint8_t function) {
   BusState* b = Bus();
   if (!b) return ApiInvalidDeviceInfo;
-  return ReadConfigWord(FindPciFunction(*b, bus, slot, function), r.p.value[0], &r.p.value[1]);
+  const uint64_t offset = r.p.value[0];
+  if (offset % 4 != 0 || offset >= kPciConfigSize) return kStatusInvalidOffset;
+  // Nothing answers at a location with no function.
+  uint32_t word = 0xFFFFFFFFu;
+  ReadPciConfig(*b, bus, slot, function, uint32_t(offset), &word);
+  r.p.value[1] = word;
+  return ApiSuccess;
 }
 
 uint32_t PciRegReadAny(Request& r) { return PciRegisterAt(r, r.p.key.bus, r.p.key.slot, r.p.key.function); }

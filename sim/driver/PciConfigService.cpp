@@ -2,7 +2,6 @@
 // offered to the platform as its PCI configuration service.
 #include "PciConfigService.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -15,46 +14,39 @@ namespace {
 
 std::atomic<uint64_t> g_writes{0};
 
-PciFunction* FunctionAt(BusState& bus, nxplat::PciAddress a) {
-  if (a == nxplat::kNoPciDevice) return nullptr;
-  return core::FindPciFunction(bus, uint8_t(nxplat::PciBus(a)), uint8_t(nxplat::PciSlot(a)),
-                               uint8_t(nxplat::PciFunctionNumber(a)));
-}
-
 // The bring-up's reads and writes go a word at a time without the bus lock: a process
 // stopped inside one holds up nobody's.
 int Ready() { return core::Bus() ? 1 : 0; }
 
 nxplat::PciAddress Find(uint16_t vendorId, uint16_t deviceId, uint32_t index) {
   BusState* bus = core::Bus();
-  if (!bus) return nxplat::kNoPciDevice;
-  const uint32_t count = std::min(bus->functionCount.load(std::memory_order_acquire), kMaxPciFunctions);
-  for (uint32_t i = 0; i < count; ++i) {
-    const PciFunction& f = bus->functions[i];
-    if (!f.present || core::PciConfig16(f, 0) != vendorId || core::PciConfig16(f, 2) != deviceId) continue;
-    if (index-- == 0) return nxplat::MakePciAddress(f.bus, f.slot, f.function);
-  }
-  return nxplat::kNoPciDevice;
+  uint8_t b = 0, s = 0, f = 0;
+  if (!bus || !core::FindPciDevice(*bus, vendorId, deviceId, index, &b, &s, &f)) return nxplat::kNoPciDevice;
+  return nxplat::MakePciAddress(b, s, f);
 }
 
 bool ValidOffset(uint32_t offset) { return offset % 2 == 0 && offset + 2 <= kPciConfigSize; }
 
 int Read16(nxplat::PciAddress a, uint32_t offset, uint16_t* value) {
-  if (!value || !ValidOffset(offset)) return 0;
+  if (!value || !ValidOffset(offset) || a == nxplat::kNoPciDevice) return 0;
   BusState* bus = core::Bus();
-  const PciFunction* f = bus ? FunctionAt(*bus, a) : nullptr;
-  if (!f) return 0;
-  *value = core::PciConfig16(*f, offset);
+  uint32_t word = 0;
+  if (!bus || !core::ReadPciConfig(*bus, uint8_t(nxplat::PciBus(a)), uint8_t(nxplat::PciSlot(a)),
+                                   uint8_t(nxplat::PciFunctionNumber(a)), offset & ~3u, &word))
+    return 0;
+  *value = uint16_t(word >> (offset % 4 * 8));
   return 1;
 }
 
 int Write16(nxplat::PciAddress a, uint32_t offset, uint16_t value) {
   // The identity words are read-only.
-  if (!ValidOffset(offset) || offset < 4) return 0;
+  if (!ValidOffset(offset) || offset < 4 || a == nxplat::kNoPciDevice) return 0;
   BusState* bus = core::Bus();
-  PciFunction* f = bus ? FunctionAt(*bus, a) : nullptr;
-  if (!f) return 0;
-  core::SetPciConfig16(*f, offset, value);
+  const uint32_t shift = offset % 4 * 8;
+  if (!bus || !core::WritePciConfig(*bus, uint8_t(nxplat::PciBus(a)), uint8_t(nxplat::PciSlot(a)),
+                                    uint8_t(nxplat::PciFunctionNumber(a)), offset & ~3u, uint32_t(value) << shift,
+                                    0xFFFFu << shift))
+    return 0;
   g_writes.fetch_add(1, std::memory_order_relaxed);
   return 1;
 }
@@ -67,7 +59,8 @@ bool AddBridgeFunction(const BridgeFunctionSetup& setup) {
   core::BusLock lock;
   if (!lock.ok()) return false;
   BusState& bus = lock.bus();
-  if (core::FindPciFunction(bus, setup.bus, setup.slot, setup.function)) return false;
+  uint32_t taken = 0;
+  if (core::ReadPciConfig(bus, setup.bus, setup.slot, setup.function, 0, &taken)) return false;
   PciFunction f{};
   f.bus = setup.bus;
   f.slot = setup.slot;

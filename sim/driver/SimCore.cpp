@@ -78,7 +78,14 @@ void CardContext::EndChange() { m_state->journal.op = kJournalIdle; }
 namespace core {
 namespace {
 
-constexpr uint32_t kInitFresh = 0, kInitBusy = 1, kInitReady = 2;
+// InitWord::owner: the phase in bits 63-62, the setter's process id and token below.
+constexpr uint64_t kPhaseFresh = 0, kPhaseBusy = 1, kPhaseReady = 2;
+constexpr uint64_t PhaseOf(uint64_t owner) { return owner >> 62; }
+constexpr int32_t PidOf(uint64_t owner) { return int32_t((owner >> 32) & 0x3FFFFFFF); }
+constexpr uint32_t TokenOf(uint64_t owner) { return uint32_t(owner); }
+constexpr uint64_t Owner(uint64_t phase, int32_t pid, uint32_t token) {
+  return phase << 62 | uint64_t(uint32_t(pid) & 0x3FFFFFFF) << 32 | token;
+}
 constexpr const char* kBusName = "Nx4kSim.Bus";
 
 struct ProcessState {
@@ -103,7 +110,7 @@ struct ProcessState {
   // set-up, by the same process too, is waited for as any other.
   struct GaveUp {
     std::string what;
-    int32_t pid;
+    uint64_t owner;
     int64_t sinceNs;
   };
   std::mutex gaveUpMutex;
@@ -128,9 +135,34 @@ ProcessState& Process() {
 
 std::atomic<int32_t> g_pid{0};  // CurrentPid's cache
 
+// This process's token (ProcessToken), drawn at its first use; 0 until then.
+std::atomic<uint32_t> g_token{0};
+
+// A number of this process's own beside its id: a process that later has the same id
+// (ids come round again) draws another, at another time. Drawn from the clocks and the
+// id, without a system call that a test program may stand in for.
+uint32_t ProcessToken() {
+  uint32_t token = g_token.load(std::memory_order_relaxed);
+  if (token != 0) return token;
+  timespec mono{}, real{};
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  clock_gettime(CLOCK_REALTIME, &real);
+  uint64_t x = uint64_t(mono.tv_sec) * 1'000'000'000u + uint64_t(mono.tv_nsec);
+  x ^= (uint64_t(real.tv_sec) * 1'000'000'000u + uint64_t(real.tv_nsec)) * 0x9E3779B97F4A7C15u;
+  x ^= uint64_t(uint32_t(getpid())) << 21;
+  // splitmix64's finaliser: every bit of the input reaches the low 32.
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  x ^= x >> 31;
+  token = uint32_t(x) != 0 ? uint32_t(x) : 1u;
+  uint32_t none = 0;
+  return g_token.compare_exchange_strong(none, token, std::memory_order_relaxed) ? token : none;
+}
+
 // Test seams (SimCore.h): what a set-up or an attach runs first. Set before any use.
 std::atomic<void (*)(const char*, bool)> g_setUpPauseFn{nullptr};
 std::atomic<void (*)(uint32_t)> g_attachPauseFn{nullptr};
+std::atomic<void (*)(uint32_t)> g_leavePauseFn{nullptr};
 
 // A child made by fork runs only the thread that forked. The fork waits for none of the
 // attachment's locks (a thread may hold one while it waits for another process to set
@@ -141,6 +173,7 @@ std::atomic<void (*)(uint32_t)> g_attachPauseFn{nullptr};
 // hold on an object the child holds anyway.
 void StartAfreshInChild() {
   g_pid.store(0, std::memory_order_relaxed);
+  g_token.store(0, std::memory_order_relaxed);  // the child draws its own
   ProcessState* p = g_process.load(std::memory_order_relaxed);
   if (!p) return;
   new (&p->attachMutex) std::mutex;
@@ -181,68 +214,73 @@ bool ProcessAlive(int32_t pid) {
 enum class InitResult { Ready, GaveUp };
 
 // Runs `init` once per fresh mapping, whichever process gets there first. A process
-// that died while initialising (a zombie included) is replaced by the next one; one
-// that is alive but does not finish (stuck in the kernel, stopped) is waited for, said
-// so on standard error, and given up on after 30 s of the SDK clock. A set-up given up
-// on is not waited for again by this process: later attaches fail at once while that
-// set-up stays unfinished. Called holding no lock of the process: a thread that waits
-// here holds up no other thread. Another thread of this process setting up is waited
-// for quietly (it is running).
+// that died while initialising (a zombie included, and one that had this process's id:
+// its token is not this process's) is replaced by the next one; one that is alive but
+// does not finish (stuck in the kernel, stopped) is waited for, said so on standard
+// error, and given up on after 30 s of the SDK clock. A set-up given up on is not waited
+// for again by this process: later attaches fail at once while that set-up stays
+// unfinished. Called holding no lock of the process: a thread that waits here holds up
+// no other thread. Another thread of this process setting up is waited for quietly (it
+// is running).
 template <typename F>
 InitResult InitOnce(InitWord& w, const std::string& what, F&& init) {
   ProcessState& p = Process();
   // Looked at on every round of the wait, so without allocating (a fork meanwhile would
   // find nothing of it half done).
-  const auto gaveUpOn = [&](int32_t pid, int64_t sinceNs) {
+  const auto gaveUpOn = [&](uint64_t owner, int64_t sinceNs) {
     std::lock_guard<std::mutex> lock(p.gaveUpMutex);
     for (const ProcessState::GaveUp& g : p.gaveUp)
-      if (g.pid == pid && g.sinceNs == sinceNs && g.what == what) return true;
+      if (g.owner == owner && g.sinceNs == sinceNs && g.what == what) return true;
     return false;
   };
-  const int64_t start = nxplat::NowNs();
-  const int64_t tellAt = start + 2'000'000'000;
-  const int64_t giveUp = start + 30'000'000'000;
+  int64_t start = nxplat::NowNs();
   bool told = false, waitSeen = false;
   for (int round = 0;; ++round) {
-    uint32_t s = w.state.load(std::memory_order_acquire);
-    if (s == kInitReady) return InitResult::Ready;
-    if (s == kInitFresh) {
-      if (w.state.compare_exchange_strong(s, kInitBusy, std::memory_order_acq_rel)) {
+    uint64_t owner = w.owner.load(std::memory_order_acquire);
+    if (PhaseOf(owner) == kPhaseReady) return InitResult::Ready;
+    const int32_t self = CurrentPid();
+    if (PhaseOf(owner) == kPhaseFresh) {
+      const uint64_t mine = Owner(kPhaseBusy, self, ProcessToken());
+      if (w.owner.compare_exchange_strong(owner, mine, std::memory_order_acq_rel)) {
         w.sinceNs.store(nxplat::NowNs(), std::memory_order_relaxed);
-        w.pid.store(CurrentPid(), std::memory_order_release);
         if (auto pause = g_setUpPauseFn.load()) pause(what.c_str(), true);
         init();
-        w.state.store(kInitReady, std::memory_order_release);
+        w.owner.store(Owner(kPhaseReady, self, ProcessToken()), std::memory_order_release);
         return InitResult::Ready;
       }
       continue;
     }
-    const int32_t pid = w.pid.load(std::memory_order_acquire);
-    const int64_t sinceNs = w.sinceNs.load(std::memory_order_relaxed);
-    const bool ours = pid == CurrentPid();  // another thread of this process, running
-    if (pid != 0 && !ours && !ProcessAlive(pid)) {
-      uint32_t busy = kInitBusy;
-      w.state.compare_exchange_strong(busy, kInitFresh, std::memory_order_acq_rel);
+    const int32_t pid = PidOf(owner);
+    // Another thread of this process, running. A setter with this process's id and
+    // another token had the id before this process: it is gone.
+    const bool ours = pid == self && TokenOf(owner) == ProcessToken();
+    if (!ours && (pid == self || !ProcessAlive(pid))) {
+      // Only that set-up is taken back: a newer one changed the word.
+      w.owner.compare_exchange_strong(owner, Owner(kPhaseFresh, 0, 0), std::memory_order_acq_rel);
       continue;
     }
-    // (Process id 0: a set-up whose process has not written its id yet, never remembered.)
-    if (pid != 0 && !ours && gaveUpOn(pid, sinceNs)) return InitResult::GaveUp;
+    const int64_t sinceNs = w.sinceNs.load(std::memory_order_relaxed);
+    if (!ours && gaveUpOn(owner, sinceNs)) return InitResult::GaveUp;
     if (!ours && !waitSeen) {
       waitSeen = true;
-      if (auto pause = g_setUpPauseFn.load()) pause(what.c_str(), false);
+      if (auto pause = g_setUpPauseFn.load()) {
+        pause(what.c_str(), false);
+        // A test's pause is not part of the wait: its bounds count from here, and the
+        // set-up is looked at again first.
+        start = nxplat::NowNs();
+        continue;
+      }
     }
     const int64_t now = nxplat::NowNs();
-    if (!ours && !told && now > tellAt) {
+    if (!ours && !told && now > start + 2'000'000'000) {
       std::fprintf(stderr, "nx4ksim: waiting for process %d to finish setting up %s\n", int(pid), what.c_str());
       told = true;
     }
-    if (!ours && now > giveUp) {
+    if (!ours && now > start + 30'000'000'000) {
       std::fprintf(stderr, "nx4ksim: process %d has not finished setting up %s in 30 s; giving up on it\n", int(pid),
                    what.c_str());
-      if (pid != 0) {
-        std::lock_guard<std::mutex> lock(p.gaveUpMutex);
-        p.gaveUp.push_back({what, pid, sinceNs});
-      }
+      std::lock_guard<std::mutex> lock(p.gaveUpMutex);
+      p.gaveUp.push_back({what, owner, sinceNs});
       return InitResult::GaveUp;
     }
     // Setting up takes milliseconds: a short spin, then sleeps that leave the
@@ -308,7 +346,7 @@ void RepairBus(BusState& bus) {
     bus.configGeneration.fetch_add(1, std::memory_order_release);
     bus.configuring.store(0, std::memory_order_release);
   }
-  // A rule being taken may have gone without its count.
+  // A rule being added or taken may have gone without its count.
   uint32_t armed = 0;
   for (const FailRule& r : bus.failRules) armed += r.code != 0;
   bus.armedRules.store(armed, std::memory_order_release);
@@ -422,6 +460,19 @@ void SayOnce(std::atomic<bool>& said, const std::string& line) {
 
 void SetSetUpPauseForTest(void (*pause)(const char* what, bool mine)) { g_setUpPauseFn.store(pause); }
 void SetAttachPauseForTest(void (*pause)(uint32_t card)) { g_attachPauseFn.store(pause); }
+void SetLeavePauseForTest(void (*pause)(uint32_t card)) { g_leavePauseFn.store(pause); }
+
+bool LeaveSetUpOfGoneNamesakeForTest(uint32_t index) {
+  if (index >= kMaxCards) return false;
+  // Held for the rest of the process, as the gone process's own handle would have been.
+  nxplat::Handle h = nxplat::CreateSharedMapping("Nx4kSim.Card." + std::to_string(index), sizeof(CardState));
+  auto* state = h ? static_cast<CardState*>(nxplat::MappingView(h)) : nullptr;
+  if (!state) return false;
+  uint64_t fresh = Owner(kPhaseFresh, 0, 0);
+  if (!state->init.owner.compare_exchange_strong(fresh, Owner(kPhaseBusy, CurrentPid(), ~ProcessToken()))) return false;
+  state->init.sinceNs.store(nxplat::NowNs(), std::memory_order_relaxed);
+  return true;
+}
 
 // A shared state's mapping, made or found, and set up once for every process (InitOnce);
 // null, said at most once, when it cannot be had. Called without the process's attach
@@ -545,9 +596,11 @@ void LeaveCards() {
     AttachmentUse use;
     CardState* card = Process().cards[i].load(std::memory_order_acquire);
     if (!card) continue;
-    if (WorkLeft(*card)) {  // the card's lock only when there is something to save
-      CardAccess access(i, false);
-      if (access.ok()) ForEachModel([&](CardModel& m) { m.Leaving(access.ctx()); });
+    {
+      std::optional<CardAccess> access;  // the card's lock only when there is something to save
+      if (WorkLeft(*card)) access.emplace(i, false);
+      if (access && access->ok()) ForEachModel([&](CardModel& m) { m.Leaving(access->ctx()); });
+      if (auto pause = g_leavePauseFn.load()) pause(i);
     }
     ForEachModel([&](CardModel& m) { m.TidyFiles(i); });
   }
@@ -572,6 +625,7 @@ void DetachWhenIdle() {
 BusLock::BusLock() {
   BusState* bus = Bus();
   if (bus && TakeLock(bus->lock, [&] { RepairBus(*bus); })) m_bus = bus;
+  if (m_bus) RequestPausePoint("bus");
 }
 
 BusLock::~BusLock() {
@@ -1134,8 +1188,15 @@ bool AddFailRule(const FailRule& rule) {
   if (!lock.ok()) return false;
   for (FailRule& r : lock.bus().failRules) {
     if (r.code == 0) {
-      r = rule;
+      // Counted first and armed (its code) last: a writer killed in between leaves the
+      // count too high, which sends the requests to the bus lock, whose repair counts the
+      // rules again, and no half-written rule.
       lock.bus().armedRules.fetch_add(1, std::memory_order_acq_rel);
+      RequestPausePoint("rule");
+      FailRule whole = rule;
+      whole.code = 0;
+      r = whole;
+      std::atomic_ref<uint32_t>(r.code).store(rule.code, std::memory_order_release);
       return true;
     }
   }
@@ -1148,6 +1209,19 @@ void ClearFailRules() {
   for (FailRule& r : lock.bus().failRules) r = FailRule{};
   lock.bus().armedRules.store(0, std::memory_order_release);
 }
+
+namespace {
+// What a reader checks a log entry's words against: they and the sequence number of the
+// stamp, hashed (splitmix64's steps).
+uint64_t LogCheck(const uint64_t (&words)[kLogEntryWords], uint64_t seq) {
+  uint64_t h = seq * 0x9E3779B97F4A7C15u;
+  for (uint64_t w : words) {
+    h = (h ^ w ^ (h >> 30)) * 0xBF58476D1CE4E5B9u;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBu;
+  }
+  return h ^ (h >> 31);
+}
+}  // namespace
 
 void LogRequest(const RequestLogEntry& entry) {
   BusState* bus = Bus();
@@ -1162,9 +1236,12 @@ void LogRequest(const RequestLogEntry& entry) {
   e.seq = seq;
   uint64_t words[kLogEntryWords];
   std::memcpy(words, &e, sizeof words);
-  for (size_t i = 0; i < kLogEntryWords; ++i)
+  for (size_t i = 0; i < kLogEntryWords; ++i) {
     std::atomic_ref<uint64_t>(slot.words[i]).store(words[i], std::memory_order_relaxed);
-  RequestPausePoint("log");
+    if (i == 0) RequestPausePoint("log");
+  }
+  slot.check.store(LogCheck(words, seq), std::memory_order_relaxed);
+  RequestPausePoint("stamp");
   slot.stamp.store(seq + 1, std::memory_order_release);
 }
 
@@ -1182,8 +1259,11 @@ std::vector<RequestLogEntry> ReadRequestLog() {
     uint64_t words[kLogEntryWords];
     for (size_t i = 0; i < kLogEntryWords; ++i)
       words[i] = std::atomic_ref<uint64_t>(slot.words[i]).load(std::memory_order_relaxed);
+    const uint64_t check = slot.check.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (slot.stamp.load(std::memory_order_relaxed) != s + 1) continue;
+    // Words of a writer that went on after the log wrapped onto its slot: not this entry.
+    if (words[0] != s || check != LogCheck(words, s)) continue;
     RequestLogEntry e;
     std::memcpy(&e, words, sizeof e);
     out.push_back(e);
@@ -1212,101 +1292,181 @@ void Put8(PciFunction& f, uint32_t off, uint8_t v) { f.space[off] = v; }
 void Put16(PciFunction& f, uint32_t off, uint16_t v) { std::memcpy(&f.space[off], &v, 2); }
 void Put32(PciFunction& f, uint32_t off, uint32_t v) { std::memcpy(&f.space[off], &v, 4); }
 
-// Filled in place while the configuration changes (ChangeConfig).
-PciFunction* AddFunction(BusState& bus, uint8_t b, uint8_t s, uint8_t fn) {
+PciFunction NewFunction(uint8_t b, uint8_t s, uint8_t fn) {
   PciFunction f{};
   f.bus = b;
   f.slot = s;
   f.function = fn;
   f.present = 1;
-  if (!AddPciFunction(bus, f)) return nullptr;
-  return &bus.functions[bus.functionCount.load(std::memory_order_relaxed) - 1];
+  return f;
+}
+
+constexpr uint64_t Tagged(uint32_t build, uint32_t value) { return uint64_t(build) << 32 | value; }
+constexpr uint32_t BuildOf(uint64_t word) { return uint32_t(word >> 32); }
+constexpr uint32_t Place(uint8_t b, uint8_t s, uint8_t f) { return b | uint32_t(s) << 8 | uint32_t(f) << 16 | 1u << 24; }
+
+// Appends a function to the table of `build`, its words first and its count last, so that
+// a reader of the table sees it whole or not at all.
+bool Append(PciTable& table, uint32_t build, const PciFunction& f) {
+  const uint32_t n = uint32_t(table.count.load(std::memory_order_relaxed));
+  if (n >= kMaxPciFunctions) return false;
+  PciTableFunction& slot = table.functions[n];
+  for (uint32_t i = 0; i < kPciConfigSize / 4; ++i) {
+    uint32_t word;
+    std::memcpy(&word, &f.space[i * 4], 4);
+    slot.words[i].store(Tagged(build, word), std::memory_order_relaxed);
+  }
+  const uint32_t place = f.bus | uint32_t(f.slot) << 8 | uint32_t(f.function) << 16 | uint32_t(f.present) << 24;
+  slot.place.store(Tagged(build, place), std::memory_order_relaxed);
+  table.count.store(Tagged(build, n + 1), std::memory_order_release);
+  return true;
+}
+
+enum class Visit { Next, Found, Overtaken };
+// Lock-free tries before the walk takes the bus lock, under which no build runs: each
+// try that fails was overtaken by two builds, so only words that another process wrote
+// wrong keep a walk from its end.
+constexpr int kPciLockFreeTries = 64;
+
+// Walks the functions of the table in use until `visit` finds one (whether one was
+// found); again on the table then in use when the walk meets a word of another build.
+template <typename V>
+bool VisitPciFunctions(BusState& bus, V&& visit) {
+  for (int tries = 0;; ++tries) {
+    std::optional<BusLock> lock;
+    if (tries == kPciLockFreeTries) {
+      lock.emplace();
+      if (!lock->ok()) return false;
+    }
+    const uint32_t build = bus.pciBuild.load(std::memory_order_acquire);
+    PciTable& table = bus.pci[build & 1];
+    const uint64_t count = table.count.load(std::memory_order_acquire);
+    bool overtaken = BuildOf(count) != build;
+    const uint32_t n = std::min(uint32_t(count), kMaxPciFunctions);
+    for (uint32_t i = 0; i < n && !overtaken; ++i) {
+      const uint64_t place = table.functions[i].place.load(std::memory_order_acquire);
+      if (BuildOf(place) != build) {
+        overtaken = true;
+        break;
+      }
+      switch (visit(uint32_t(place), table.functions[i], build)) {
+        case Visit::Found: return true;
+        case Visit::Overtaken: overtaken = true; break;
+        case Visit::Next: break;
+      }
+    }
+    if (!overtaken || tries == kPciLockFreeTries) return false;
+  }
+}
+
+// Runs `use` (Visit::Found, or Visit::Overtaken when it met a word of another build) on
+// the function at a place.
+template <typename U>
+bool WithPciFunction(BusState& bus, uint8_t busNumber, uint8_t slot, uint8_t function, U&& use) {
+  const uint32_t wanted = Place(busNumber, slot, function);
+  return VisitPciFunctions(bus, [&](uint32_t place, PciTableFunction& f, uint32_t build) {
+    return place == wanted ? use(f, build) : Visit::Next;
+  });
 }
 }  // namespace
 
 bool AddPciFunction(BusState& bus, const PciFunction& function) {
-  const uint32_t n = bus.functionCount.load(std::memory_order_relaxed);
-  if (n >= kMaxPciFunctions) return false;
-  bus.functions[n] = function;
-  bus.functionCount.store(n + 1, std::memory_order_release);  // seen once whole
-  return true;
+  const uint32_t build = bus.pciBuild.load(std::memory_order_relaxed);
+  return Append(bus.pci[build & 1], build, function);
 }
 
-uint16_t PciConfig16(const PciFunction& f, uint32_t offset) {
-  auto* word = reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(&f.space[offset]));
-  return std::atomic_ref<uint16_t>(*word).load(std::memory_order_relaxed);
+bool ReadPciConfig(BusState& bus, uint8_t busNumber, uint8_t slot, uint8_t function, uint32_t offset,
+                   uint32_t* value) {
+  if (offset % 4 != 0 || offset >= kPciConfigSize) return false;
+  return WithPciFunction(bus, busNumber, slot, function, [&](PciTableFunction& f, uint32_t build) {
+    const uint64_t word = f.words[offset / 4].load(std::memory_order_acquire);
+    if (BuildOf(word) != build) return Visit::Overtaken;
+    *value = uint32_t(word);
+    return Visit::Found;
+  });
 }
 
-uint32_t PciConfig32(const PciFunction& f, uint32_t offset) {
-  auto* word = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(&f.space[offset]));
-  return std::atomic_ref<uint32_t>(*word).load(std::memory_order_relaxed);
+bool WritePciConfig(BusState& bus, uint8_t busNumber, uint8_t slot, uint8_t function, uint32_t offset,
+                    uint32_t value, uint32_t mask) {
+  if (offset % 4 != 0 || offset >= kPciConfigSize) return false;
+  return WithPciFunction(bus, busNumber, slot, function, [&](PciTableFunction& f, uint32_t build) {
+    std::atomic<uint64_t>& word = f.words[offset / 4];
+    uint64_t old = word.load(std::memory_order_relaxed);
+    do {
+      // A word the next build but one wrote: the function found may no longer be there.
+      if (BuildOf(old) != build) return Visit::Overtaken;
+    } while (!word.compare_exchange_weak(old, Tagged(build, (uint32_t(old) & ~mask) | (value & mask)),
+                                         std::memory_order_acq_rel, std::memory_order_relaxed));
+    return Visit::Found;
+  });
 }
 
-void SetPciConfig16(PciFunction& f, uint32_t offset, uint16_t value) {
-  std::atomic_ref<uint16_t>(*reinterpret_cast<uint16_t*>(&f.space[offset])).store(value, std::memory_order_relaxed);
-}
-
-void SetPciConfig32(PciFunction& f, uint32_t offset, uint32_t value) {
-  std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(&f.space[offset])).store(value, std::memory_order_relaxed);
+bool FindPciDevice(BusState& bus, uint16_t vendorId, uint16_t deviceId, uint32_t index, uint8_t* busNumber,
+                   uint8_t* slot, uint8_t* function) {
+  const uint32_t ids = uint32_t(deviceId) << 16 | vendorId;
+  uint32_t left = index;
+  return VisitPciFunctions(bus, [&](uint32_t place, PciTableFunction& f, uint32_t build) {
+    const uint64_t word = f.words[0].load(std::memory_order_acquire);
+    if (BuildOf(word) != build) {
+      left = index;  // the walk starts again
+      return Visit::Overtaken;
+    }
+    if (!(place >> 24 & 1) || uint32_t(word) != ids || left-- != 0) return Visit::Next;
+    *busNumber = uint8_t(place);
+    *slot = uint8_t(place >> 8);
+    *function = uint8_t(place >> 16);
+    return Visit::Found;
+  });
 }
 
 void BuildPciFunctions(BusState& bus) {
-  bus.functionCount.store(0, std::memory_order_relaxed);
-  if (PciFunction* host = AddFunction(bus, 0, 0, 0)) {
-    Put32(*host, 0x00, bus.config.hostBridgeId);
-    Put32(*host, 0x08, 0x06000002);  // host bridge, revision 2
-  }
+  const uint32_t build = bus.pciBuild.load(std::memory_order_relaxed) + 1;
+  PciTable& table = bus.pci[build & 1];
+  table.count.store(Tagged(build, 0), std::memory_order_relaxed);
+  RequestPausePoint("table");
+  PciFunction host = NewFunction(0, 0, 0);
+  Put32(host, 0x00, bus.config.hostBridgeId);
+  Put32(host, 0x08, 0x06000002);  // host bridge, revision 2
+  Append(table, build, host);
   for (uint32_t d = 0; d < bus.config.driverCount; ++d) {
     const DriverConfig& drv = bus.config.drivers[d];
     for (uint32_t n = 0; n < drv.deviceCount; ++n) {
       const DeviceConfig& dev = drv.devices[n];
+      PciFunction f = NewFunction(dev.bus, dev.slot, dev.function);
+      Put16(f, 0x00, dev.vendorId);
+      Put16(f, 0x02, dev.deviceId);
+      Put16(f, 0x2C, dev.subVendorId);
+      Put16(f, 0x2E, dev.subDeviceId);
       if (dev.card >= 0) {
         const uint32_t k = uint32_t(dev.card);
         // The PCI Express side of the card's bridge: a PEX 8111 function whose Device
         // Control register (0x68, in the Express capability at 0x60) bring-up adjusts.
-        if (PciFunction* up = AddFunction(bus, uint8_t(dev.bus - 1), 0, 0)) {
-          Put32(*up, 0x00, 0x811110B5);
-          Put32(*up, 0x08, 0x06040021);
-          Put8(*up, 0x0E, 0x01);
-          Put8(*up, 0x18, uint8_t(dev.bus - 1));
-          Put8(*up, 0x19, dev.bus);
-          Put8(*up, 0x1A, dev.bus);
-          Put8(*up, 0x34, 0x60);
-          Put8(*up, 0x60, 0x10);
-          Put16(*up, 0x62, 0x0071);
-          Put16(*up, 0x68, 0x2810);
-        }
-        if (PciFunction* f = AddFunction(bus, dev.bus, dev.slot, dev.function)) {
-          Put16(*f, 0x00, dev.vendorId);
-          Put16(*f, 0x02, dev.deviceId);
-          Put32(*f, 0x08, 0x04800000u | dev.revision);              // multimedia, other
-          Put32(*f, 0x10, 0xFE000000u + k * 0x00100000u);           // BAR 0: PLX registers
-          Put32(*f, 0x14, 0x0000E001u + k * 0x100u);                // BAR 1: the same, I/O
-          Put32(*f, 0x18, 0xC0000000u + k * uint32_t(kSdramSize));  // BAR 2: SDRAM
-          Put32(*f, 0x1C, 0xFD000000u + k * 0x00100000u);           // BAR 3: FPGA registers
-          Put16(*f, 0x2C, dev.subVendorId);
-          Put16(*f, 0x2E, dev.subDeviceId);
-          Put8(*f, 0x3C, 11);
-          Put8(*f, 0x3D, 1);
-        }
-      } else if (PciFunction* f = AddFunction(bus, dev.bus, dev.slot, dev.function)) {
-        Put16(*f, 0x00, dev.vendorId);
-        Put16(*f, 0x02, dev.deviceId);
-        Put32(*f, 0x08, 0x06800000u | dev.revision);
-        Put16(*f, 0x2C, dev.subVendorId);
-        Put16(*f, 0x2E, dev.subDeviceId);
+        PciFunction up = NewFunction(uint8_t(dev.bus - 1), 0, 0);
+        Put32(up, 0x00, 0x811110B5);
+        Put32(up, 0x08, 0x06040021);
+        Put8(up, 0x0E, 0x01);
+        Put8(up, 0x18, uint8_t(dev.bus - 1));
+        Put8(up, 0x19, dev.bus);
+        Put8(up, 0x1A, dev.bus);
+        Put8(up, 0x34, 0x60);
+        Put8(up, 0x60, 0x10);
+        Put16(up, 0x62, 0x0071);
+        Put16(up, 0x68, 0x2810);
+        Append(table, build, up);
+        Put32(f, 0x08, 0x04800000u | dev.revision);              // multimedia, other
+        Put32(f, 0x10, 0xFE000000u + k * 0x00100000u);           // BAR 0: PLX registers
+        Put32(f, 0x14, 0x0000E001u + k * 0x100u);                // BAR 1: the same, I/O
+        Put32(f, 0x18, 0xC0000000u + k * uint32_t(kSdramSize));  // BAR 2: SDRAM
+        Put32(f, 0x1C, 0xFD000000u + k * 0x00100000u);           // BAR 3: FPGA registers
+        Put8(f, 0x3C, 11);
+        Put8(f, 0x3D, 1);
+      } else {
+        Put32(f, 0x08, 0x06800000u | dev.revision);
       }
+      Append(table, build, f);
     }
   }
-}
-
-PciFunction* FindPciFunction(BusState& bus, uint8_t busNumber, uint8_t slot, uint8_t function) {
-  const uint32_t count = std::min(bus.functionCount.load(std::memory_order_acquire), kMaxPciFunctions);
-  for (uint32_t i = 0; i < count; ++i) {
-    PciFunction& f = bus.functions[i];
-    if (f.present && f.bus == busNumber && f.slot == slot && f.function == function) return &f;
-  }
-  return nullptr;
+  bus.pciBuild.store(build, std::memory_order_release);  // published whole
 }
 
 }  // namespace core

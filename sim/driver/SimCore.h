@@ -87,6 +87,13 @@ class CardAccess {
 // only when the pass has something to save. A test's child process sets them for itself.
 void SetSetUpPauseForTest(void (*pause)(const char* what, bool mine));
 void SetAttachPauseForTest(void (*pause)(uint32_t card));
+// Inside the leave pass of this process's last driver handle's close, with the card's
+// lock only when the pass has something to save.
+void SetLeavePauseForTest(void (*pause)(uint32_t card));
+// Card `index`'s state as a process that had this process's id left it, killed while it
+// set the state up; this process holds the state's mapping from then on. False when the
+// state is there already.
+bool LeaveSetUpOfGoneNamesakeForTest(uint32_t index);
 
 // A model whose armed pause point is reached calls this under the card's lock: once the
 // access ends (the lock released, the card as the access left it), the thread stores the
@@ -202,9 +209,13 @@ void LogRequest(const RequestLogEntry& entry);
 std::vector<RequestLogEntry> ReadRequestLog();
 void ClearRequestLog();
 
-// A test's pause point inside a driver request, called where the request holds all it
-// takes: "rules" where it looks up the fault rules, "card" inside a request that holds
-// its card's lock, "log" once its log entry is begun and not yet whole.
+// A test's pause points, called where what runs there holds all it takes. Inside a
+// driver request: "rules" where it looks up the fault rules, "card" inside a request that
+// holds its card's lock, "log" once its log entry is begun (its first word written) and
+// "stamp" once its words are written, before the entry is stamped whole. Elsewhere:
+// "bus" once a call has taken the bus lock (a test-interface call, a reconfiguration, a
+// rule look-up while rules are armed), "rule" once a fault rule being added is counted
+// and not yet armed, "table" once a build of the PCI functions has begun.
 void SetRequestPauseForTest(void (*pause)(const char* where));
 void RequestPausePoint(const char* where);
 
@@ -215,16 +226,24 @@ void RequestPausePoint(const char* where);
 bool ChangeConfig(const std::function<void(BusState&)>& change);
 
 // ---- PCI configuration space -------------------------------------------------------------
-// The function table changes under the bus lock (ChangeConfig); the configuration words
-// are read and written whole without it.
+// The functions stand in two tables: a reconfiguration (bus lock held) builds the one not
+// in use and publishes it whole, so the configuration words are read and written without
+// the lock, a word at a time, and a read during a change sees every function that is
+// there before and after it.
 void BuildPciFunctions(BusState& bus);
-PciFunction* FindPciFunction(BusState& bus, uint8_t busNumber, uint8_t slot, uint8_t function);
-// Appends a whole function (bus lock held); false when the table is full.
+// Appends a whole function to the table in use (bus lock held); false when it is full.
 bool AddPciFunction(BusState& bus, const PciFunction& function);
-uint16_t PciConfig16(const PciFunction& f, uint32_t offset);  // offset even, in range
-uint32_t PciConfig32(const PciFunction& f, uint32_t offset);  // offset a multiple of 4, in range
-void SetPciConfig16(PciFunction& f, uint32_t offset, uint16_t value);
-void SetPciConfig32(PciFunction& f, uint32_t offset, uint32_t value);
+// A configuration word (offset a multiple of 4, below kPciConfigSize); false, and *value
+// untouched, when no function is at the place.
+bool ReadPciConfig(BusState& bus, uint8_t busNumber, uint8_t slot, uint8_t function, uint32_t offset,
+                   uint32_t* value);
+// Sets the bits of `mask` in a configuration word; false when no function is at the place.
+bool WritePciConfig(BusState& bus, uint8_t busNumber, uint8_t slot, uint8_t function, uint32_t offset,
+                    uint32_t value, uint32_t mask = ~0u);
+// The place of the index-th function (in the table's order) with these ids; false when
+// there is none.
+bool FindPciDevice(BusState& bus, uint16_t vendorId, uint16_t deviceId, uint32_t index, uint8_t* busNumber,
+                   uint8_t* slot, uint8_t* function);
 
 }  // namespace nxsim::core
 

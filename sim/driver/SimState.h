@@ -114,9 +114,12 @@ struct SimConfig {
 // ---- Bus-wide state ------------------------------------------------------------------
 // A mapping's first words: initialised once, by whichever process gets there first.
 struct InitWord {
-  std::atomic<uint32_t> state;  // 0 fresh, 1 initialising, 2 ready
-  std::atomic<int32_t> pid;     // the initialiser
-  // When the initialiser took it on (SDK clock): with pid, which set-up this is, so that
+  // The set-up's phase and who runs it, in one word so that they are read and changed
+  // together: bits 63-62 the phase (0 fresh, 1 being set up, 2 ready), 61-32 the setter's
+  // process id, 31-0 its process token (drawn by each process, so that a process that
+  // later has the same id is told from the one that began the set-up).
+  std::atomic<uint64_t> owner;
+  // When the setter took it on (SDK clock): with the owner, which set-up this is, so that
   // one given up on is told from a later one by the same process.
   std::atomic<int64_t> sinceNs;
 };
@@ -126,11 +129,22 @@ struct SharedLock {
   uint32_t repairs;       // times a dead owner's access was repaired
 };
 
-// Aligned so that its configuration words can be read and written whole, without the
-// bus lock (std::atomic_ref).
-struct alignas(4) PciFunction {
+// A PCI function as it is built, before it goes into the bus's table.
+struct PciFunction {
   uint8_t bus, slot, function, present;
   uint8_t space[kPciConfigSize];
+};
+
+// A function in one of the bus's two tables (BusState::pci). Every word carries in its
+// top half the build of the table that wrote it, so that a reader takes only words of
+// the build it started from, and a write lands only on the build it found.
+struct PciTableFunction {
+  std::atomic<uint64_t> place;                      // bus | slot << 8 | function << 16 | present << 24
+  std::atomic<uint64_t> words[kPciConfigSize / 4];  // the configuration space, 4 bytes a word
+};
+struct PciTable {
+  std::atomic<uint64_t> count;  // the functions in use, tagged as a word is
+  PciTableFunction functions[kMaxPciFunctions];
 };
 
 // A request that fails on purpose. callFails: the device I/O call itself fails and the
@@ -165,10 +179,15 @@ inline constexpr uint32_t kLogClose = 2;
 // sequence number, and the stamp (sequence number + 1) is written once the entry is whole,
 // so a reader takes only entries whose stamp is theirs before and after it copied them. A
 // writer killed or stopped half-way leaves its slot unstamped: that entry is never read.
+// One stopped until the log has wrapped onto its slot writes its words over a newer
+// entry when it goes on: the reader also takes only words whose sequence number and check
+// are those of the stamp.
 inline constexpr size_t kLogEntryWords = sizeof(RequestLogEntry) / 8;
 static_assert(sizeof(RequestLogEntry) % 8 == 0);
+static_assert(offsetof(RequestLogEntry, seq) == 0);
 struct RequestLogSlot {
   std::atomic<uint64_t> stamp;     // 0: never written; kLogSlotWriting: being written
+  std::atomic<uint64_t> check;     // the words and the sequence number hashed
   uint64_t words[kLogEntryWords];  // the entry, a word at a time (atomic_ref)
 };
 inline constexpr uint64_t kLogSlotWriting = ~0ull;
@@ -177,8 +196,9 @@ inline constexpr uint64_t kLogSlotWriting = ~0ull;
 // configuration, the PCI functions, the fault rules. A driver request takes no lock of
 // the bus, so a process stopped inside one (a debugger, SIGSTOP) holds up no request of
 // another process on another card: the configuration is read under its change count, the
-// PCI configuration space a word at a time, the rules only while some are armed, and the
-// request log is written without a lock.
+// PCI configuration space a word at a time from a table that a change never rewrites in
+// place, the rules only while some are armed, and the request log is written without a
+// lock.
 struct BusState {
   InitWord init;
   uint32_t layoutSize;  // sizeof(BusState), a guard against mixed builds
@@ -189,8 +209,12 @@ struct BusState {
   std::atomic<uint32_t> configuring;
   std::atomic<uint64_t> configGeneration;
   SimConfig config;
-  std::atomic<uint32_t> functionCount;
-  PciFunction functions[kMaxPciFunctions];
+  // The PCI functions: a build (a reconfiguration) fills the table that is not in use,
+  // tagging every word with its number, and then publishes that number, whose parity
+  // names the table in use. A reader or writer that meets a word of another build was
+  // overtaken by two builds and starts again on the table then in use.
+  std::atomic<uint32_t> pciBuild;
+  PciTable pci[2];
   FailRule failRules[kMaxFailRules];
   std::atomic<uint32_t> armedRules;  // rules with a code: none, and no request looks
   std::atomic<uint64_t> logNext;     // sequence number of the next entry

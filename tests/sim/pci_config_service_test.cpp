@@ -2,10 +2,17 @@
 // PCI Express bridge function (PEX 8111) and the functions a test adds.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include <nxplatform/pci_config.h>
 
 #include "PciConfigService.h"
 #include "SimControl.h"
+#include "gate.h"
+#include "sim_test_util.h"
 
 namespace {
 
@@ -61,6 +68,63 @@ TEST_F(PciConfigService, AddedBridgesAreFoundAfterTheCards) {
   // A new configuration builds the bus again, without it.
   ASSERT_TRUE(nxsim::Configure("cards=1"));
   EXPECT_EQ(nxplat::PciFindDevice(0x10B5, 0x8111, 1), nxplat::kNoPciDevice);
+}
+
+// What a reconfiguration's build of the PCI functions lets a test do while it stands still.
+nxtest::Gate g_building, g_built;
+thread_local bool t_configuring = false;
+
+// Every function that is there before and after a reconfiguration (the same one, again)
+// is there for a read during it: the host bridge through the test interface, the card's
+// bridge through the configuration service, the card's own function through the
+// driver's request. Once with the build standing still after its start, then beside a
+// thread that configures again and again.
+TEST_F(PciConfigService, AReconfigurationHidesNoFunctionThatStays) {
+  simtest::Device dev(simtest::CardPath(0));
+  ASSERT_TRUE(dev.ok());
+  const uint32_t hostId = nxsim::PciConfigRead32(0, 0, 0, 0);
+  const nxplat::PciAddress bridge = nxplat::PciFindDevice(0x10B5, 0x8111, 0);
+  ASSERT_NE(bridge, nxplat::kNoPciDevice);
+  const auto readsBothSides = [&] {
+    uint16_t bridgeVendor = 0;
+    return nxsim::PciConfigRead32(0, 0, 0, 0) == hostId && nxplat::PciConfigRead16(bridge, 0, &bridgeVendor) &&
+           bridgeVendor == 0x10B5 && nxplat::PciFindDevice(0x10B5, 0x8111, 0) == bridge &&
+           dev.Request(PlxReqPciRegRead, 0, 0xFFFFFFFFu).value[1] == 0x73006A3Cu;
+  };
+  ASSERT_TRUE(readsBothSides());
+
+  nxsim::SetRequestPause([](const char* where) {
+    if (!t_configuring || std::string(where) != "table") return;
+    g_building.Open();
+    g_built.Wait();
+  });
+  std::thread configure([] {
+    t_configuring = true;
+    EXPECT_TRUE(nxsim::Configure("cards=2"));
+  });
+  // (A bound only for a build that never comes to its pause.)
+  const bool building = g_building.WaitFor(std::chrono::seconds(60));
+  if (building) {
+    EXPECT_TRUE(readsBothSides()) << "while the build stands still";
+  }
+  g_built.Open();
+  configure.join();
+  EXPECT_TRUE(building) << "the build came to no pause";
+  nxsim::SetRequestPause(nullptr);
+  EXPECT_TRUE(readsBothSides());
+
+  std::atomic<bool> done{false};
+  std::thread again([&] {
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(nxsim::Configure("cards=2"));
+    done.store(true);
+  });
+  int reads = 0, wrong = 0;
+  while (!done.load()) {
+    ++reads;
+    wrong += readsBothSides() ? 0 : 1;
+  }
+  again.join();
+  EXPECT_EQ(wrong, 0) << "of " << reads << " reads";
 }
 
 }  // namespace

@@ -33,6 +33,55 @@ class SimProcesses : public ::testing::Test {
   }
 };
 
+// A request of another process stands still inside its log entry (its first word
+// written) while this process's requests wrap the log onto its slot; it then goes on and
+// writes the rest of its words over the newer entry there. Until it stamps the slot,
+// and after, a read of the log takes none of its words: that newer entry is lost, and
+// every entry read is whole and in its place.
+TEST_F(SimProcesses, ALogWriterStoppedUntilTheLogWrapsIsNeverReadInANewerEntrysPlace) {
+  nxsim::ClearRequestLog();
+  nxtest::ChildProcess writer({NX_SIM_CHILD, "log-stop", "0"}, {},
+                             nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
+  ASSERT_EQ(writer.ReadLine(), "stopped log");
+  Device dev(CardPath(0));
+  ASSERT_TRUE(dev.ok());
+  for (uint32_t i = 0; i < nxsim::kRequestLogSize; ++i) ASSERT_EQ(dev.Status(PlxReqDriverVersion), ApiSuccess);
+  writer.Send("go");
+  ASSERT_EQ(writer.ReadLine(), "stopped stamp");
+  const auto wholeAndOurs = [&](const std::vector<nxsim::RequestLogEntry>& log) {
+    for (size_t i = 0; i < log.size(); ++i) {
+      EXPECT_EQ(log[i].pid, getpid()) << "entry " << log[i].seq;
+      if (i > 0) {
+        EXPECT_GT(log[i].seq, log[i - 1].seq);
+      }
+    }
+  };
+  std::vector<nxsim::RequestLogEntry> log = nxsim::RequestLog();
+  wholeAndOurs(log);
+  EXPECT_EQ(log.size(), nxsim::kRequestLogSize - 1) << "the entry written over, and no other, is lost";
+  writer.Send("go");
+  EXPECT_EQ(writer.ReadLine(), "done");
+  EXPECT_EQ(writer.Wait(), 0);
+  log = nxsim::RequestLog(PlxReqDriverVersion);
+  wholeAndOurs(log);
+}
+
+// A process killed while it adds a fault rule, after the rule is counted and before it
+// is armed, leaves no rule: the requests with that code are served now and after the
+// bus lock's next holder has repaired the count (a rule armed before it was counted
+// would be looked at only from then on).
+TEST_F(SimProcesses, AFaultRuleWhoseAdderIsKilledHalfWayNeverFails) {
+  Child adder({"rule-stop", std::to_string(PlxReqDriverVersion)});
+  ASSERT_EQ(adder.ReadLine(), "stopped rule");
+  adder.Kill();
+  EXPECT_EQ(adder.Wait(), -SIGKILL);
+  Device dev(CardPath(0));
+  EXPECT_EQ(dev.Status(PlxReqDriverVersion), ApiSuccess);
+  nxsim::FailRequest(PlxReqPlxRegRead, ApiFailed, 1);  // takes the bus lock
+  EXPECT_EQ(dev.Status(PlxReqDriverVersion), ApiSuccess);
+  nxsim::ClearFailures();
+}
+
 // Round after round: the raiser delivers to itself and wakes only the others' waiters,
 // which go to sleep and wake again in every order.
 TEST_F(SimProcesses, AnInterruptReachesEveryProcess) {

@@ -28,6 +28,7 @@
 #include "Card.h"
 #include "ChipsModel.h"
 #include "Nx4400ioMainFunc.h"
+#include "PciBridge.h"
 #include "SdkApi.h"
 #include "SignalModel.h"
 #include "card_sim.h"
@@ -103,7 +104,8 @@ void OpenCaptureAndClose() {
   std::cout << "OPEN " << opened << std::endl;
   if (!opened) return;
   std::cout << "FRAMES " << CapturedFrames(card) << std::endl;
-  std::cout << "CLOSED " << card.CloseCard(TRUE) << std::endl;
+  const BOOL closed = card.CloseCard(TRUE);  // whole lines: the close may say something of its own
+  std::cout << "CLOSED " << closed << std::endl;
 }
 
 struct PlainCard : CNx4400ioCard {
@@ -156,9 +158,17 @@ void OpenOnEveryLine() {
 // - "stream": opens card 0 ("OPEN <result>"), waits for fields on "waits <n>" ("WAITED
 //   <waits that saw a field> FIELDS <fields passed>"), closes on "close";
 // - "attach-pause", "setup-pause": stop in their attach to card 0 or in the set-up of
-//   its state, then open and capture as "next"; "setup-wait" says "WAITING" once it waits
-//   for another's set-up; "card1": opens and closes card 1; "open-twice": opens card 0
-//   twice, one after the other ("OPEN <result>" each);
+//   its state, then open and capture as "next"; "leave-pause" opens and captures as
+//   "next", and stops in the leave pass of its close ("LEAVING") until "go";
+//   "setup-wait" says "WAITING" once it waits for another's set-up; "card1": opens and
+//   closes card 1; "open-twice": opens card 0 twice, one after the other ("OPEN
+//   <result>" each);
+// - "namesake": card 0's state as a process that had this one's id left it, killed while
+//   it set it up ("LEFT <result>"), then as "next";
+// - "bus-hold": clears the fault rules, standing still with the bus lock held ("HOLDING
+//   BUS") until "go" ("CLEARED"); "count-and-open": counts the cards ("COUNT <cards>"),
+//   then opens and closes card 0 and card 1 ("OPEN <card> <result>", "CLOSED <card>
+//   <result>");
 // - "card1-requests": opens card 1 ("OPEN <result>"); on "stop <where>" it makes a field
 //   wait whose requests stop at that pause point ("STOPPED <where>") until "go", then
 //   "WENT ON <result>";
@@ -212,6 +222,41 @@ TEST(CardHolderChild, Main) {
       if (!mine) std::cout << "WAITING" << std::endl;
     });
     return OpenCaptureAndClose<PlainCard>();
+  }
+  if (role == "leave-pause") {
+    nxsim::SetLeavePause([](uint32_t) {
+      std::cout << "LEAVING" << std::endl;
+      AwaitGo();
+    });
+    return OpenCaptureAndClose<PlainCard>();
+  }
+  if (role == "namesake") {
+    std::cout << "LEFT " << nxsim::LeaveSetUpOfGoneNamesake(0) << std::endl;
+    return OpenCaptureAndClose<PlainCard>();
+  }
+  if (role == "bus-hold") {
+    nxsim::SetRequestPause([](const char* where) {
+      if (std::string(where) != "bus") return;
+      std::cout << "HOLDING BUS" << std::endl;
+      AwaitGo();
+    });
+    nxsim::ClearFailures();
+    std::cout << "CLEARED" << std::endl;
+    return;
+  }
+  if (role == "count-and-open") {
+    UINT cards = 0;
+    {
+      CNx4400ioPciBridge bridge;
+      std::cout << "COUNT " << (bridge.GetCardNumber(&cards) ? cards : 0u) << std::endl;
+    }
+    for (UINT number : {0u, 1u}) {
+      CNx4400ioCard card(number);
+      const BOOL opened = card.OpenCard(TRUE);
+      std::cout << "OPEN " << number << " " << opened << std::endl;
+      if (opened) std::cout << "CLOSED " << number << " " << card.CloseCard(TRUE) << std::endl;
+    }
+    return;
   }
   if (role == "attach-pause" || role == "setup-pause") {
     // Stops inside its attach to card 0 until "go" ("ATTACHING"), or for good inside the
@@ -575,24 +620,33 @@ TEST(CardJoin, AFirstOpenAloneKeepsItsReload) {
   return ::testing::AssertionSuccess();
 }
 
-// A process stopped inside its attach pass to a card another process streams on (which,
-// with no killed writer's EEPROM to save, takes no lock of the card): the other
-// process's field waits keep their cadence, each one seeing a field, while it stands there.
-TEST(CardStops, AJoinerStoppedInsideItsAttachStallsNoStream) {
-  // At the normal speed: a field wait gives up after a second, which a loaded machine
-  // never comes near.
-  const ProgramsInRoot programs("stopped-attach", {"NX4K_CLOCK_SPEED=1"});
-  const auto holder = programs.Start("stream");
-  ASSERT_EQ(holder->Expect("OPEN"), "OPEN 1");
-  const auto joiner = programs.Start("attach-pause");
-  ASSERT_EQ(joiner->Expect("ATTACHING"), "ATTACHING");
-  EXPECT_TRUE(StreamKeepsItsCadence(*holder));
-  joiner->Send("go");
-  EXPECT_EQ(joiner->Expect("OPEN"), "OPEN 1");
-  EXPECT_EQ(joiner->Expect("FRAMES"), "FRAMES 5");
-  EXPECT_EQ(joiner->Expect("CLOSED"), "CLOSED 1");
-  holder->Send("close");
-  EXPECT_EQ(holder->Expect("CLOSED"), "CLOSED 1");
+// A process stopped inside its attach pass to a card another process streams on, or
+// inside the leave pass of its close (each of which, with no killed writer's EEPROM to
+// save, takes no lock of the card): the other process's field waits keep their cadence,
+// each one seeing a field, while it stands there.
+TEST(CardStops, AProcessStoppedInsideItsAttachOrLeavePassStallsNoStream) {
+  struct Case {
+    const char* role;
+    const char* stopsAt;
+    std::vector<std::string> afterGo;  // what it says once it goes on
+  };
+  const Case cases[] = {{"attach-pause", "ATTACHING", {"OPEN 1", "FRAMES 5", "CLOSED 1"}},
+                        {"leave-pause", "LEAVING", {"CLOSED 1"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.role);
+    // At the normal speed: a field wait gives up after a second, which a loaded machine
+    // never comes near.
+    const ProgramsInRoot programs(std::string("stopped-") + c.role, {"NX4K_CLOCK_SPEED=1"});
+    const auto holder = programs.Start("stream");
+    ASSERT_EQ(holder->Expect("OPEN"), "OPEN 1");
+    const auto other = programs.Start(c.role);
+    ASSERT_EQ(other->Expect(c.stopsAt), c.stopsAt);
+    EXPECT_TRUE(StreamKeepsItsCadence(*holder));
+    other->Send("go");
+    EXPECT_EQ(LinesUntil(*other, "CLOSED"), c.afterGo);
+    holder->Send("close");
+    EXPECT_EQ(holder->Expect("CLOSED"), "CLOSED 1");
+  }
 }
 
 // Two cards: a process stopped for good while it sets up card 0's state holds up no open
@@ -690,6 +744,39 @@ TEST(CardStops, AThreadWaitingForAnotherProcessesSetUpHoldsUpNoOtherThread) {
   stalled->Kill();
   EXPECT_EQ(threads->Expect("A OPEN"), "A OPEN 1") << "the waiting open took the set-up over";
   EXPECT_EQ(threads->Wait(), 0);
+}
+
+// A set-up of card 0's state left by a process that had this program's id (ids come
+// round again) is a dead process's like any other: the program takes it over at once and
+// its open works, without a wait for it.
+TEST(CardStops, ASetUpLeftByAGoneProcessWithTheSameIdIsTakenOver) {
+  const ProgramsInRoot programs("namesake", {"NX4K_CLOCK_SPEED=20"});
+  const auto program = programs.Start("namesake", /*errors=*/true);
+  ASSERT_EQ(program->Expect("LEFT"), "LEFT 1");
+  const std::vector<std::string> lines = LinesUntil(*program, "CLOSED");
+  for (const std::string& line : lines) EXPECT_EQ(line.find("nx4ksim"), std::string::npos) << line;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "OPEN 1"), lines.end()) << "card 0 opened";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "FRAMES 5"), lines.end());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "CLOSED 1");
+}
+
+// A process stopped while it holds the bus lock inside a test-interface call (no rule
+// armed, no reconfiguration under way) holds up no count, open, request or close of any
+// card in another process: none of them takes that lock.
+TEST(CardStops, AProcessStoppedHoldingTheBusLockHoldsUpNoCard) {
+  const ProgramsInRoot programs("bus-hold", {"NX4K_CLOCK_SPEED=20", "NX4K_SIM=cards=2"});
+  const auto holder = programs.Start("bus-hold");
+  ASSERT_EQ(holder->Expect("HOLDING BUS"), "HOLDING BUS");
+  const auto other = programs.Start("count-and-open");
+  EXPECT_EQ(other->Expect("COUNT"), "COUNT 2");
+  for (const char* card : {"0", "1"}) {
+    EXPECT_EQ(other->Expect("OPEN"), std::string("OPEN ") + card + " 1");
+    EXPECT_EQ(other->Expect("CLOSED"), std::string("CLOSED ") + card + " 1");
+  }
+  EXPECT_EQ(other->Wait(), 0);
+  holder->Send("go");
+  EXPECT_EQ(holder->Expect("CLEARED"), "CLEARED");
 }
 
 // A process stopped inside a request on card 1, at each point of the request where it

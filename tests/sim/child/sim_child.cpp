@@ -19,12 +19,21 @@
 //                                 standard input, closes it and prints "closed", then waits for
 //                                 another line (or the input's end) before it ends, so the test
 //                                 sees the process alive without the card
+//   log-stop <card>               opens the card, then makes one request whose log entry
+//                                 stands still where it is begun ("stopped log") and where
+//                                 its words are written ("stopped stamp"), each until a line
+//                                 on standard input; prints "done" once it is whole
+//   rule-stop <code>              adds a rule that fails every request with that code and
+//                                 stands still for good once it is counted, before it is
+//                                 armed ("stopped rule"), to be killed there
 //   cycle <card> <channel> <rounds>
 //                                 two threads, each round: open the card, a block to the
 //                                 card and back on a channel of its own (the one given
 //                                 and the next), close it (so
 //                                 each close may be the process's last); prints
 //                                 "done <rounds that moved the block> <faults>"
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -232,6 +241,34 @@ int main(int argc, char** argv) {
     std::snprintf(line, sizeof line, "done %u %u", moved.load(), faults.load());
     Say(line);
     return 0;
+  }
+  if (cmd == "log-stop" && argc == 3) {
+    nxplat::DeviceHandle h = nxplat::OpenDevice(CardPath(Num(argv[2])));
+    if (h == nxplat::kNoDevice) return Say("nodevice"), 2;
+    static std::atomic<bool> armed{false};
+    nxsim::SetRequestPause([](const char* where) {
+      const std::string at = where;
+      if (!armed.load() || (at != "log" && at != "stamp")) return;
+      Say(("stopped " + at).c_str());
+      char line[64];
+      [[maybe_unused]] const char* went = std::fgets(line, sizeof line, stdin);
+      if (at == "stamp") armed.store(false);
+    });
+    armed.store(true);
+    PlxIoctlParams p{};
+    const bool ok = nxplat::DeviceControl(h, PlxReqDriverVersion, &p, sizeof p, nullptr);
+    Say(ok ? "done" : "failed");
+    nxplat::CloseDevice(h);
+    return 0;
+  }
+  if (cmd == "rule-stop" && argc == 3) {
+    nxsim::SetRequestPause([](const char* where) {
+      if (std::string(where) != "rule") return;
+      Say("stopped rule");
+      for (;;) pause();
+    });
+    nxsim::FailRequest(Num(argv[2]), ApiFailed);
+    return 3;  // never comes here
   }
   if (cmd == "open" && argc == 3) {
     nxplat::DeviceHandle h = nxplat::OpenDevice(argv[2]);
