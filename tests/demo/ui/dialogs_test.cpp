@@ -517,7 +517,9 @@ TEST_F(DialogsTest, ScriptedRunWithoutCardTakesTheCardTheUserChoseInTime) {
   second.uiCardCount = 2;
   const auto options = RunOptions({"--seconds", "0.3"});
   ASSERT_TRUE(options);
-  QTimer::singleShot(0, [] {  // once the selection shows
+  // Posted before the run: the selection's first pass of its event loop makes the choice
+  // before the bound on it starts, however slowly the selection came on screen.
+  QTimer::singleShot(0, [] {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* select = qobject_cast<CSelectedCardDlg*>(w); select && select->isVisible()) {
         select->Select(1);
@@ -571,6 +573,8 @@ TEST_F(DemoCommandLineTest, ReadsEitherFormOfEveryValue) {
       // The next argument is the value whatever it looks like; the last one given counts.
       {{"--seconds=1", "--screenshot", "-shot.png"}, {-1, 1, 0, "-shot.png", false}},
       {{"--card=3", "--card", "4"}, {4, 0, 0, "", false}},
+      // A lone "--" ends the options.
+      {{"--card", "1", "--seconds=2", "--"}, {1, 2, 0, "", false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -644,6 +648,7 @@ TEST_F(DemoCommandLineTest, RefusedCommandLineEndsWithTwoAndTheReason) {
       {{"--frobnicate", "--help"}, "'frobnicate'"},
       {{"-card", "0"}, "c, a, r, d"},
       {{"--card", "0", "extra"}, "unexpected argument extra"},
+      {{"--", "--card", "0"}, "unexpected argument --card"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
