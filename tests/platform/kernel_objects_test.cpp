@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -96,6 +98,7 @@ std::set<std::string> Tree(const fs::path& folder) {
 }
 
 constexpr char kForeignFolderVariable[] = "NX_FOREIGN_FOLDER";
+constexpr char kForkAtLimitVariable[] = "NX_FORK_AT_LIMIT";
 
 // Makes a folder as user 65534, in a process of its own (this program again, started
 // without fork: a fork here would wait for the named objects' locks, which the caller
@@ -1078,6 +1081,48 @@ TEST(NamespaceChild, MakesAFolderAsAnotherUser) {
   const int rc = mkdirat(parent, folder.filename().c_str(), 0755);
   std::cout << "MADE " << (rc == 0 ? 0 : errno) << std::endl;
   close(parent);
+}
+
+// A fork made with no descriptor to spare cannot give the child descriptions of its own
+// of the named objects: the debug output says that parent and child share them, and
+// refuses nothing (the root is as good as before).
+TEST(Namespace, AForkWithoutDescriptorsToSpareSaysWhatTheChildShares) {
+  nxtest::ChildProcess child = nxtest::ChildProcess::ThisProgram(
+      "NamespaceChild.ForksWithoutDescriptorsToSpare",
+      {std::string(kForkAtLimitVariable) + "=1", "NX4K_DEBUG_OUTPUT=1"},
+      nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kErrors);
+  std::vector<std::string> lines;
+  for (std::string line = child.ReadLine(60000); !line.empty(); line = child.ReadLine(60000)) lines.push_back(line);
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "FORKED 0"), lines.end());
+  for (const std::string& line : lines) EXPECT_EQ(line.find("refused"), std::string::npos) << line;
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("no description to spare for 3 of 3 named objects; parent and child share those") !=
+           std::string::npos;
+  }));
+}
+
+// The process that test starts (this program again): it holds three named events and
+// forks with its descriptor limit at its lowest free descriptor ("FORKED <child's status>").
+TEST(NamespaceChild, ForksWithoutDescriptorsToSpare) {
+  if (!std::getenv(kForkAtLimitVariable)) GTEST_SKIP() << "a process of the namespace root tests";
+  std::vector<UniqueHandle> events;
+  for (int i = 0; i < 3; ++i)
+    events.emplace_back(nxplat::CreateNamedEvent("fork at the limit " + std::to_string(i), true, false));
+  const int lowest = dup(0);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit before = limit;
+  limit.rlim_cur = rlim_t(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  setrlimit(RLIMIT_NOFILE, &before);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  std::cout << "FORKED " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << std::endl;
 }
 
 // ---------------------------------------------------------------------------------

@@ -535,17 +535,27 @@ void PrepareObjectsForFork() {
     if (added) it->second = OpenRootFolder(root);
     return it->second;
   };
+  size_t shared = 0;
   for (auto& [identity, weak] : g_registry) {
     if (auto object = std::static_pointer_cast<BackedObject>(weak.lock())) {
       const int childFd = ChildDescription(object->backing(), rootFd);
       // Without a description for the child, parent and child share this one: neither's
       // close may remove the file then.
-      if (childFd < 0 && object->backing().fd >= 0 && !object->backing().parentOnly) object->backing().inherited = true;
+      if (childFd < 0 && object->backing().fd >= 0 && !object->backing().parentOnly) {
+        object->backing().inherited = true;
+        ++shared;
+      }
       hold->objects.push_back({std::move(object), childFd});
     }
   }
   for (auto& [root, fd] : rootFds)
     if (fd >= 0) close(fd);
+  // Said once the fork has ended (the fork's lines are deferred).
+  if (shared != 0)
+    DebugOutput("nxplat: fork: no description to spare for " + std::to_string(shared) + " of " +
+                std::to_string(hold->objects.size()) +
+                " named objects; parent and child share those, and their files stay until the next first use of "
+                "the root");
   for (std::mutex* lock : kProcessLocks) lock->lock();
   for (auto& held : hold->objects)
     if (held.object->kind() == ObjectKind::Mutex) static_cast<MutexObject&>(*held.object).LockHoldsForFork();

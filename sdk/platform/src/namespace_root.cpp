@@ -117,8 +117,12 @@ constexpr int kMaxLinks = 40;            // on one path, as the kernel allows
 // write it can plant, swap or delete the files that stand for our objects. Said once
 // per root on standard error (whatever NX4K_DEBUG_OUTPUT says): every create and open
 // fails until it is mended, and nothing else would tell why.
+// A root that cannot be opened for want of descriptors or memory is not refused: the
+// next try may open it.
+bool OutOfResources(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
+
 void ReportRefusedRoot(const std::string& root, const std::string& why, int err) {
-  if (err == EMFILE || err == ENFILE || err == ENOMEM) return;  // not the root's fault
+  if (OutOfResources(err)) return;  // not the root's fault
   {
     // The line is said outside the lock: a fork holds it, and standard error may be a
     // pipe that another process is slow to read.
@@ -403,7 +407,12 @@ int OpenRootFolder(const std::string& root) {
     err = errno;  // before the walk closes its folders
   }
   if (fd < 0) {
-    DebugOutput("nxplat: namespace root " + root + " " + why + "; refused");
+    if (OutOfResources(err)) {
+      DebugOutput("nxplat: namespace root " + root + " not opened now: " + std::strerror(err) +
+                  " (a limit of this process or of the system, not the root's fault)");
+    } else {
+      DebugOutput("nxplat: namespace root " + root + " " + why + "; refused");
+    }
     ReportRefusedRoot(root, why, err);
     errno = err;
   }
