@@ -1328,8 +1328,9 @@ enum class Visit { Next, Found, Overtaken };
 // wrong keep a walk from its end.
 constexpr int kPciLockFreeTries = 64;
 
-// Walks the functions of the table in use until `visit` finds one (whether one was
-// found); again on the table then in use when the walk meets a word of another build.
+// Walks the functions of the table in use, from its first (index 0), until `visit` finds
+// one (whether one was found); again on the table then in use when the walk meets a word
+// of another build.
 template <typename V>
 bool VisitPciFunctions(BusState& bus, V&& visit) {
   for (int tries = 0;; ++tries) {
@@ -1349,7 +1350,7 @@ bool VisitPciFunctions(BusState& bus, V&& visit) {
         overtaken = true;
         break;
       }
-      switch (visit(uint32_t(place), table.functions[i], build)) {
+      switch (visit(i, uint32_t(place), table.functions[i], build)) {
         case Visit::Found: return true;
         case Visit::Overtaken: overtaken = true; break;
         case Visit::Next: break;
@@ -1364,7 +1365,7 @@ bool VisitPciFunctions(BusState& bus, V&& visit) {
 template <typename U>
 bool WithPciFunction(BusState& bus, uint8_t busNumber, uint8_t slot, uint8_t function, U&& use) {
   const uint32_t wanted = Place(busNumber, slot, function);
-  return VisitPciFunctions(bus, [&](uint32_t place, PciTableFunction& f, uint32_t build) {
+  return VisitPciFunctions(bus, [&](uint32_t, uint32_t place, PciTableFunction& f, uint32_t build) {
     return place == wanted ? use(f, build) : Visit::Next;
   });
 }
@@ -1405,12 +1406,10 @@ bool FindPciDevice(BusState& bus, uint16_t vendorId, uint16_t deviceId, uint32_t
                    uint8_t* slot, uint8_t* function) {
   const uint32_t ids = uint32_t(deviceId) << 16 | vendorId;
   uint32_t left = index;
-  return VisitPciFunctions(bus, [&](uint32_t place, PciTableFunction& f, uint32_t build) {
+  return VisitPciFunctions(bus, [&](uint32_t at, uint32_t place, PciTableFunction& f, uint32_t build) {
+    if (at == 0) left = index;  // a walk from the start
     const uint64_t word = f.words[0].load(std::memory_order_acquire);
-    if (BuildOf(word) != build) {
-      left = index;  // the walk starts again
-      return Visit::Overtaken;
-    }
+    if (BuildOf(word) != build) return Visit::Overtaken;
     if (!(place >> 24 & 1) || uint32_t(word) != ids || left-- != 0) return Visit::Next;
     *busNumber = uint8_t(place);
     *slot = uint8_t(place >> 8);
