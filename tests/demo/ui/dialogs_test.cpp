@@ -21,7 +21,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "../qt_app.h"
@@ -511,12 +513,22 @@ TEST_F(DialogsTest, ScriptedRunFailsWhereTheUserWouldSeeNothing) {
 }
 
 // Without --card the user chooses; a card chosen within --seconds has the main dialog's
-// own --seconds, and the bound on the choice ends with it.
+// own --seconds, and the bound on the choice ends with it. The bound counts from the
+// selection on screen: the selection here takes longer than the bound to show, as on a
+// loaded machine.
 TEST_F(DialogsTest, ScriptedRunWithoutCardTakesTheCardTheUserChoseInTime) {
   RecordingCard second(1);
   second.uiCardCount = 2;
   const auto options = RunOptions({"--seconds", "0.3"});
   ASSERT_TRUE(options);
+  class SlowToShow : public QObject {
+    bool eventFilter(QObject* object, QEvent* event) override {
+      if (event->type() == QEvent::Show && qobject_cast<CSelectedCardDlg*>(object))
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      return false;
+    }
+  } slowToShow;
+  qApp->installEventFilter(&slowToShow);
   // Posted before the run: the selection's first pass of its event loop makes the choice
   // before the bound on it starts, however slowly the selection came on screen.
   QTimer::singleShot(0, [] {
@@ -529,6 +541,7 @@ TEST_F(DialogsTest, ScriptedRunWithoutCardTakesTheCardTheUserChoseInTime) {
   testing::internal::CaptureStderr();
   const int status = CNx4400ioDemoApp(second, *options, m_folder).InitInstance();
   const std::string errors = testing::internal::GetCapturedStderr();
+  qApp->removeEventFilter(&slowToShow);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(second.Called("OpenCard()"));
   EXPECT_EQ(second.nWrongCard, 0);

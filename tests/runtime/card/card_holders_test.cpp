@@ -696,7 +696,8 @@ TEST(CardStops, AProcessStoppedSettingUpOneCardStallsNoOtherCard) {
 
 // A set-up given up on is that set-up alone: a process gives up on another's stalled set-up
 // of card 0's state and fails; that process goes on, closes and sets the card up again;
-// an open of the first process during that later set-up waits for it and works.
+// an open of the first process during that later set-up waits for it and works, however
+// long it stood at its pause point meanwhile (the pause is no part of its wait).
 TEST(CardStops, ALaterSetUpByTheProcessGivenUpOnIsWaitedFor) {
   const ProgramsInRoot programs("later-setup", {"NX4K_CLOCK_SPEED=20"});
   const auto setter = programs.Start("setup-hold");
@@ -723,6 +724,9 @@ TEST(CardStops, ALaterSetUpByTheProcessGivenUpOnIsWaitedFor) {
   setter->Send("go");
   EXPECT_EQ(setter->Expect("OPEN"), "OPEN 1");
   EXPECT_EQ(setter->Expect("CLOSED"), "CLOSED 1");
+  // Held at its pause point longer than its wait's bound (30 s of the SDK clock, 1.5 s
+  // here), as a loaded machine may hold it.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   waiter->Send("go");
   lines = LinesUntil(*waiter, "CLOSED");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "OPEN 1"), lines.end()) << "the waiter's open works";
@@ -769,10 +773,10 @@ TEST(CardStops, AProcessStoppedHoldingTheBusLockHoldsUpNoCard) {
   const auto holder = programs.Start("bus-hold");
   ASSERT_EQ(holder->Expect("HOLDING BUS"), "HOLDING BUS");
   const auto other = programs.Start("count-and-open");
-  EXPECT_EQ(other->Expect("COUNT"), "COUNT 2");
+  ASSERT_EQ(other->Expect("COUNT"), "COUNT 2");
   for (const char* card : {"0", "1"}) {
-    EXPECT_EQ(other->Expect("OPEN"), std::string("OPEN ") + card + " 1");
-    EXPECT_EQ(other->Expect("CLOSED"), std::string("CLOSED ") + card + " 1");
+    ASSERT_EQ(other->Expect("OPEN"), std::string("OPEN ") + card + " 1");
+    ASSERT_EQ(other->Expect("CLOSED"), std::string("CLOSED ") + card + " 1");
   }
   EXPECT_EQ(other->Wait(), 0);
   holder->Send("go");
