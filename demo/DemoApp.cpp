@@ -60,16 +60,19 @@ int CNx4400ioDemoApp::InitInstance() {
     });
   } else if (m_options.dSeconds > 0) {
     choiceBound.setSingleShot(true);
-    QObject::connect(&choiceBound, &QTimer::timeout, &select, [this, &select] {
-      // Chosen in the same pass of the event loop: the selection stays on screen, its
-      // answer given.
-      if (select.result() == QDialog::Accepted) return;
+    // Answered already, in the same pass of the event loop: chosen (the selection stays
+    // on screen, its answer given) or cancelled (it went).
+    const auto answered = [&select] { return select.result() == QDialog::Accepted || !select.isVisible(); };
+    QObject::connect(&choiceBound, &QTimer::timeout, &select, [this, &select, answered] {
+      if (answered()) return;
       std::fprintf(stderr, "Nx4400ioDemo: no card chosen within %g s\n", m_options.dSeconds);
       select.reject();
     });
     // Counted from the selection's first pass of its event loop, once it is on screen:
     // what was posted before (a choice included) comes first.
-    QTimer::singleShot(0, &select, [this, &choiceBound] { choiceBound.start(int(std::lround(m_options.dSeconds * 1000))); });
+    QTimer::singleShot(0, &select, [this, &choiceBound, answered] {
+      if (!answered()) choiceBound.start(int(std::lround(m_options.dSeconds * 1000)));
+    });
   }
   const bool bChosen = select.Choose();
   choiceBound.stop();  // a card chosen in time has the main dialog's own --seconds

@@ -270,7 +270,7 @@ bool Reattach() { return core::LetGoOfAttachment(); }
 void SetSetUpPause(void (*setUp)(const char* what, bool mine)) { core::SetSetUpPauseForTest(setUp); }
 void SetAttachPause(void (*attach)(uint32_t card)) { core::SetAttachPauseForTest(attach); }
 void SetLeavePause(void (*leave)(uint32_t card)) { core::SetLeavePauseForTest(leave); }
-bool LeaveSetUpOfGoneNamesake(uint32_t card) { return core::LeaveSetUpOfGoneNamesakeForTest(card); }
+bool LeaveSetUpOfGoneNamesake(uint32_t card, int32_t pid) { return core::LeaveSetUpOfGoneNamesakeForTest(card, pid); }
 void SetRequestPause(void (*request)(const char* where)) { core::SetRequestPauseForTest(request); }
 
 void HoldProcessLockForTest(ProcessLock lock, const std::function<void()>& whileHeld) {

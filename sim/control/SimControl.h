@@ -199,14 +199,18 @@ void SetLeavePause(void (*leave)(uint32_t card));
 // card's lock, "log" once its log entry is begun and "stamp" once its words are written,
 // before it is stamped whole. A process stopped at any of them holds up no request of
 // another process on another card. Also called with "bus" once a call of this process
-// holds the bus lock (a test-interface call such as ClearFailures, a reconfiguration),
-// with "rule" once a fault rule being added is counted and not yet armed, and with
-// "table" once a reconfiguration has begun to build the PCI functions.
+// holds the bus lock (a test-interface call such as ClearFailures, a reconfiguration, a
+// look-up of armed rules, a read of the configuration during a reconfiguration), with
+// "rule" once a fault rule being added is counted and not yet armed, with "table" once
+// a build of the PCI functions has begun (the bus's set-up, a reconfiguration), and with
+// "walk" after each function a read, write or search of the PCI configuration space
+// passed on its way.
 void SetRequestPause(void (*request)(const char* where));
-// Card `card`'s state as a process that had this process's id left it, killed while it
-// set the state up (ids come round again): what this process's next attach meets. This
-// process holds the state from then on. False when the state is there already.
-bool LeaveSetUpOfGoneNamesake(uint32_t card);
+// Card `card`'s state as a process with the id `pid` left it, killed while it set the
+// state up, and the id came round again: to this process, or to another live process
+// (`pid` its id). What this process's next attach meets; this process holds the state
+// from then on. False when the state is there already or no process has the id.
+bool LeaveSetUpOfGoneNamesake(uint32_t card, int32_t pid);
 
 // ---- Models --------------------------------------------------------------------------
 // WithCard and DetachedCard (CardModel.h) run a model's steps on a card.

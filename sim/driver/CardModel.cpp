@@ -26,7 +26,7 @@ DetachedCard::DetachedCard(const CardConfig& config, int64_t powerOnNs) {
       mmap(nullptr, sizeof(CardState), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   m_state = static_cast<CardState*>(p);
-  m_state->layoutSize = sizeof(CardState);
+  m_state->layoutSize = LayoutStamp<CardState>();
   m_state->cardIndex = 0;
   CardContext ctx(m_state, powerOnNs);
   core::PowerOn(ctx, config, /*fresh=*/true);

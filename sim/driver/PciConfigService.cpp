@@ -3,7 +3,6 @@
 #include "PciConfigService.h"
 
 #include <atomic>
-#include <cstring>
 
 #include <nxplatform/pci_config.h>
 
@@ -61,24 +60,8 @@ bool AddBridgeFunction(const BridgeFunctionSetup& setup) {
   BusState& bus = lock.bus();
   uint32_t taken = 0;
   if (core::ReadPciConfig(bus, setup.bus, setup.slot, setup.function, 0, &taken)) return false;
-  PciFunction f{};
-  f.bus = setup.bus;
-  f.slot = setup.slot;
-  f.function = setup.function;
-  f.present = 1;
-  const uint32_t ids = uint32_t(setup.deviceId) << 16 | setup.vendorId;
-  std::memcpy(&f.space[0x00], &ids, 4);
-  const uint32_t classWord = 0x06040021;  // PCI-to-PCI bridge
-  std::memcpy(&f.space[0x08], &classWord, 4);
-  f.space[0x0E] = 0x01;
-  f.space[0x18] = setup.bus;
-  f.space[0x19] = setup.secondaryBus;
-  f.space[0x1A] = setup.subordinateBus;
-  f.space[0x34] = 0x60;
-  f.space[0x60] = 0x10;  // PCI Express capability
-  const uint16_t caps = 0x0071;
-  std::memcpy(&f.space[0x62], &caps, 2);
-  std::memcpy(&f.space[0x68], &setup.deviceControl, 2);
+  const PciFunction f = core::BridgeFunction(setup.bus, setup.slot, setup.function, setup.vendorId, setup.deviceId,
+                                            setup.secondaryBus, setup.subordinateBus, setup.deviceControl);
   return core::AddPciFunction(bus, f);
 }
 

@@ -78,15 +78,16 @@ void CardContext::EndChange() { m_state->journal.op = kJournalIdle; }
 namespace core {
 namespace {
 
-// InitWord::owner: the phase in bits 63-62, the setter's process id and token below.
+// InitWord::owner: the phase in bits 63-62, and the setter's identity below: bit 61 set
+// when its token is its start time, its process id in bits 60-32, its token in 31-0.
 constexpr uint64_t kPhaseFresh = 0, kPhaseBusy = 1, kPhaseReady = 2;
+constexpr uint64_t kIdentityMask = (1ull << 62) - 1;
+constexpr uint64_t kStartToken = 1ull << 61;
 constexpr uint64_t PhaseOf(uint64_t owner) { return owner >> 62; }
-constexpr int32_t PidOf(uint64_t owner) { return int32_t((owner >> 32) & 0x3FFFFFFF); }
-constexpr uint32_t TokenOf(uint64_t owner) { return uint32_t(owner); }
-constexpr uint64_t Owner(uint64_t phase, int32_t pid, uint32_t token) {
-  return phase << 62 | uint64_t(uint32_t(pid) & 0x3FFFFFFF) << 32 | token;
-}
+constexpr int32_t PidOf(uint64_t owner) { return int32_t((owner >> 32) & 0x1FFFFFFF); }
+constexpr uint64_t Owner(uint64_t phase, uint64_t identity) { return phase << 62 | (identity & kIdentityMask); }
 constexpr const char* kBusName = "Nx4kSim.Bus";
+std::string CardMappingName(uint32_t index) { return "Nx4kSim.Card." + std::to_string(index); }
 
 struct ProcessState {
   std::mutex attachMutex;
@@ -135,28 +136,86 @@ ProcessState& Process() {
 
 std::atomic<int32_t> g_pid{0};  // CurrentPid's cache
 
-// This process's token (ProcessToken), drawn at its first use; 0 until then.
-std::atomic<uint32_t> g_token{0};
+// This process's identity in a set-up's owner word (Identity), taken at its first use;
+// 0 until then.
+std::atomic<uint64_t> g_identity{0};
 
-// A number of this process's own beside its id: a process that later has the same id
-// (ids come round again) draws another, at another time. Drawn from the clocks and the
-// id, without a system call that a test program may stand in for.
-uint32_t ProcessToken() {
-  uint32_t token = g_token.load(std::memory_order_relaxed);
-  if (token != 0) return token;
-  timespec mono{}, real{};
-  clock_gettime(CLOCK_MONOTONIC, &mono);
-  clock_gettime(CLOCK_REALTIME, &real);
-  uint64_t x = uint64_t(mono.tv_sec) * 1'000'000'000u + uint64_t(mono.tv_nsec);
-  x ^= (uint64_t(real.tv_sec) * 1'000'000'000u + uint64_t(real.tv_nsec)) * 0x9E3779B97F4A7C15u;
-  x ^= uint64_t(uint32_t(getpid())) << 21;
-  // splitmix64's finaliser: every bit of the input reaches the low 32.
+// splitmix64's finaliser: every bit of the input reaches every bit of the result.
+uint64_t Mix64(uint64_t x) {
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
-  x ^= x >> 31;
-  token = uint32_t(x) != 0 ? uint32_t(x) : 1u;
-  uint32_t none = 0;
-  return g_token.compare_exchange_strong(none, token, std::memory_order_relaxed) ? token : none;
+  return x ^ (x >> 31);
+}
+
+// What /proc says of a process: whether it is gone (a zombie whose threads have all
+// ended, or dead) and when it started (clock ticks since boot). False without /proc.
+struct ProcessRecord {
+  bool gone = false;
+  uint64_t startTicks = 0;
+};
+bool ReadProcessRecord(int32_t pid, ProcessRecord* record) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) return false;
+    record->gone = true;  // no such process
+    return true;
+  }
+  char text[1024];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  // The name (field 2) may hold spaces and parentheses: the fields after it follow the
+  // last ')'. Field 3 is the state, 20 the number of threads, 22 the start time.
+  const char* field = std::strrchr(text, ')');
+  if (!field) return false;
+  char state = 0;
+  long threads = 0;
+  unsigned long long start = 0;
+  int at = 2;
+  for (const char* p = field + 1; *p; ++p) {
+    if (*p != ' ') continue;
+    ++at;
+    if (at == 3) state = p[1];
+    if (at == 20) threads = std::strtol(p + 1, nullptr, 10);
+    if (at == 22) {
+      start = std::strtoull(p + 1, nullptr, 10);
+      break;
+    }
+  }
+  if (at != 22) return false;
+  // A process whose first thread ended while others run shows as a zombie too, so the
+  // number of its threads decides.
+  record->gone = (state == 'Z' || state == 'X') && threads <= 1;
+  record->startTicks = start;
+  return true;
+}
+
+// This process's identity in a set-up's owner word: its id and a token beside it, when
+// it started, which a later process with the same id (ids come round again) does not
+// share. Without /proc, a number drawn from the clocks and the id (without a system call
+// that a test program may stand in for), which only this process can tell as its own.
+uint64_t Identity() {
+  uint64_t identity = g_identity.load(std::memory_order_relaxed);
+  if (identity != 0) return identity;
+  const int32_t pid = CurrentPid();
+  uint64_t token;
+  ProcessRecord self;
+  if (ReadProcessRecord(pid, &self) && !self.gone) {
+    token = kStartToken | uint32_t(self.startTicks);
+  } else {
+    timespec mono{}, real{};
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    clock_gettime(CLOCK_REALTIME, &real);
+    token = uint32_t(Mix64((uint64_t(mono.tv_sec) * 1'000'000'000u + uint64_t(mono.tv_nsec)) ^
+                           (uint64_t(real.tv_sec) * 1'000'000'000u + uint64_t(real.tv_nsec)) * 0x9E3779B97F4A7C15u ^
+                           uint64_t(uint32_t(pid)) << 21));
+  }
+  identity = uint64_t(uint32_t(pid) & 0x1FFFFFFF) << 32 | token;
+  uint64_t none = 0;
+  return g_identity.compare_exchange_strong(none, identity, std::memory_order_relaxed) ? identity : none;
 }
 
 // Test seams (SimCore.h): what a set-up or an attach runs first. Set before any use.
@@ -173,7 +232,7 @@ std::atomic<void (*)(uint32_t)> g_leavePauseFn{nullptr};
 // hold on an object the child holds anyway.
 void StartAfreshInChild() {
   g_pid.store(0, std::memory_order_relaxed);
-  g_token.store(0, std::memory_order_relaxed);  // the child draws its own
+  g_identity.store(0, std::memory_order_relaxed);  // the child's own id and start
   ProcessState* p = g_process.load(std::memory_order_relaxed);
   if (!p) return;
   new (&p->attachMutex) std::mutex;
@@ -190,28 +249,28 @@ void StartAfreshInChild() {
 const nxplat::ForkHandlers g_startAfreshInChild(nullptr, nullptr, StartAfreshInChild);
 
 // Whether a process lives: a zombie (killed, not yet reaped) does not, though kill(pid,
-// 0) still finds it. A process whose first thread ended while others run shows as a
-// zombie too, so the number of its threads decides.
+// 0) still finds it.
 bool ProcessAlive(int32_t pid) {
   if (pid <= 0) return false;
   if (kill(pid, 0) != 0 && errno == ESRCH) return false;
-  char path[40];
-  std::snprintf(path, sizeof path, "/proc/%d/status", int(pid));
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;  // no /proc: alive as far as we can tell
-  char text[2048];
-  const ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0) return true;
-  text[n] = '\0';
-  const char* state = std::strstr(text, "\nState:\t");
-  const char* threads = std::strstr(text, "\nThreads:\t");
-  if (!state || !threads) return true;
-  const char s = state[8];
-  return !((s == 'Z' || s == 'X') && std::strtol(threads + 10, nullptr, 10) <= 1);
+  ProcessRecord record;
+  return !ReadProcessRecord(pid, &record) || !record.gone;  // without /proc: alive as far as we can tell
 }
 
-enum class InitResult { Ready, GaveUp };
+// Whether the process that took a set-up on (the owner word's identity) lives: this
+// process (another thread of it), or one with that id that started when the token says.
+// A process that now has the id and started at another time (ids come round again) is
+// not the one.
+bool SetterAlive(uint64_t owner) {
+  const int32_t pid = PidOf(owner);
+  if (pid == CurrentPid()) return (owner & kIdentityMask) == Identity();
+  if (!ProcessAlive(pid)) return false;
+  ProcessRecord record;
+  if (!(owner & kStartToken) || !ReadProcessRecord(pid, &record)) return true;  // alive as far as we can tell
+  return !record.gone && uint32_t(record.startTicks) == uint32_t(owner);
+}
+
+enum class InitResult { Ready, GaveUp, Foreign };
 
 // Runs `init` once per fresh mapping, whichever process gets there first. A process
 // that died while initialising (a zombie included, and one that had this process's id:
@@ -238,25 +297,24 @@ InitResult InitOnce(InitWord& w, const std::string& what, F&& init) {
   for (int round = 0;; ++round) {
     uint64_t owner = w.owner.load(std::memory_order_acquire);
     if (PhaseOf(owner) == kPhaseReady) return InitResult::Ready;
-    const int32_t self = CurrentPid();
+    // A fresh word is all zero: anything else there, or a phase this build never
+    // writes, is another build's.
+    if ((PhaseOf(owner) == kPhaseFresh && owner != 0) || PhaseOf(owner) > kPhaseReady) return InitResult::Foreign;
     if (PhaseOf(owner) == kPhaseFresh) {
-      const uint64_t mine = Owner(kPhaseBusy, self, ProcessToken());
-      if (w.owner.compare_exchange_strong(owner, mine, std::memory_order_acq_rel)) {
+      if (w.owner.compare_exchange_strong(owner, Owner(kPhaseBusy, Identity()), std::memory_order_acq_rel)) {
         w.sinceNs.store(nxplat::NowNs(), std::memory_order_relaxed);
         if (auto pause = g_setUpPauseFn.load()) pause(what.c_str(), true);
         init();
-        w.owner.store(Owner(kPhaseReady, self, ProcessToken()), std::memory_order_release);
+        w.owner.store(Owner(kPhaseReady, Identity()), std::memory_order_release);
         return InitResult::Ready;
       }
       continue;
     }
     const int32_t pid = PidOf(owner);
-    // Another thread of this process, running. A setter with this process's id and
-    // another token had the id before this process: it is gone.
-    const bool ours = pid == self && TokenOf(owner) == ProcessToken();
-    if (!ours && (pid == self || !ProcessAlive(pid))) {
+    const bool ours = (owner & kIdentityMask) == Identity();  // another thread of this process, running
+    if (!ours && !SetterAlive(owner)) {
       // Only that set-up is taken back: a newer one changed the word.
-      w.owner.compare_exchange_strong(owner, Owner(kPhaseFresh, 0, 0), std::memory_order_acq_rel);
+      w.owner.compare_exchange_strong(owner, Owner(kPhaseFresh, 0), std::memory_order_acq_rel);
       continue;
     }
     const int64_t sinceNs = w.sinceNs.load(std::memory_order_relaxed);
@@ -462,14 +520,22 @@ void SetSetUpPauseForTest(void (*pause)(const char* what, bool mine)) { g_setUpP
 void SetAttachPauseForTest(void (*pause)(uint32_t card)) { g_attachPauseFn.store(pause); }
 void SetLeavePauseForTest(void (*pause)(uint32_t card)) { g_leavePauseFn.store(pause); }
 
-bool LeaveSetUpOfGoneNamesakeForTest(uint32_t index) {
+bool LeaveSetUpOfGoneNamesakeForTest(uint32_t index, int32_t pid) {
   if (index >= kMaxCards) return false;
+  // The gone process's identity: the id, and a start that is not that of the process that
+  // has the id now.
+  uint64_t identity = Identity() ^ 0xFFFFFFFFu;
+  if (pid != CurrentPid()) {
+    ProcessRecord now;
+    if (pid <= 0 || !ReadProcessRecord(pid, &now) || now.gone) return false;
+    identity = kStartToken | uint64_t(uint32_t(pid)) << 32 | uint32_t(~uint32_t(now.startTicks));
+  }
   // Held for the rest of the process, as the gone process's own handle would have been.
-  nxplat::Handle h = nxplat::CreateSharedMapping("Nx4kSim.Card." + std::to_string(index), sizeof(CardState));
+  nxplat::Handle h = nxplat::CreateSharedMapping(CardMappingName(index), sizeof(CardState));
   auto* state = h ? static_cast<CardState*>(nxplat::MappingView(h)) : nullptr;
   if (!state) return false;
-  uint64_t fresh = Owner(kPhaseFresh, 0, 0);
-  if (!state->init.owner.compare_exchange_strong(fresh, Owner(kPhaseBusy, CurrentPid(), ~ProcessToken()))) return false;
+  uint64_t fresh = Owner(kPhaseFresh, 0);
+  if (!state->init.owner.compare_exchange_strong(fresh, Owner(kPhaseBusy, identity))) return false;
   state->init.sinceNs.store(nxplat::NowNs(), std::memory_order_relaxed);
   return true;
 }
@@ -490,12 +556,12 @@ State* MapAndSetUp(const std::string& name, const std::string& what, std::atomic
     return nullptr;
   }
   const InitResult result = InitOnce(state->init, what, [&] {
-    state->layoutSize = sizeof(State);
+    state->layoutSize = LayoutStamp<State>();
     InitLock(state->lock);
     setUp(*state);
   });
-  if (result != InitResult::Ready || state->layoutSize != sizeof(State)) {
-    if (result == InitResult::Ready) SayOnce(saidIncompatible, "nx4ksim: " + what + " is held by an incompatible build");
+  if (result != InitResult::Ready || state->layoutSize != LayoutStamp<State>()) {
+    if (result != InitResult::GaveUp) SayOnce(saidIncompatible, "nx4ksim: " + what + " is held by an incompatible build");
     nxplat::CloseObject(h);
     return nullptr;
   }
@@ -566,7 +632,7 @@ CardState* Card(uint32_t index) {
   bool poweredOnHere = false;
   nxplat::Handle h = nullptr;
   CardState* made = MapAndSetUp<CardState>(
-      "Nx4kSim.Card." + std::to_string(index), "the state of card " + std::to_string(index), said[index], &h,
+      CardMappingName(index), "the state of card " + std::to_string(index), said[index], &h,
       [&](CardState& card) {
         card.cardIndex = index;
         CardContext ctx(&card, nxplat::NowNs());
@@ -622,15 +688,25 @@ void DetachWhenIdle() {
 
 // ---- Locks ---------------------------------------------------------------------------
 
+namespace {
+thread_local uint32_t t_busLocks = 0;  // bus locks this thread holds (one, it is not re-entrant)
+}  // namespace
+
 BusLock::BusLock() {
   BusState* bus = Bus();
   if (bus && TakeLock(bus->lock, [&] { RepairBus(*bus); })) m_bus = bus;
-  if (m_bus) RequestPausePoint("bus");
+  if (!m_bus) return;
+  ++t_busLocks;
+  RequestPausePoint("bus");
 }
 
 BusLock::~BusLock() {
-  if (m_bus) pthread_mutex_unlock(&m_bus->lock.mutex);
+  if (!m_bus) return;
+  --t_busLocks;
+  pthread_mutex_unlock(&m_bus->lock.mutex);
 }
+
+bool HoldsBusLock() { return t_busLocks != 0; }
 
 CardAccess::CardAccess(uint32_t card, bool catchUp) {
   CardState* s = Card(card);
@@ -1212,14 +1288,11 @@ void ClearFailRules() {
 
 namespace {
 // What a reader checks a log entry's words against: they and the sequence number of the
-// stamp, hashed (splitmix64's steps).
+// stamp, hashed.
 uint64_t LogCheck(const uint64_t (&words)[kLogEntryWords], uint64_t seq) {
-  uint64_t h = seq * 0x9E3779B97F4A7C15u;
-  for (uint64_t w : words) {
-    h = (h ^ w ^ (h >> 30)) * 0xBF58476D1CE4E5B9u;
-    h = (h ^ (h >> 27)) * 0x94D049BB133111EBu;
-  }
-  return h ^ (h >> 31);
+  uint64_t h = Mix64(seq);
+  for (uint64_t w : words) h = Mix64(h ^ w);
+  return h;
 }
 }  // namespace
 
@@ -1316,7 +1389,7 @@ bool Append(PciTable& table, uint32_t build, const PciFunction& f) {
     std::memcpy(&word, &f.space[i * 4], 4);
     slot.words[i].store(Tagged(build, word), std::memory_order_relaxed);
   }
-  const uint32_t place = f.bus | uint32_t(f.slot) << 8 | uint32_t(f.function) << 16 | uint32_t(f.present) << 24;
+  const uint32_t place = f.present ? Place(f.bus, f.slot, f.function) : 0;
   slot.place.store(Tagged(build, place), std::memory_order_relaxed);
   table.count.store(Tagged(build, n + 1), std::memory_order_release);
   return true;
@@ -1335,7 +1408,7 @@ template <typename V>
 bool VisitPciFunctions(BusState& bus, V&& visit) {
   for (int tries = 0;; ++tries) {
     std::optional<BusLock> lock;
-    if (tries == kPciLockFreeTries) {
+    if (tries == kPciLockFreeTries && !HoldsBusLock()) {  // held already: no build runs
       lock.emplace();
       if (!lock->ok()) return false;
     }
@@ -1353,7 +1426,7 @@ bool VisitPciFunctions(BusState& bus, V&& visit) {
       switch (visit(i, uint32_t(place), table.functions[i], build)) {
         case Visit::Found: return true;
         case Visit::Overtaken: overtaken = true; break;
-        case Visit::Next: break;
+        case Visit::Next: RequestPausePoint("walk"); break;
       }
     }
     if (!overtaken || tries == kPciLockFreeTries) return false;
@@ -1370,6 +1443,23 @@ bool WithPciFunction(BusState& bus, uint8_t busNumber, uint8_t slot, uint8_t fun
   });
 }
 }  // namespace
+
+PciFunction BridgeFunction(uint8_t busNumber, uint8_t slot, uint8_t function, uint16_t vendorId, uint16_t deviceId,
+                           uint8_t secondaryBus, uint8_t subordinateBus, uint16_t deviceControl) {
+  PciFunction f = NewFunction(busNumber, slot, function);
+  Put16(f, 0x00, vendorId);
+  Put16(f, 0x02, deviceId);
+  Put32(f, 0x08, 0x06040021);  // PCI-to-PCI bridge
+  Put8(f, 0x0E, 0x01);         // header type 1
+  Put8(f, 0x18, busNumber);
+  Put8(f, 0x19, secondaryBus);
+  Put8(f, 0x1A, subordinateBus);
+  Put8(f, 0x34, 0x60);  // capabilities: PCI Express at 0x60
+  Put8(f, 0x60, 0x10);
+  Put16(f, 0x62, 0x0071);
+  Put16(f, 0x68, deviceControl);
+  return f;
+}
 
 bool AddPciFunction(BusState& bus, const PciFunction& function) {
   const uint32_t build = bus.pciBuild.load(std::memory_order_relaxed);
@@ -1440,18 +1530,7 @@ void BuildPciFunctions(BusState& bus) {
         const uint32_t k = uint32_t(dev.card);
         // The PCI Express side of the card's bridge: a PEX 8111 function whose Device
         // Control register (0x68, in the Express capability at 0x60) bring-up adjusts.
-        PciFunction up = NewFunction(uint8_t(dev.bus - 1), 0, 0);
-        Put32(up, 0x00, 0x811110B5);
-        Put32(up, 0x08, 0x06040021);
-        Put8(up, 0x0E, 0x01);
-        Put8(up, 0x18, uint8_t(dev.bus - 1));
-        Put8(up, 0x19, dev.bus);
-        Put8(up, 0x1A, dev.bus);
-        Put8(up, 0x34, 0x60);
-        Put8(up, 0x60, 0x10);
-        Put16(up, 0x62, 0x0071);
-        Put16(up, 0x68, 0x2810);
-        Append(table, build, up);
+        Append(table, build, BridgeFunction(uint8_t(dev.bus - 1), 0, 0, 0x10B5, 0x8111, dev.bus, dev.bus, 0x2810));
         Put32(f, 0x08, 0x04800000u | dev.revision);              // multimedia, other
         Put32(f, 0x10, 0xFE000000u + k * 0x00100000u);           // BAR 0: PLX registers
         Put32(f, 0x14, 0x0000E001u + k * 0x100u);                // BAR 1: the same, I/O

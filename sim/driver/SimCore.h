@@ -62,6 +62,9 @@ class BusLock {
   BusState* m_bus = nullptr;
 };
 
+// Whether this thread holds the bus lock.
+bool HoldsBusLock();
+
 // One access to a card: holds its lock, repairs what a dead owner left half-done, and
 // lets the models catch up to the present.
 class CardAccess {
@@ -90,10 +93,10 @@ void SetAttachPauseForTest(void (*pause)(uint32_t card));
 // Inside the leave pass of this process's last driver handle's close, with the card's
 // lock only when the pass has something to save.
 void SetLeavePauseForTest(void (*pause)(uint32_t card));
-// Card `index`'s state as a process that had this process's id left it, killed while it
-// set the state up; this process holds the state's mapping from then on. False when the
-// state is there already.
-bool LeaveSetUpOfGoneNamesakeForTest(uint32_t index);
+// Card `index`'s state as a process that had the id `pid` (this process's, or a live
+// process's that started after it) left it, killed while it set the state up; this
+// process holds the state's mapping from then on. False when the state is there already.
+bool LeaveSetUpOfGoneNamesakeForTest(uint32_t index, int32_t pid);
 
 // A model whose armed pause point is reached calls this under the card's lock: once the
 // access ends (the lock released, the card as the access left it), the thread stores the
@@ -215,7 +218,9 @@ void ClearRequestLog();
 // "stamp" once its words are written, before the entry is stamped whole. Elsewhere:
 // "bus" once a call has taken the bus lock (a test-interface call, a reconfiguration, a
 // rule look-up while rules are armed), "rule" once a fault rule being added is counted
-// and not yet armed, "table" once a build of the PCI functions has begun.
+// and not yet armed, "table" once a build of the PCI functions has begun (the bus's
+// set-up, a reconfiguration), "walk" after each function a walk of the PCI functions
+// passed.
 void SetRequestPauseForTest(void (*pause)(const char* where));
 void RequestPausePoint(const char* where);
 
@@ -231,6 +236,10 @@ bool ChangeConfig(const std::function<void(BusState&)>& change);
 // the lock, a word at a time, and a read during a change sees every function that is
 // there before and after it.
 void BuildPciFunctions(BusState& bus);
+// A PCI-to-PCI bridge function (header type 1) with a PCI Express capability at 0x60,
+// as a card's PEX 8111 is: its ids, its buses and its Device Control register (0x68).
+PciFunction BridgeFunction(uint8_t busNumber, uint8_t slot, uint8_t function, uint16_t vendorId, uint16_t deviceId,
+                           uint8_t secondaryBus, uint8_t subordinateBus, uint16_t deviceControl);
 // Appends a whole function to the table in use (bus lock held); false when it is full.
 bool AddPciFunction(BusState& bus, const PciFunction& function);
 // A configuration word (offset a multiple of 4, below kPciConfigSize); false, and *value

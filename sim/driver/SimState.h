@@ -115,14 +115,24 @@ struct SimConfig {
 // A mapping's first words: initialised once, by whichever process gets there first.
 struct InitWord {
   // The set-up's phase and who runs it, in one word so that they are read and changed
-  // together: bits 63-62 the phase (0 fresh, 1 being set up, 2 ready), 61-32 the setter's
-  // process id, 31-0 its process token (drawn by each process, so that a process that
-  // later has the same id is told from the one that began the set-up).
+  // together: bits 63-62 the phase (0 fresh, 1 being set up, 2 ready), below them the
+  // setter's process id and a token beside it (when it started, where /proc tells), so
+  // that a process that later has the same id is told from the one that began the
+  // set-up. All zero when fresh.
   std::atomic<uint64_t> owner;
   // When the setter took it on (SDK clock): with the owner, which set-up this is, so that
   // one given up on is told from a later one by the same process.
   std::atomic<int64_t> sinceNs;
 };
+
+// What a state's layoutSize holds: its size and the version of its layout, so that a
+// state another build laid out differently at the same size is told apart.
+inline constexpr uint32_t kLayoutVersion = 2;
+template <typename State>
+constexpr uint32_t LayoutStamp() {
+  static_assert(sizeof(State) < (1u << 28));
+  return uint32_t(sizeof(State)) | kLayoutVersion << 28;
+}
 
 struct SharedLock {
   pthread_mutex_t mutex;  // robust, process-shared
@@ -201,7 +211,7 @@ inline constexpr uint64_t kLogSlotWriting = ~0ull;
 // lock.
 struct BusState {
   InitWord init;
-  uint32_t layoutSize;  // sizeof(BusState), a guard against mixed builds
+  uint32_t layoutSize;  // LayoutStamp<BusState>(), a guard against mixed builds
   SharedLock lock;
   // Nonzero while the configuration changes (a half-done change is repaired to the
   // defaults); the count goes up once a change is whole. A reader copies the

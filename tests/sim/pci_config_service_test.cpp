@@ -70,9 +70,11 @@ TEST_F(PciConfigService, AddedBridgesAreFoundAfterTheCards) {
   EXPECT_EQ(nxplat::PciFindDevice(0x10B5, 0x8111, 1), nxplat::kNoPciDevice);
 }
 
-// What a reconfiguration's build of the PCI functions lets a test do while it stands still.
-nxtest::Gate g_building, g_built;
-thread_local bool t_configuring = false;
+// The gates of the test that stands a thread still at a pause point, and the thread.
+nxtest::Gate* g_paused = nullptr;
+nxtest::Gate* g_goOn = nullptr;
+thread_local bool t_stops = false;
+thread_local int t_walked = 0;  // functions the thread's walks passed
 
 // Every function that is there before and after a reconfiguration (the same one, again)
 // is there for a read during it: the host bridge through the test interface, the card's
@@ -93,24 +95,27 @@ TEST_F(PciConfigService, AReconfigurationHidesNoFunctionThatStays) {
   };
   ASSERT_TRUE(readsBothSides());
 
+  nxtest::Gate building, built;
+  g_paused = &building;
+  g_goOn = &built;
   nxsim::SetRequestPause([](const char* where) {
-    if (!t_configuring || std::string(where) != "table") return;
-    g_building.Open();
-    g_built.Wait();
+    if (!t_stops || std::string(where) != "table") return;
+    g_paused->Open();
+    g_goOn->Wait();
   });
   std::thread configure([] {
-    t_configuring = true;
+    t_stops = true;
     EXPECT_TRUE(nxsim::Configure("cards=2"));
   });
   // (A bound only for a build that never comes to its pause.)
-  const bool building = g_building.WaitFor(std::chrono::seconds(60));
-  if (building) {
+  const bool stands = building.WaitFor(std::chrono::seconds(60));
+  if (stands) {
     EXPECT_TRUE(readsBothSides()) << "while the build stands still";
   }
-  g_built.Open();
+  built.Open();
   configure.join();
-  EXPECT_TRUE(building) << "the build came to no pause";
   nxsim::SetRequestPause(nullptr);
+  EXPECT_TRUE(stands) << "the build came to no pause";
   EXPECT_TRUE(readsBothSides());
 
   std::atomic<bool> done{false};
@@ -125,6 +130,39 @@ TEST_F(PciConfigService, AReconfigurationHidesNoFunctionThatStays) {
   }
   again.join();
   EXPECT_EQ(wrong, 0) << "of " << reads << " reads";
+}
+
+// A search whose table two reconfigurations built anew under it (it stood still past
+// card 0's bridge, counted as the first match) starts again on the table in use and
+// counts its matches afresh: it finds card 1's bridge, the second, not card 0's.
+TEST_F(PciConfigService, ASearchOvertakenByTwoBuildsStartsAgain) {
+  const nxplat::PciAddress second = nxplat::PciFindDevice(0x10B5, 0x8111, 1);
+  ASSERT_NE(second, nxplat::kNoPciDevice);
+  nxtest::Gate walked, goOn;
+  g_paused = &walked;
+  g_goOn = &goOn;
+  // Past the host bridge, card 0's bridge and card 0's own function.
+  nxsim::SetRequestPause([](const char* where) {
+    if (!t_stops || std::string(where) != "walk" || ++t_walked != 3) return;
+    g_paused->Open();
+    g_goOn->Wait();
+  });
+  nxplat::PciAddress found = nxplat::kNoPciDevice;
+  std::thread search([&] {
+    t_stops = true;
+    found = nxplat::PciFindDevice(0x10B5, 0x8111, 1);
+  });
+  // (A bound only for a search that never comes to its pause.)
+  const bool stands = walked.WaitFor(std::chrono::seconds(60));
+  if (stands) {
+    EXPECT_TRUE(nxsim::Configure("cards=2"));
+    EXPECT_TRUE(nxsim::Configure("cards=2"));
+  }
+  goOn.Open();
+  search.join();
+  nxsim::SetRequestPause(nullptr);
+  EXPECT_TRUE(stands) << "the search came to no pause";
+  EXPECT_EQ(found, second);
 }
 
 }  // namespace

@@ -67,9 +67,10 @@ TEST_F(SimProcesses, ALogWriterStoppedUntilTheLogWrapsIsNeverReadInANewerEntrysP
 }
 
 // A process killed while it adds a fault rule, after the rule is counted and before it
-// is armed, leaves no rule: the requests with that code are served now and after the
-// bus lock's next holder has repaired the count (a rule armed before it was counted
-// would be looked at only from then on).
+// is armed, leaves no rule: the requests with that code are served (the first look-up,
+// sent to the bus lock by the count, repairs the count) and still are after a test has
+// taken the lock again (a rule armed before it was counted would be looked at from then
+// on).
 TEST_F(SimProcesses, AFaultRuleWhoseAdderIsKilledHalfWayNeverFails) {
   Child adder({"rule-stop", std::to_string(PlxReqDriverVersion)});
   ASSERT_EQ(adder.ReadLine(), "stopped rule");

@@ -113,14 +113,14 @@ auto& g_guardFds = *new std::vector<int>();  // never destroyed
 constexpr char kGuardName[] = ".guard";  // object file names never start with '.'
 constexpr int kMaxLinks = 40;            // on one path, as the kernel allows
 
-// A root that others may change is refused, as ssh refuses such a folder: whoever can
-// write it can plant, swap or delete the files that stand for our objects. Said once
-// per root on standard error (whatever NX4K_DEBUG_OUTPUT says): every create and open
-// fails until it is mended, and nothing else would tell why.
 // A root that cannot be opened for want of descriptors or memory is not refused: the
 // next try may open it.
 bool OutOfResources(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
 
+// A root that others may change is refused, as ssh refuses such a folder: whoever can
+// write it can plant, swap or delete the files that stand for our objects. Said once
+// per root on standard error (whatever NX4K_DEBUG_OUTPUT says): every create and open
+// fails until it is mended, and nothing else would tell why.
 void ReportRefusedRoot(const std::string& root, const std::string& why, int err) {
   if (OutOfResources(err)) return;  // not the root's fault
   {
@@ -408,8 +408,8 @@ int OpenRootFolder(const std::string& root) {
   }
   if (fd < 0) {
     if (OutOfResources(err)) {
-      DebugOutput("nxplat: namespace root " + root + " not opened now: " + std::strerror(err) +
-                  " (a limit of this process or of the system, not the root's fault)");
+      DebugOutput("nxplat: namespace root " + root + " not opened now, for want of descriptors or memory (" + why +
+                  "): a limit of this process or of the system, not the root's fault");
     } else {
       DebugOutput("nxplat: namespace root " + root + " " + why + "; refused");
     }

@@ -163,8 +163,9 @@ void OpenOnEveryLine() {
 //   "setup-wait" says "WAITING" once it waits for another's set-up; "card1": opens and
 //   closes card 1; "open-twice": opens card 0 twice, one after the other ("OPEN
 //   <result>" each);
-// - "namesake": card 0's state as a process that had this one's id left it, killed while
-//   it set it up ("LEFT <result>"), then as "next";
+// - "namesake-self", "namesake-parent": card 0's state as a process that had this one's
+//   id, or its parent's, left it, killed while it set it up ("LEFT <result>"), then as
+//   "next";
 // - "bus-hold": clears the fault rules, standing still with the bus lock held ("HOLDING
 //   BUS") until "go" ("CLEARED"); "count-and-open": counts the cards ("COUNT <cards>"),
 //   then opens and closes card 0 and card 1 ("OPEN <card> <result>", "CLOSED <card>
@@ -230,8 +231,9 @@ TEST(CardHolderChild, Main) {
     });
     return OpenCaptureAndClose<PlainCard>();
   }
-  if (role == "namesake") {
-    std::cout << "LEFT " << nxsim::LeaveSetUpOfGoneNamesake(0) << std::endl;
+  if (role == "namesake-self" || role == "namesake-parent") {
+    const pid_t namesake = role == "namesake-self" ? getpid() : getppid();
+    std::cout << "LEFT " << nxsim::LeaveSetUpOfGoneNamesake(0, int32_t(namesake)) << std::endl;
     return OpenCaptureAndClose<PlainCard>();
   }
   if (role == "bus-hold") {
@@ -750,19 +752,22 @@ TEST(CardStops, AThreadWaitingForAnotherProcessesSetUpHoldsUpNoOtherThread) {
   EXPECT_EQ(threads->Wait(), 0);
 }
 
-// A set-up of card 0's state left by a process that had this program's id (ids come
-// round again) is a dead process's like any other: the program takes it over at once and
-// its open works, without a wait for it.
-TEST(CardStops, ASetUpLeftByAGoneProcessWithTheSameIdIsTakenOver) {
-  const ProgramsInRoot programs("namesake", {"NX4K_CLOCK_SPEED=20"});
-  const auto program = programs.Start("namesake", /*errors=*/true);
-  ASSERT_EQ(program->Expect("LEFT"), "LEFT 1");
-  const std::vector<std::string> lines = LinesUntil(*program, "CLOSED");
-  for (const std::string& line : lines) EXPECT_EQ(line.find("nx4ksim"), std::string::npos) << line;
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "OPEN 1"), lines.end()) << "card 0 opened";
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "FRAMES 5"), lines.end());
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "CLOSED 1");
+// A set-up of card 0's state left by a process whose id came round again, to the program
+// that opens the card or to another live process (this test's), is a dead process's like
+// any other: the program takes it over at once and its open works, without a wait for it.
+TEST(CardStops, ASetUpLeftByAGoneProcessWhoseIdCameRoundAgainIsTakenOver) {
+  for (const char* role : {"namesake-self", "namesake-parent"}) {
+    SCOPED_TRACE(role);
+    const ProgramsInRoot programs(role, {"NX4K_CLOCK_SPEED=20"});
+    const auto program = programs.Start(role, /*errors=*/true);
+    ASSERT_EQ(program->Expect("LEFT"), "LEFT 1");
+    const std::vector<std::string> lines = LinesUntil(*program, "CLOSED");
+    for (const std::string& line : lines) EXPECT_EQ(line.find("nx4ksim"), std::string::npos) << line;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "OPEN 1"), lines.end()) << "card 0 opened";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "FRAMES 5"), lines.end());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "CLOSED 1");
+  }
 }
 
 // A process stopped while it holds the bus lock inside a test-interface call (no rule
@@ -784,7 +789,8 @@ TEST(CardStops, AProcessStoppedHoldingTheBusLockHoldsUpNoCard) {
 }
 
 // A process stopped inside a request on card 1, at each point of the request where it
-// holds what the request takes (the fault rules' look-up, the card's lock, its log entry):
+// holds what the request takes (the fault rules' look-up, the card's lock, its log entry
+// begun and written whole before its stamp):
 // card 0's field waits in another process keep their cadence, each seeing a field.
 TEST(CardStops, AProcessStoppedInsideARequestOnOneCardStallsNoOtherCard) {
   // At the normal speed: a field wait gives up after a second.
@@ -793,7 +799,7 @@ TEST(CardStops, AProcessStoppedInsideARequestOnOneCardStallsNoOtherCard) {
   ASSERT_EQ(stream->Expect("OPEN"), "OPEN 1");
   const auto card1 = programs.Start("card1-requests");
   ASSERT_EQ(card1->Expect("OPEN"), "OPEN 1");
-  for (const std::string where : {"rules", "card", "log"}) {
+  for (const std::string where : {"rules", "card", "log", "stamp"}) {
     SCOPED_TRACE("stopped at " + where);
     card1->Send("stop " + where);
     ASSERT_EQ(card1->Expect("STOPPED"), "STOPPED " + where);
