@@ -249,25 +249,24 @@ void StartAfreshInChild() {
 const nxplat::ForkHandlers g_startAfreshInChild(nullptr, nullptr, StartAfreshInChild);
 
 // Whether a process lives: a zombie (killed, not yet reaped) does not, though kill(pid,
-// 0) still finds it.
-bool ProcessAlive(int32_t pid) {
+// 0) still finds it. With startToken, only the one that started then (the low 32 bits of
+// its start in clock ticks): a process that now has the id and started at another time
+// (ids come round again) is not the one.
+bool ProcessAlive(int32_t pid, const uint32_t* startToken = nullptr) {
   if (pid <= 0) return false;
   if (kill(pid, 0) != 0 && errno == ESRCH) return false;
   ProcessRecord record;
-  return !ReadProcessRecord(pid, &record) || !record.gone;  // without /proc: alive as far as we can tell
+  if (!ReadProcessRecord(pid, &record)) return true;  // without /proc: alive as far as we can tell
+  return !record.gone && (!startToken || uint32_t(record.startTicks) == *startToken);
 }
 
 // Whether the process that took a set-up on (the owner word's identity) lives: this
 // process (another thread of it), or one with that id that started when the token says.
-// A process that now has the id and started at another time (ids come round again) is
-// not the one.
 bool SetterAlive(uint64_t owner) {
   const int32_t pid = PidOf(owner);
   if (pid == CurrentPid()) return (owner & kIdentityMask) == Identity();
-  if (!ProcessAlive(pid)) return false;
-  ProcessRecord record;
-  if (!(owner & kStartToken) || !ReadProcessRecord(pid, &record)) return true;  // alive as far as we can tell
-  return !record.gone && uint32_t(record.startTicks) == uint32_t(owner);
+  const uint32_t start = uint32_t(owner);
+  return ProcessAlive(pid, (owner & kStartToken) ? &start : nullptr);
 }
 
 enum class InitResult { Ready, GaveUp, Foreign };
@@ -312,7 +311,7 @@ InitResult InitOnce(InitWord& w, const std::string& what, F&& init) {
     }
     const int32_t pid = PidOf(owner);
     const bool ours = (owner & kIdentityMask) == Identity();  // another thread of this process, running
-    if (!ours && !SetterAlive(owner)) {
+    if (!SetterAlive(owner)) {
       // Only that set-up is taken back: a newer one changed the word.
       w.owner.compare_exchange_strong(owner, Owner(kPhaseFresh, 0), std::memory_order_acq_rel);
       continue;
