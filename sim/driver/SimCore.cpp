@@ -78,14 +78,6 @@ void CardContext::EndChange() { m_state->journal.op = kJournalIdle; }
 namespace core {
 namespace {
 
-// InitWord::owner: the phase in bits 63-62, and the setter's identity below: bit 61 set
-// when its token is its start time, its process id in bits 60-32, its token in 31-0.
-constexpr uint64_t kPhaseFresh = 0, kPhaseBusy = 1, kPhaseReady = 2;
-constexpr uint64_t kIdentityMask = (1ull << 62) - 1;
-constexpr uint64_t kStartToken = 1ull << 61;
-constexpr uint64_t PhaseOf(uint64_t owner) { return owner >> 62; }
-constexpr int32_t PidOf(uint64_t owner) { return int32_t((owner >> 32) & 0x1FFFFFFF); }
-constexpr uint64_t Owner(uint64_t phase, uint64_t identity) { return phase << 62 | (identity & kIdentityMask); }
 constexpr const char* kBusName = "Nx4kSim.Bus";
 std::string CardMappingName(uint32_t index) { return "Nx4kSim.Card." + std::to_string(index); }
 
@@ -111,8 +103,8 @@ struct ProcessState {
   // set-up, by the same process too, is waited for as any other.
   struct GaveUp {
     std::string what;
-    uint64_t owner;
-    int64_t sinceNs;
+    int32_t setterPid;
+    uint64_t setUp;
   };
   std::mutex gaveUpMutex;
   std::vector<GaveUp> gaveUp;
@@ -136,9 +128,10 @@ ProcessState& Process() {
 
 std::atomic<int32_t> g_pid{0};  // CurrentPid's cache
 
-// This process's identity in a set-up's owner word (Identity), taken at its first use;
-// 0 until then.
-std::atomic<uint64_t> g_identity{0};
+// This process's token in the set-ups it runs (InitWord::setUp), drawn at its first
+// set-up; 0 until then. A fork's child draws its own.
+std::atomic<uint32_t> g_setUpToken{0};
+std::atomic<uint32_t> g_setUpCount{0};  // this process's set-ups so far
 
 // splitmix64's finaliser: every bit of the input reaches every bit of the result.
 uint64_t Mix64(uint64_t x) {
@@ -148,74 +141,55 @@ uint64_t Mix64(uint64_t x) {
 }
 
 // What /proc says of a process: whether it is gone (a zombie whose threads have all
-// ended, or dead) and when it started (clock ticks since boot). False without /proc.
-struct ProcessRecord {
-  bool gone = false;
-  uint64_t startTicks = 0;
-};
-bool ReadProcessRecord(int32_t pid, ProcessRecord* record) {
+// ended). False when it cannot be read, the process hidden included (hidepid, no /proc).
+bool ReadProcessGone(int32_t pid, bool* gone) {
   char path[40];
   std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) return false;
-    record->gone = true;  // no such process
-    return true;
-  }
+  if (fd < 0) return false;
   char text[1024];
   const ssize_t n = read(fd, text, sizeof text - 1);
   close(fd);
   if (n <= 0) return false;
   text[n] = '\0';
   // The name (field 2) may hold spaces and parentheses: the fields after it follow the
-  // last ')'. Field 3 is the state, 20 the number of threads, 22 the start time.
+  // last ')'. Field 3 is the state, 20 the number of threads.
   const char* field = std::strrchr(text, ')');
   if (!field) return false;
   char state = 0;
   long threads = 0;
-  unsigned long long start = 0;
   int at = 2;
   for (const char* p = field + 1; *p; ++p) {
     if (*p != ' ') continue;
     ++at;
     if (at == 3) state = p[1];
-    if (at == 20) threads = std::strtol(p + 1, nullptr, 10);
-    if (at == 22) {
-      start = std::strtoull(p + 1, nullptr, 10);
+    if (at == 20) {
+      threads = std::strtol(p + 1, nullptr, 10);
       break;
     }
   }
-  if (at != 22) return false;
+  if (at != 20) return false;
   // A process whose first thread ended while others run shows as a zombie too, so the
   // number of its threads decides.
-  record->gone = (state == 'Z' || state == 'X') && threads <= 1;
-  record->startTicks = start;
+  *gone = (state == 'Z' || state == 'X') && threads <= 1;
   return true;
 }
 
-// This process's identity in a set-up's owner word: its id and a token beside it, when
-// it started, which a later process with the same id (ids come round again) does not
-// share. Without /proc, a number drawn from the clocks and the id (without a system call
-// that a test program may stand in for), which only this process can tell as its own.
-uint64_t Identity() {
-  uint64_t identity = g_identity.load(std::memory_order_relaxed);
-  if (identity != 0) return identity;
-  const int32_t pid = CurrentPid();
-  uint64_t token;
-  ProcessRecord self;
-  if (ReadProcessRecord(pid, &self) && !self.gone) {
-    token = kStartToken | uint32_t(self.startTicks);
-  } else {
-    timespec mono{}, real{};
-    clock_gettime(CLOCK_MONOTONIC, &mono);
-    clock_gettime(CLOCK_REALTIME, &real);
-    token = uint32_t(Mix64((uint64_t(mono.tv_sec) * 1'000'000'000u + uint64_t(mono.tv_nsec)) ^
-                           (uint64_t(real.tv_sec) * 1'000'000'000u + uint64_t(real.tv_nsec)) * 0x9E3779B97F4A7C15u ^
-                           uint64_t(uint32_t(pid)) << 21));
-  }
-  identity = uint64_t(uint32_t(pid) & 0x1FFFFFFF) << 32 | token;
-  uint64_t none = 0;
-  return g_identity.compare_exchange_strong(none, identity, std::memory_order_relaxed) ? identity : none;
+// The token of this process's set-ups: a number drawn from the clocks and the id, which
+// only this process uses (without /proc, and without a system call that a test program
+// may stand in for).
+uint32_t SetUpToken() {
+  uint32_t token = g_setUpToken.load(std::memory_order_relaxed);
+  if (token != 0) return token;
+  timespec mono{}, real{};
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  clock_gettime(CLOCK_REALTIME, &real);
+  token = uint32_t(Mix64((uint64_t(mono.tv_sec) * 1'000'000'000u + uint64_t(mono.tv_nsec)) ^
+                         (uint64_t(real.tv_sec) * 1'000'000'000u + uint64_t(real.tv_nsec)) * 0x9E3779B97F4A7C15u ^
+                         uint64_t(uint32_t(CurrentPid())) << 21));
+  if (token == 0) token = 1;
+  uint32_t none = 0;
+  return g_setUpToken.compare_exchange_strong(none, token, std::memory_order_relaxed) ? token : none;
 }
 
 // Test seams (SimCore.h): what a set-up or an attach runs first. Set before any use.
@@ -232,7 +206,7 @@ std::atomic<void (*)(uint32_t)> g_leavePauseFn{nullptr};
 // hold on an object the child holds anyway.
 void StartAfreshInChild() {
   g_pid.store(0, std::memory_order_relaxed);
-  g_identity.store(0, std::memory_order_relaxed);  // the child's own id and start
+  g_setUpToken.store(0, std::memory_order_relaxed);  // the child's set-ups are its own
   ProcessState* p = g_process.load(std::memory_order_relaxed);
   if (!p) return;
   new (&p->attachMutex) std::mutex;
@@ -248,76 +222,71 @@ void StartAfreshInChild() {
 }
 const nxplat::ForkHandlers g_startAfreshInChild(nullptr, nullptr, StartAfreshInChild);
 
-// Whether a process lives: a zombie (killed, not yet reaped) does not, though kill(pid,
-// 0) still finds it. With startToken, only the one that started then (the low 32 bits of
-// its start in clock ticks): a process that now has the id and started at another time
-// (ids come round again) is not the one.
-bool ProcessAlive(int32_t pid, const uint32_t* startToken = nullptr) {
+// Whether a process lives, as every process can tell: kill(pid, 0) finds it, and /proc,
+// where it shows the process, does not show a zombie (killed, not yet reaped). A process
+// that kill finds and /proc does not show (hidepid, no /proc) is alive.
+bool ProcessAlive(int32_t pid) {
   if (pid <= 0) return false;
   if (kill(pid, 0) != 0 && errno == ESRCH) return false;
-  ProcessRecord record;
-  if (!ReadProcessRecord(pid, &record)) return true;  // without /proc: alive as far as we can tell
-  return !record.gone && (!startToken || uint32_t(record.startTicks) == *startToken);
+  bool gone = false;
+  return !ReadProcessGone(pid, &gone) || !gone;
 }
 
-// Whether the process that took a set-up on (the owner word's identity) lives: this
-// process (another thread of it), or one with that id that started when the token says.
-bool SetterAlive(uint64_t owner) {
-  const int32_t pid = PidOf(owner);
-  if (pid == CurrentPid()) return (owner & kIdentityMask) == Identity();
-  const uint32_t start = uint32_t(owner);
-  return ProcessAlive(pid, (owner & kStartToken) ? &start : nullptr);
-}
+enum class InitResult { Ready, GaveUp, Foreign, Unavailable };
 
-enum class InitResult { Ready, GaveUp, Foreign };
-
-// Runs `init` once per fresh mapping, whichever process gets there first. A process
-// that died while initialising (a zombie included, and one that had this process's id:
-// its token is not this process's) is replaced by the next one; one that is alive but
-// does not finish (stuck in the kernel, stopped) is waited for, said so on standard
-// error, and given up on after 30 s of the SDK clock. A set-up given up on is not waited
-// for again by this process: later attaches fail at once while that set-up stays
-// unfinished. Called holding no lock of the process: a thread that waits here holds up
-// no other thread. Another thread of this process setting up is waited for quietly (it
-// is running).
+// Runs `init` once per fresh mapping, whichever process gets there first: the one that
+// takes the state's set-up lock (`lockName`, a robust named mutex) and finds the state
+// not ready. A setter holds that lock until the state is ready, so one that finds it
+// marked busy holds the lock of a setter that is gone (the kernel marked the lock
+// abandoned when its holder died, a zombie included, in whatever namespace of time or
+// /proc its waiters run): it sets the state up afresh (init(true)). A setter that is
+// alive but does not finish (stuck in the kernel, stopped) is waited for, said so on
+// standard error, and given up on after 30 s of the SDK clock; this process then fails
+// at once later while that same set-up stays unfinished. Called holding no lock of the
+// process: a thread that waits here holds up no other thread. Another thread of this
+// process setting up is waited for quietly (it is running).
 template <typename F>
-InitResult InitOnce(InitWord& w, const std::string& what, F&& init) {
+InitResult InitOnce(InitWord& w, const std::string& what, const std::string& lockName, F&& init) {
+  // A phase this build never writes (an earlier build's set-up under way among them) is
+  // another build's, and so is a fresh phase beside a setter.
+  const auto foreign = [](uint64_t mark) {
+    const uint32_t phase = PhaseOf(mark);
+    return phase == kInitFresh ? mark != 0 : phase != kInitBusy && phase != kInitReady;
+  };
+  uint64_t mark = w.mark.load(std::memory_order_acquire);
+  if (PhaseOf(mark) == kInitReady) return InitResult::Ready;
+  if (foreign(mark)) return InitResult::Foreign;
+  const nxplat::Handle lock = nxplat::CreateNamedMutex(lockName, false);
+  if (!lock) return InitResult::Unavailable;
+  const auto end = [&](InitResult result) {
+    nxplat::CloseObject(lock);
+    return result;
+  };
+  const auto got = [](nxplat::WaitResult r) {
+    return r == nxplat::WaitResult::Signalled || r == nxplat::WaitResult::Abandoned;
+  };
   ProcessState& p = Process();
   // Looked at on every round of the wait, so without allocating (a fork meanwhile would
   // find nothing of it half done).
-  const auto gaveUpOn = [&](uint64_t owner, int64_t sinceNs) {
-    std::lock_guard<std::mutex> lock(p.gaveUpMutex);
+  const auto gaveUpOn = [&](int32_t pid, uint64_t setUp) {
+    std::lock_guard<std::mutex> held(p.gaveUpMutex);
     for (const ProcessState::GaveUp& g : p.gaveUp)
-      if (g.owner == owner && g.sinceNs == sinceNs && g.what == what) return true;
+      if (g.setterPid == pid && g.setUp == setUp && g.what == what) return true;
     return false;
   };
   int64_t start = nxplat::NowNs();
   bool told = false, waitSeen = false;
-  for (int round = 0;; ++round) {
-    uint64_t owner = w.owner.load(std::memory_order_acquire);
-    if (PhaseOf(owner) == kPhaseReady) return InitResult::Ready;
-    // A fresh word is all zero: anything else there, or a phase this build never
-    // writes, is another build's.
-    if ((PhaseOf(owner) == kPhaseFresh && owner != 0) || PhaseOf(owner) > kPhaseReady) return InitResult::Foreign;
-    if (PhaseOf(owner) == kPhaseFresh) {
-      if (w.owner.compare_exchange_strong(owner, Owner(kPhaseBusy, Identity()), std::memory_order_acq_rel)) {
-        w.sinceNs.store(nxplat::NowNs(), std::memory_order_relaxed);
-        if (auto pause = g_setUpPauseFn.load()) pause(what.c_str(), true);
-        init();
-        w.owner.store(Owner(kPhaseReady, Identity()), std::memory_order_release);
-        return InitResult::Ready;
-      }
-      continue;
-    }
-    const int32_t pid = PidOf(owner);
-    const bool ours = (owner & kIdentityMask) == Identity();  // another thread of this process, running
-    if (!SetterAlive(owner)) {
-      // Only that set-up is taken back: a newer one changed the word.
-      w.owner.compare_exchange_strong(owner, Owner(kPhaseFresh, 0), std::memory_order_acq_rel);
-      continue;
-    }
-    const int64_t sinceNs = w.sinceNs.load(std::memory_order_relaxed);
-    if (!ours && gaveUpOn(owner, sinceNs)) return InitResult::GaveUp;
+  for (nxplat::WaitResult r = nxplat::WaitOn(lock, 0); !got(r);) {
+    if (r == nxplat::WaitResult::Failed) return end(InitResult::Unavailable);
+    // Held: by a setter, or by a process that found the state ready and lets go again.
+    mark = w.mark.load(std::memory_order_acquire);
+    if (PhaseOf(mark) == kInitReady) return end(InitResult::Ready);
+    if (foreign(mark)) return end(InitResult::Foreign);
+    const int32_t pid = SetterOf(mark);
+    const uint64_t setUp = w.setUp.load(std::memory_order_relaxed);
+    // Another thread of this process, running.
+    const bool ours = pid == CurrentPid() && uint32_t(setUp >> 32) == SetUpToken();
+    if (!ours && gaveUpOn(pid, setUp)) return end(InitResult::GaveUp);
     if (!ours && !waitSeen) {
       waitSeen = true;
       if (auto pause = g_setUpPauseFn.load()) {
@@ -325,30 +294,42 @@ InitResult InitOnce(InitWord& w, const std::string& what, F&& init) {
         // A test's pause is not part of the wait: its bounds count from here, and the
         // set-up is looked at again first.
         start = nxplat::NowNs();
+        r = nxplat::WaitOn(lock, 0);
         continue;
       }
     }
     const int64_t now = nxplat::NowNs();
-    if (!ours && !told && now > start + 2'000'000'000) {
+    if (!ours && !told && now >= start + 2'000'000'000) {
       std::fprintf(stderr, "nx4ksim: waiting for process %d to finish setting up %s\n", int(pid), what.c_str());
       told = true;
     }
-    if (!ours && now > start + 30'000'000'000) {
+    if (!ours && now >= start + 30'000'000'000) {
       std::fprintf(stderr, "nx4ksim: process %d has not finished setting up %s in 30 s; giving up on it\n", int(pid),
                    what.c_str());
-      std::lock_guard<std::mutex> lock(p.gaveUpMutex);
-      p.gaveUp.push_back({what, owner, sinceNs});
-      return InitResult::GaveUp;
+      std::lock_guard<std::mutex> held(p.gaveUpMutex);
+      p.gaveUp.push_back({what, pid, setUp});
+      return end(InitResult::GaveUp);
     }
-    // Setting up takes milliseconds: a short spin, then sleeps that leave the
-    // processor to the one doing it.
-    if (round < 100) {
-      sched_yield();
-    } else {
-      timespec pause{0, 1'000'000};
-      nanosleep(&pause, nullptr);
-    }
+    // Until the next bound, or a second of looking again at who sets up.
+    const int64_t bound = start + (told ? 30 : 2) * int64_t(1'000'000'000);
+    const int64_t next = ours ? now + 1'000'000'000 : std::min<int64_t>(bound, now + 1'000'000'000);
+    r = nxplat::WaitOn(lock, uint32_t(std::max<int64_t>(1, (next - now + 999'999) / 1'000'000)));
   }
+  // The set-up lock is this thread's: nobody else sets the state up meanwhile.
+  mark = w.mark.load(std::memory_order_acquire);
+  InitResult result = InitResult::Ready;
+  if (foreign(mark)) {
+    result = InitResult::Foreign;
+  } else if (PhaseOf(mark) != kInitReady) {
+    w.setUp.store(uint64_t(SetUpToken()) << 32 | g_setUpCount.fetch_add(1, std::memory_order_relaxed),
+                  std::memory_order_relaxed);
+    w.mark.store(InitMark(kInitBusy, CurrentPid()), std::memory_order_release);
+    if (auto pause = g_setUpPauseFn.load()) pause(what.c_str(), true);
+    init(/*takeover=*/PhaseOf(mark) == kInitBusy);
+    w.mark.store(InitMark(kInitReady, CurrentPid()), std::memory_order_release);
+  }
+  nxplat::ReleaseNamedMutex(lock);
+  return end(result);
 }
 
 void InitLock(SharedLock& lock) {
@@ -520,47 +501,67 @@ void SetAttachPauseForTest(void (*pause)(uint32_t card)) { g_attachPauseFn.store
 void SetLeavePauseForTest(void (*pause)(uint32_t card)) { g_leavePauseFn.store(pause); }
 
 bool LeaveSetUpOfGoneNamesakeForTest(uint32_t index, int32_t pid) {
-  if (index >= kMaxCards) return false;
-  // The gone process's identity: the id, and a start that is not that of the process that
-  // has the id now.
-  uint64_t identity = Identity() ^ 0xFFFFFFFFu;
-  if (pid != CurrentPid()) {
-    ProcessRecord now;
-    if (pid <= 0 || !ReadProcessRecord(pid, &now) || now.gone) return false;
-    identity = kStartToken | uint64_t(uint32_t(pid)) << 32 | uint32_t(~uint32_t(now.startTicks));
-  }
+  if (index >= kMaxCards || pid <= 0) return false;
   // Held for the rest of the process, as the gone process's own handle would have been.
   nxplat::Handle h = nxplat::CreateSharedMapping(CardMappingName(index), sizeof(CardState));
   auto* state = h ? static_cast<CardState*>(nxplat::MappingView(h)) : nullptr;
   if (!state) return false;
-  uint64_t fresh = Owner(kPhaseFresh, 0);
-  if (!state->init.owner.compare_exchange_strong(fresh, Owner(kPhaseBusy, identity))) return false;
-  state->init.sinceNs.store(nxplat::NowNs(), std::memory_order_relaxed);
+  if (state->init.mark.load(std::memory_order_acquire) != 0) return false;
+  // Not this process's token: the set-up of another process with that id.
+  const uint32_t token = ~SetUpToken();
+  state->init.setUp.store(uint64_t(token != 0 ? token : 1) << 32, std::memory_order_relaxed);
+  state->init.mark.store(InitMark(kInitBusy, pid), std::memory_order_release);
   return true;
 }
 
-// A shared state's mapping, made or found, and set up once for every process (InitOnce);
-// null, said at most once, when it cannot be had. Called without the process's attach
-// lock, so that a thread waiting for another process's set-up holds up no other thread.
+namespace {
+
+// The refusal of another build's state: said once per state and process, on standard
+// error, whatever the debug output says (nothing else would tell why no card is found).
+void SayIncompatible(std::atomic<bool>& said, const std::string& what) {
+  SayOnce(said, "nx4ksim: " + what + " in " + nxplat::NamespaceRoot() +
+                    " is held by an incompatible build of the SDK; builds of different versions must not share a "
+                    "namespace root (NX4K_NAMESPACE)");
+}
+
+}  // namespace
+
+// A shared state's mapping, made or found, and set up once for every process (InitOnce,
+// under the lock "<name>.SetUp"); null, said at most once, when it cannot be had. Called
+// without the process's attach lock, so that a thread waiting for another process's
+// set-up holds up no other thread. setUp(state, takeover): takeover when a setter that
+// is gone left the state half set up.
 template <typename State, typename F>
 State* MapAndSetUp(const std::string& name, const std::string& what, std::atomic<bool>& saidIncompatible,
                    nxplat::Handle* handle, F&& setUp) {
   nxplat::Handle h = nxplat::CreateSharedMapping(name, sizeof(State));
   auto* state = h ? static_cast<State*>(nxplat::MappingView(h)) : nullptr;
   if (!state) {
-    // A refused namespace root was said already, once; the platform's debug output says
-    // why a create failed.
-    nxplat::DebugOutput("nx4ksim: cannot create " + what + " under " + nxplat::NamespaceRoot());
     if (h) nxplat::CloseObject(h);
+    // A state of another size is another build's. A refused namespace root was said
+    // already, once; the platform's debug output says why any other create failed.
+    if (nxplat::Handle existing = nxplat::OpenSharedMapping(name)) {
+      const bool otherSize = nxplat::MappingSize(existing) != sizeof(State);
+      nxplat::CloseObject(existing);
+      if (otherSize) {
+        SayIncompatible(saidIncompatible, what);
+        return nullptr;
+      }
+    }
+    nxplat::DebugOutput("nx4ksim: cannot create " + what + " under " + nxplat::NamespaceRoot());
     return nullptr;
   }
-  const InitResult result = InitOnce(state->init, what, [&] {
+  const InitResult result = InitOnce(state->init, what, name + ".SetUp", [&](bool takeover) {
     state->layoutSize = LayoutStamp<State>();
     InitLock(state->lock);
-    setUp(*state);
+    setUp(*state, takeover);
   });
   if (result != InitResult::Ready || state->layoutSize != LayoutStamp<State>()) {
-    if (result != InitResult::GaveUp) SayOnce(saidIncompatible, "nx4ksim: " + what + " is held by an incompatible build");
+    if (result == InitResult::Unavailable) {
+      nxplat::DebugOutput("nx4ksim: the set-up lock of " + what + " cannot be had under " + nxplat::NamespaceRoot());
+    } else if (result != InitResult::GaveUp) {
+      SayIncompatible(saidIncompatible, what);
+    }
     nxplat::CloseObject(h);
     return nullptr;
   }
@@ -596,7 +597,7 @@ BusState* Bus() {
   if (BusState* b = p.bus.load(std::memory_order_acquire)) return b;
   static std::atomic<bool> said{false};
   nxplat::Handle h = nullptr;
-  BusState* bus = MapAndSetUp<BusState>(kBusName, "the simulated bus", said, &h, [](BusState& b) {
+  BusState* bus = MapAndSetUp<BusState>(kBusName, "the simulated bus", said, &h, [](BusState& b, bool) {
     b.config = ConfigFromEnvironment();
     BuildPciFunctions(b);
     b.configGeneration.store(1, std::memory_order_release);
@@ -632,10 +633,11 @@ CardState* Card(uint32_t index) {
   nxplat::Handle h = nullptr;
   CardState* made = MapAndSetUp<CardState>(
       CardMappingName(index), "the state of card " + std::to_string(index), said[index], &h,
-      [&](CardState& card) {
+      [&](CardState& card, bool takeover) {
         card.cardIndex = index;
         CardContext ctx(&card, nxplat::NowNs());
-        PowerOn(ctx, config->cards[index], /*fresh=*/true);
+        // A new mapping is zero-filled; what a setter that is gone left is not.
+        PowerOn(ctx, config->cards[index], /*fresh=*/!takeover);
         poweredOnHere = true;
       });
   if (!made) return nullptr;

@@ -84,8 +84,9 @@ class CardAccess {
 
 // ---- Pause points (tests) ------------------------------------------------------------
 // Called once a set-up of the bus or of a card's state (`what`, as said on standard
-// error) is marked as this process's, before it runs (mine), and when a call of this
-// process first waits for another's (not mine), holding no lock of the process; and
+// error) is marked as this process's, before it runs (mine: the state's set-up lock is
+// held), and when a call of this process first waits for another's (not mine), holding
+// no lock of the process; and
 // inside the attach pass to a card that another process powered on, with the card's lock
 // only when the pass has something to save. A test's child process sets them for itself.
 void SetSetUpPauseForTest(void (*pause)(const char* what, bool mine));
@@ -93,9 +94,10 @@ void SetAttachPauseForTest(void (*pause)(uint32_t card));
 // Inside the leave pass of this process's last driver handle's close, with the card's
 // lock only when the pass has something to save.
 void SetLeavePauseForTest(void (*pause)(uint32_t card));
-// Card `index`'s state as a process that had the id `pid` (this process's, or a live
-// process's that started after it) left it, killed while it set the state up; this
-// process holds the state's mapping from then on. False when the state is there already.
+// Card `index`'s state as a process that had the id `pid` (this process's, or another
+// live process's now) left it, killed while it set the state up (its set-up lock let
+// go); this process holds the state's mapping from then on. False when the state is
+// there already.
 bool LeaveSetUpOfGoneNamesakeForTest(uint32_t index, int32_t pid);
 
 // A model whose armed pause point is reached calls this under the card's lock: once the

@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -112,22 +113,33 @@ struct SimConfig {
 };
 
 // ---- Bus-wide state ------------------------------------------------------------------
-// A mapping's first words: initialised once, by whichever process gets there first.
+// A mapping's first words: initialised once, by whichever process gets there first,
+// holding the state's set-up lock (a robust named mutex, "<mapping>.SetUp"), whose
+// holder's death the kernel reports alike to every process that waits for it.
+// Laid out so that earlier builds, which read a 32-bit phase at offset 0 (2 ready) and
+// a layout word at offset 16, reach their own refusal of a state this build made.
 struct InitWord {
-  // The set-up's phase and who runs it, in one word so that they are read and changed
-  // together: bits 63-62 the phase (0 fresh, 1 being set up, 2 ready), below them the
-  // setter's process id and a token beside it (when it started, where /proc tells), so
-  // that a process that later has the same id is told from the one that began the
-  // set-up. All zero when fresh.
-  std::atomic<uint64_t> owner;
-  // When the setter took it on (SDK clock): with the owner, which set-up this is, so that
-  // one given up on is told from a later one by the same process.
-  std::atomic<int64_t> sinceNs;
+  // The phase in the low half (at offset 0): 0 fresh, 3 being set up, 2 ready (1 is an
+  // earlier build's set-up under way); the setter's process id in the high half, for the
+  // lines that name it. Written whole, so that the two are read together.
+  std::atomic<uint64_t> mark;
+  // Which set-up this is, written before the mark: the setter process's token (high
+  // half, drawn at its first set-up) and its count of set-ups (low half). A set-up given
+  // up on is told by it from a later one, by the same process too.
+  std::atomic<uint64_t> setUp;
 };
+inline constexpr uint32_t kInitFresh = 0;
+inline constexpr uint32_t kInitReady = 2;
+inline constexpr uint32_t kInitBusy = 3;
+constexpr uint64_t InitMark(uint32_t phase, int32_t setterPid) { return uint64_t(uint32_t(setterPid)) << 32 | phase; }
+constexpr uint32_t PhaseOf(uint64_t mark) { return uint32_t(mark); }
+constexpr int32_t SetterOf(uint64_t mark) { return int32_t(mark >> 32); }
+static_assert(std::endian::native == std::endian::little && sizeof(InitWord) == 16);
 
 // What a state's layoutSize holds: its size and the version of its layout, so that a
-// state another build laid out differently at the same size is told apart.
-inline constexpr uint32_t kLayoutVersion = 2;
+// state another build laid out differently at the same size is told apart. Its top bits
+// are never those of a plain size, which earlier builds wrote there.
+inline constexpr uint32_t kLayoutVersion = 3;
 template <typename State>
 constexpr uint32_t LayoutStamp() {
   static_assert(sizeof(State) < (1u << 28));
@@ -322,6 +334,8 @@ struct CardState {
   alignas(4096) uint8_t sdram[kSdramSize];
 };
 
+// Where every build since the layout word came looks for it.
+static_assert(offsetof(BusState, layoutSize) == 16 && offsetof(CardState, layoutSize) == 16);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 static_assert(std::atomic<int64_t>::is_always_lock_free);

@@ -1,7 +1,7 @@
 // The soak program's end: interrupted (SIGINT) while it streams, or while it still opens
 // its cards, it ends its workers and itself through exit, with the status it reports for
-// a signal, and its namespace root holds only the guard and the stored images: nothing
-// that the soak or a worker held stays there.
+// a signal, and its namespace root holds only its own files (the guard and the members'
+// file) and the stored images: nothing that the soak or a worker held stays there.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -34,13 +34,14 @@ bool EndsWithin(pid_t pid, int timeoutMs) {
   return ended;
 }
 
-// What the root holds beside the guard and the stored EEPROM and flash images.
+// What the root holds beside its own files (the guard, the members) and the stored EEPROM
+// and flash images.
 std::set<std::string> ObjectFiles(const fs::path& root) {
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(root)) {
     const std::string name = entry.path().filename().string();
     const bool image = (name.starts_with("eeprom-card") || name.starts_with("epcs")) && name.ends_with(".bin");
-    if (name != ".guard" && !image) left.insert(name);
+    if (!name.starts_with(".") && !image) left.insert(name);
   }
   return left;
 }

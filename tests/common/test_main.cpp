@@ -9,6 +9,7 @@
 #include <string>
 
 #include "scoped_setting.h"
+#include "without_proc.h"
 
 int main(int argc, char** argv) {
   std::string owned;

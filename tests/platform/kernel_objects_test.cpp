@@ -672,14 +672,14 @@ TEST(Namespace, NamesStayInsideTheRootAndApart) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(file.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-%=."),
               std::string::npos);
-    if (file != ".guard") ++objects;
+    if (!file.starts_with(".")) ++objects;  // the root's own files: the guard, the members
   }
   EXPECT_EQ(objects, names.size() + 2);
 
   // The last close removes an object's file.
   held.clear();
   size_t left = 0;
-  for (const auto& entry : fs::directory_iterator(root)) left += entry.path().filename() != ".guard";
+  for (const auto& entry : fs::directory_iterator(root)) left += !entry.path().filename().string().starts_with(".");
   EXPECT_EQ(left, 0u);
 }
 
@@ -1062,7 +1062,8 @@ TEST(Namespace, RelativeRootStaysTheFolderOfItsFirstUse) {
     EXPECT_TRUE(fs::exists(root / "mapping-made%20after")) << "made in the root of the first use";
     EXPECT_TRUE(fs::is_empty(second)) << "nothing made in the new working folder";
     for (UniqueHandle* h : {&before, &after, &found, &foundAfter}) h->reset();
-    EXPECT_EQ(Tree(root), std::set<std::string>{(root / ".guard").string()}) << "the closes left nothing";
+    EXPECT_EQ(Tree(root), (std::set<std::string>{(root / ".guard").string(), (root / ".members").string()}))
+        << "the closes left nothing";
   }
 }
 

@@ -108,7 +108,7 @@ TEST(CardCount, WhatAKilledProcessLeftGoesAtTheNextStart) {
   EXPECT_EQ(counter.Wait(), 0);
   std::set<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(root)) left.insert(entry.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{".guard", nxsim::EepromStore::FileName(0)}));
+  EXPECT_EQ(left, (std::set<std::string>{".guard", ".members", nxsim::EepromStore::FileName(0)}));
 }
 
 class CardSharing : public ::testing::Test {

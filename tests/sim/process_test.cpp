@@ -16,6 +16,7 @@
 #include "EepromStore.h"
 #include "EpcsFlashStore.h"
 #include "SimCore.h"
+#include "namespaces.h"
 #include "sim_test_util.h"
 
 namespace {
@@ -371,6 +372,49 @@ TEST_F(SimProcesses, ChannelOfAHandleThatWentCanBeTakenOver) {
   EXPECT_EQ(dev.Status(PlxReqDmaStatus, 0), nxsim::kStatusDmaDone) << "still open";
   EXPECT_EQ(dev.Status(PlxReqDmaChannelOpen, 0), ApiSuccess) << "taken over";
   EXPECT_EQ(dev.Status(PlxReqDmaChannelClose, 0), ApiSuccess);
+}
+
+// A channel a live handle holds stays its own for a process that sees nothing of the
+// holder in /proc (an empty /proc): kill finds the holder, so it lives.
+TEST_F(SimProcesses, AChannelOfALiveHandleStaysItsOwnForAProcessWithoutProc) {
+  const std::vector<std::string> prefix = nxtest::InNamespace(nxtest::Namespace::EmptyProc);
+  if (prefix.empty()) GTEST_SKIP() << "no program can be started with an empty /proc here";
+  Device dev(CardPath(0));
+  ASSERT_EQ(dev.Status(PlxReqDmaChannelOpen, 0), ApiSuccess);
+  nxtest::ChildProcess taker(nxtest::Prefixed(prefix, {NX_SIM_CHILD, "take", "0", "0"}));
+  char busy[16];
+  std::snprintf(busy, sizeof busy, "%x", nxsim::kStatusDmaUnavailable);
+  EXPECT_EQ(taker.ReadLine(), busy) << "the channel is this process's";
+  EXPECT_EQ(taker.Wait(), 0);
+  EXPECT_EQ(dev.Status(PlxReqDmaChannelClose, 0), ApiSuccess);
+}
+
+// The bus's state as another build made it, in the root of the processes that share it:
+// a program of this build finds no device there and says why in one line on standard
+// error, whatever the other build's layout, without NX4K_DEBUG_OUTPUT.
+TEST(SimBuilds, AnotherBuildsStateIsRefusedInOneLine) {
+  const std::filesystem::path root = std::filesystem::path(nxplat::NamespaceRoot()) / "other-build";
+  for (const char* kind : {"smaller", "setting-up", "owner", "stamp"}) {
+    SCOPED_TRACE(kind);
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+    const std::vector<std::string> env{"NX4K_NAMESPACE=" + root.string(), "NX4K_DEBUG_OUTPUT"};
+    nxtest::ChildProcess other({NX_SIM_CHILD, "earlier-bus", kind}, env,
+                               nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
+    ASSERT_EQ(other.ReadLine(), "laid out");
+    Child opener({"open", CardPath(0)}, env, /*withStderr=*/true);
+    std::vector<std::string> lines;
+    for (std::string line = opener.ReadLine(); !line.empty(); line = opener.ReadLine()) lines.push_back(line);
+    EXPECT_EQ(opener.Wait(), 0);
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "nx4ksim: the simulated bus in " + root.string() +
+                            " is held by an incompatible build of the SDK; builds of different versions must not "
+                            "share a namespace root (NX4K_NAMESPACE)");
+    EXPECT_EQ(lines[1], "nodevice");
+    other.Send("end");
+    EXPECT_EQ(other.Wait(), 0);
+  }
 }
 
 TEST_F(SimProcesses, AProcessExitsCleanlyWhileItsWaiterRuns) {

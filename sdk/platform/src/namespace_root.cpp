@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -110,7 +112,8 @@ std::mutex g_namespaceMutex;
 std::mutex g_guardListMutex;
 auto& g_guardFds = *new std::vector<int>();  // never destroyed
 
-constexpr char kGuardName[] = ".guard";  // object file names never start with '.'
+constexpr char kGuardName[] = ".guard";      // object file names never start with '.'
+constexpr char kMembersName[] = ".members";  // see JoinRoot
 constexpr int kMaxLinks = 40;            // on one path, as the kernel allows
 
 // A root that cannot be opened for want of descriptors or memory is not refused: the
@@ -438,6 +441,115 @@ void CloseGuard(int fd) {
 
 }  // namespace
 
+// ---- Who uses a root: one pid namespace ----------------------------------------------
+//
+// The named mutexes know their owner by thread id, and the simulated card its processes
+// by process id: processes of two pid namespaces on one root would take each other's
+// ids for their own. So every process that uses a root holds a record lock (fcntl,
+// F_WRLCK) on one byte of the root's ".members" file: the byte at its own process id,
+// as it sees itself. The kernel tells whoever asks (F_GETLK) a holder's process id as
+// the asker sees it, 0 when it cannot see it at all: a holder whose byte is not the id
+// we see it by lives in another pid namespace. This needs no /proc, and every process
+// reaches the same verdict. Record locks belong to the process, not to its open file:
+// a fork's child holds none of its parent's and joins on its own; the process's end
+// lets go of its own. The file's descriptor stays open for the process's life (closing
+// any descriptor of the file would let go of the lock).
+namespace {
+
+struct Membership {
+  int fd = -1;
+  pid_t pid = 0;  // the process id it holds its byte at; another after a fork
+};
+// Guarded by g_namespaceMutex (a fork holds it). Never destroyed.
+std::map<std::string, Membership>& Memberships() {
+  static auto& members = *new std::map<std::string, Membership>();
+  return members;
+}
+
+enum class Join { Joined, Foreign, Failed };
+
+// A holder of another pid namespace among the root's members: its own id (the byte it
+// holds) and the id it has here (0: not seen from here). Nothing when there is none.
+// False when the file system keeps no record locks.
+bool FindForeignMember(int fd, std::optional<std::pair<off_t, pid_t>>* foreign) {
+  // Each look finds one holder in a range (any of them), and the ranges on either side
+  // of it are looked at next: one look per holder and one more per range left.
+  std::vector<std::pair<off_t, off_t>> ranges{{0, 0}};  // [from, to); to 0: to the end
+  while (!ranges.empty()) {
+    const auto [from, to] = ranges.back();
+    ranges.pop_back();
+    struct flock look {};
+    look.l_type = F_WRLCK;
+    look.l_whence = SEEK_SET;
+    look.l_start = from;
+    look.l_len = to == 0 ? 0 : to - from;
+    if (fcntl(fd, F_GETLK, &look) != 0) return false;
+    if (look.l_type == F_UNLCK) continue;
+    // Outside the range asked about: not record locks as they are specified.
+    if (look.l_start < from || (to != 0 && look.l_start >= to)) {
+      errno = EINVAL;
+      return false;
+    }
+    if (look.l_len != 1 || off_t(look.l_pid) != look.l_start) {
+      *foreign = std::make_pair(look.l_start, look.l_pid);
+      return true;
+    }
+    // (An empty range is not looked at: its length 0 would mean "to the end".)
+    if (look.l_start > from) ranges.emplace_back(from, look.l_start);
+    if (to == 0 || look.l_start + 1 < to) ranges.emplace_back(look.l_start + 1, to);
+  }
+  return true;
+}
+
+// Makes this process a member of the root, unless a member lives in another pid
+// namespace. The caller holds the root's guard (nobody joins meanwhile) and
+// g_namespaceMutex.
+Join JoinRoot(const std::string& root, int rootFd) {
+  Membership& m = Memberships()[root];
+  const pid_t self = getpid();
+  if (m.fd >= 0 && m.pid == self) return Join::Joined;
+  if (m.fd < 0) {
+    m.fd = OpenObjectFile(rootFd, kMembersName, true);
+    if (m.fd < 0) return Join::Failed;  // said by the open
+  }
+  std::optional<std::pair<off_t, pid_t>> foreign;
+  if (!FindForeignMember(m.fd, &foreign)) {
+    // No record locks on this file system: nobody can be told apart; let in, as every
+    // process there is.
+    DebugOutput("nxplat: namespace root " + root + " keeps no record locks (" + std::strerror(errno) +
+                "); its processes' pid namespaces are not compared");
+    m.pid = self;
+    return Join::Joined;
+  }
+  if (foreign) {
+    const std::string there = std::to_string(foreign->first);
+    const std::string here =
+        foreign->second == 0 ? "cannot be seen from here" : "is process " + std::to_string(foreign->second) + " here";
+    {
+      std::lock_guard<std::mutex> lock(g_reportedMutex);
+      if (!g_reported.insert("pid namespace " + root).second) return Join::Foreign;
+    }
+    SayOnStandardError("nx4400io: the namespace root " + root +
+                       " is in use by processes of another pid namespace (its process " + there + " " + here +
+                       "); named mutexes, events and mappings are refused until they have all ended (programs that "
+                       "share a root must see each other's process ids)");
+    return Join::Foreign;
+  }
+  struct flock own {};
+  own.l_type = F_WRLCK;
+  own.l_whence = SEEK_SET;
+  own.l_start = self;
+  own.l_len = 1;
+  if (fcntl(m.fd, F_SETLK, &own) != 0) {
+    DebugOutput("nxplat: namespace root " + root + ": its members file cannot be locked: " + std::strerror(errno));
+    return Join::Failed;
+  }
+  m.pid = self;
+  return Join::Joined;
+}
+
+}  // namespace
+
 void LockGuardListForFork() { g_guardListMutex.lock(); }
 void UnlockGuardListAfterFork() { g_guardListMutex.unlock(); }
 
@@ -450,6 +562,11 @@ void CloseGuardsInChild() {
 NamespaceLock::NamespaceLock(const std::string& root) {
   TakeGuard(root);
   m_local = std::unique_lock<std::mutex>(g_namespaceMutex);
+  // A process of another pid namespace than the root's users' touches nothing there.
+  if (ok() && JoinRoot(root, m_rootFd) != Join::Joined) {
+    CloseGuard(m_guardFd);
+    m_guardFd = -1;
+  }
   // What processes killed before they closed their objects left (their names may carry
   // a process id, so nobody creates them again) goes before this process makes its own.
   if (ok() && AttachedRoots().insert(root).second) RemoveUnheldObjectFiles(m_rootFd, AnyObjectFile, {});

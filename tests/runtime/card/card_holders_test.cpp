@@ -33,6 +33,7 @@
 #include "SignalModel.h"
 #include "card_sim.h"
 #include "child_process.h"
+#include "namespaces.h"
 
 using namespace cardtest;
 
@@ -419,12 +420,14 @@ class ProgramsInRoot {
     chmod(root.c_str(), 0700);
     m_env.push_back("NX4K_NAMESPACE=" + root.string());
   }
-  // This program in a role, with its standard input and output (and error) piped.
-  std::unique_ptr<nxtest::ChildProcess> Start(const std::string& role, bool errors = false) const {
+  // This program in a role, with its standard input and output (and error) piped; run
+  // through `prefix` when one is given (nxtest::InNamespace).
+  std::unique_ptr<nxtest::ChildProcess> Start(const std::string& role, bool errors = false,
+                                              const std::vector<std::string>& prefix = {}) const {
     std::vector<std::string> env = m_env;
     env.push_back(std::string(kRoleVariable) + "=" + role);
     return std::make_unique<nxtest::ChildProcess>(
-        std::vector<std::string>{nxplat::HostProgramPath(), "--gtest_filter=CardHolderChild.Main"}, env,
+        nxtest::Prefixed(prefix, {nxplat::HostProgramPath(), "--gtest_filter=CardHolderChild.Main"}), env,
         nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput | (errors ? nxtest::ChildProcess::kErrors : 0u));
   }
 
@@ -767,6 +770,40 @@ TEST(CardStops, ASetUpLeftByAGoneProcessWhoseIdCameRoundAgainIsTakenOver) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "FRAMES 5"), lines.end());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "CLOSED 1");
+  }
+}
+
+// A live process stands in its set-up of card 0's state while a program opens the card
+// from where /proc shows nothing of it (an empty /proc) or shows its start shifted (a
+// time namespace of its own): the opener waits for it, says so, gives it up after 30 s
+// of the SDK clock (1.5 s here) and fails, and its next open fails at once; it never
+// takes the set-up over. The setter then goes on, and its open works.
+TEST(CardStops, ALiveSetterIsWaitedForWhateverTheOpenerSeesOfIt) {
+  const nxtest::Namespace kinds[] = {nxtest::Namespace::EmptyProc, nxtest::Namespace::ShiftedClock};
+  std::vector<std::vector<std::string>> prefixes;
+  for (const nxtest::Namespace kind : kinds) {
+    prefixes.push_back(nxtest::InNamespace(kind));
+    if (prefixes.back().empty()) GTEST_SKIP() << "no program can be started in " << nxtest::NamespaceName(kind) << " here";
+  }
+  for (size_t i = 0; i < std::size(kinds); ++i) {
+    SCOPED_TRACE(nxtest::NamespaceName(kinds[i]));
+    const ProgramsInRoot programs("live-setter-" + std::to_string(i), {"NX4K_CLOCK_SPEED=20"});
+    const auto setter = programs.Start("setup-hold");
+    setter->Send("open");
+    ASSERT_EQ(setter->Expect("SETTING UP"), "SETTING UP");
+    const auto opener = programs.Start("open-twice", /*errors=*/true, prefixes[i]);
+    const std::vector<std::string> lines = LinesToItsEnd(*opener, 20000);
+    EXPECT_EQ(opener->Wait(), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "OPEN 0"), 2) << "the set-up was not taken over";
+    const std::string setterPid = std::to_string(setter->pid());
+    const std::string what = " setting up the state of card 0";
+    for (const std::string& said : {"nx4ksim: waiting for process " + setterPid + " to finish" + what,
+                                    "nx4ksim: process " + setterPid + " has not finished" + what +
+                                        " in 30 s; giving up on it"})
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1) << said;
+    setter->Send("go");
+    EXPECT_EQ(setter->Expect("OPEN"), "OPEN 1") << "the setter went on with its set-up";
+    EXPECT_EQ(setter->Expect("CLOSED"), "CLOSED 1");
   }
 }
 

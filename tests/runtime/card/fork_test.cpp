@@ -707,8 +707,8 @@ TEST(ForkBesideOthers, ChildrenForkedBesideAFirstCountAllCount) {
 
 // A client opens the card, forks a child and closes the card; then it ends first and the
 // child ends through exit after it, or both end through exit at once. Nothing of theirs
-// stays in the root: only the guard and the card's stored memories (its EEPROM and flash
-// images). To end at once, each stands still once it let go of what it held, until both
+// stays in the root: only the root's own files (its guard and members' file) and the
+// card's stored memories (its EEPROM and flash images). To end at once, each stands still once it let go of what it held, until both
 // did: the one that let go first is still there, with its files, when the other lets go.
 TEST(ForkBesideOthers, AChildThatOutlivesItsParentLeavesNothingBehind) {
   setenv("NX4K_CLOCK_SPEED", kClockSpeed, 0);
@@ -742,7 +742,7 @@ TEST(ForkBesideOthers, AChildThatOutlivesItsParentLeavesNothingBehind) {
     std::set<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(root)) {
       const std::string name = entry.path().filename().string();
-      if (name != ".guard" && !name.starts_with("eeprom-card") && !name.starts_with("epcs")) left.insert(name);
+      if (!name.starts_with(".") && !name.starts_with("eeprom-card") && !name.starts_with("epcs")) left.insert(name);
     }
     EXPECT_EQ(left, std::set<std::string>{}) << "what parent and child held went with the last of them";
   }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "Nx4400io.h"
 #include "card_sim.h"
 #include "child_process.h"
+#include "namespaces.h"
 #include "scoped_setting.h"
 
 using namespace cardtest;
@@ -94,6 +96,70 @@ TEST(RefusedRoots, AreSaidInOneLine) {
     EXPECT_TRUE(refusedOpen) << "the open fails";
     ASSERT_EQ(said.size(), 1u) << "one line for the refused root";
     EXPECT_EQ(said[0].rfind("nx4400io: the namespace root " + (tests / name).string(), 0), 0u) << said[0];
+  }
+}
+
+// Programs of two pid namespaces on one root: while a program of one holds card 0 (the
+// process 1 of a pid namespace of its own, as the main process of a container that
+// shares /dev/shm), a program of another is refused at its first use of the root, with
+// the same id (the process 1 of a namespace of its own) or another one (a program of
+// this test's namespace): its count finds no card, its open fails, one line on standard
+// error says why and names the root, and it ends normally. Once the holder has ended, a
+// program of that other namespace works.
+TEST(NamespaceRoots, ARootInUseInAnotherPidNamespaceIsRefusedInWords) {
+  const std::vector<std::string> ownPid = nxtest::InNamespace(nxtest::Namespace::OwnPid);
+  if (ownPid.empty()) GTEST_SKIP() << "no program can be started in a pid namespace of its own here";
+  const fs::path tests = fs::path(std::getenv("NX4K_NAMESPACE")) / "pid-namespaces";
+  fs::remove_all(tests);
+  const fs::path root = tests / "root";
+  fs::create_directories(root);
+  ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+  const std::vector<std::string> rootSetting{"NX4K_NAMESPACE=" + root.string(), "NX4K_CLOCK_SPEED=20"};
+  // A program of the second namespace: "COUNT <result> <cards>", "OPEN <result>", and what
+  // it says on standard error.
+  const auto counter = [&](const std::vector<std::string>& prefix) {
+    std::vector<std::string> env = rootSetting;
+    env.push_back("NX_REFUSED_ROOT_CHILD=1");
+    return std::make_unique<nxtest::ChildProcess>(
+        nxtest::Prefixed(prefix, {nxplat::HostProgramPath(), "--gtest_filter=RefusedRootChild.Main"}), env,
+        nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kErrors);
+  };
+  const auto linesOf = [](nxtest::ChildProcess& program) {
+    std::vector<std::string> lines;
+    for (std::string line = program.ReadLine(); !line.empty(); line = program.ReadLine())
+      if (line.rfind("COUNT", 0) == 0 || line.rfind("OPEN", 0) == 0 || line.rfind("nx4", 0) == 0)
+        lines.push_back(line);
+    return lines;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> prefix;
+  } cases[] = {{"the same id, in a pid namespace of its own", ownPid}, {"another id, in this test's namespace", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> env = rootSetting;
+    env.push_back(std::string(kLogsVariable) + "=" + (tests / "logs").string());
+    nxtest::ChildProcess holder(
+        nxtest::Prefixed(ownPid, {nxplat::HostProgramPath(), "--gtest_filter=RootChild.Main"}), env,
+        nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
+    ASSERT_EQ(holder.Expect("OPEN"), "OPEN 1 1");
+    const auto refused = counter(c.prefix);
+    const std::vector<std::string> said = linesOf(*refused);
+    EXPECT_EQ(refused->Wait(), 0) << "it ends normally";
+    ASSERT_EQ(said.size(), 3u) << ::testing::PrintToString(said);
+    EXPECT_EQ(said[0].rfind("nx4400io: the namespace root " + root.string() +
+                                " is in use by processes of another pid namespace (its process 1 ",
+                            0),
+              0u)
+        << said[0];
+    EXPECT_EQ(said[1], "COUNT 1 0");
+    EXPECT_EQ(said[2], "OPEN 0");
+    holder.Send("close");
+    EXPECT_EQ(holder.Expect("CLOSED"), "CLOSED 1");
+    EXPECT_EQ(holder.Wait(), 0);
+    const auto after = counter(c.prefix);
+    EXPECT_EQ(linesOf(*after), (std::vector<std::string>{"COUNT 1 1", "OPEN 1"})) << "once the holder has ended";
+    EXPECT_EQ(after->Wait(), 0);
   }
 }
 

@@ -4,6 +4,13 @@
 //                                 registers a notification; each round prints "ready",
 //                                 then "signalled" (and clears the event) or "timeout"
 //   dma <card> <channel>          one block transfer to the card, prints its status (hex)
+//   take <card> <channel>         asks to open a DMA channel, prints the answer's status (hex)
+//   earlier-bus <kind>            makes the bus's state as another build left it, prints
+//                                 "laid out" and holds it until a line on standard input:
+//                                 "smaller" (an earlier build's smaller state, ready),
+//                                 "setting-up" (an earlier build setting it up), "owner"
+//                                 (a build whose first word was a 64-bit owner, ready),
+//                                 "stamp" (this layout's words, another layout version)
 //   hang <card> <channel>         takes the card's lock, leaves a DMA start half done,
 //                                 prints "locked" and waits to be killed
 //   open <path>                   prints "opened" or "nodevice" (the platform loads the
@@ -49,6 +56,8 @@
 
 #include "PlxTypes.h"
 #include "SimControl.h"
+#include "without_proc.h"
+#include "SimState.h"
 
 namespace {
 
@@ -99,6 +108,52 @@ int Dma(unsigned card, unsigned channel) {
   std::snprintf(line, sizeof line, "%x", ok ? p.status : 0xFFFFFFFFu);
   Say(line);
   nxplat::CloseDevice(h);
+  return 0;
+}
+
+int Take(unsigned card, unsigned channel) {
+  nxplat::DeviceHandle h = nxplat::OpenDevice(CardPath(card));
+  if (h == nxplat::kNoDevice) return Say("nodevice"), 2;
+  PlxIoctlParams p{};
+  p.value[0] = channel;
+  const bool ok = nxplat::DeviceControl(h, PlxReqDmaChannelOpen, &p, sizeof p, nullptr);
+  char line[32];
+  std::snprintf(line, sizeof line, "%x", ok ? p.status : 0xFFFFFFFFu);
+  Say(line);
+  nxplat::CloseDevice(h);
+  return 0;
+}
+
+// The words an earlier build wrote at the start of its state: a 32-bit phase (1 being
+// set up, 2 ready) and the setter's id, or one 64-bit owner word (its phase in the top
+// two bits); its layout word at offset 16.
+int EarlierBus(const std::string& kind) {
+  size_t size = sizeof(nxsim::BusState);
+  if (kind == "smaller") size -= 4096;
+  nxplat::Handle h = nxplat::CreateSharedMapping("Nx4kSim.Bus", size);
+  auto* words = h ? static_cast<unsigned char*>(nxplat::MappingView(h)) : nullptr;
+  if (!words) return Say("no mapping"), 2;
+  const uint32_t pid = uint32_t(getpid());
+  const auto put32 = [&](size_t at, uint32_t v) { std::memcpy(words + at, &v, 4); };
+  if (kind == "smaller" || kind == "setting-up") {
+    put32(0, kind == "smaller" ? 2 : 1);
+    put32(4, pid);
+    put32(16, uint32_t(size));
+  } else if (kind == "owner") {
+    const uint64_t owner = uint64_t(2) << 62 | uint64_t(pid) << 32 | 0x5EED1234u;
+    std::memcpy(words, &owner, 8);
+    put32(16, uint32_t(size) | 2u << 28);
+  } else if (kind == "stamp") {
+    put32(0, nxsim::kInitReady);
+    put32(4, pid);
+    put32(16, uint32_t(size) | (nxsim::kLayoutVersion + 1) << 28);
+  } else {
+    return Say("unknown kind"), 64;
+  }
+  Say("laid out");
+  char line[64];
+  if (!std::fgets(line, sizeof line, stdin)) return 3;
+  nxplat::CloseObject(h);
   return 0;
 }
 
@@ -193,6 +248,8 @@ int main(int argc, char** argv) {
   if (cmd == "notify" && (argc == 5 || argc == 6))
     return Notify(Num(argv[2]), Num(argv[3]), Num(argv[4]), argc == 6 ? Num(argv[5]) : 1);
   if (cmd == "dma" && argc == 4) return Dma(Num(argv[2]), Num(argv[3]));
+  if (cmd == "take" && argc == 4) return Take(Num(argv[2]), Num(argv[3]));
+  if (cmd == "earlier-bus" && argc == 3) return EarlierBus(argv[2]);
   if (cmd == "hang" && argc == 4) nxsim::HangHoldingCardLock(Num(argv[2]), Num(argv[3]), [] { Say("locked"); });
   if (cmd == "leave" && argc == 3) {
     nxplat::DeviceHandle h = nxplat::OpenDevice(CardPath(Num(argv[2])));
