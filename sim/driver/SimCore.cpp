@@ -176,8 +176,7 @@ bool ReadProcessGone(int32_t pid, bool* gone) {
 }
 
 // The token of this process's set-ups: a number drawn from the clocks and the id, which
-// only this process uses (without /proc, and without a system call that a test program
-// may stand in for).
+// only this process uses.
 uint32_t SetUpToken() {
   uint32_t token = g_setUpToken.load(std::memory_order_relaxed);
   if (token != 0) return token;
@@ -239,14 +238,15 @@ enum class InitResult { Ready, GaveUp, Foreign, Unavailable };
 // not ready. A setter holds that lock until the state is ready, so one that finds it
 // marked busy holds the lock of a setter that is gone (the kernel marked the lock
 // abandoned when its holder died, a zombie included, in whatever namespace of time or
-// /proc its waiters run): it sets the state up afresh (init(true)). A setter that is
-// alive but does not finish (stuck in the kernel, stopped) is waited for, said so on
+// /proc its waiters run): it sets the state up again over what that one left
+// (init(true)), unless othersLayout() says the state is another build's. A setter that
+// is alive but does not finish (stuck in the kernel, stopped) is waited for, said so on
 // standard error, and given up on after 30 s of the SDK clock; this process then fails
 // at once later while that same set-up stays unfinished. Called holding no lock of the
 // process: a thread that waits here holds up no other thread. Another thread of this
 // process setting up is waited for quietly (it is running).
-template <typename F>
-InitResult InitOnce(InitWord& w, const std::string& what, const std::string& lockName, F&& init) {
+template <typename F, typename G>
+InitResult InitOnce(InitWord& w, const std::string& what, const std::string& lockName, F&& init, G&& othersLayout) {
   // A phase this build never writes (an earlier build's set-up under way among them) is
   // another build's, and so is a fresh phase beside a setter.
   const auto foreign = [](uint64_t mark) {
@@ -275,18 +275,28 @@ InitResult InitOnce(InitWord& w, const std::string& what, const std::string& loc
     return false;
   };
   int64_t start = nxplat::NowNs();
-  bool told = false, waitSeen = false;
+  bool told = false, waitSeen = false, lookedAgain = false;
   for (nxplat::WaitResult r = nxplat::WaitOn(lock, 0); !got(r);) {
     if (r == nxplat::WaitResult::Failed) return end(InitResult::Unavailable);
     // Held: by a setter, or by a process that found the state ready and lets go again.
     mark = w.mark.load(std::memory_order_acquire);
     if (PhaseOf(mark) == kInitReady) return end(InitResult::Ready);
     if (foreign(mark)) return end(InitResult::Foreign);
+    // Who sets up, once the holder has marked the state (a fresh state's holder has not
+    // yet; a taker's marks come a moment after it took the lock from a gone setter).
+    const bool marked = PhaseOf(mark) == kInitBusy;
     const int32_t pid = SetterOf(mark);
     const uint64_t setUp = w.setUp.load(std::memory_order_relaxed);
     // Another thread of this process, running.
-    const bool ours = pid == CurrentPid() && uint32_t(setUp >> 32) == SetUpToken();
-    if (!ours && gaveUpOn(pid, setUp)) return end(InitResult::GaveUp);
+    const bool ours = marked && pid == CurrentPid() && uint32_t(setUp >> 32) == SetUpToken();
+    if (!ours && marked && gaveUpOn(pid, setUp)) {
+      if (lookedAgain) return end(InitResult::GaveUp);
+      // Once more after a moment, which a taker's marks do not outlast.
+      lookedAgain = true;
+      r = nxplat::WaitOn(lock, 100);
+      continue;
+    }
+    const std::string who = marked ? "process " + std::to_string(pid) : std::string("another process");
     if (!ours && !waitSeen) {
       waitSeen = true;
       if (auto pause = g_setUpPauseFn.load()) {
@@ -300,14 +310,16 @@ InitResult InitOnce(InitWord& w, const std::string& what, const std::string& loc
     }
     const int64_t now = nxplat::NowNs();
     if (!ours && !told && now >= start + 2'000'000'000) {
-      std::fprintf(stderr, "nx4ksim: waiting for process %d to finish setting up %s\n", int(pid), what.c_str());
+      std::fprintf(stderr, "nx4ksim: waiting for %s to finish setting up %s\n", who.c_str(), what.c_str());
       told = true;
     }
     if (!ours && now >= start + 30'000'000'000) {
-      std::fprintf(stderr, "nx4ksim: process %d has not finished setting up %s in 30 s; giving up on it\n", int(pid),
+      std::fprintf(stderr, "nx4ksim: %s has not finished setting up %s in 30 s; giving up on it\n", who.c_str(),
                    what.c_str());
-      std::lock_guard<std::mutex> held(p.gaveUpMutex);
-      p.gaveUp.push_back({what, pid, setUp});
+      if (marked) {
+        std::lock_guard<std::mutex> held(p.gaveUpMutex);
+        p.gaveUp.push_back({what, pid, setUp});
+      }
       return end(InitResult::GaveUp);
     }
     // Until the next bound, or a second of looking again at who sets up.
@@ -318,7 +330,7 @@ InitResult InitOnce(InitWord& w, const std::string& what, const std::string& loc
   // The set-up lock is this thread's: nobody else sets the state up meanwhile.
   mark = w.mark.load(std::memory_order_acquire);
   InitResult result = InitResult::Ready;
-  if (foreign(mark)) {
+  if (foreign(mark) || (PhaseOf(mark) == kInitBusy && othersLayout())) {
     result = InitResult::Foreign;
   } else if (PhaseOf(mark) != kInitReady) {
     w.setUp.store(uint64_t(SetUpToken()) << 32 | g_setUpCount.fetch_add(1, std::memory_order_relaxed),
@@ -507,9 +519,9 @@ bool LeaveSetUpOfGoneNamesakeForTest(uint32_t index, int32_t pid) {
   auto* state = h ? static_cast<CardState*>(nxplat::MappingView(h)) : nullptr;
   if (!state) return false;
   if (state->init.mark.load(std::memory_order_acquire) != 0) return false;
-  // Not this process's token: the set-up of another process with that id.
-  const uint32_t token = ~SetUpToken();
-  state->init.setUp.store(uint64_t(token != 0 ? token : 1) << 32, std::memory_order_relaxed);
+  // A set-up of another process with that id (not this process's token), whose lock
+  // nobody holds.
+  state->init.setUp.store(uint64_t(~SetUpToken() | 1) << 32, std::memory_order_relaxed);
   state->init.mark.store(InitMark(kInitBusy, pid), std::memory_order_release);
   return true;
 }
@@ -551,11 +563,14 @@ State* MapAndSetUp(const std::string& name, const std::string& what, std::atomic
     nxplat::DebugOutput("nx4ksim: cannot create " + what + " under " + nxplat::NamespaceRoot());
     return nullptr;
   }
-  const InitResult result = InitOnce(state->init, what, name + ".SetUp", [&](bool takeover) {
-    state->layoutSize = LayoutStamp<State>();
-    InitLock(state->lock);
-    setUp(*state, takeover);
-  });
+  const InitResult result = InitOnce(
+      state->init, what, name + ".SetUp",
+      [&](bool takeover) {
+        state->layoutSize = LayoutStamp<State>();
+        InitLock(state->lock);
+        setUp(*state, takeover);
+      },
+      [&] { return state->layoutSize != 0 && state->layoutSize != LayoutStamp<State>(); });
   if (result != InitResult::Ready || state->layoutSize != LayoutStamp<State>()) {
     if (result == InitResult::Unavailable) {
       nxplat::DebugOutput("nx4ksim: the set-up lock of " + what + " cannot be had under " + nxplat::NamespaceRoot());

@@ -121,7 +121,9 @@ struct SimConfig {
 struct InitWord {
   // The phase in the low half (at offset 0): 0 fresh, 3 being set up, 2 ready (1 is an
   // earlier build's set-up under way); the setter's process id in the high half, for the
-  // lines that name it. Written whole, so that the two are read together.
+  // lines that name it, with its top bit set once ready (builds whose first word was one
+  // 64-bit owner read their phase from its top two bits: ready). Written whole, so that
+  // the two are read together.
   std::atomic<uint64_t> mark;
   // Which set-up this is, written before the mark: the setter process's token (high
   // half, drawn at its first set-up) and its count of set-ups (low half). A set-up given
@@ -131,9 +133,12 @@ struct InitWord {
 inline constexpr uint32_t kInitFresh = 0;
 inline constexpr uint32_t kInitReady = 2;
 inline constexpr uint32_t kInitBusy = 3;
-constexpr uint64_t InitMark(uint32_t phase, int32_t setterPid) { return uint64_t(uint32_t(setterPid)) << 32 | phase; }
+constexpr uint64_t InitMark(uint32_t phase, int32_t setterPid) {
+  const uint32_t ready = phase == kInitReady ? 1u << 31 : 0;
+  return uint64_t(uint32_t(setterPid) | ready) << 32 | phase;
+}
 constexpr uint32_t PhaseOf(uint64_t mark) { return uint32_t(mark); }
-constexpr int32_t SetterOf(uint64_t mark) { return int32_t(mark >> 32); }
+constexpr int32_t SetterOf(uint64_t mark) { return int32_t(mark >> 32 & 0x7FFFFFFF); }
 static_assert(std::endian::native == std::endian::little && sizeof(InitWord) == 16);
 
 // What a state's layoutSize holds: its size and the version of its layout, so that a

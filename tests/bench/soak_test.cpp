@@ -41,7 +41,7 @@ std::set<std::string> ObjectFiles(const fs::path& root) {
   for (const auto& entry : fs::directory_iterator(root)) {
     const std::string name = entry.path().filename().string();
     const bool image = (name.starts_with("eeprom-card") || name.starts_with("epcs")) && name.ends_with(".bin");
-    if (!name.starts_with(".") && !image) left.insert(name);
+    if (name != ".guard" && name != ".members" && !image) left.insert(name);
   }
   return left;
 }

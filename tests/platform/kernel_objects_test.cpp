@@ -672,14 +672,15 @@ TEST(Namespace, NamesStayInsideTheRootAndApart) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(file.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-%=."),
               std::string::npos);
-    if (!file.starts_with(".")) ++objects;  // the root's own files: the guard, the members
+    if (file != ".guard" && file != ".members") ++objects;  // the root's own files
   }
   EXPECT_EQ(objects, names.size() + 2);
 
   // The last close removes an object's file.
   held.clear();
   size_t left = 0;
-  for (const auto& entry : fs::directory_iterator(root)) left += !entry.path().filename().string().starts_with(".");
+  for (const auto& entry : fs::directory_iterator(root))
+    left += entry.path().filename() != ".guard" && entry.path().filename() != ".members";
   EXPECT_EQ(left, 0u);
 }
 

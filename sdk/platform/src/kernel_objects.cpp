@@ -610,6 +610,7 @@ void ObjectsAfterForkInParent() {
 void ObjectsAfterForkInChild() {
   t_threadId = 0;  // the child runs on a thread id of its own
   CloseGuardsInChild();
+  JoinRootsInChild();
   std::vector<std::shared_ptr<MutexObject>> dropped;
   for (auto& held : g_forkHold->objects) {
     Backing& b = held.object->backing();

@@ -501,6 +501,16 @@ bool FindForeignMember(int fd, std::optional<std::pair<off_t, pid_t>>* foreign) 
   return true;
 }
 
+// A record lock on the byte at `pid`; false when it cannot be had.
+bool HoldByte(int fd, pid_t pid) {
+  struct flock own {};
+  own.l_type = F_WRLCK;
+  own.l_whence = SEEK_SET;
+  own.l_start = pid;
+  own.l_len = 1;
+  return fcntl(fd, F_SETLK, &own) == 0;
+}
+
 // Makes this process a member of the root, unless a member lives in another pid
 // namespace. The caller holds the root's guard (nobody joins meanwhile) and
 // g_namespaceMutex.
@@ -535,12 +545,7 @@ Join JoinRoot(const std::string& root, int rootFd) {
                        "share a root must see each other's process ids)");
     return Join::Foreign;
   }
-  struct flock own {};
-  own.l_type = F_WRLCK;
-  own.l_whence = SEEK_SET;
-  own.l_start = self;
-  own.l_len = 1;
-  if (fcntl(m.fd, F_SETLK, &own) != 0) {
+  if (!HoldByte(m.fd, self)) {
     DebugOutput("nxplat: namespace root " + root + ": its members file cannot be locked: " + std::strerror(errno));
     return Join::Failed;
   }
@@ -549,6 +554,22 @@ Join JoinRoot(const std::string& root, int rootFd) {
 }
 
 }  // namespace
+
+void JoinRootsInChild() {
+  const pid_t self = getpid();
+  for (auto& [root, m] : Memberships()) {
+    if (m.fd < 0 || m.pid == 0 || m.pid == self) continue;
+    // The parent's byte, as seen from here: the parent's own id when the child lives in
+    // its pid namespace (a parent that moved its children to a new one is not seen so).
+    struct flock parent {};
+    parent.l_type = F_WRLCK;
+    parent.l_whence = SEEK_SET;
+    parent.l_start = m.pid;
+    parent.l_len = 1;
+    if (fcntl(m.fd, F_GETLK, &parent) != 0 || parent.l_type == F_UNLCK || parent.l_pid != m.pid) continue;
+    if (HoldByte(m.fd, self)) m.pid = self;
+  }
+}
 
 void LockGuardListForFork() { g_guardListMutex.lock(); }
 void UnlockGuardListAfterFork() { g_guardListMutex.unlock(); }

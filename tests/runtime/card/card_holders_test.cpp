@@ -780,19 +780,20 @@ TEST(CardStops, ASetUpLeftByAGoneProcessWhoseIdCameRoundAgainIsTakenOver) {
 // takes the set-up over. The setter then goes on, and its open works.
 TEST(CardStops, ALiveSetterIsWaitedForWhateverTheOpenerSeesOfIt) {
   const nxtest::Namespace kinds[] = {nxtest::Namespace::EmptyProc, nxtest::Namespace::ShiftedClock};
-  std::vector<std::vector<std::string>> prefixes;
-  for (const nxtest::Namespace kind : kinds) {
-    prefixes.push_back(nxtest::InNamespace(kind));
-    if (prefixes.back().empty()) GTEST_SKIP() << "no program can be started in " << nxtest::NamespaceName(kind) << " here";
-  }
+  std::vector<std::string> notHere;
   for (size_t i = 0; i < std::size(kinds); ++i) {
     SCOPED_TRACE(nxtest::NamespaceName(kinds[i]));
+    const std::vector<std::string> prefix = nxtest::InNamespace(kinds[i]);
+    if (prefix.empty()) {
+      notHere.push_back(nxtest::NamespaceName(kinds[i]));
+      continue;
+    }
     const ProgramsInRoot programs("live-setter-" + std::to_string(i), {"NX4K_CLOCK_SPEED=20"});
     const auto setter = programs.Start("setup-hold");
     setter->Send("open");
     ASSERT_EQ(setter->Expect("SETTING UP"), "SETTING UP");
-    const auto opener = programs.Start("open-twice", /*errors=*/true, prefixes[i]);
-    const std::vector<std::string> lines = LinesToItsEnd(*opener, 20000);
+    const auto opener = programs.Start("open-twice", /*errors=*/true, prefix);
+    const std::vector<std::string> lines = LinesToItsEnd(*opener);
     EXPECT_EQ(opener->Wait(), 0);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "OPEN 0"), 2) << "the set-up was not taken over";
     const std::string setterPid = std::to_string(setter->pid());
@@ -805,6 +806,9 @@ TEST(CardStops, ALiveSetterIsWaitedForWhateverTheOpenerSeesOfIt) {
     EXPECT_EQ(setter->Expect("OPEN"), "OPEN 1") << "the setter went on with its set-up";
     EXPECT_EQ(setter->Expect("CLOSED"), "CLOSED 1");
   }
+  const std::string left = "no program can be started here in " + ::testing::PrintToString(notHere);
+  if (notHere.size() == std::size(kinds)) GTEST_SKIP() << left;
+  if (!notHere.empty()) std::cout << "[   NOTE   ] " << left << ": those cases are left out" << std::endl;
 }
 
 // A process stopped while it holds the bus lock inside a test-interface call (no rule

@@ -742,7 +742,8 @@ TEST(ForkBesideOthers, AChildThatOutlivesItsParentLeavesNothingBehind) {
     std::set<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(root)) {
       const std::string name = entry.path().filename().string();
-      if (!name.starts_with(".") && !name.starts_with("eeprom-card") && !name.starts_with("epcs")) left.insert(name);
+      const bool own = name == ".guard" || name == ".members";  // the root's own files
+      if (!own && !name.starts_with("eeprom-card") && !name.starts_with("epcs")) left.insert(name);
     }
     EXPECT_EQ(left, std::set<std::string>{}) << "what parent and child held went with the last of them";
   }

@@ -34,7 +34,8 @@ constexpr const char* kLogsVariable = "NX_ROOT_CHILD_LOGS";
 // The processes the test starts (this program again): each logs below the folder the
 // variable names, opens card 0 and makes an event and a mapping of its own ("OPEN
 // <result> <made>"), opens them again by name on "find" ("FOUND <event> <mapping>") and
-// closes the card on "close" ("CLOSED <result>").
+// closes the card on "close" ("CLOSED <result>"). On "fork and end" it forks a child that
+// holds what it inherited until "close" ("CHILD ENDS"), says "FORKED" and ends.
 TEST(RootChild, Main) {
   const char* logs = std::getenv(kLogsVariable);
   if (!logs) GTEST_SKIP() << "a process of the namespace root tests";
@@ -53,6 +54,16 @@ TEST(RootChild, Main) {
     } else if (line == "close") {
       std::cout << "CLOSED " << card.CloseCard(TRUE) << std::endl;
       return;
+    } else if (line == "fork and end") {
+      std::fflush(nullptr);
+      if (fork() == 0) {
+        for (std::string next; std::getline(std::cin, next) && next != "close";) {
+        }
+        std::cout << "CHILD ENDS" << std::endl;
+        _exit(0);
+      }
+      std::cout << "FORKED" << std::endl;
+      std::exit(0);
     }
   }
 }
@@ -105,7 +116,8 @@ TEST(RefusedRoots, AreSaidInOneLine) {
 // the same id (the process 1 of a namespace of its own) or another one (a program of
 // this test's namespace): its count finds no card, its open fails, one line on standard
 // error says why and names the root, and it ends normally. Once the holder has ended, a
-// program of that other namespace works.
+// program of that other namespace works. So it is while a child that a program of this
+// test's namespace forked holds what it inherited, after that program ended.
 TEST(NamespaceRoots, ARootInUseInAnotherPidNamespaceIsRefusedInWords) {
   const std::vector<std::string> ownPid = nxtest::InNamespace(nxtest::Namespace::OwnPid);
   if (ownPid.empty()) GTEST_SKIP() << "no program can be started in a pid namespace of its own here";
@@ -133,31 +145,46 @@ TEST(NamespaceRoots, ARootInUseInAnotherPidNamespaceIsRefusedInWords) {
   };
   const struct {
     const char* name;
-    std::vector<std::string> prefix;
-  } cases[] = {{"the same id, in a pid namespace of its own", ownPid}, {"another id, in this test's namespace", {}}};
+    std::vector<std::string> holderPrefix, refusedPrefix;
+    bool forkedChildHolds;
+  } cases[] = {
+      {"the same id, in a pid namespace of its own", ownPid, ownPid, false},
+      {"another id, in this test's namespace", ownPid, {}, false},
+      {"beside the child of a program that ended", {}, ownPid, true},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> env = rootSetting;
     env.push_back(std::string(kLogsVariable) + "=" + (tests / "logs").string());
     nxtest::ChildProcess holder(
-        nxtest::Prefixed(ownPid, {nxplat::HostProgramPath(), "--gtest_filter=RootChild.Main"}), env,
+        nxtest::Prefixed(c.holderPrefix, {nxplat::HostProgramPath(), "--gtest_filter=RootChild.Main"}), env,
         nxtest::ChildProcess::kOutput | nxtest::ChildProcess::kInput);
     ASSERT_EQ(holder.Expect("OPEN"), "OPEN 1 1");
-    const auto refused = counter(c.prefix);
+    if (c.forkedChildHolds) {
+      holder.Send("fork and end");
+      ASSERT_EQ(holder.Expect("FORKED"), "FORKED");
+      ASSERT_EQ(holder.Wait(), 0);
+    }
+    const auto refused = counter(c.refusedPrefix);
     const std::vector<std::string> said = linesOf(*refused);
     EXPECT_EQ(refused->Wait(), 0) << "it ends normally";
     ASSERT_EQ(said.size(), 3u) << ::testing::PrintToString(said);
     EXPECT_EQ(said[0].rfind("nx4400io: the namespace root " + root.string() +
-                                " is in use by processes of another pid namespace (its process 1 ",
+                                " is in use by processes of another pid namespace (its process ",
                             0),
               0u)
         << said[0];
     EXPECT_EQ(said[1], "COUNT 1 0");
     EXPECT_EQ(said[2], "OPEN 0");
     holder.Send("close");
+    if (c.forkedChildHolds) {
+      // The child is not this test's to wait for: its end is not looked at.
+      EXPECT_EQ(holder.Expect("CHILD ENDS"), "CHILD ENDS");
+      continue;
+    }
     EXPECT_EQ(holder.Expect("CLOSED"), "CLOSED 1");
     EXPECT_EQ(holder.Wait(), 0);
-    const auto after = counter(c.prefix);
+    const auto after = counter(c.refusedPrefix);
     EXPECT_EQ(linesOf(*after), (std::vector<std::string>{"COUNT 1 1", "OPEN 1"})) << "once the holder has ended";
     EXPECT_EQ(after->Wait(), 0);
   }
