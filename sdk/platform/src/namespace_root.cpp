@@ -556,19 +556,13 @@ Join JoinRoot(const std::string& root, int rootFd) {
 }  // namespace
 
 void JoinRootsInChild() {
+  // A child whose parent it cannot see lives in a pid namespace below its parent's (made
+  // for it by unshare or setns): it joins at its next use, as any newcomer. (Whether the
+  // parent still holds its byte tells nothing: it may have ended before the child runs.)
+  if (getppid() == 0) return;
   const pid_t self = getpid();
-  for (auto& [root, m] : Memberships()) {
-    if (m.fd < 0 || m.pid == 0 || m.pid == self) continue;
-    // The parent's byte, as seen from here: the parent's own id when the child lives in
-    // its pid namespace (a parent that moved its children to a new one is not seen so).
-    struct flock parent {};
-    parent.l_type = F_WRLCK;
-    parent.l_whence = SEEK_SET;
-    parent.l_start = m.pid;
-    parent.l_len = 1;
-    if (fcntl(m.fd, F_GETLK, &parent) != 0 || parent.l_type == F_UNLCK || parent.l_pid != m.pid) continue;
-    if (HoldByte(m.fd, self)) m.pid = self;
-  }
+  for (auto& [root, m] : Memberships())
+    if (m.fd >= 0 && m.pid != 0 && m.pid != self && HoldByte(m.fd, self)) m.pid = self;
 }
 
 void LockGuardListForFork() { g_guardListMutex.lock(); }

@@ -52,9 +52,9 @@ void LockGuardListForFork();
 void UnlockGuardListAfterFork();
 void CloseGuardsInChild();  // and lets go of the list
 // A child made by fork holds none of its parent's record locks: it takes its own on each
-// root its parent uses, when it lives in its parent's pid namespace, before any of its
-// code runs (otherwise it joins at its next use of the root). The namespace lock's
-// process part is held, as by the fork.
+// root its parent uses before any of its code runs, unless it lives in a pid namespace
+// its parent cannot be seen from (then it joins at its next use of the root). The
+// namespace lock's process part is held, as by the fork.
 void JoinRootsInChild();
 
 // Opens the root folder (O_RDONLY, close-on-exec) after walking its path as it stands,
