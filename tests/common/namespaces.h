@@ -32,8 +32,10 @@ inline std::vector<std::string> InNamespace(Namespace kind) {
   std::vector<std::string> words;
   switch (kind) {
     case Namespace::EmptyProc:  // (without_proc.h: what the sanitizers need there)
-      words = {"--mount", "--propagation", "private", "/bin/sh", "-c",
-               "mount -t tmpfs nx-no-proc /proc && exec \"$0\" \"$@\""};
+      // clang-format off
+      words = {"--mount", "--propagation", "private",
+               "/bin/sh", "-c", "mount -t tmpfs nx-no-proc /proc && exec \"$0\" \"$@\""};
+      // clang-format on
       break;
     case Namespace::ShiftedClock: words = {"--time", "--boottime", "100000"}; break;
     case Namespace::OwnPid: words = {"--pid", "--fork", "--kill-child"}; break;

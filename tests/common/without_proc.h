@@ -7,7 +7,5 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <unistd.h>
 
-extern "C" const char* __asan_default_options() {
-  return access("/proc/self", F_OK) == 0 ? "" : "detect_leaks=0";
-}
+extern "C" const char* __asan_default_options() { return access("/proc/self", F_OK) == 0 ? "" : "detect_leaks=0"; }
 #endif

@@ -114,7 +114,7 @@ auto& g_guardFds = *new std::vector<int>();  // never destroyed
 
 constexpr char kGuardName[] = ".guard";      // object file names never start with '.'
 constexpr char kMembersName[] = ".members";  // see JoinRoot
-constexpr int kMaxLinks = 40;            // on one path, as the kernel allows
+constexpr int kMaxLinks = 40;                // on one path, as the kernel allows
 
 // A root that cannot be opened for want of descriptors or memory is not refused: the
 // next try may open it.

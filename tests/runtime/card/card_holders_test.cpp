@@ -798,9 +798,9 @@ TEST(CardStops, ALiveSetterIsWaitedForWhateverTheOpenerSeesOfIt) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "OPEN 0"), 2) << "the set-up was not taken over";
     const std::string setterPid = std::to_string(setter->pid());
     const std::string what = " setting up the state of card 0";
-    for (const std::string& said : {"nx4ksim: waiting for process " + setterPid + " to finish" + what,
-                                    "nx4ksim: process " + setterPid + " has not finished" + what +
-                                        " in 30 s; giving up on it"})
+    for (const std::string& said :
+         {"nx4ksim: waiting for process " + setterPid + " to finish" + what,
+          "nx4ksim: process " + setterPid + " has not finished" + what + " in 30 s; giving up on it"})
       EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1) << said;
     setter->Send("go");
     EXPECT_EQ(setter->Expect("OPEN"), "OPEN 1") << "the setter went on with its set-up";

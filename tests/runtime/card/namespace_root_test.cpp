@@ -139,8 +139,7 @@ TEST(NamespaceRoots, ARootInUseInAnotherPidNamespaceIsRefusedInWords) {
   const auto linesOf = [](nxtest::ChildProcess& program) {
     std::vector<std::string> lines;
     for (std::string line = program.ReadLine(); !line.empty(); line = program.ReadLine())
-      if (line.rfind("COUNT", 0) == 0 || line.rfind("OPEN", 0) == 0 || line.rfind("nx4", 0) == 0)
-        lines.push_back(line);
+      if (line.rfind("COUNT", 0) == 0 || line.rfind("OPEN", 0) == 0 || line.rfind("nx4", 0) == 0) lines.push_back(line);
     return lines;
   };
   const struct {

@@ -56,8 +56,8 @@
 
 #include "PlxTypes.h"
 #include "SimControl.h"
-#include "without_proc.h"
 #include "SimState.h"
+#include "without_proc.h"
 
 namespace {
 
