@@ -1,4 +1,5 @@
-// The calls through which a model's own test interface, and the tests, step it on a card.
+// The models' registry, the calls a model makes of the card it runs on, and those
+// through which a model's own test interface, and the tests, step it on a card.
 #include "CardModel.h"
 
 #include <sys/mman.h>
@@ -6,8 +7,40 @@
 #include <new>
 
 #include "SimCore.h"
+#include "SimCoreShared.h"
 
 namespace nxsim {
+
+void RegisterCardModel(ModelSlot slot, CardModel* model) {
+  size_t i = static_cast<size_t>(slot);
+  if (i < kModelSlotCount) core::g_models[i].store(model, std::memory_order_release);
+}
+
+CardModel* RegisteredModel(ModelSlot slot) {
+  size_t i = static_cast<size_t>(slot);
+  return i < kModelSlotCount ? core::g_models[i].load(std::memory_order_acquire) : nullptr;
+}
+
+bool CardContext::RaiseInterrupt(uint32_t source) { return core::RaiseInterrupt(*m_state, source); }
+
+void CardContext::ScheduleAt(int64_t t) {
+  int64_t cur = m_state->nextDueNs.load(std::memory_order_relaxed);
+  while (t < cur) {
+    if (m_state->nextDueNs.compare_exchange_weak(cur, t, std::memory_order_acq_rel)) {
+      // Waiters may sleep until a later time (or none): they must look again.
+      core::RingDoorbell();
+      return;
+    }
+  }
+}
+
+void CardContext::BeginChange(ModelSlot slot, uint32_t what) {
+  m_state->journal.arg[0] = static_cast<uint32_t>(slot);
+  m_state->journal.arg[1] = what;
+  m_state->journal.op = kJournalModel;
+}
+
+void CardContext::EndChange() { m_state->journal.op = kJournalIdle; }
 
 // A test that steps a model through here keeps its process attached, so what it set up
 // stays while it holds no driver handle.

@@ -1,7 +1,8 @@
 // The simulator's core, inside libnx4ksim: attaching the shared bus and card states,
 // the card lock with repair and catch-up, the access dispatch to models and stores, DMA
 // channels, interrupts, the request log and the fault rules. The driver backend
-// (DriverBackend.cpp) and the test interface (SimControl.cpp) are built on it.
+// (DriverBackend.cpp) and the test interface (SimControl.cpp) are built on it. Each
+// part's file is named in its section below; sim/README.md maps the folder.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@
 
 namespace nxsim::core {
 
-// ---- Attachment ----------------------------------------------------------------------
+// ---- Attachment (Attachment.cpp; the set-ups in SetUps.cpp) --------------------------
 // This process's view of the bus; attached (and, if new, initialised from NX4K_SIM) on
 // first use and kept until the process ends. Null when the shared state cannot be made.
 BusState* Bus();
@@ -46,7 +47,7 @@ void KeepAttached();
 // and then it stays kept).
 bool LetGoOfAttachment();
 
-// ---- Locks ---------------------------------------------------------------------------
+// ---- Locks (Locks.cpp) ---------------------------------------------------------------
 // Holds the bus lock; a dead owner's half-done change is repaired on the way in.
 class BusLock {
  public:
@@ -82,7 +83,7 @@ class CardAccess {
   CardContext m_ctx{nullptr, 0};
 };
 
-// ---- Pause points (tests) ------------------------------------------------------------
+// ---- Pause points (tests; Attachment.cpp, SetUps.cpp, Locks.cpp) --------------------
 // Called once a set-up of the bus or of a card's state (`what`, as said on standard
 // error) is marked as this process's, before it runs (mine: the state's set-up lock is
 // held), and when a call of this process first waits for another's (not mine), holding
@@ -109,7 +110,7 @@ void PauseAfterAccess(uint32_t* announce);
 // real time passed.
 int32_t WaitForPause(uint32_t* announce, int64_t boundMs);
 
-// ---- The card's time (tests) -----------------------------------------------------------
+// ---- The card's time (tests; Locks.cpp) ------------------------------------------------
 // The time an access to the card sees: the SDK clock, or the instant a test holds it at
 // (or lets it run on to).
 int64_t CardNowNs(const CardState& card);
@@ -128,7 +129,7 @@ bool TimeStandsStill(const CardState& card);
 // stops before then (the models are caught up to the stop once the clock is past it).
 int64_t NextDueNs(const CardState& card);
 
-// ---- Configuration -------------------------------------------------------------------
+// ---- Configuration (SimConfig.cpp, BusConfiguration.cpp) -----------------------------
 SimConfig DefaultConfig();
 // Strict parse of the NX4K_SIM text over the defaults. False with a reason on bad text.
 bool ParseConfig(std::string_view text, SimConfig* config, std::string* error);
@@ -151,7 +152,7 @@ void LeaveCards();
 // interface).
 void DetachWhenIdle();
 
-// ---- Card operations (card lock held) --------------------------------------------------
+// ---- Card operations, card lock held (CardOperations.cpp) ------------------------------
 // fresh: the state is a new, zero-filled mapping.
 void PowerOn(CardContext& ctx, const CardConfig& config, bool fresh = false);
 void BridgeReset(CardContext& ctx);
@@ -180,7 +181,7 @@ void ReleaseDmaChannels(CardContext& ctx, int64_t handle);
 // One block between SDRAM and a host buffer of this process.
 uint32_t DmaStart(CardContext& ctx, uint64_t channel, const PlxDmaParams& params);
 
-// ---- Interrupts ----------------------------------------------------------------------
+// ---- Interrupts (CardOperations.cpp) ---------------------------------------------------
 // Counts the source (and the main PCI interrupt) when enabled, sets this process's events
 // and wakes the other processes' waiters. With force the enables are not looked at.
 // False when held back.
@@ -188,7 +189,7 @@ bool RaiseInterrupt(CardState& card, uint32_t source, bool force = false);
 // Wakes every process's waiter, this one's too (its time-outs or its stop changed).
 void RingDoorbell();
 
-// ---- Host memory of this process ------------------------------------------------------
+// ---- Host memory of this process (HostMemory.cpp) -------------------------------------
 // Copies to or from an address a client handed over, failing (not crashing) when the
 // range is not mapped, or not readable (from) or writable (to).
 bool CopyFromUser(void* destination, uint64_t source, uint64_t bytes);
@@ -198,10 +199,11 @@ bool CopyToUser(uint64_t destination, const void* source, uint64_t bytes);
 bool AllowFaultGuardedCopy(bool allowed);
 uint64_t FaultGuardedCopies();
 
-// This process's id, cached (a system call costs a microsecond on some hosts).
+// This process's id, cached (a system call costs a microsecond on some hosts; a fork's
+// child takes its own). Attachment.cpp.
 int32_t CurrentPid();
 
-// ---- Request log and fault rules --------------------------------------------------------
+// ---- Request log and fault rules (RequestLog.cpp) ---------------------------------------
 // The first rule that matches, with its count taken; false when none does. While no rule
 // is armed it takes no lock.
 bool TakeFailRule(uint32_t code, uint8_t apiIndex, uint8_t deviceNumber, FailRule* rule);
@@ -226,13 +228,13 @@ void ClearRequestLog();
 void SetRequestPauseForTest(void (*pause)(const char* where));
 void RequestPausePoint(const char* where);
 
-// ---- Configuration changes -------------------------------------------------------------
+// ---- Configuration changes (BusConfiguration.cpp) -------------------------------------
 // Runs change on the bus under its lock, marked as a configuration change, so that the
 // readers of the configuration (Config) see it whole or not at all. False when the bus
 // cannot be had.
 bool ChangeConfig(const std::function<void(BusState&)>& change);
 
-// ---- PCI configuration space -------------------------------------------------------------
+// ---- PCI configuration space (PciTables.cpp) ----------------------------------------------
 // The functions stand in two tables: a reconfiguration (bus lock held) builds the one not
 // in use and publishes it whole, so the configuration words are read and written without
 // the lock, a word at a time, and a read during a change sees every function that is
