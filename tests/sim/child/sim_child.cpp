@@ -93,6 +93,17 @@ int Notify(unsigned card, unsigned select, unsigned ms, unsigned rounds) {
   return signalled ? 0 : 1;
 }
 
+// Makes the request, says the answer's status (hex; ffffffff when the call failed) and
+// closes the device.
+int SayAnswer(nxplat::DeviceHandle h, uint32_t code, PlxIoctlParams& p) {
+  const bool ok = nxplat::DeviceControl(h, code, &p, sizeof p, nullptr);
+  char line[32];
+  std::snprintf(line, sizeof line, "%x", ok ? p.status : 0xFFFFFFFFu);
+  Say(line);
+  nxplat::CloseDevice(h);
+  return 0;
+}
+
 int Dma(unsigned card, unsigned channel) {
   nxplat::DeviceHandle h = nxplat::OpenDevice(CardPath(card));
   if (h == nxplat::kNoDevice) return Say("nodevice"), 2;
@@ -103,12 +114,7 @@ int Dma(unsigned card, unsigned channel) {
   p.u.dmaParams.localAddress = 0x1000;
   p.u.dmaParams.byteCount = uint32_t(data.size() * 4);
   p.u.dmaParams.direction = PlxDmaHostToCard;
-  const bool ok = nxplat::DeviceControl(h, PlxReqDmaTransferBlock, &p, sizeof p, nullptr);
-  char line[32];
-  std::snprintf(line, sizeof line, "%x", ok ? p.status : 0xFFFFFFFFu);
-  Say(line);
-  nxplat::CloseDevice(h);
-  return 0;
+  return SayAnswer(h, PlxReqDmaTransferBlock, p);
 }
 
 int Take(unsigned card, unsigned channel) {
@@ -116,12 +122,7 @@ int Take(unsigned card, unsigned channel) {
   if (h == nxplat::kNoDevice) return Say("nodevice"), 2;
   PlxIoctlParams p{};
   p.value[0] = channel;
-  const bool ok = nxplat::DeviceControl(h, PlxReqDmaChannelOpen, &p, sizeof p, nullptr);
-  char line[32];
-  std::snprintf(line, sizeof line, "%x", ok ? p.status : 0xFFFFFFFFu);
-  Say(line);
-  nxplat::CloseDevice(h);
-  return 0;
+  return SayAnswer(h, PlxReqDmaChannelOpen, p);
 }
 
 // The words an earlier build wrote at the start of its state: a 32-bit phase (1 being
