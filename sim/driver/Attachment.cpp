@@ -22,6 +22,8 @@
 namespace nxsim::core {
 namespace {
 
+constexpr const char* kBusName = "Nx4kSim.Bus";
+
 struct ProcessState {
   std::mutex attachMutex;
   nxplat::Handle busMapping = nullptr;
@@ -146,8 +148,6 @@ void SayIncompatible(std::atomic<bool>& said, const std::string& what) {
                     "namespace root (NX4K_NAMESPACE)");
 }
 
-}  // namespace
-
 // A shared state's mapping, made or found, and set up once for every process (InitOnce,
 // under the lock "<name>.SetUp"); null, said at most once, when it cannot be had. Called
 // without the process's attach lock, so that a thread waiting for another process's
@@ -211,6 +211,8 @@ State* Keep(std::atomic<State*>& kept, nxplat::Handle& keptHandle, State* state,
   if (h) nxplat::CloseObject(h);
   return state;
 }
+
+}  // namespace
 
 // The bus is made (or found) at the process's first use of the driver and kept until
 // the process ends: a device search tries every driver's name, and each try would

@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "SimCore.h"
-#include "SimCoreShared.h"
 
 namespace nxsim::core {
 

@@ -142,6 +142,7 @@ bool ApplyConfig(const SimConfig& config);
 // Powers every configured card on again; the configuration stays.
 void PowerOnAll();
 
+// ---- Leaving the cards (Attachment.cpp) ------------------------------------------------
 // The models' Leaving hook on every card this process attached (its last driver handle
 // closed); then, unless the test interface keeps it, the process lets go of the card
 // states, and the last process to do so removes them from the namespace root (what is
@@ -285,9 +286,10 @@ bool WaiterRunning();
 size_t OpenHandleCount();
 
 // Tests only: run whileHeld holding one of this process's locks of the driver, as a
-// thread inside a call that takes it does: the attachment's attach, configuration or
-// detach lock (SimCore.cpp), the registrations' lock or the waiter thread's start and
-// stop lock (Notifications.cpp), the device handles' lock (DriverBackend.cpp).
+// thread inside a call that takes it does: the attachment's attach or detach lock
+// (Attachment.cpp) or the lock of its copy of the configuration (BusConfiguration.cpp),
+// the registrations' lock or the waiter thread's start and stop lock (Notifications.cpp),
+// the device handles' lock (DriverBackend.cpp).
 enum class AttachmentLock { Attach, Configuration, Detach };
 void HoldAttachmentLockForTest(AttachmentLock lock, const std::function<void()>& whileHeld);
 void HoldNotificationLockForTest(bool threadLifecycle, const std::function<void()>& whileHeld);

@@ -1,6 +1,6 @@
 // What the files of the simulator's core share among themselves, and nothing else of the
-// simulator includes: the models' registry, the names of the shared states, the set-up
-// of a state, and the few calls one part of the core makes of another. The interface
+// simulator includes: the models' registry, a card state's name, the set-up of a state,
+// and the few calls one part of the core makes of another. The interface
 // the rest of the simulator uses is SimCore.h.
 #pragma once
 
@@ -12,6 +12,9 @@
 
 #include "CardModel.h"
 #include "SimState.h"
+
+// Hidden from the library's exports: only the core's files call these.
+#pragma GCC visibility push(hidden)
 
 namespace nxsim::core {
 
@@ -25,10 +28,10 @@ void ForEachModel(F&& f) {
     if (CardModel* m = g_models[i].load(std::memory_order_acquire)) f(*m);
 }
 
-// ---- The shared states' names (Attachment.cpp, SetUps.cpp) ----------------------------
-inline constexpr const char* kBusName = "Nx4kSim.Bus";
+// ---- A card state's name (Attachment.cpp, SetUps.cpp) --------------------------------
 inline std::string CardMappingName(uint32_t index) { return "Nx4kSim.Card." + std::to_string(index); }
 
+// ---- Helpers ----------------------------------------------------------------------------
 // A process-wide object of the core, made at its first use without a lock and never
 // destroyed: threads of a client may still run requests while the process exits, and a
 // function's static would leave a child that a fork caught in its making waiting for ever.
@@ -75,3 +78,5 @@ void ForgetConfig();
 void HoldConfigLockForTest(const std::function<void()>& whileHeld);
 
 }  // namespace nxsim::core
+
+#pragma GCC visibility pop
