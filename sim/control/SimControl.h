@@ -209,7 +209,7 @@ void SetRequestPause(void (*request)(const char* where));
 // Card `card`'s state as a process with the id `pid` left it, killed while it set the
 // state up, and the id came round again: to this process, or to another live process
 // (`pid` its id). What this process's next attach meets; this process holds the state
-// from then on. False when the state is there already or no process has the id.
+// from then on. False when the state is there already or `pid` is not a process id.
 bool LeaveSetUpOfGoneNamesake(uint32_t card, int32_t pid);
 
 // ---- Models --------------------------------------------------------------------------

@@ -179,7 +179,8 @@ InitResult InitOnce(InitWord& w, const std::string& what, const std::string& loc
       r = nxplat::WaitOn(lock, 100);
       continue;
     }
-    const std::string who = marked ? "process " + std::to_string(pid) : std::string("another process");
+    // Who is named on standard error: made only when a line is said.
+    const auto who = [&] { return marked ? "process " + std::to_string(pid) : std::string("another process"); };
     if (!ours && !waitSeen) {
       waitSeen = true;
       if (auto pause = g_setUpPauseFn.load()) {
@@ -193,11 +194,11 @@ InitResult InitOnce(InitWord& w, const std::string& what, const std::string& loc
     }
     const int64_t now = nxplat::NowNs();
     if (!ours && !told && now >= start + 2'000'000'000) {
-      std::fprintf(stderr, "nx4ksim: waiting for %s to finish setting up %s\n", who.c_str(), what.c_str());
+      std::fprintf(stderr, "nx4ksim: waiting for %s to finish setting up %s\n", who().c_str(), what.c_str());
       told = true;
     }
     if (!ours && now >= start + 30'000'000'000) {
-      std::fprintf(stderr, "nx4ksim: %s has not finished setting up %s in 30 s; giving up on it\n", who.c_str(),
+      std::fprintf(stderr, "nx4ksim: %s has not finished setting up %s in 30 s; giving up on it\n", who().c_str(),
                    what.c_str());
       if (marked) {
         std::lock_guard<std::mutex> held(p.gaveUpMutex);
